@@ -1,0 +1,106 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quill {
+
+// Somewhere jobs run. A coroutine chain remembers the executor it started on and every
+// await in this layer resumes it there.
+class Executor {
+public:
+    using Job = std::function<void()>;
+    virtual ~Executor() = default;
+    // Queues the job; never runs it inline.
+    virtual void post(Job job) = 0;
+    // True when the calling thread is running this executor's jobs.
+    virtual bool isCurrent() const = 0;
+    // True when jobs run one at a time, in order.
+    virtual bool isSerial() const { return true; }
+};
+
+// The executor whose jobs the calling thread runs, or nullptr on a plain thread.
+Executor* currentExecutor();
+
+// The main actor: jobs run on the default GLib main context (the GTK main loop), from
+// the thread that called initMainActor().
+class MainActor final : public Executor {
+public:
+    void post(Job job) override;
+    bool isCurrent() const override;
+
+private:
+    friend MainActor& mainActor();
+    MainActor() = default;
+    static int dispatch(void* self);
+    std::mutex mutex_;
+    std::deque<Job> queue_;
+    bool scheduled_ = false;
+};
+
+MainActor& mainActor();
+// Binds the calling thread as the main thread. Called once by the application's and the
+// tests' entry points before the main loop runs.
+void initMainActor();
+bool isMainThread();
+
+// A thread with one queue: the executor of an actor. Destruction runs what was queued,
+// then joins the thread.
+class SerialExecutor final : public Executor {
+public:
+    explicit SerialExecutor(std::string name);
+    ~SerialExecutor() override;
+    SerialExecutor(const SerialExecutor&) = delete;
+    SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+    void post(Job job) override;
+    bool isCurrent() const override;
+    const std::string& name() const { return name_; }
+
+    // co_await actor.run(fn): runs fn (a plain function or one returning a Task) on this
+    // actor and resumes the caller on its own executor. Defined in Task.hpp.
+    template <class F>
+    auto run(F fn);
+
+private:
+    void loop();
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The shared pool for blocking work (transfers, file I/O, large encodes). It has more
+// threads than cores because most of its jobs wait on the network or the disk.
+class WorkerPool final : public Executor {
+public:
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool() override;
+    void post(Job job) override;
+    bool isCurrent() const override;
+    bool isSerial() const override { return false; }
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+WorkerPool& workerPool();
+
+namespace detail {
+void setCurrentExecutor(Executor* executor);
+}
+
+}  // namespace quill

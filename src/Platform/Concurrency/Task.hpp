@@ -1,0 +1,373 @@
+#pragma once
+
+// Coroutine tasks.
+//
+// A `Task<T>` is lazy: it runs when it is co_awaited (inline, on the awaiting coroutine's
+// executor) or when it is launched as the root of a new chain (TaskScope::spawn,
+// spawnDetached, or the test harness). A chain remembers the executor it started on, and
+// every await of this layer (onWorker, actor.run, sleepFor, …) resumes it there, so code
+// between two awaits always runs on one executor.
+//
+// Cancellation is carried by the chain: the tasks a chain awaits share its token, and work
+// started on another executor gets a child token. Awaits that can be interrupted end with
+// `Cancelled`; plain code checks with `co_await checkCancellation()`.
+
+#include <atomic>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/Executor.hpp"
+
+namespace quill {
+
+template <class T = void>
+class Task;
+
+template <class T>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<Task<T>> : std::true_type {
+    using value_type = T;
+};
+
+// The value or the error a finished task produced.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    T get() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+    template <class F>
+    void capture(F& fn) {
+        try {
+            value.emplace(fn());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    void get() {
+        if (error) std::rethrow_exception(error);
+    }
+    template <class F>
+    void capture(F& fn) {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
+namespace detail {
+
+// One chain: a root task and everything it awaits inline.
+struct ChainContext {
+    Executor* executor = nullptr;
+    CancellationToken token;
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> started{false};
+    std::coroutine_handle<> root;
+    std::shared_ptr<void> keepAlive;  // the callable whose captures the root frame uses
+
+    // Destroys the root frame (and with it every frame the chain holds) without resuming it.
+    void destroyRoot();
+    // The owner is gone: cancel, and make sure no frame of the chain runs again. A chain
+    // that has not started yet is destroyed at once when called on its executor; otherwise
+    // its next resumption destroys it instead.
+    void abandon();
+};
+
+std::shared_ptr<ChainContext> makeChain(Executor* executor, CancellationToken token = {});
+
+// Resumes `h` (a frame of the chain) on the chain's executor in a later turn; an abandoned
+// chain is destroyed there instead.
+void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h);
+
+struct PromiseBase {
+    std::shared_ptr<ChainContext> ctx;
+    std::coroutine_handle<> continuation;
+    std::exception_ptr exception;
+
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    void unhandled_exception() noexcept { exception = std::current_exception(); }
+};
+
+template <class P>
+struct FinalAwaiter {
+    bool await_ready() noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+        auto& promise = h.promise();
+        if (promise.continuation) return promise.continuation;
+        // A root: hand the outcome over, then the frame goes.
+        std::shared_ptr<ChainContext> ctx = promise.ctx;
+        auto done = std::move(promise.rootDone);
+        if (done) done(promise.takeOutcome());
+        ctx->destroyed = true;
+        ctx->root = {};
+        h.destroy();
+        return std::noop_coroutine();
+    }
+    void await_resume() noexcept {}
+};
+
+template <class T>
+struct Promise : PromiseBase {
+    std::optional<T> value;
+    std::function<void(Outcome<T>)> rootDone;
+
+    Task<T> get_return_object() noexcept;
+    FinalAwaiter<Promise> final_suspend() noexcept { return {}; }
+    template <class U>
+    void return_value(U&& v) {
+        value.emplace(std::forward<U>(v));
+    }
+    Outcome<T> takeOutcome() {
+        Outcome<T> outcome;
+        if (exception)
+            outcome.error = exception;
+        else
+            outcome.value = std::move(value);
+        return outcome;
+    }
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+    std::function<void(Outcome<void>)> rootDone;
+
+    Task<void> get_return_object() noexcept;
+    FinalAwaiter<Promise> final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    Outcome<void> takeOutcome() {
+        Outcome<void> outcome;
+        outcome.error = exception;
+        return outcome;
+    }
+};
+
+template <class P>
+const std::shared_ptr<ChainContext>& chainOf(std::coroutine_handle<P> h) {
+    static_assert(std::is_base_of_v<PromiseBase, P>, "only Task coroutines can await this");
+    return h.promise().ctx;
+}
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Task {
+public:
+    using promise_type = detail::Promise<T>;
+    using value_type = T;
+    using Handle = std::coroutine_handle<promise_type>;
+
+    Task() = default;
+    explicit Task(Handle h) : h_(h) {}
+    Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            if (h_) h_.destroy();
+            h_ = std::exchange(other.h_, {});
+        }
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() {
+        if (h_) h_.destroy();
+    }
+
+    bool valid() const { return static_cast<bool>(h_); }
+    Handle release() { return std::exchange(h_, {}); }
+
+    struct Awaiter {
+        Handle h;
+        bool await_ready() const noexcept { return false; }
+        template <class P>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
+            h.promise().ctx = detail::chainOf(parent);
+            h.promise().continuation = parent;
+            return h;
+        }
+        T await_resume() {
+            auto& promise = h.promise();
+            if (promise.exception) std::rethrow_exception(promise.exception);
+            if constexpr (!std::is_void_v<T>) return std::move(*promise.value);
+        }
+    };
+    Awaiter operator co_await() const& noexcept { return Awaiter{h_}; }
+
+private:
+    Handle h_;
+};
+
+namespace detail {
+template <class T>
+Task<T> Promise<T>::get_return_object() noexcept {
+    return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+inline Task<void> Promise<void>::get_return_object() noexcept {
+    return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
+
+// Starts `task` as the root of `ctx` in a later turn of ctx's executor. `done` runs on that
+// executor when the task finishes (never when the chain was abandoned).
+template <class T>
+void launch(Task<T> task, const std::shared_ptr<ChainContext>& ctx, std::function<void(Outcome<T>)> done) {
+    auto h = task.release();
+    h.promise().ctx = ctx;
+    h.promise().rootDone = std::move(done);
+    ctx->root = h;
+    resumeChain(ctx, h);
+}
+
+// Like launch, for a callable returning a Task; the callable lives as long as the chain,
+// so a coroutine lambda may use its captures after its first suspension.
+template <class F, class T = typename IsTask<std::invoke_result_t<F&>>::value_type>
+void launchCallable(F fn, const std::shared_ptr<ChainContext>& ctx, std::function<void(Outcome<T>)> done) {
+    auto holder = std::make_shared<F>(std::move(fn));
+    ctx->keepAlive = holder;
+    launch<T>((*holder)(), ctx, std::move(done));
+}
+
+struct CurrentTokenAwaiter {
+    CancellationToken token;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> h) noexcept {
+        token = chainOf(h)->token;
+        return false;
+    }
+    CancellationToken await_resume() { return token; }
+};
+
+// Runs a plain function on another executor and comes back.
+template <class R, class F>
+struct OffloadState {
+    explicit OffloadState(F f) : fn(std::move(f)) {}
+    F fn;
+    Outcome<R> outcome;
+};
+
+template <class R, class F>
+struct OffloadAwaiter {
+    Executor& target;
+    std::shared_ptr<OffloadState<R, F>> state;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> h) {
+        std::shared_ptr<ChainContext> ctx = chainOf(h);
+        if (ctx->token.isCancelled()) {
+            state->outcome.error = std::make_exception_ptr(Cancelled());
+            return false;
+        }
+        target.post([state = state, ctx, h]() mutable {
+            state->outcome.capture(state->fn);
+            resumeChain(ctx, h);
+        });
+        return true;
+    }
+    void await_resume() const noexcept {}
+};
+
+// Runs a coroutine function as a new chain on another executor and comes back.
+template <class R, class F>
+struct CrossAwaiter {
+    Executor& target;
+    F fn;
+    std::shared_ptr<Outcome<R>> outcome;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> h) {
+        std::shared_ptr<ChainContext> parent = chainOf(h);
+        if (parent->token.isCancelled()) {
+            outcome->error = std::make_exception_ptr(Cancelled());
+            return false;
+        }
+        auto child = makeChain(&target, CancellationToken::childOf(parent->token));
+        launchCallable(std::move(fn), child, std::function<void(Outcome<R>)>([out = outcome, parent, h](Outcome<R> o) {
+                           *out = std::move(o);
+                           resumeChain(parent, h);
+                       }));
+        return true;
+    }
+    void await_resume() const noexcept {}
+};
+}  // namespace detail
+
+// The chain's cancellation token.
+inline detail::CurrentTokenAwaiter currentToken() { return {}; }
+
+// Throws `Cancelled` when the chain has been cancelled.
+inline Task<void> checkCancellation() {
+    CancellationToken token = co_await currentToken();
+    token.throwIfCancelled();
+}
+
+// Runs fn on `executor` and resumes the caller on its own executor. fn is either a plain
+// function (its result or exception comes back) or returns a Task, which then runs as a
+// chain of its own on `executor` with a child token of the caller's.
+template <class F>
+auto runOn(Executor& executor, F fn) {
+    using Result = std::invoke_result_t<F&>;
+    if constexpr (IsTask<Result>::value) {
+        using R = typename IsTask<Result>::value_type;
+        return [](Executor& ex, F f) -> Task<R> {
+            auto outcome = std::make_shared<Outcome<R>>();
+            co_await detail::CrossAwaiter<R, F>{ex, std::move(f), outcome};
+            co_return outcome->get();
+        }(executor, std::move(fn));
+    } else {
+        return [](Executor& ex, F f) -> Task<Result> {
+            auto state = std::make_shared<detail::OffloadState<Result, F>>(std::move(f));
+            co_await detail::OffloadAwaiter<Result, F>{ex, state};
+            co_return state->outcome.get();
+        }(executor, std::move(fn));
+    }
+}
+
+// Blocking work on the shared worker pool.
+template <class F>
+auto onWorker(F fn) {
+    return runOn(workerPool(), std::move(fn));
+}
+
+// Work that must run on the main actor, awaited from elsewhere.
+template <class F>
+auto onMain(F fn) {
+    return runOn(mainActor(), std::move(fn));
+}
+
+template <class F>
+auto SerialExecutor::run(F fn) {
+    return runOn(*this, std::move(fn));
+}
+
+// Starts fn() (returning Task<void>) as a chain of its own on the current executor (the
+// main actor when called from a plain thread), owned by nobody. Prefer TaskScope::spawn,
+// whose tasks end with their owner.
+void reportUncaught(std::exception_ptr error);
+
+template <class F>
+void spawnDetached(F fn) {
+    Executor* ex = currentExecutor();
+    auto ctx = detail::makeChain(ex ? ex : &mainActor());
+    detail::launchCallable(std::move(fn), ctx, std::function<void(Outcome<void>)>([](Outcome<void> o) {
+                               if (o.error) reportUncaught(o.error);
+                           }));
+}
+
+}  // namespace quill

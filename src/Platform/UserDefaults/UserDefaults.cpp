@@ -1,0 +1,171 @@
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <glib.h>
+
+#include "Platform/Concurrency/Executor.hpp"
+
+namespace quill {
+
+namespace {
+// One key-file group per type keeps every value's type in the file itself.
+constexpr const char* kBool = "bool";
+constexpr const char* kInteger = "integer";
+constexpr const char* kDouble = "double";
+constexpr const char* kString = "string";
+constexpr const char* kStringList = "string-list";
+constexpr const char* kData = "data";
+}  // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+std::filesystem::path UserDefaults::standardPath() {
+    return std::filesystem::path(g_get_user_config_dir()) / "com.vantrell.QuillpostForGmail" / "user-defaults.ini";
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults* defaults = new UserDefaults(standardPath());
+    return *defaults;
+}
+
+void UserDefaults::load() {
+    GKeyFile* kf = g_key_file_new();
+    if (!g_key_file_load_from_file(kf, file_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        g_key_file_free(kf);
+        return;
+    }
+    auto each = [&](const char* group, auto&& read) {
+        gsize n = 0;
+        gchar** keys = g_key_file_get_keys(kf, group, &n, nullptr);
+        if (!keys) return;
+        for (gsize i = 0; i < n; ++i) {
+            GError* error = nullptr;
+            auto v = read(keys[i], &error);
+            if (!error)
+                values_[keys[i]] = std::move(v);
+            else
+                g_error_free(error);
+        }
+        g_strfreev(keys);
+    };
+    each(kBool, [&](const char* k, GError** e) { return Value(static_cast<bool>(g_key_file_get_boolean(kf, kBool, k, e))); });
+    each(kInteger, [&](const char* k, GError** e) { return Value(static_cast<std::int64_t>(g_key_file_get_int64(kf, kInteger, k, e))); });
+    each(kDouble, [&](const char* k, GError** e) { return Value(g_key_file_get_double(kf, kDouble, k, e)); });
+    each(kString, [&](const char* k, GError** e) {
+        gchar* s = g_key_file_get_string(kf, kString, k, e);
+        Value v(std::string(s ? s : ""));
+        g_free(s);
+        return v;
+    });
+    each(kStringList, [&](const char* k, GError** e) {
+        gsize n = 0;
+        gchar** list = g_key_file_get_string_list(kf, kStringList, k, &n, e);
+        StringList out;
+        for (gsize i = 0; list && i < n; ++i) out.emplace_back(list[i]);
+        g_strfreev(list);
+        return Value(std::move(out));
+    });
+    each(kData, [&](const char* k, GError** e) {
+        gchar* s = g_key_file_get_string(kf, kData, k, e);
+        Bytes out;
+        if (s) {
+            gsize n = 0;
+            guchar* raw = g_base64_decode(s, &n);
+            out.assign(raw, raw + n);
+            g_free(raw);
+            g_free(s);
+        }
+        return Value(std::move(out));
+    });
+    g_key_file_free(kf);
+}
+
+bool UserDefaults::save() const {
+    GKeyFile* kf = g_key_file_new();
+    for (const auto& [key, value] : values_) {
+        const char* k = key.c_str();
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, bool>) {
+                    g_key_file_set_boolean(kf, kBool, k, v);
+                } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                    g_key_file_set_int64(kf, kInteger, k, v);
+                } else if constexpr (std::is_same_v<V, double>) {
+                    g_key_file_set_double(kf, kDouble, k, v);
+                } else if constexpr (std::is_same_v<V, std::string>) {
+                    g_key_file_set_string(kf, kString, k, v.c_str());
+                } else if constexpr (std::is_same_v<V, StringList>) {
+                    std::vector<const gchar*> ptrs;
+                    for (const auto& s : v) ptrs.push_back(s.c_str());
+                    g_key_file_set_string_list(kf, kStringList, k, ptrs.data(), ptrs.size());
+                } else {
+                    gchar* b64 = g_base64_encode(v.data(), v.size());
+                    g_key_file_set_string(kf, kData, k, b64);
+                    g_free(b64);
+                }
+            },
+            value);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    // g_key_file_save_to_file writes a temporary file and renames it over the old one.
+    gboolean ok = g_key_file_save_to_file(kf, file_.c_str(), nullptr);
+    g_key_file_free(kf);
+    return ok;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, Value value) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(key);
+        if (it != values_.end() && it->second == value) return;
+        values_[key] = std::move(value);
+        save();
+    }
+    announce(key);
+}
+
+void UserDefaults::remove(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!values_.erase(key)) return;
+        save();
+    }
+    announce(key);
+}
+
+void UserDefaults::registerDefaults(const std::map<std::string, Value>& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) registered_[key] = value;
+}
+
+Subscription UserDefaults::observe(const std::string& key, std::function<void(const std::string&)> fn) {
+    std::lock_guard lock(mutex_);
+    auto& signal = signals_[key];
+    if (!signal) signal = std::make_shared<Signal<const std::string&>>();
+    return signal->connect(std::move(fn));
+}
+
+void UserDefaults::announce(const std::string& key) {
+    std::shared_ptr<Signal<const std::string&>> signal;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = signals_.find(key);
+        if (it == signals_.end()) return;
+        signal = it->second;
+    }
+    if (isMainThread()) {
+        signal->emit(key);
+    } else {
+        mainActor().post([signal, key] { signal->emit(key); });
+    }
+}
+
+}  // namespace quill
