@@ -1,0 +1,64 @@
+#include "AutoFillShared/VerificationCode.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace quill {
+
+VerificationCode::VerificationCode(std::string id, std::string code, std::string accountEmail, std::string sender,
+                                   std::string domain, double receivedAt)
+    : id_(std::move(id)),
+      code_(std::move(code)),
+      accountEmail_(std::move(accountEmail)),
+      sender_(std::move(sender)),
+      domain_(std::move(domain)),
+      receivedAt_(receivedAt) {}
+
+std::optional<std::string> VerificationCode::messageID() const {
+    const std::string prefix = accountEmail_ + ":";
+    if (id_.size() <= prefix.size() || id_.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return id_.substr(prefix.size());
+}
+
+OneTimeCodeCredentialIdentity VerificationCode::identity() const {
+    return OneTimeCodeCredentialIdentity{
+        CredentialServiceIdentifier{domain_, CredentialServiceIdentifier::IdentifierType::domain},
+        sender_ + " \u00B7 " + accountEmail_,
+        id_,
+    };
+}
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+std::string hostOrText(std::string_view text) {
+    const std::string owned(text);
+    GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return owned;
+    const char* host = g_uri_get_host(uri);
+    std::string result = (host && *host) ? std::string(host) : owned;
+    g_uri_unref(uri);
+    return result;
+}
+
+}  // namespace
+
+bool VerificationCode::matches(std::string_view serviceIdentifier) const {
+    const std::string candidate = hostOrText(serviceIdentifier);
+    if (!g_utf8_validate(candidate.data(), static_cast<gssize>(candidate.size()), nullptr)) return false;
+    GCharPtr lowered(g_utf8_strdown(candidate.data(), static_cast<gssize>(candidate.size())));
+    std::string_view normalised(lowered.get());
+    while (!normalised.empty() && normalised.front() == '.') normalised.remove_prefix(1);
+    while (!normalised.empty() && normalised.back() == '.') normalised.remove_suffix(1);
+    if (normalised == domain_) return true;
+    const std::string dottedDomain = "." + domain_;
+    return normalised.size() > dottedDomain.size() &&
+           normalised.compare(normalised.size() - dottedDomain.size(), dottedDomain.size(), dottedDomain) == 0;
+}
+
+}  // namespace quill

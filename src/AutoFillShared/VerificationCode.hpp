@@ -1,0 +1,69 @@
+#pragma once
+
+// One detected one-time code. The same record is read and written by the application and by the
+// AutoFill helper, through the shared code file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quill {
+
+// Points in time of the code file: seconds since 2001-01-01 00:00:00 UTC, fractional part kept.
+inline constexpr double kReferenceDateUnixOffset = 978307200.0;
+inline double referenceSecondsFromUnixSeconds(double unixSeconds) { return unixSeconds - kReferenceDateUnixOffset; }
+inline double unixSecondsFromReferenceSeconds(double referenceSeconds) {
+    return referenceSeconds + kReferenceDateUnixOffset;
+}
+
+// The service a credential serves, as the credential registry names it.
+struct CredentialServiceIdentifier {
+    enum class IdentifierType { domain, URL };
+    std::string identifier;
+    IdentifierType type = IdentifierType::domain;
+    bool operator==(const CredentialServiceIdentifier&) const = default;
+};
+
+// What the credential registry knows of one stored code.
+struct OneTimeCodeCredentialIdentity {
+    CredentialServiceIdentifier serviceIdentifier;
+    std::string label;
+    std::string recordIdentifier;
+    bool operator==(const OneTimeCodeCredentialIdentity&) const = default;
+};
+
+class VerificationCode {
+public:
+    // `id` is the account address, ":" and the Gmail message id; `receivedAt` is in reference seconds.
+    VerificationCode(std::string id, std::string code, std::string accountEmail, std::string sender,
+                     std::string domain, double receivedAt);
+
+    const std::string& id() const { return id_; }
+    const std::string& code() const { return code_; }
+    const std::string& accountEmail() const { return accountEmail_; }
+    const std::string& sender() const { return sender_; }
+    const std::string& domain() const { return domain_; }
+    double receivedAt() const { return receivedAt_; }
+
+    // The Gmail message id inside `id`; none when `id` does not start with this record's address
+    // and a colon, or nothing follows them.
+    std::optional<std::string> messageID() const;
+
+    OneTimeCodeCredentialIdentity identity() const;
+
+    // Whether `domain` serves `serviceIdentifier` (a domain name or a URL): the domain itself or
+    // any subdomain, in any letter case, trailing dots ignored.
+    bool matches(std::string_view serviceIdentifier) const;
+
+    bool operator==(const VerificationCode&) const = default;
+
+private:
+    std::string id_;
+    std::string code_;
+    std::string accountEmail_;
+    std::string sender_;
+    std::string domain_;
+    double receivedAt_;
+};
+
+}  // namespace quill

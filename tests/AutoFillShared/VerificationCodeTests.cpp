@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "AutoFillShared/VerificationCode.hpp"
+
+using namespace quill;
+
+namespace {
+VerificationCode codeFor(std::string id, std::string accountEmail = "me@example.org", std::string domain = "example.com") {
+    return VerificationCode(std::move(id), "123456", std::move(accountEmail), "Example Bank", std::move(domain), 10.5);
+}
+}  // namespace
+
+TEST(VerificationCode, MessageIDIsTheRestAfterItsOwnAddressAndColon) {
+    struct Case {
+        const char* id;
+        std::optional<std::string> messageID;
+    } cases[] = {
+        {"me@example.org:18c0ffee", std::string("18c0ffee")},
+        {"me@example.org:a:b", std::string("a:b")},
+        {"me@example.org:", std::nullopt},
+        {"me@example.org", std::nullopt},
+        {"you@example.org:18c0ffee", std::nullopt},
+        {"me@example.org.evil:18c0ffee", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codeFor(c.id).messageID(), c.messageID) << c.id;
+}
+
+TEST(VerificationCode, IdentityIsDomainLabelAndRecordIdentifier) {
+    VerificationCode code("me@example.org:m1", "AB12CD", "me@example.org", "Example Bank", "bank.example.com", 1.0);
+    auto identity = code.identity();
+    EXPECT_EQ(identity.serviceIdentifier.identifier, "bank.example.com");
+    EXPECT_EQ(identity.serviceIdentifier.type, CredentialServiceIdentifier::IdentifierType::domain);
+    EXPECT_EQ(identity.label, "Example Bank \xC2\xB7 me@example.org");
+    EXPECT_EQ(identity.recordIdentifier, "me@example.org:m1");
+}
+
+TEST(VerificationCode, MatchesTheDomainAndItsSubdomainsOnly) {
+    struct Case {
+        const char* serviceIdentifier;
+        bool matches;
+    } cases[] = {
+        {"example.com", true},
+        {"login.example.com", true},
+        {"a.b.example.com", true},
+        {"EXAMPLE.com", true},
+        {"example.com.", true},
+        {".example.com", true},
+        {"https://example.com/signin?next=1", true},
+        {"https://Login.EXAMPLE.com:8443/path", true},
+        {"https://login.example.com./", true},
+        {"http://user@example.com/", true},
+        {"evilexample.com", false},
+        {"https://evilexample.com/", false},
+        {"example.com.evil.net", false},
+        {"https://example.com.evil.net/", false},
+        {"example.co", false},
+        {"com", false},
+        {"", false},
+        {"https://evil.net/?example.com", false},
+    };
+    auto code = codeFor("me@example.org:m1");
+    for (const auto& c : cases) EXPECT_EQ(code.matches(c.serviceIdentifier), c.matches) << c.serviceIdentifier;
+}
+
+TEST(VerificationCode, EqualityComparesAllSixFieldsExactly) {
+    VerificationCode base("i", "c", "a", "s", "d", 0.1 + 0.2);
+    EXPECT_EQ(base, VerificationCode("i", "c", "a", "s", "d", 0.1 + 0.2));
+    EXPECT_NE(base, VerificationCode("i", "c", "a", "s", "d", 0.3));
+    EXPECT_NE(base, VerificationCode("i", "C", "a", "s", "d", 0.1 + 0.2));
+    EXPECT_NE(base, VerificationCode("i", "c", "a", "S", "d", 0.1 + 0.2));
+}
