@@ -1,1 +1,415 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/SlidingWindow.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "support/MainLoopHarness.hpp"
+
+using namespace quill;
+using namespace std::chrono_literals;
+using quill::test::runMainLoopUntil;
+using quill::test::runTask;
+
+namespace {
+
+Task<int> answerOnWorker() {
+    co_return co_await onWorker([] {
+        EXPECT_FALSE(isMainThread());
+        EXPECT_EQ(currentExecutor(), &workerPool());
+        return 42;
+    });
+}
+
+Task<void> failOnWorker() {
+    co_await onWorker([]() -> int { throw std::runtime_error("disk on fire"); });
+}
+
+// Counts live frames so that tests can see a destroyed chain really went away.
+struct FrameProbe {
+    static inline std::atomic<int> live{0};
+    FrameProbe() { ++live; }
+    ~FrameProbe() { --live; }
+};
+
+}  // namespace
+
+TEST(Task, ResumesOnTheStartingExecutorAfterEveryAwait) {
+    SerialExecutor actor("test.actor");
+    auto body = [&]() -> Task<std::vector<bool>> {
+        std::vector<bool> onMain;
+        onMain.push_back(isMainThread());
+        int v = co_await answerOnWorker();
+        EXPECT_EQ(v, 42);
+        onMain.push_back(isMainThread());
+        co_await actor.run([&] { EXPECT_TRUE(actor.isCurrent()); });
+        onMain.push_back(isMainThread());
+        co_await sleepFor(1ms);
+        onMain.push_back(isMainThread());
+        // A coroutine run on the actor stays on the actor across its own awaits.
+        bool actorAfterWorker = co_await actor.run([&]() -> Task<bool> {
+            co_await onWorker([] {});
+            co_return actor.isCurrent();
+        });
+        EXPECT_TRUE(actorAfterWorker);
+        onMain.push_back(isMainThread());
+        co_return onMain;
+    };
+    auto result = runTask(body());
+    EXPECT_EQ(result, std::vector<bool>(5, true));
+}
+
+TEST(Task, ErrorsAndCancellationReachTheAwaitingCode) {
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> make;
+        std::string expected;
+    } cases[] = {
+        {"worker throws", [] { return failOnWorker(); }, "runtime_error: disk on fire"},
+        {"nested task throws",
+         []() -> Task<void> {
+             co_await []() -> Task<void> {
+                 co_await onWorker([] {});
+                 throw std::logic_error("bad state");
+             }();
+         },
+         "logic_error: bad state"},
+        {"actor coroutine throws",
+         []() -> Task<void> {
+             static SerialExecutor actor("test.thrower");
+             co_await actor.run([]() -> Task<void> {
+                 co_await onWorker([] {});
+                 throw std::out_of_range("no such row");
+             });
+         },
+         "out_of_range: no such row"},
+        {"cancelled before a worker hop",
+         []() -> Task<void> {
+             auto token = co_await currentToken();
+             token.cancel();
+             co_await onWorker([] { ADD_FAILURE() << "must not run once cancelled"; });
+         },
+         "Cancelled"},
+        {"cancelled sleep",
+         []() -> Task<void> {
+             auto token = co_await currentToken();
+             std::thread([token] {
+                 std::this_thread::sleep_for(5ms);
+                 token.cancel();
+             }).detach();
+             co_await sleepFor(1h);
+         },
+         "Cancelled"},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        try {
+            runTask(c.make());
+            got = "no error";
+        } catch (const Cancelled&) {
+            got = "Cancelled";
+        } catch (const std::logic_error& e) {
+            got = std::string(dynamic_cast<const std::out_of_range*>(&e) ? "out_of_range: " : "logic_error: ") + e.what();
+        } catch (const std::runtime_error& e) {
+            got = std::string("runtime_error: ") + e.what();
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(Task, CheckCancellationThrowsOnlyOnceCancelled) {
+    auto body = []() -> Task<int> {
+        co_await checkCancellation();
+        auto token = co_await currentToken();
+        token.cancel();
+        try {
+            co_await checkCancellation();
+        } catch (const Cancelled&) {
+            co_return 1;
+        }
+        co_return 0;
+    };
+    EXPECT_EQ(runTask(body()), 1);
+}
+
+TEST(Clock, FakeClockDrivesSleepWithoutRealWaiting) {
+    FakeClock clock;
+    auto start = std::chrono::steady_clock::now();
+    auto body = [&]() -> Task<std::vector<long>> {
+        std::vector<long> seen;
+        co_await sleepFor(2s, clock);
+        seen.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now()).count());
+        co_await sleepFor(180s, clock);
+        seen.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now()).count());
+        co_return seen;
+    };
+    EXPECT_EQ(runTask(body(), &clock), (std::vector<long>{2, 182}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(Clock, ClockOverrideRedirectsTheDefaultClocks) {
+    FakeClock clock;
+    ClockOverride override(clock);
+    auto body = []() -> Task<void> {
+        co_await sleepFor(1h);
+        co_await sleepFor(1h, bootClock());
+    };
+    runTask(body(), &clock);
+    EXPECT_EQ(clock.now(), std::chrono::hours(2));
+}
+
+TEST(Clock, SystemClocksFireTimers) {
+    for (Clock* clock : {&monotonicClock(), &bootClock()}) {
+        auto before = clock->now();
+        runTask([](Clock& c) -> Task<void> { co_await sleepFor(20ms, c); }(*clock));
+        EXPECT_GE(clock->now() - before, 20ms);
+    }
+}
+
+TEST(TaskScope, DestroyingTheScopeMidAwaitNeverResumesTheOwner) {
+    // Each case suspends a spawned task somewhere, destroys the scope, and checks that the
+    // code after the await never ran and that the frame was destroyed.
+    struct Case {
+        const char* name;
+        std::function<Task<void>(std::atomic<bool>& resumed)> body;
+    } cases[] = {
+        {"worker hop",
+         [](std::atomic<bool>& resumed) -> Task<void> {
+             FrameProbe probe;
+             co_await onWorker([] { std::this_thread::sleep_for(20ms); });
+             resumed = true;
+         }},
+        {"sleep",
+         [](std::atomic<bool>& resumed) -> Task<void> {
+             FrameProbe probe;
+             co_await sleepFor(1h);
+             resumed = true;
+         }},
+        {"nested task on an actor",
+         [](std::atomic<bool>& resumed) -> Task<void> {
+             static SerialExecutor actor("test.scope");
+             FrameProbe probe;
+             co_await actor.run([]() -> Task<void> { co_await sleepFor(1h); });
+             resumed = true;
+         }},
+        {"sliding window",
+         [](std::atomic<bool>& resumed) -> Task<void> {
+             FrameProbe probe;
+             std::vector<int> items(3);
+             co_await slidingWindow(2, items, [](int) -> Task<int> {
+                 co_await sleepFor(1h);
+                 co_return 0;
+             });
+             resumed = true;
+         }},
+    };
+    for (auto& c : cases) {
+        std::atomic<bool> resumed{false};
+        std::atomic<bool> started{false};
+        {
+            TaskScope scope;
+            scope.spawn([&, body = c.body]() -> Task<void> {
+                started = true;
+                co_await body(resumed);
+            });
+            runMainLoopUntil([&] { return started.load() && FrameProbe::live.load() == 1; });
+            EXPECT_EQ(scope.activeCount(), 1u) << c.name;
+        }
+        // Whatever was in flight completes, finds the chain abandoned and destroys it.
+        runMainLoopUntil([&] { return FrameProbe::live.load() == 0; });
+        std::this_thread::sleep_for(30ms);
+        quill::test::drainMainLoop();
+        EXPECT_FALSE(resumed.load()) << c.name;
+        EXPECT_EQ(FrameProbe::live.load(), 0) << c.name;
+    }
+}
+
+TEST(TaskScope, ATaskSpawnedAndDroppedBeforeItStartsNeverRuns) {
+    bool ran = false;
+    {
+        TaskScope scope;
+        scope.spawn([&]() -> Task<void> {
+            ran = true;
+            co_return;
+        });
+    }
+    quill::test::drainMainLoop();
+    EXPECT_FALSE(ran);
+}
+
+TEST(TaskScope, SpawnedTasksRunAndKeepTheirCaptures) {
+    TaskScope scope;
+    int total = 0;
+    for (int i = 1; i <= 3; ++i) {
+        auto value = std::make_shared<int>(i);
+        scope.spawn([value, &total]() -> Task<void> {
+            co_await onWorker([] {});
+            total += *value;  // the capture outlives the first suspension
+        });
+    }
+    runMainLoopUntil([&] { return scope.activeCount() == 0; });
+    EXPECT_EQ(total, 6);
+}
+
+TEST(TaskScope, CancelAllEndsSleepingTasksWithCancelled) {
+    TaskScope scope;
+    int cancelled = 0;
+    for (int i = 0; i < 3; ++i) {
+        scope.spawn([&]() -> Task<void> {
+            try {
+                co_await sleepFor(1h);
+            } catch (const Cancelled&) {
+                ++cancelled;
+            }
+        });
+    }
+    quill::test::drainMainLoop();
+    scope.cancelAll();
+    runMainLoopUntil([&] { return scope.activeCount() == 0; });
+    EXPECT_EQ(cancelled, 3);
+}
+
+TEST(SlidingWindow, NeverExceedsItsLimitAndRefillsPerCompletion) {
+    struct Case {
+        std::size_t limit;
+        int items;
+        int expectedPeak;
+    } cases[] = {{5, 50, 5}, {5, 3, 3}, {1, 4, 1}, {3, 0, 0}, {5, 5, 5}, {0, 2, 1}};
+    for (const auto& c : cases) {
+        FakeClock clock;
+        int inFlight = 0, peak = 0;
+        std::vector<int> startOrder;
+        std::vector<int> items;
+        for (int i = 0; i < c.items; ++i) items.push_back(i);
+        auto body = [&]() -> Task<std::vector<int>> {
+            co_return co_await slidingWindow(c.limit, items, [&](int item) -> Task<int> {
+                startOrder.push_back(item);
+                ++inFlight;
+                peak = std::max(peak, inFlight);
+                // Later items finish first, so completion order differs from start order.
+                co_await sleepFor(std::chrono::milliseconds(100 - item % 7), clock);
+                --inFlight;
+                co_return item;
+            });
+        };
+        auto results = runTask(body(), &clock);
+        EXPECT_EQ(peak, c.expectedPeak) << c.limit << "/" << c.items;
+        EXPECT_EQ(static_cast<int>(results.size()), c.items);
+        std::vector<int> sortedStart = startOrder;
+        EXPECT_TRUE(std::is_sorted(sortedStart.begin(), sortedStart.end())) << "items start in order";
+        std::vector<int> sorted = results;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, items);
+    }
+}
+
+TEST(SlidingWindow, RefillsOneAtATimeAndReturnsInCompletionOrder) {
+    FakeClock clock;
+    std::vector<std::string> events;
+    // Durations: item 0 is slow, so 1 and 2 finish first and 3 starts when 1 finishes.
+    std::vector<int> durations{50, 10, 20, 5};
+    std::vector<int> items{0, 1, 2, 3};
+    auto body = [&]() -> Task<std::vector<int>> {
+        co_return co_await slidingWindow(2, items, [&](int i) -> Task<int> {
+            events.push_back("start " + std::to_string(i));
+            co_await sleepFor(std::chrono::milliseconds(durations[i]), clock);
+            events.push_back("end " + std::to_string(i));
+            co_return i;
+        });
+    };
+    auto results = runTask(body(), &clock);
+    EXPECT_EQ(results, (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "start 1", "end 1", "start 2", "end 2", "start 3", "end 3",
+                                                "end 0"}));
+}
+
+TEST(SlidingWindow, FirstErrorIsRethrownWithOrWithoutCancellingTheRest) {
+    for (bool cancelRest : {false, true}) {
+        FakeClock clock;
+        int finished = 0, cancelled = 0, started = 0;
+        std::vector<int> items{0, 1, 2, 3, 4, 5};
+        auto body = [&]() -> Task<std::vector<int>> {
+            co_return co_await slidingWindow(
+                3, items,
+                [&](int i) -> Task<int> {
+                    ++started;
+                    if (i == 1) throw std::runtime_error("thread 1 failed");
+                    try {
+                        co_await sleepFor(std::chrono::seconds(10 + i), clock);
+                    } catch (const Cancelled&) {
+                        ++cancelled;
+                        throw;
+                    }
+                    ++finished;
+                    co_return i;
+                },
+                cancelRest);
+        };
+        try {
+            runTask(body(), &clock);
+            ADD_FAILURE() << "expected the first error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "thread 1 failed");
+        }
+        if (cancelRest) {
+            EXPECT_EQ(started, 3);
+            EXPECT_EQ(cancelled, 2);
+            EXPECT_EQ(finished, 0);
+        } else {
+            EXPECT_EQ(started, 6);
+            EXPECT_EQ(finished, 5);
+        }
+    }
+}
+
+TEST(SlidingWindow, CancellingTheCallerCancelsTheChildren) {
+    FakeClock clock;
+    CancellationToken token;
+    int cancelled = 0;
+    std::vector<int> items{0, 1, 2, 3};
+    auto body = [&]() -> Task<std::vector<int>> {
+        co_return co_await slidingWindow(2, items, [&](int) -> Task<int> {
+            try {
+                co_await sleepFor(1h, clock);
+            } catch (const Cancelled&) {
+                ++cancelled;
+                throw;
+            }
+            co_return 0;
+        });
+    };
+    std::thread([token] {
+        std::this_thread::sleep_for(10ms);
+        token.cancel();
+    }).detach();
+    EXPECT_THROW(runTask(body(), nullptr, token), Cancelled);
+    EXPECT_EQ(cancelled, 2);
+}
+
+TEST(CancellationToken, ChildFollowsParentAndCallbacksRunOnce) {
+    CancellationToken parent;
+    auto child = CancellationToken::childOf(parent);
+    int calls = 0;
+    auto registration = child.onCancel([&] { ++calls; });
+    int dropped = 0;
+    {
+        auto gone = child.onCancel([&] { ++dropped; });
+    }
+    child.cancel();  // a child's cancel does not reach its parent
+    EXPECT_FALSE(parent.isCancelled());
+    parent.cancel();
+    parent.cancel();
+    EXPECT_TRUE(child.isCancelled());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(dropped, 0);
+    int late = 0;
+    auto after = child.onCancel([&] { ++late; });
+    EXPECT_EQ(late, 1);
+    EXPECT_THROW(child.throwIfCancelled(), Cancelled);
+}

@@ -104,7 +104,8 @@ template <class Item, class F, class R = typename IsTask<std::invoke_result_t<F&
 Task<std::vector<R>> slidingWindow(std::size_t limit, std::vector<Item> items, F fn, bool cancelRestOnFirstError = false) {
     auto st = std::make_shared<detail::WindowState<Item, R, F>>(std::move(items), std::move(fn),
                                                                  std::max<std::size_t>(limit, 1), cancelRestOnFirstError);
-    co_await detail::WindowAwaiter<Item, R, F>{st};
+    detail::WindowAwaiter<Item, R, F> awaiter{st};
+    co_await awaiter;
     std::lock_guard lock(st->mutex);
     if (st->firstError) std::rethrow_exception(st->firstError);
     co_return std::move(st->results);

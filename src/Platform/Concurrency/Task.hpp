@@ -317,6 +317,24 @@ inline Task<void> checkCancellation() {
     token.throwIfCancelled();
 }
 
+namespace detail {
+template <class R, class F>
+Task<R> crossTo(Executor& ex, F f) {
+    auto outcome = std::make_shared<Outcome<R>>();
+    CrossAwaiter<R, F> awaiter{ex, std::move(f), outcome};
+    co_await awaiter;
+    co_return outcome->get();
+}
+
+template <class R, class F>
+Task<R> offloadTo(Executor& ex, F f) {
+    auto state = std::make_shared<OffloadState<R, F>>(std::move(f));
+    OffloadAwaiter<R, F> awaiter{ex, state};
+    co_await awaiter;
+    co_return state->outcome.get();
+}
+}  // namespace detail
+
 // Runs fn on `executor` and resumes the caller on its own executor. fn is either a plain
 // function (its result or exception comes back) or returns a Task, which then runs as a
 // chain of its own on `executor` with a child token of the caller's.
@@ -324,18 +342,9 @@ template <class F>
 auto runOn(Executor& executor, F fn) {
     using Result = std::invoke_result_t<F&>;
     if constexpr (IsTask<Result>::value) {
-        using R = typename IsTask<Result>::value_type;
-        return [](Executor& ex, F f) -> Task<R> {
-            auto outcome = std::make_shared<Outcome<R>>();
-            co_await detail::CrossAwaiter<R, F>{ex, std::move(f), outcome};
-            co_return outcome->get();
-        }(executor, std::move(fn));
+        return detail::crossTo<typename IsTask<Result>::value_type, F>(executor, std::move(fn));
     } else {
-        return [](Executor& ex, F f) -> Task<Result> {
-            auto state = std::make_shared<detail::OffloadState<Result, F>>(std::move(f));
-            co_await detail::OffloadAwaiter<Result, F>{ex, state};
-            co_return state->outcome.get();
-        }(executor, std::move(fn));
+        return detail::offloadTo<Result, F>(executor, std::move(fn));
     }
 }
 
