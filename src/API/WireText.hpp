@@ -1,0 +1,17 @@
+#pragma once
+
+// Text rules shared by the wire records and the MIME code: Unicode lower-casing (not only
+// ASCII) and trimming of Unicode white space and line breaks. Texts are UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace quill::wiretext {
+
+std::string lowercased(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Removes Unicode white space and line breaks from both ends.
+std::string_view trimmed(std::string_view text);
+bool isASCII(std::string_view text);
+
+}  // namespace quill::wiretext
