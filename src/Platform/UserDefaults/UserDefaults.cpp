@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cctype>
+
 #include "Platform/Concurrency/Executor.hpp"
 
 namespace quill {
@@ -14,6 +16,38 @@ constexpr const char* kDouble = "double";
 constexpr const char* kString = "string";
 constexpr const char* kStringList = "string-list";
 constexpr const char* kData = "data";
+// Key-file key names cannot hold "=", "[", "]" or line breaks, nor start or end with a
+// space; keys such as "accountName.<address>" may hold any of them, so they are escaped.
+std::string escapeKey(const std::string& key) {
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        bool edgeSpace = c == ' ' && (i == 0 || i + 1 == key.size());
+        if (c == '%' || c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7f || edgeSpace) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string unescapeKey(const std::string& key) {
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '%' && i + 2 < key.size() + 0 && std::isxdigit(static_cast<unsigned char>(key[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(key[i + 2]))) {
+            out += static_cast<char>(std::stoi(key.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += key[i];
+        }
+    }
+    return out;
+}
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
@@ -41,7 +75,7 @@ void UserDefaults::load() {
             GError* error = nullptr;
             auto v = read(keys[i], &error);
             if (!error)
-                values_[keys[i]] = std::move(v);
+                values_[unescapeKey(keys[i])] = std::move(v);
             else
                 g_error_free(error);
         }
@@ -82,7 +116,8 @@ void UserDefaults::load() {
 bool UserDefaults::save() const {
     GKeyFile* kf = g_key_file_new();
     for (const auto& [key, value] : values_) {
-        const char* k = key.c_str();
+        std::string escaped = escapeKey(key);
+        const char* k = escaped.c_str();
         std::visit(
             [&](const auto& v) {
                 using V = std::decay_t<decltype(v)>;
@@ -121,7 +156,7 @@ std::optional<UserDefaults::Value> UserDefaults::value(const std::string& key) c
     return std::nullopt;
 }
 
-void UserDefaults::set(const std::string& key, Value value) {
+void UserDefaults::setValue(const std::string& key, Value value) {
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);

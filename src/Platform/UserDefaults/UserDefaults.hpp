@@ -40,9 +40,16 @@ public:
     std::optional<StringList> stringList(const std::string& key) const { return get<StringList>(key); }
     std::optional<Bytes> data(const std::string& key) const { return get<Bytes>(key); }
 
-    void set(const std::string& key, Value value);
-    void set(const std::string& key, const char* value) { set(key, Value(std::string(value))); }
-    void set(const std::string& key, int value) { set(key, Value(static_cast<std::int64_t>(value))); }
+    // One overload per stored type, so that a literal never converts to another type.
+    void set(const std::string& key, bool value) { setValue(key, Value(value)); }
+    void set(const std::string& key, int value) { setValue(key, Value(static_cast<std::int64_t>(value))); }
+    void set(const std::string& key, std::int64_t value) { setValue(key, Value(value)); }
+    void set(const std::string& key, double value) { setValue(key, Value(value)); }
+    void set(const std::string& key, const char* value) { setValue(key, Value(std::string(value))); }
+    void set(const std::string& key, std::string value) { setValue(key, Value(std::move(value))); }
+    void set(const std::string& key, StringList value) { setValue(key, Value(std::move(value))); }
+    void set(const std::string& key, Bytes value) { setValue(key, Value(std::move(value))); }
+    void setValue(const std::string& key, Value value);
     void remove(const std::string& key);
 
     // Values answered for keys that hold nothing (not written to the file).
