@@ -276,6 +276,8 @@ struct OffloadAwaiter {
         }
         target.post([state = state, ctx, h]() mutable {
             state->outcome.capture(state->fn);
+            // The result and fn's captures are released where the caller resumes, not here.
+            state.reset();
             resumeChain(ctx, h);
         });
         return true;
