@@ -13,6 +13,8 @@ int storedDimension(const UserDefaults& defaults, const char* key, int fallback)
 MainWindow::MainWindow(UserDefaults& defaults) : defaults_(defaults) {
     set_title("Quillpost for Gmail");
     set_default_size(storedDimension(defaults_, widthKey, 900), storedDimension(defaults_, heightKey, 450));
+    // Closing hides; the owner deletes the window when it is hidden.
+    set_hide_on_close(true);
     signal_close_request().connect(
         [this] {
             rememberSize();
