@@ -1,0 +1,289 @@
+#include "Auth/LoopbackRedirectListener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "Auth/OAuthSignInError.hpp"
+#include "Auth/URLQuery.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr std::size_t maxRequestBytes = 8192;
+constexpr int connectionTimeoutMs = 5000;
+
+constexpr const char* donePage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillpost for Gmail</title></head>"
+    "<body style=\"font-family: sans-serif; text-align: center; margin-top: 4em\">"
+    "<h1>You are signed in</h1><p>You can close this window and return to Quillpost for Gmail.</p>"
+    "</body></html>";
+constexpr const char* notCompletedPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillpost for Gmail</title></head>"
+    "<body style=\"font-family: sans-serif; text-align: center; margin-top: 4em\">"
+    "<h1>Sign-in not completed</h1><p>You can close this window and return to Quillpost for Gmail.</p>"
+    "</body></html>";
+
+struct Verdict {
+    int status;
+    const char* body;
+    std::optional<Outcome<std::string>> settle;  // set when this request ends the wait
+};
+
+Outcome<std::string> failure(const OAuthSignInError& error) {
+    Outcome<std::string> o;
+    o.error = std::make_exception_ptr(error);
+    return o;
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// An error code from the provider is shown to the user: keep it to the characters such codes use.
+std::string sanitizedErrorCode(const std::string& code) {
+    if (code.empty() || code.size() > 64) return "unknown error";
+    for (unsigned char c : code)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return "unknown error";
+    return code;
+}
+
+// What to do with one request: the method and request target of its first line.
+Verdict evaluate(std::string_view method, std::string_view target, const std::string& expectedState) {
+    std::size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    if (path != LoopbackRedirectListener::callbackPath) return {404, "Not found", {}};
+    if (method != "GET") return {405, "Method not allowed", {}};
+    auto items = URLQuery::parse(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+    if (!items) return {400, "Bad request", {}};
+    auto state = URLQuery::uniqueValue(*items, "state");
+    // Without the right state the request is not the answer to our request: refuse it
+    // and keep waiting for the real one.
+    if (!state || !constantTimeEquals(*state, expectedState)) return {400, "Bad request", {}};
+    if (auto error = URLQuery::uniqueValue(*items, "error")) {
+        OAuthSignInError reason = *error == "access_denied" ? OAuthSignInError::cancelled()
+                                                            : OAuthSignInError::providerError(sanitizedErrorCode(*error));
+        return {200, notCompletedPage, failure(reason)};
+    }
+    auto code = URLQuery::uniqueValue(*items, "code");
+    if (!code || code->empty()) return {400, notCompletedPage, failure(OAuthSignInError::invalidRedirect())};
+    Outcome<std::string> success;
+    success.value = *code;
+    return {200, donePage, success};
+}
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        default: return "Error";
+    }
+}
+
+void sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+bool isLoopbackPeer(const sockaddr_in& peer) {
+    return peer.sin_family == AF_INET && (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+bool detail::RedirectWait::settle(Outcome<std::string> result) {
+    std::function<void()> resumeNow;
+    {
+        std::lock_guard lock(mutex);
+        if (settled) return false;
+        settled = true;
+        outcome = std::move(result);
+        resumeNow = std::move(resume);
+    }
+    if (resumeNow) resumeNow();
+    return true;
+}
+
+struct LoopbackRedirectListener::State {
+    std::string expectedState;
+    std::shared_ptr<detail::RedirectWait> wait = std::make_shared<detail::RedirectWait>();
+    std::mutex wakeMutex;
+    int wakeFd = -1;  // write end; -1 once the listener is gone
+
+    // Settles the wait and stops the listening thread; false when it was already settled.
+    bool settle(Outcome<std::string> result) {
+        if (!wait->settle(std::move(result))) return false;
+        wake();
+        return true;
+    }
+    void wake() {
+        std::lock_guard lock(wakeMutex);
+        if (wakeFd >= 0) {
+            char byte = 1;
+            [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
+        }
+    }
+};
+
+LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState) : state_(std::make_shared<State>()) {
+    state_->expectedState = std::move(expectedState);
+    auto fail = [this](const char* what) {
+        std::string reason = std::string(what) + ": " + std::strerror(errno);
+        if (listenFd_ >= 0) ::close(listenFd_);
+        for (int fd : wakeFds_)
+            if (fd >= 0) ::close(fd);
+        throw OAuthSignInError::listenerFailed(reason);
+    };
+    if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+    if (::listen(listenFd_, 8) != 0) fail("listen");
+    socklen_t length = sizeof addr;
+    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) fail("getsockname");
+    port_ = ntohs(addr.sin_port);
+    state_->wakeFd = wakeFds_[1];
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackRedirectListener::~LoopbackRedirectListener() {
+    state_->wake();
+    {
+        std::lock_guard lock(state_->wakeMutex);
+        state_->wakeFd = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+}
+
+std::string LoopbackRedirectListener::redirectURI() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + callbackPath;
+}
+
+void LoopbackRedirectListener::serve() {
+    while (true) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (length != sizeof peer || !isLoopbackPeer(peer)) {
+            ::close(fd);
+            continue;
+        }
+        serveConnection(fd);
+        ::close(fd);
+        std::lock_guard lock(state_->wait->mutex);
+        if (state_->wait->settled) break;
+    }
+    // Nothing is accepted any more: later connections are refused by the kernel.
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+}
+
+void LoopbackRedirectListener::serveConnection(int fd) {
+    std::string request;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectionTimeoutMs);
+    std::size_t headerEnd = std::string::npos;
+    while (headerEnd == std::string::npos && request.size() < maxRequestBytes) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        if (fds[1].revents) return;
+        char buffer[2048];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        request.append(buffer, static_cast<std::size_t>(n));
+        headerEnd = request.find("\r\n\r\n");
+    }
+
+    Verdict verdict{400, "Bad request", {}};
+    std::size_t lineEnd = request.find("\r\n");
+    if (headerEnd != std::string::npos && lineEnd != std::string::npos) {
+        std::string_view line(request.data(), lineEnd);
+        std::size_t sp1 = line.find(' ');
+        std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+        if (sp2 != std::string_view::npos && line.substr(sp2 + 1).starts_with("HTTP/1.")) {
+            std::string_view method = line.substr(0, sp1);
+            std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+            if (target.starts_with('/')) verdict = evaluate(method, target, state_->expectedState);
+        }
+    }
+    if (verdict.settle) {
+        // Stop accepting before the browser learns the outcome, so that a second redirect
+        // is refused by the kernel.
+        ::close(listenFd_);
+        listenFd_ = -1;
+        state_->settle(std::move(*verdict.settle));
+    }
+    std::string body = verdict.body;
+    std::string response = "HTTP/1.1 " + std::to_string(verdict.status) + " " + reasonPhrase(verdict.status) +
+                           "\r\nContent-Type: " + (body.starts_with("<!DOCTYPE") ? "text/html" : "text/plain") +
+                           "; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    sendAll(fd, response);
+}
+
+Task<std::string> LoopbackRedirectListener::waitForCode(Clock::Duration timeout, Clock& clock) {
+    std::shared_ptr<State> state = state_;
+    Clock::TimerId timer = clock.schedule(timeout, [state] { state->settle(failure(OAuthSignInError::timedOut())); });
+    CancellationToken token = co_await currentToken();
+    auto registration = token.onCancel([state] {
+        Outcome<std::string> cancelled;
+        cancelled.error = std::make_exception_ptr(Cancelled());
+        state->settle(std::move(cancelled));
+    });
+    // A named awaiter: g++ 12 destroys a braced temporary in a co_await operand twice.
+    detail::RedirectWait::Awaiter awaiter{state->wait};
+    co_await awaiter;
+    clock.cancel(timer);
+    registration.reset();
+    co_return state->wait->outcome.get();
+}
+
+bool LoopbackRedirectListener::handleURL(std::string_view url) {
+    std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    if (!url.starts_with(origin)) return false;
+    std::string_view target = url.substr(origin.size());
+    if (!target.starts_with('/')) return false;
+    Verdict verdict = evaluate("GET", target, state_->expectedState);
+    return verdict.settle && state_->settle(std::move(*verdict.settle));
+}
+
+}  // namespace quill

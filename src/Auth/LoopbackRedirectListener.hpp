@@ -1,0 +1,86 @@
+#pragma once
+
+// The redirect target of a browser sign-in (RFC 8252, loopback interface redirection): a
+// one-shot HTTP listener on 127.0.0.1 with a port the kernel picks. It accepts exactly one
+// GET on its path carrying the expected `state`, answers the browser with a short page, and
+// refuses everything else. After that one redirect it stops listening.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Task.hpp"
+
+namespace quill {
+
+class LoopbackRedirectListener {
+public:
+    static constexpr const char* callbackPath = "/oauth2redirect";
+
+    // Binds and starts listening at once; throws OAuthSignInError::listenerFailed.
+    explicit LoopbackRedirectListener(std::string expectedState);
+    ~LoopbackRedirectListener();
+    LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;
+    LoopbackRedirectListener& operator=(const LoopbackRedirectListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>/oauth2redirect"
+    std::string redirectURI() const;
+
+    // The authorization code of the one accepted redirect. Fails with the provider's error
+    // (OAuthSignInError::cancelled for access_denied), invalidRedirect, timedOut after
+    // `timeout` on `clock`, or Cancelled when the awaiting task is cancelled.
+    Task<std::string> waitForCode(Clock::Duration timeout, Clock& clock = monotonicClock());
+
+    // A redirect URL that reached the application another way (an opened URL). True when it
+    // was this listener's redirect and settled the wait.
+    bool handleURL(std::string_view url);
+
+    struct State;  // shared with the listening thread
+
+private:
+    void serve();
+    void serveConnection(int fd);
+
+    std::shared_ptr<State> state_;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+namespace detail {
+
+// The outcome of a listener's wait, settled once from whichever side comes first: the
+// listening thread, an opened URL, the timer or cancellation.
+struct RedirectWait {
+    std::mutex mutex;
+    bool settled = false;
+    Outcome<std::string> outcome;
+    std::function<void()> resume;
+
+    // False when already settled (the first outcome wins).
+    bool settle(Outcome<std::string> result);
+
+    struct Awaiter {
+        std::shared_ptr<RedirectWait> wait;
+        bool await_ready() const noexcept { return false; }
+        template <class P>
+        bool await_suspend(std::coroutine_handle<P> h) {
+            std::shared_ptr<ChainContext> ctx = chainOf(h);
+            std::lock_guard lock(wait->mutex);
+            if (wait->settled) return false;
+            wait->resume = [ctx, h] { resumeChain(ctx, h); };
+            return true;
+        }
+        void await_resume() const noexcept {}
+    };
+};
+
+}  // namespace detail
+
+}  // namespace quill

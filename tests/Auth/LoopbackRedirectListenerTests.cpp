@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+
+#include <thread>
+#include <vector>
+
+#include "Auth/LoopbackRedirectListener.hpp"
+#include "Auth/OAuthSignInError.hpp"
+#include "LoopbackClient.hpp"
+#include "support/MainLoopHarness.hpp"
+
+using namespace quill;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kState = "s7aTe-value_0123456789";
+
+OAuthSignInError::Code errorCodeOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const OAuthSignInError& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no OAuthSignInError thrown";
+    return OAuthSignInError::Code::noPreviousSignIn;
+}
+
+}  // namespace
+
+TEST(LoopbackRedirectListener, RedirectURIIsLoopbackWithKernelChosenPort) {
+    LoopbackRedirectListener listener(kState);
+    EXPECT_NE(listener.port(), 0);
+    EXPECT_EQ(listener.redirectURI(), "http://127.0.0.1:" + std::to_string(listener.port()) + "/oauth2redirect");
+    LoopbackRedirectListener other(kState);
+    EXPECT_NE(other.port(), listener.port());
+}
+
+// Requests that must be refused without ending the wait; the real redirect after them still
+// gets through.
+TEST(LoopbackRedirectListener, RefusesForeignRequestsAndKeepsWaiting) {
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    LoopbackRedirectListener listener(kState);
+    const std::string host = "\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<Case> cases = {
+        {"wrong state", "GET /oauth2redirect?code=c1&state=other HTTP/1.1" + host, 400},
+        {"state differing in the last character", std::string("GET /oauth2redirect?code=c1&state=") +
+                                                      "s7aTe-value_0123456788 HTTP/1.1" + host, 400},
+        {"no state", "GET /oauth2redirect?code=c1 HTTP/1.1" + host, 400},
+        {"state given twice", std::string("GET /oauth2redirect?code=c1&state=") + kState + "&state=" + kState +
+                                  " HTTP/1.1" + host, 400},
+        {"broken escape", std::string("GET /oauth2redirect?code=%zz&state=") + kState + " HTTP/1.1" + host, 400},
+        {"other path", std::string("GET /favicon.ico?code=c1&state=") + kState + " HTTP/1.1" + host, 404},
+        {"root path", std::string("GET /?code=c1&state=") + kState + " HTTP/1.1" + host, 404},
+        {"path prefix", std::string("GET /oauth2redirectx?code=c1&state=") + kState + " HTTP/1.1" + host, 404},
+        {"POST", std::string("POST /oauth2redirect?code=c1&state=") + kState + " HTTP/1.1" + host, 405},
+        {"absolute form", std::string("GET http://127.0.0.1/oauth2redirect?code=c1&state=") + kState + " HTTP/1.1" +
+                              host, 400},
+        {"not HTTP", "hello there\r\n\r\n", 400},
+    };
+    std::vector<int> statuses;
+    std::optional<test::RawReply> good;
+    std::thread client([&] {
+        for (const auto& c : cases) {
+            auto reply = test::sendRaw(listener.port(), c.request);
+            statuses.push_back(reply ? reply->status : -1);
+        }
+        good = test::getPath(listener.port(), std::string("/oauth2redirect?state=") + kState + "&code=4%2F0Ab+c");
+    });
+    std::string code = test::runTask(listener.waitForCode(30s));
+    client.join();
+    ASSERT_EQ(statuses.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(statuses[i], cases[i].status) << cases[i].name;
+    EXPECT_EQ(code, "4/0Ab c");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->status, 200);
+    EXPECT_NE(good->text.find("You can close this window"), std::string::npos);
+    EXPECT_NE(good->text.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+}
+
+TEST(LoopbackRedirectListener, SecondRedirectIsRefused) {
+    LoopbackRedirectListener listener(kState);
+    std::optional<test::RawReply> first, second;
+    std::string target = std::string("/oauth2redirect?code=abc&state=") + kState;
+    std::thread client([&] {
+        first = test::getPath(listener.port(), target);
+        second = test::getPath(listener.port(), target);
+    });
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "abc");
+    client.join();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_FALSE(second) << "the listener still accepted a connection";
+}
+
+TEST(LoopbackRedirectListener, ProviderAnswersEndTheWaitWithTheirError) {
+    struct Case {
+        std::string query;
+        int status;
+        OAuthSignInError::Code code;
+    };
+    std::vector<Case> cases = {
+        {"error=access_denied", 200, OAuthSignInError::Code::cancelled},
+        {"error=server_error", 200, OAuthSignInError::Code::providerError},
+        {"", 400, OAuthSignInError::Code::invalidRedirect},
+        {"code=", 400, OAuthSignInError::Code::invalidRedirect},
+    };
+    for (const auto& c : cases) {
+        LoopbackRedirectListener listener(kState);
+        std::optional<test::RawReply> reply;
+        std::thread client([&] {
+            reply = test::getPath(listener.port(), "/oauth2redirect?state=" + std::string(kState) + "&" + c.query);
+        });
+        auto code = errorCodeOf([&] { test::runTask(listener.waitForCode(30s)); });
+        client.join();
+        EXPECT_EQ(code, c.code) << c.query;
+        ASSERT_TRUE(reply) << c.query;
+        EXPECT_EQ(reply->status, c.status) << c.query;
+    }
+}
+
+TEST(LoopbackRedirectListener, ProviderErrorTextIsNotTakenVerbatim) {
+    LoopbackRedirectListener listener(kState);
+    std::thread client([&] {
+        test::getPath(listener.port(), "/oauth2redirect?state=" + std::string(kState) + "&error=%3Cscript%3E");
+    });
+    try {
+        test::runTask(listener.waitForCode(30s));
+        ADD_FAILURE() << "no error";
+    } catch (const OAuthSignInError& e) {
+        EXPECT_EQ(std::string(e.what()).find("<script>"), std::string::npos) << e.what();
+    }
+    client.join();
+}
+
+TEST(LoopbackRedirectListener, ListensOnLoopbackOnly) {
+    LoopbackRedirectListener listener(kState);
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    int tried = 0;
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+        auto* in = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        EXPECT_FALSE(test::sendRaw(listener.port(), "GET / HTTP/1.1\r\n\r\n", text)) << "reachable on " << text;
+        ++tried;
+    }
+    freeifaddrs(list);
+    // Loopback itself answers (a refusal, since the request is not the redirect).
+    auto reply = test::getPath(listener.port(), "/");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    if (tried == 0) GTEST_LOG_(INFO) << "no non-loopback IPv4 address on this machine";
+}
+
+TEST(LoopbackRedirectListener, GivesUpAfterTheTimeout) {
+    LoopbackRedirectListener listener(kState);
+    FakeClock clock;
+    auto code = errorCodeOf([&] { test::runTask(listener.waitForCode(5min, clock), &clock); });
+    EXPECT_EQ(code, OAuthSignInError::Code::timedOut);
+    EXPECT_FALSE(test::getPath(listener.port(), "/")) << "still listening after the timeout";
+}
+
+TEST(LoopbackRedirectListener, CancellationEndsTheWait) {
+    LoopbackRedirectListener listener(kState);
+    CancellationToken token;
+    mainActor().post([token] { token.cancel(); });
+    EXPECT_THROW(test::runTask(listener.waitForCode(5min), nullptr, token), Cancelled);
+}
+
+TEST(LoopbackRedirectListener, OpenedURLCarryingTheRedirectSettlesTheWait) {
+    LoopbackRedirectListener listener(kState);
+    std::string base = listener.redirectURI();
+    EXPECT_FALSE(listener.handleURL(base + "?code=x&state=wrong"));
+    EXPECT_FALSE(listener.handleURL("http://127.0.0.1:1/oauth2redirect?code=x&state=" + std::string(kState)));
+    EXPECT_FALSE(listener.handleURL("mailto:someone@example.com"));
+    EXPECT_TRUE(listener.handleURL(base + "?code=opened&state=" + kState));
+    EXPECT_FALSE(listener.handleURL(base + "?code=again&state=" + kState));
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "opened");
+}
