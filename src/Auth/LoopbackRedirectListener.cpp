@@ -128,17 +128,20 @@ bool detail::RedirectWait::settle(Outcome<std::string> result) {
 struct LoopbackRedirectListener::State {
     std::string expectedState;
     std::shared_ptr<detail::RedirectWait> wait = std::make_shared<detail::RedirectWait>();
-    std::mutex wakeMutex;
-    int wakeFd = -1;  // write end; -1 once the listener is gone
+    std::mutex fdMutex;
+    int listenFd = -1;  // -1 once the listening thread has closed it
+    int wakeFd = -1;    // write end; -1 once the listener is gone
 
-    // Settles the wait and stops the listening thread; false when it was already settled.
+    // Settles the wait and stops listening; false when it was already settled.
     bool settle(Outcome<std::string> result) {
         if (!wait->settle(std::move(result))) return false;
-        wake();
+        stop();
         return true;
     }
-    void wake() {
-        std::lock_guard lock(wakeMutex);
+    // From here on the kernel refuses new connections; the thread ends on the wake byte.
+    void stop() {
+        std::lock_guard lock(fdMutex);
+        if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
         if (wakeFd >= 0) {
             char byte = 1;
             [[maybe_unused]] ssize_t n = ::write(wakeFd, &byte, 1);
@@ -167,18 +170,18 @@ LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState) : 
     socklen_t length = sizeof addr;
     if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) fail("getsockname");
     port_ = ntohs(addr.sin_port);
+    state_->listenFd = listenFd_;
     state_->wakeFd = wakeFds_[1];
     thread_ = std::thread([this] { serve(); });
 }
 
 LoopbackRedirectListener::~LoopbackRedirectListener() {
-    state_->wake();
+    state_->stop();
+    if (thread_.joinable()) thread_.join();
     {
-        std::lock_guard lock(state_->wakeMutex);
+        std::lock_guard lock(state_->fdMutex);
         state_->wakeFd = -1;
     }
-    if (thread_.joinable()) thread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
 }
@@ -207,11 +210,10 @@ void LoopbackRedirectListener::serve() {
         }
         serveConnection(fd);
         ::close(fd);
-        std::lock_guard lock(state_->wait->mutex);
-        if (state_->wait->settled) break;
     }
-    // Nothing is accepted any more: later connections are refused by the kernel.
-    if (listenFd_ >= 0) ::close(listenFd_);
+    std::lock_guard lock(state_->fdMutex);
+    state_->listenFd = -1;
+    ::close(listenFd_);
     listenFd_ = -1;
 }
 
@@ -245,13 +247,9 @@ void LoopbackRedirectListener::serveConnection(int fd) {
             if (target.starts_with('/')) verdict = evaluate(method, target, state_->expectedState);
         }
     }
-    if (verdict.settle) {
-        // Stop accepting before the browser learns the outcome, so that a second redirect
-        // is refused by the kernel.
-        ::close(listenFd_);
-        listenFd_ = -1;
-        state_->settle(std::move(*verdict.settle));
-    }
+    // Settling stops the listening before the browser learns the outcome, so that a second
+    // redirect is refused by the kernel.
+    if (verdict.settle) state_->settle(std::move(*verdict.settle));
     std::string body = verdict.body;
     std::string response = "HTTP/1.1 " + std::to_string(verdict.status) + " " + reasonPhrase(verdict.status) +
                            "\r\nContent-Type: " + (body.starts_with("<!DOCTYPE") ? "text/html" : "text/plain") +
@@ -276,6 +274,8 @@ Task<std::string> LoopbackRedirectListener::waitForCode(Clock::Duration timeout,
     registration.reset();
     co_return state->wait->outcome.get();
 }
+
+void LoopbackRedirectListener::cancel() { state_->settle(failure(OAuthSignInError::cancelled())); }
 
 bool LoopbackRedirectListener::handleURL(std::string_view url) {
     std::string origin = "http://127.0.0.1:" + std::to_string(port_);

@@ -39,6 +39,8 @@ public:
     // A redirect URL that reached the application another way (an opened URL). True when it
     // was this listener's redirect and settled the wait.
     bool handleURL(std::string_view url);
+    // Ends the wait with OAuthSignInError::cancelled (another sign-in replaces this one).
+    void cancel();
 
     struct State;  // shared with the listening thread
 
