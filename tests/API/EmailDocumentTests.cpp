@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "API/DecodingError.hpp"
+#include "API/EmailDocument.hpp"
+#include "Shared/Base64URL.hpp"
+
+using namespace quill;
+
+namespace {
+
+std::string b64(std::string_view bytes) { return base64URLEncodedString(bytes); }
+
+// A payload node as the service writes it.
+nlohmann::json part(const std::string& mimeType, std::optional<std::string> data = std::nullopt,
+                    std::vector<std::pair<std::string, std::string>> headers = {}, std::vector<nlohmann::json> parts = {},
+                    std::optional<std::string> attachmentId = std::nullopt, std::string filename = "") {
+    nlohmann::json p = {{"partId", ""}, {"mimeType", mimeType}, {"filename", filename}};
+    nlohmann::json body = {{"size", data ? data->size() : 0}};
+    if (data) body["data"] = b64(*data);
+    if (attachmentId) body["attachmentId"] = *attachmentId;
+    p["body"] = body;
+    p["headers"] = nlohmann::json::array();
+    for (const auto& [name, value] : headers) p["headers"].push_back({{"name", name}, {"value", value}});
+    if (!parts.empty()) p["parts"] = parts;
+    return p;
+}
+
+EmailDocument document(const nlohmann::json& payload) {
+    return EmailDocument::make(MessagePayloadDTO::fromJSON(payload));
+}
+
+std::vector<std::string> mediaTypes(const std::vector<const EmailMIMEPart*>& parts) {
+    std::vector<std::string> out;
+    for (const auto* p : parts) out.push_back(p->mediaType);
+    return out;
+}
+
+}  // namespace
+
+TEST(EmailDocument, AlternativeInsideMixedWithAnAttachedTextPart) {
+    auto doc = document(part(
+        "multipart/mixed", std::nullopt, {},
+        {part("multipart/alternative", std::nullopt, {},
+              {part("text/plain; charset=UTF-8", "Hello\r\n"), part("text/html; charset=\"utf-8\"", "<p>Hello</p>")}),
+         part("text/plain", "notes", {{"Content-Disposition", "attachment; filename=\"notes.txt\""}}, {}, std::nullopt,
+              "notes.txt")}));
+    EXPECT_EQ(doc.plainText, "Hello\r\n");
+    EXPECT_EQ(doc.html, "<p>Hello</p>");
+    EXPECT_EQ(doc.ampHTML, std::nullopt);
+    auto attachments = doc.attachmentParts();
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0]->filename, "notes.txt");
+    EXPECT_EQ(attachments[0]->decodedText, "notes");
+    EXPECT_EQ(mediaTypes(doc.allParts()), (std::vector<std::string>{"multipart/mixed", "multipart/alternative",
+                                                                     "text/plain", "text/html", "text/plain"}));
+}
+
+TEST(EmailDocument, QuotedSemicolonStaysInOneParameter) {
+    auto doc = document(part("Application/PDF; name=\"a;b.txt\"; X-Extra = \"q\\\"x\\\\y\" ; broken; =v", std::nullopt,
+                             {{"Content-Disposition", " ATTACHMENT ; filename=\"a;b.txt\""}}, {}, "att-1", " a;b.txt "));
+    const auto& root = *doc.rootPart;
+    EXPECT_EQ(root.mediaType, "application/pdf");
+    EXPECT_EQ(root.parameters, (std::map<std::string, std::string>{{"name", "a;b.txt"}, {"x-extra", "q\"x\\y"}}));
+    EXPECT_EQ(root.contentDisposition, "attachment");
+    EXPECT_EQ(root.filename, "a;b.txt");
+    EXPECT_EQ(root.attachmentId, "att-1");
+    EXPECT_TRUE(root.isAttachment());
+}
+
+TEST(EmailDocument, CharsetConversion) {
+    struct Case {
+        const char* charset;  // nullptr: no charset parameter
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ISO-8859-1", "caf\xe9 \xa3", "caf\xc3\xa9 \xc2\xa3"},
+        {"latin1", "\xff", "\xc3\xbf"},
+        {"windows-1252", "\x80 \x93q\x94", "\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d"},
+        {" CP1252 ", "\x85", "\xe2\x80\xa6"},
+        {"utf-8", "\xc3\xa9", "\xc3\xa9"},
+        {nullptr, "\xc3\xa9", "\xc3\xa9"},
+        // Unknown charsets read as UTF-8; invalid bytes become U+FFFD, never an absent text.
+        {"koi8-r", "ok \xff\xfe end", "ok \xef\xbf\xbd\xef\xbf\xbd end"},
+        {"x-unknown", "\xe2\x82", "\xef\xbf\xbd"},
+        // ASCII with high bytes: the UTF-8 reading of them.
+        {"us-ascii", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"ascii", "a\x80", "a\xef\xbf\xbd"},
+        {"utf-16le", std::string("h\0i\0", 4), "hi"},
+        {"utf-16be", std::string("\0h\0i", 4), "hi"},
+        {"utf-16", std::string("\xff\xfeh\0i\0", 6), "hi"},
+        {"utf16", std::string("\xfe\xff\0h\0i", 6), "hi"},
+        {"utf-32le", std::string("h\0\0\0", 4), "h"},
+        {"utf-32be", std::string("\0\0\0h", 4), "h"},
+        {"utf-32", std::string("\xff\xfe\0\0h\0\0\0", 8), "h"},
+        // A lone surrogate is no UTF-16: the bytes fall back to UTF-8.
+        {"utf-16le", std::string("\x00\xd8", 2), std::string("\0\xef\xbf\xbd", 4)},
+        {"utf-8", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"utf-8", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> charset = c.charset ? std::optional<std::string>(c.charset) : std::nullopt;
+        EXPECT_EQ(EmailMIMEType::decodeText(b64(c.bytes), charset), c.text) << (c.charset ? c.charset : "none");
+    }
+    EXPECT_EQ(EmailMIMEType::decodeText(std::nullopt, std::string("utf-8")), std::nullopt);
+    EXPECT_EQ(EmailMIMEType::decodeText(std::string("a b"), std::nullopt), std::nullopt);
+    EXPECT_EQ(EmailMIMEType::decodeText(std::string(""), std::nullopt), "");
+
+    auto doc = document(part("Text/HTML; Charset=\"ISO-8859-1\"", "<b>\xe9</b>"));
+    EXPECT_EQ(doc.rootPart->mediaType, "text/html");
+    EXPECT_EQ(doc.rootPart->parameters, (std::map<std::string, std::string>{{"charset", "ISO-8859-1"}}));
+    EXPECT_EQ(doc.html, "<b>\xc3\xa9</b>");
+}
+
+TEST(EmailDocument, DispositionlessMessagePartIsWalked) {
+    auto doc = document(part("multipart/mixed", std::nullopt, {},
+                             {part("text/plain", "outer"),
+                              part("message/rfc822", std::nullopt, {}, {part("text/plain", "inner")})}));
+    EXPECT_EQ(doc.plainText, "inner");
+    EXPECT_TRUE(doc.attachmentParts().empty());
+
+    // The same forwarded message as an attachment is skipped with its subtree.
+    auto attached = document(part(
+        "multipart/mixed", std::nullopt, {},
+        {part("text/plain", "outer"), part("message/rfc822", std::nullopt, {{"Content-Disposition", "attachment"}}, {
+                                          part("text/plain", "inner")})}));
+    EXPECT_EQ(attached.plainText, "outer");
+}
+
+TEST(EmailDocument, BodySelectionAndAttachmentRules) {
+    struct Case {
+        const char* name;
+        nlohmann::json payload;
+        std::optional<std::string> plain;
+        std::optional<std::string> html;
+        std::size_t attachments;
+    } cases[] = {
+        {"html with attachment id is no body", part("multipart/mixed", std::nullopt, {},
+                                                    {part("text/plain", "p"), part("text/html", "<h>", {}, {}, "a1")}),
+         "p", std::nullopt, 1},
+        {"inline image with id", part("multipart/related", std::nullopt, {},
+                                      {part("text/html", "<img>"),
+                                       part("image/png", std::nullopt, {{"Content-Disposition", "inline"}}, {}, "a2")}),
+         std::nullopt, "<img>", 1},
+        {"inline image without id", part("multipart/related", std::nullopt, {},
+                                         {part("text/html", "<img>"),
+                                          part("image/png", "PNG", {{"Content-Disposition", "inline"}})}),
+         std::nullopt, "<img>", 0},
+        {"disposition only begins with attachment",
+         part("text/plain", "x", {{"Content-Disposition", "attachmentish; filename=a"}}), "x", std::nullopt, 0},
+        {"empty body text is present", part("text/plain", ""), "", std::nullopt, 0},
+        {"no data", part("text/plain"), std::nullopt, std::nullopt, 0},
+        {"later text of a kind wins", part("multipart/mixed", std::nullopt, {},
+                                           {part("text/plain", "first"), part("text/plain", "second")}),
+         "second", std::nullopt, 0},
+        {"non-text part gets no text", part("application/json", "{}"), std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto doc = document(c.payload);
+        EXPECT_EQ(doc.plainText, c.plain) << c.name;
+        EXPECT_EQ(doc.html, c.html) << c.name;
+        EXPECT_EQ(doc.attachmentParts().size(), c.attachments) << c.name;
+    }
+    auto invalid = MessagePayloadDTO::fromJSON(part("text/plain"));
+    invalid.body->data = "not base64!";
+    EXPECT_EQ(EmailDocument::make(invalid).plainText, std::nullopt);
+
+    auto amp = document(part("multipart/alternative", std::nullopt, {},
+                             {part("text/plain", "p"), part("text/x-amp-html", "<amp>"), part("text/html", "<h>")}));
+    EXPECT_EQ(amp.ampHTML, "<amp>");
+    EXPECT_EQ(amp.html, "<h>");
+}
+
+TEST(EmailDocument, PartFields) {
+    auto doc = document(part("image/png", std::nullopt,
+                             {{"content-id", " <img1@x> "}, {"Content-Location", "   "}}, {}, "", "   "));
+    const auto& root = *doc.rootPart;
+    EXPECT_EQ(root.contentID, "img1@x");
+    EXPECT_EQ(root.contentLocation, std::nullopt);
+    EXPECT_EQ(root.filename, std::nullopt);
+    EXPECT_EQ(root.attachmentId, "");  // an empty id still counts
+    EXPECT_TRUE(root.isAttachment());
+    EXPECT_EQ(root.size, 0);
+
+    auto bare = EmailDocument::make(MessagePayloadDTO{});
+    EXPECT_EQ(bare.rootPart->mediaType, "application/octet-stream");
+    EXPECT_TRUE(bare.rootPart->parameters.empty());
+    EXPECT_EQ(bare.rootPart->decodedText, std::nullopt);
+    EXPECT_EQ(bare.rootPart->size, 0);
+
+    auto none = EmailDocument::make(std::nullopt);
+    EXPECT_EQ(none, EmailDocument{});
+    EXPECT_TRUE(none.allParts().empty());
+    EXPECT_TRUE(none.attachmentParts().empty());
+}
+
+TEST(EmailDocument, HeaderValueHelpers) {
+    using Segments = std::vector<std::string>;
+    EXPECT_EQ(EmailMIMEType::segments(std::nullopt), Segments{});
+    EXPECT_EQ(EmailMIMEType::segments(std::string("")), Segments{""});
+    EXPECT_EQ(EmailMIMEType::segments(std::string("a;")), (Segments{"a", ""}));
+    EXPECT_EQ(EmailMIMEType::segments(std::string(R"(a; n="x\";y"; m=\;)")),
+              (Segments{"a", R"( n="x\";y")", R"( m=\)", ""}));
+    EXPECT_EQ(EmailMIMEType::unquoted(R"("a\"b\\c")"), R"(a"b\c)");
+    EXPECT_EQ(EmailMIMEType::unquoted(R"(")"), R"(")");
+    EXPECT_EQ(EmailMIMEType::unquoted(R"("")"), "");
+    EXPECT_EQ(EmailMIMEType::unquoted(R"(a\"b)"), R"(a\"b)");
+    EXPECT_EQ(EmailMIMEType::mediaType(std::string(" ;charset=x")), "application/octet-stream");
+    EXPECT_EQ(EmailMIMEType::disposition(std::string("")), std::nullopt);
+    EXPECT_EQ(EmailMIMEType::disposition(std::nullopt), std::nullopt);
+}
+
+TEST(EmailDocument, DeepNestingStopsAtTheLimit) {
+    // Built in memory, beyond what the decoder would keep.
+    MessagePayloadDTO leaf;
+    leaf.mimeType = "text/plain";
+    leaf.body = MessageBodyDTO{std::nullopt, 4, b64("deep")};
+    MessagePayloadDTO payload = leaf;
+    for (int i = 0; i < 200; ++i) {
+        MessagePayloadDTO wrapper;
+        wrapper.mimeType = "multipart/mixed";
+        wrapper.parts = std::vector<MessagePayloadDTO>{std::move(payload)};
+        payload = std::move(wrapper);
+    }
+    auto doc = EmailDocument::make(payload);
+    EXPECT_EQ(doc.allParts().size(), static_cast<std::size_t>(EmailMIMEPart::kMaxDepth));
+    EXPECT_EQ(doc.plainText, std::nullopt);
+    EXPECT_TRUE(doc.allParts().back()->parts.empty());
+
+    // Within the limit the text is found.
+    MessagePayloadDTO shallow = leaf;
+    for (int i = 0; i < EmailMIMEPart::kMaxDepth - 1; ++i) {
+        MessagePayloadDTO wrapper;
+        wrapper.parts = std::vector<MessagePayloadDTO>{std::move(shallow)};
+        shallow = std::move(wrapper);
+    }
+    EXPECT_EQ(EmailDocument::make(shallow).plainText, "deep");
+}
