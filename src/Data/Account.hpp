@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Store/PersistentModel.hpp"
+
+namespace quill {
+
+// One signed-in Gmail mailbox; every other row hangs from one. Its threads, messages,
+// labels and drafts are the rows whose `account` link names it, deleted with it.
+struct Account {
+    PersistentID<Account> id;
+    std::string emailAddress;  // exactly as given: no trimming, no case folding
+    std::string displayName;
+    std::optional<std::string> lastSyncedHistoryId;
+    bool isActive = false;
+
+    Account() = default;
+    Account(std::string emailAddress, std::string displayName, std::optional<std::string> lastSyncedHistoryId,
+            bool isActive);
+
+    // The account with this address (exact comparison).
+    static Predicate withEmailAddress(std::string_view emailAddress);
+};
+
+// The rows of the account with this address, for any table with an `account` link. A row
+// whose link is empty matches no address.
+Predicate belongsToAccount(std::string_view emailAddress);
+
+template <>
+struct ModelTraits<Account> {
+    static constexpr std::string_view entityName = "Account";
+    static constexpr auto fields = std::make_tuple(field("emailAddress", &Account::emailAddress),
+                                                   field("displayName", &Account::displayName),
+                                                   field("lastSyncedHistoryId", &Account::lastSyncedHistoryId),
+                                                   field("isActive", &Account::isActive));
+    static EntityOptions options() { return {.uniques = {{"emailAddress"}}, .indexes = {"emailAddress"}}; }
+};
+
+}  // namespace quill

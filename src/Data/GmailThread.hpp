@@ -1,0 +1,93 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Data/Account.hpp"
+#include "Data/GmailMessage.hpp"
+#include "Data/LabelQueryFields.hpp"
+#include "Platform/Store/PersistentModel.hpp"
+#include "Platform/Time/Date.hpp"
+
+namespace quill {
+
+class ModelContext;
+
+// What the row summary reads of one message.
+struct RowSummarySource {
+    std::string subject;
+    std::optional<std::string> senderName;
+    std::string senderEmail;
+    Date internalDate{};
+    bool isInTrash = false;
+    bool hasAttachments = false;
+};
+
+// One stored Gmail conversation of one account, with the row summary the thread list draws
+// from without loading any message.
+struct GmailThread : LabelQueryFields {
+    static constexpr std::int64_t currentRowSummaryVersion = 1;
+
+    PersistentID<GmailThread> id;
+    std::string threadId;
+    std::string snippet;
+    Date lastMessageDate{};
+    bool isRead = false;
+    bool isStarred = false;
+    // Row summary, written only by refreshRowSummary.
+    std::string subject;
+    std::vector<std::string> participantNames;
+    std::int64_t messageCount = 0;
+    bool hasAttachments = false;
+    std::int64_t rowSummaryVersion = 0;
+    std::optional<PersistentID<Account>> account;
+
+    GmailThread() = default;
+    // Derives the label query fields from `labelIds`; leaves the row summary empty at
+    // version 0 and links nothing.
+    GmailThread(std::string threadId, std::string snippet, Date lastMessageDate, bool isRead, bool isStarred,
+                std::string labelIds);
+
+    // The label token of one id: its JSON string encoding with the quotes, exactly as it
+    // stands inside stored label text. An id that cannot be encoded is framed in quotes.
+    static std::string encodedLabelToken(std::string_view labelId);
+
+    // Threads that carry the label: their label text contains the token (instr, never LIKE:
+    // the token's quotes keep "Label_1" from matching "Label_12").
+    static Predicate hasLabel(std::string_view labelId);
+
+    // The thread is in the Trash and so is every one of its messages (true without any).
+    bool isEntirelyInTrash(ModelContext& context) const;
+    bool isEntirelyInTrash(const std::vector<GmailMessage>& messages) const;
+
+    // Recomputes the row summary from the given messages, or, without a list, from the
+    // thread's stored messages. Attachments are read from the store for the given messages.
+    void refreshRowSummary(ModelContext& context, const std::vector<GmailMessage>* from = nullptr);
+    // The rule itself, over the sources in their given order.
+    void refreshRowSummary(const std::vector<RowSummarySource>& source);
+};
+
+template <>
+struct ModelTraits<GmailThread> {
+    static constexpr std::string_view entityName = "GmailThread";
+    static constexpr auto fields = std::make_tuple(
+        field("threadId", &GmailThread::threadId), field("snippet", &GmailThread::snippet),
+        field("lastMessageDate", &GmailThread::lastMessageDate), field("isRead", &GmailThread::isRead),
+        field("isStarred", &GmailThread::isStarred), field("isInInbox", &GmailThread::isInInbox, "0"),
+        field("isInTrash", &GmailThread::isInTrash, "0"), field("isInSpam", &GmailThread::isInSpam, "0"),
+        field("labelQueryFieldsVersion", &GmailThread::labelQueryFieldsVersion, "0"),
+        field("subject", &GmailThread::subject, "''"),
+        field("participantNames", &GmailThread::participantNames, "'[]'"),
+        field("messageCount", &GmailThread::messageCount, "0"),
+        field("hasAttachments", &GmailThread::hasAttachments, "0"),
+        field("rowSummaryVersion", &GmailThread::rowSummaryVersion, "0"),
+        link("account", &GmailThread::account, DeleteRule::cascade), field("labelIds", &GmailThread::labelIds));
+    static EntityOptions options() {
+        return {.uniques = {{"threadId", "account"}},
+                .indexes = {"lastMessageDate", "isInInbox", "isInTrash", "isInSpam", "isRead", "isStarred"}};
+    }
+};
+
+}  // namespace quill

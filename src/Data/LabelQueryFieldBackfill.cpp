@@ -1,0 +1,27 @@
+#include "Data/LabelQueryFieldBackfill.hpp"
+
+#include "Data/GmailMessage.hpp"
+#include "Data/GmailThread.hpp"
+#include "Platform/Store/ModelContext.hpp"
+
+namespace quill {
+
+void LabelQueryFieldBackfill::run(ModelContainer& container) {
+    ModelContext context(container);
+    auto threads = context.fetch<GmailThread>(
+        {.predicate = Predicate("\"labelQueryFieldsVersion\" < 1 OR \"rowSummaryVersion\" < 1")});
+    auto messages = context.fetch<GmailMessage>({.predicate = Predicate("\"labelQueryFieldsVersion\" < 1")});
+    // Messages first, so the summaries see the trash flags of this run.
+    for (auto& message : messages) {
+        message.refreshLabelQueryFields();
+        context.update(message);
+    }
+    for (auto& thread : threads) {
+        thread.refreshLabelQueryFields();
+        thread.refreshRowSummary(context);
+        context.update(thread);
+    }
+    if (!threads.empty() || !messages.empty()) context.save();
+}
+
+}  // namespace quill

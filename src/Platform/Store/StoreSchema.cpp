@@ -1,0 +1,37 @@
+#include "Platform/Store/StoreSchema.hpp"
+
+namespace quill {
+
+std::string StoreSchema::versionString() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::string columnDefinition(const ColumnDescription& column) {
+    std::string sql = quoteIdentifier(column.name) + " " + column.declaration;
+    if (!column.defaultSQL.empty()) sql += " DEFAULT " + column.defaultSQL;
+    return sql;
+}
+
+std::vector<std::string> createStatements(const EntityDescription& entity) {
+    std::string table = quoteIdentifier(entity.name);
+    std::string create = "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY";
+    for (const auto& column : entity.columns) create += ", " + columnDefinition(column);
+    for (const auto& unique : entity.options.uniques) {
+        create += ", UNIQUE(";
+        for (std::size_t i = 0; i < unique.size(); ++i) create += (i ? ", " : "") + quoteIdentifier(unique[i]);
+        create += ")";
+    }
+    create += ")";
+
+    std::vector<std::string> statements{create};
+    auto index = [&](const std::string& column) {
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(entity.name + "_" + column) + " ON " +
+                             table + " (" + quoteIdentifier(column) + ")");
+    };
+    for (const auto& column : entity.options.indexes) index(column);
+    for (const auto& column : entity.columns)
+        if (!column.references.empty()) index(column.name);
+    return statements;
+}
+
+}  // namespace quill

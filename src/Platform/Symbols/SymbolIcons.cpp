@@ -1,0 +1,25 @@
+#include "Platform/Symbols/SymbolIcons.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quill {
+
+std::string_view symbolIconName(std::string_view symbolName) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table{{
+        {"tray", "mail-read-symbolic"},
+        {"paperplane", "mail-send-symbolic"},
+        {"doc.text", "document-edit-symbolic"},
+        {"xmark.bin", "mail-mark-junk-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"star", "starred-symbolic"},
+        {"chevron.right.2", "mail-mark-important-symbolic"},
+        {"envelope.badge", "mail-unread-symbolic"},
+        {"button.horizontal", "folder-symbolic"},
+    }};
+    for (const auto& [symbol, icon] : table)
+        if (symbol == symbolName) return icon;
+    return "image-missing-symbolic";
+}
+
+}  // namespace quill
