@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <memory>
 
 namespace quill {
 
@@ -31,11 +30,6 @@ OneTimeCodeCredentialIdentity VerificationCode::identity() const {
 
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
 std::string hostOrText(std::string_view text) {
     const std::string owned(text);
     GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -51,8 +45,13 @@ std::string hostOrText(std::string_view text) {
 bool VerificationCode::matches(std::string_view serviceIdentifier) const {
     const std::string candidate = hostOrText(serviceIdentifier);
     if (!g_utf8_validate(candidate.data(), static_cast<gssize>(candidate.size()), nullptr)) return false;
-    GCharPtr lowered(g_utf8_strdown(candidate.data(), static_cast<gssize>(candidate.size())));
-    std::string_view normalised(lowered.get());
+    // Character by character, so that the user's locale (a Turkish dotless i) never changes a host name.
+    std::string lowered;
+    for (const char* p = candidate.c_str(); *p; p = g_utf8_next_char(p)) {
+        char buffer[6];
+        lowered.append(buffer, static_cast<size_t>(g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buffer)));
+    }
+    std::string_view normalised(lowered);
     while (!normalised.empty() && normalised.front() == '.') normalised.remove_prefix(1);
     while (!normalised.empty() && normalised.back() == '.') normalised.remove_suffix(1);
     if (normalised == domain_) return true;

@@ -44,6 +44,7 @@ TEST(VerificationCode, MatchesTheDomainAndItsSubdomainsOnly) {
         {"login.example.com", true},
         {"a.b.example.com", true},
         {"EXAMPLE.com", true},
+        {"LOGIN.EXAMPLE.COM", true},
         {"example.com.", true},
         {".example.com", true},
         {"https://example.com/signin?next=1", true},
