@@ -1,0 +1,126 @@
+#pragma once
+
+// Reads message text with GMime, an independent MIME parser, into plain values for checks.
+
+#include <gmime/gmime.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quill::test {
+
+struct ParsedPart {
+    std::string mediaType;  // "type/subtype" in lower case
+    std::string transferEncoding;
+    std::optional<std::string> charset;
+    std::optional<std::string> name;  // the Content-Type "name" parameter
+    std::optional<std::string> filename;
+    std::optional<std::string> disposition;
+    std::optional<std::string> contentID;
+    std::string content;  // transfer-decoded bytes of a leaf part
+    std::vector<ParsedPart> children;
+
+    // "multipart/mixed(text/plain,image/png)"
+    std::string outline() const {
+        std::string out = mediaType;
+        if (children.empty()) return out;
+        out += '(';
+        for (std::size_t i = 0; i < children.size(); ++i) out += (i ? "," : "") + children[i].outline();
+        return out + ')';
+    }
+};
+
+struct Mailbox {
+    std::string name;
+    std::string address;
+    bool operator==(const Mailbox&) const = default;
+};
+
+struct ParsedMessage {
+    std::vector<std::pair<std::string, std::string>> headers;  // top-level, in order, raw values
+    std::optional<std::string> subject;                        // decoded
+    std::vector<Mailbox> from, to, cc, bcc;
+    ParsedPart body;
+
+    std::vector<std::string> headerNames() const {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : headers) out.push_back(name);
+        return out;
+    }
+};
+
+inline std::optional<std::string> optionalText(const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+inline std::vector<Mailbox> mailboxes(InternetAddressList* list) {
+    std::vector<Mailbox> out;
+    for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+        const char* name = internet_address_get_name(address);
+        out.push_back({name ? name : "", internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))});
+    }
+    return out;
+}
+
+inline ParsedPart readPart(GMimeObject* object) {
+    ParsedPart part;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    char* mime = g_mime_content_type_get_mime_type(type);
+    char* lower = g_ascii_strdown(mime, -1);
+    part.mediaType = lower;
+    g_free(lower);
+    g_free(mime);
+    part.charset = optionalText(g_mime_content_type_get_parameter(type, "charset"));
+    part.name = optionalText(g_mime_content_type_get_parameter(type, "name"));
+    part.disposition = optionalText(g_mime_object_get_disposition(object));
+    part.contentID = optionalText(g_mime_object_get_content_id(object));
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            part.children.push_back(readPart(g_mime_multipart_get_part(multipart, i)));
+    } else if (GMIME_IS_PART(object)) {
+        GMimePart* leaf = GMIME_PART(object);
+        part.filename = optionalText(g_mime_part_get_filename(leaf));
+        part.transferEncoding = g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(leaf));
+        if (GMimeDataWrapper* wrapper = g_mime_part_get_content(leaf)) {
+            GMimeStream* sink = g_mime_stream_mem_new();
+            g_mime_data_wrapper_write_to_stream(wrapper, sink);
+            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+            part.content.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            g_object_unref(sink);
+        }
+    }
+    return part;
+}
+
+// Nothing when GMime cannot read a message from the text.
+inline std::optional<ParsedMessage> parseWithGMime(const std::string& text) {
+    static const bool initialised = (g_mime_init(), true);
+    (void)initialised;
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!message) return std::nullopt;
+    ParsedMessage parsed;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+        const char* raw = g_mime_header_get_raw_value(header);
+        parsed.headers.emplace_back(g_mime_header_get_name(header), raw ? raw : "");
+    }
+    parsed.subject = optionalText(g_mime_message_get_subject(message));
+    parsed.from = mailboxes(g_mime_message_get_from(message));
+    parsed.to = mailboxes(g_mime_message_get_to(message));
+    parsed.cc = mailboxes(g_mime_message_get_cc(message));
+    parsed.bcc = mailboxes(g_mime_message_get_bcc(message));
+    if (GMimeObject* body = g_mime_message_get_mime_part(message)) parsed.body = readPart(body);
+    g_object_unref(message);
+    return parsed;
+}
+
+}  // namespace quill::test
