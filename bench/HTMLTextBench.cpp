@@ -10,18 +10,15 @@
 #include <map>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace {
 
-std::size_t bodySize() { return std::getenv("QUILLPOST_BENCH_SMOKE") ? 200 * 1024 : 5 * 1024 * 1024; }
+using quill::bench::RatioReporter;
+using quill::bench::repeatedTo;
 
-std::string repeatedTo(const std::string& piece, std::size_t size) {
-    std::string out;
-    out.reserve(size + piece.size());
-    while (out.size() < size) out += piece;
-    return out;
-}
+std::size_t bodySize() { return std::getenv("QUILLPOST_BENCH_SMOKE") ? 200 * 1024 : 5 * 1024 * 1024; }
 
 const std::string& newsletter() {
     static const std::string body = repeatedTo(
@@ -66,15 +63,6 @@ void links(benchmark::State& state, const std::string* body) {
     for (auto _ : state) benchmark::DoNotOptimize(quill::detectedLinksHTML(*body));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body->size()));
 }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 // The hostile body once more on a thread with a small stack: recursion in proportion to
 // the input would overflow it.

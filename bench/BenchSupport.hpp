@@ -1,0 +1,32 @@
+#pragma once
+
+// Helpers shared by the benchmark programs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quill::bench {
+
+// `piece` repeated until the text holds at least `size` bytes.
+inline std::string repeatedTo(const std::string& piece, std::size_t size) {
+    std::string out;
+    out.reserve(size + piece.size());
+    while (out.size() < size) out += piece;
+    return out;
+}
+
+// The console report, keeping each benchmark's adjusted real time for the ratios printed after.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace quill::bench
