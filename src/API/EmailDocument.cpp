@@ -242,6 +242,10 @@ EmailMIMEPart::EmailMIMEPart(const MessagePayloadDTO& payload, int depth)
       contentLocation(normalizedHeader(payload.header("Content-Location"))),
       contentDisposition(EmailMIMEType::disposition(payload.header("Content-Disposition"))),
       size(payload.body ? payload.body->size.value_or(0) : 0) {
+    // The service writes only "type/subtype" into mimeType; the charset and the other
+    // parameters are then found in the part's own Content-Type header.
+    if (parameters.empty() && payload.mimeType && payload.mimeType->find(';') == std::string::npos)
+        parameters = EmailMIMEType::parameters(payload.header("Content-Type"));
     if (payload.parts && depth < kMaxDepth) {
         parts.reserve(payload.parts->size());
         for (const auto& child : *payload.parts) parts.push_back(EmailMIMEPart(child, depth + 1));

@@ -235,3 +235,19 @@ TEST(EmailDocument, DeepNestingStopsAtTheLimit) {
     }
     EXPECT_EQ(EmailDocument::make(shallow).plainText, "deep");
 }
+
+TEST(EmailDocument, ParametersFromTheContentTypeHeaderWhenMimeTypeHasNone) {
+    // The service's own shape: bare "type/subtype", the charset only in the header.
+    auto doc = document(part("text/plain", "caf\xe9", {{"Content-Type", "text/plain; charset=\"iso-8859-1\""}}));
+    EXPECT_EQ(doc.rootPart->parameters, (std::map<std::string, std::string>{{"charset", "iso-8859-1"}}));
+    EXPECT_EQ(doc.plainText, "caf\xc3\xa9");
+
+    // Parameters written into mimeType win over the header.
+    auto both = document(part("text/plain; charset=utf-8", "caf\xc3\xa9", {{"Content-Type", "text/plain; charset=latin1"}}));
+    EXPECT_EQ(both.plainText, "caf\xc3\xa9");
+
+    // Without mimeType nothing is taken from the header.
+    auto bare = MessagePayloadDTO::fromJSON(part("x", "y", {{"Content-Type", "text/plain; charset=latin1"}}));
+    bare.mimeType = std::nullopt;
+    EXPECT_TRUE(EmailDocument::make(bare).rootPart->parameters.empty());
+}

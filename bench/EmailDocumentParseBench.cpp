@@ -1,0 +1,253 @@
+// Parse throughput of received messages: EmailDocument over the Gmail API's part tree against
+// GMime over the same messages in raw form, measured in the same run. Throughput is counted in
+// bytes of the raw message for both sides, so the printed ratio is GMime's time over ours.
+//
+// The part tree is the service's "full" format: text bodies inline as base64url, attachments
+// by id. The "inline" case also carries the large attachment's bytes inline, which the
+// service never does, to show the cost of moving them through the JSON decoder.
+
+#include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "API/DecodingError.hpp"
+#include "API/EmailDocument.hpp"
+#include "API/MIMEEncoder.hpp"
+#include "Shared/Base64URL.hpp"
+
+using namespace quill;
+
+namespace {
+
+bool smoke() {
+    const char* v = std::getenv("QUILLPOST_BENCH_SMOKE");
+    return v && std::string(v) == "1";
+}
+
+struct Sample {
+    std::string name;
+    std::string raw;       // RFC 5322 text
+    std::string json;      // the service's payload JSON
+    std::optional<MessagePayloadDTO> payload;
+};
+
+std::string pseudoRandomBytes(std::size_t n, unsigned seed) {
+    std::string out(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return out;
+}
+
+std::string prose(std::size_t n) {
+    static const char* words[] = {"mail", "caf\xc3\xa9", "schedule", "r\xc3\xa9sum\xc3\xa9", "meeting", "notes",
+                                  "project", "\xe2\x80\x94", "update", "quarterly", "report", "thanks"};
+    std::string out;
+    for (unsigned i = 0; out.size() < n; ++i) {
+        out += words[(i * 7) % 12];
+        out += (i % 13 == 12) ? "\r\n" : " ";
+    }
+    return out;
+}
+
+std::string newsletterHTML(std::size_t n) {
+    std::string out = "<html><body><table width=\"600\">";
+    for (unsigned i = 0; out.size() < n; ++i)
+        out += "<tr><td style=\"padding:8px;font-family:sans-serif\"><h2>Story " + std::to_string(i) +
+               "</h2><p>" + prose(300) + "</p><img src=\"cid:img" + std::to_string(i % 3) + "\"></td></tr>";
+    return out + "</table></body></html>";
+}
+
+// The service's JSON part for a GMime part: bare media type, the part's headers, inline
+// bodies for everything but named files.
+nlohmann::json toPayload(GMimeObject* object, const std::string& partId, bool inlineAttachments,
+                         GMimeHeaderList* headers) {
+    nlohmann::json p;
+    p["partId"] = partId;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    char* mime = g_mime_content_type_get_mime_type(type);
+    p["mimeType"] = mime;
+    g_free(mime);
+    p["headers"] = nlohmann::json::array();
+    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+        std::string value = g_mime_header_get_raw_value(h);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+        if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        p["headers"].push_back({{"name", g_mime_header_get_name(h)}, {"value", value}});
+    }
+    p["filename"] = "";
+    p["body"] = {{"size", 0}};
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        nlohmann::json parts = nlohmann::json::array();
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+            std::string id = partId.empty() ? std::to_string(i) : partId + "." + std::to_string(i);
+            parts.push_back(toPayload(child, id, inlineAttachments, g_mime_object_get_header_list(child)));
+        }
+        p["parts"] = parts;
+    } else if (GMIME_IS_PART(object)) {
+        GMimePart* leaf = GMIME_PART(object);
+        GMimeStream* sink = g_mime_stream_mem_new();
+        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(leaf), sink);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+        std::string data(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        g_object_unref(sink);
+        const char* filename = g_mime_part_get_filename(leaf);
+        if (filename) p["filename"] = filename;
+        p["body"]["size"] = data.size();
+        if (filename && !inlineAttachments)
+            p["body"]["attachmentId"] = "ANGjdJ" + base64URLEncodedString(partId + "-attachment-id-of-some-length");
+        else
+            p["body"]["data"] = base64URLEncodedString(data);
+    }
+    return p;
+}
+
+GMimeMessage* parseRaw(const std::string& raw) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return message;
+}
+
+Sample makeSample(std::string name, std::string raw, bool inlineAttachments = false) {
+    GMimeMessage* message = parseRaw(raw);
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    // The top-level part carries the message's headers, as the service writes them.
+    nlohmann::json payload = toPayload(root, "", inlineAttachments, g_mime_object_get_header_list(GMIME_OBJECT(message)));
+    g_object_unref(message);
+    Sample s{std::move(name), std::move(raw), payload.dump(), std::nullopt};
+    s.payload = decodeRecord<MessagePayloadDTO>(s.json);
+    return s;
+}
+
+std::vector<Sample>& corpus() {
+    static std::vector<Sample> samples = [] {
+        const std::size_t big = smoke() ? 256 * 1024 : 10 * 1024 * 1024;
+        const std::string from = "\"Newsletter Team\" <news@example.org>";
+        const std::vector<std::string> to = {"reader@example.org"};
+        std::vector<Sample> out;
+        out.push_back(makeSample("plain", MIMEEncoder::encode(from, to, {}, {}, "Weekly plain note", prose(6000),
+                                                              std::nullopt, {}, std::nullopt, std::nullopt)));
+        std::vector<MIMEAttachment> images;
+        for (int i = 0; i < 3; ++i)
+            images.push_back({"img" + std::to_string(i) + ".png", "image/png", pseudoRandomBytes(20000, i),
+                              MIMEAttachmentDisposition::inline_, "img" + std::to_string(i)});
+        out.push_back(makeSample("newsletter",
+                                 MIMEEncoder::encode(from, to, {}, {}, "Caf\xc3\xa9 news", prose(8000),
+                                                     newsletterHTML(120000), images, std::nullopt, std::nullopt)));
+        std::vector<MIMEAttachment> many;
+        for (int i = 0; i < 19; ++i) {
+            bool text = i % 2 == 0;
+            many.push_back({"part" + std::to_string(i) + (text ? ".txt" : ".bin"),
+                            text ? "text/plain" : "application/octet-stream",
+                            text ? prose(4000) : pseudoRandomBytes(8000, 100 + i), MIMEAttachmentDisposition::attachment,
+                            std::nullopt});
+        }
+        out.push_back(makeSample("20 parts", MIMEEncoder::encode(from, to, {}, {}, "Twenty parts", prose(2000),
+                                                                 std::nullopt, many, std::nullopt, std::nullopt)));
+        std::vector<MIMEAttachment> large = {{"archive.zip", "application/zip", pseudoRandomBytes(big, 7),
+                                              MIMEAttachmentDisposition::attachment, std::nullopt}};
+        std::string bigRaw = MIMEEncoder::encode(from, to, {}, {}, "Large file", prose(1000), std::nullopt, large,
+                                                 std::nullopt, std::nullopt);
+        out.push_back(makeSample("large attachment", bigRaw));
+        out.push_back(makeSample("large attachment inline", bigRaw, true));
+        return out;
+    }();
+    return samples;
+}
+
+void ourParseFromJSON(benchmark::State& state, const Sample* s) {
+    for (auto _ : state) {
+        auto payload = decodeRecord<MessagePayloadDTO>(s->json);
+        auto document = EmailDocument::make(payload);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->raw.size()));
+}
+
+void ourParseFromPayload(benchmark::State& state, const Sample* s) {
+    for (auto _ : state) {
+        auto document = EmailDocument::make(s->payload);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->raw.size()));
+}
+
+// The same work with GMime: parse, walk every part, decode every text body to UTF-8.
+void walk(GMimeObject* object, std::size_t& textBytes) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            walk(g_mime_multipart_get_part(multipart, i), textBytes);
+        return;
+    }
+    benchmark::DoNotOptimize(g_mime_object_get_content_id(object));
+    benchmark::DoNotOptimize(g_mime_object_get_disposition(object));
+    if (GMIME_IS_TEXT_PART(object) && !g_mime_part_is_attachment(GMIME_PART(object))) {
+        char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
+        if (text) textBytes += std::strlen(text);
+        g_free(text);
+    }
+}
+
+void gmimeParse(benchmark::State& state, const Sample* s) {
+    for (auto _ : state) {
+        GMimeMessage* message = parseRaw(s->raw);
+        std::size_t textBytes = 0;
+        walk(g_mime_message_get_mime_part(message), textBytes);
+        benchmark::DoNotOptimize(textBytes);
+        g_object_unref(message);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->raw.size()));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_mime_init();
+    benchmark::Initialize(&argc, argv);
+    for (const auto& s : corpus()) {
+        benchmark::RegisterBenchmark(("EmailDocument from JSON/" + s.name).c_str(), ourParseFromJSON, &s);
+        benchmark::RegisterBenchmark(("EmailDocument from payload/" + s.name).c_str(), ourParseFromPayload, &s);
+        benchmark::RegisterBenchmark(("GMime/" + s.name).c_str(), gmimeParse, &s);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nThroughput ratio against GMime (above 1: EmailDocument is faster; goal: at least 1)\n");
+    std::printf("%-26s %10s %16s %16s\n", "message", "raw bytes", "from JSON", "from payload");
+    for (const auto& s : corpus()) {
+        auto& t = reporter.seconds;
+        auto g = t.find("GMime/" + s.name), j = t.find("EmailDocument from JSON/" + s.name),
+             p = t.find("EmailDocument from payload/" + s.name);
+        if (g == t.end() || j == t.end() || p == t.end()) continue;
+        std::printf("%-26s %10zu %15.2fx %15.2fx\n", s.name.c_str(), s.raw.size(), g->second / j->second,
+                    g->second / p->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
