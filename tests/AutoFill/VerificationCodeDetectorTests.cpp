@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <random>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Shared/HTMLText.hpp"
@@ -274,4 +276,26 @@ TEST(VerificationCodeDetector, HostileBodiesAreHandledInOnePass) {
     EXPECT_EQ(detectedCode(blanks), std::nullopt);
     blanks.body += "482913\n";
     EXPECT_EQ(detectedCode(blanks), "482913");
+}
+
+TEST(VerificationCodeDetector, RunsOnManyThreadsAtOnce) {
+    const Message messages[] = {
+        {.subject = "Sign in", .body = "Your verification code is 482913."},
+        {.subject = "Your OTP", .body = "<p>x</p>\n 551203 \n"},
+        {.subject = "Hi", .body = "Verification code: 111111. Security code: 222222."},
+        {.subject = "Welcome", .body = "Your login code: please enter A1B2C3 to continue"},
+    };
+    std::vector<std::optional<std::string>> expected;
+    for (const auto& m : messages) expected.push_back(detectedCode(m));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round)
+                for (size_t i = 0; i < std::size(messages); ++i)
+                    if (detectedCode(messages[i]) != expected[i]) ++mismatches;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(expected, (std::vector<std::optional<std::string>>{"482913", "551203", std::nullopt, "A1B2C3"}));
 }

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "AutoFillShared/VerificationCodeStore.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
@@ -425,31 +427,50 @@ TEST(VerificationCodeStore, TheApplicationChoosesTheSharedFolderOnlyInNativeAuto
     }
 }
 
-// Two processes change the file at once, one merging new codes and consuming half of them, the
-// other doing the same with its own ids, while this process reads the file without the lock.
+// One writer's share of the concurrency tests: merges a code of its own each round and consumes
+// every second one. Returns false when an operation failed.
+bool mergeAndConsume(const std::filesystem::path& folder, const std::string& prefix, int rounds) {
+    try {
+        Store store(folder, std::chrono::seconds(20));
+        for (int i = 0; i < rounds; ++i) {
+            store.merge({code(prefix + std::to_string(i), i)}, {});
+            if (i % 2 == 1) store.consume(idOf(prefix + std::to_string(i)), 1000 + i);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Every writer's even codes are on offer and its odd ones consumed: no update was lost.
+void expectEveryUpdateKept(const std::filesystem::path& folder, const std::vector<std::string>& prefixes, int rounds) {
+    Store store(folder);
+    auto left = store.available();
+    std::set<std::string> leftIds;
+    for (const auto& c : left) leftIds.insert(c.id());
+    auto root = nlohmann::json::parse(*readFile(store.fileURL()));
+    for (const auto& prefix : prefixes) {
+        for (int i = 0; i < rounds; ++i) {
+            const auto id = idOf(prefix + std::to_string(i));
+            EXPECT_EQ(leftIds.contains(id), i % 2 == 0) << id;
+            EXPECT_EQ(root["consumed"].contains(id), i % 2 == 1) << id;
+        }
+    }
+    EXPECT_EQ(left.size(), prefixes.size() * static_cast<size_t>(rounds) / 2);
+}
+
+// Two processes change the file at once while this process reads it without the lock.
 TEST(VerificationCodeStore, TwoProcessesLoseNoUpdateAndNeverLeaveAPartialFile) {
     test::TempDir dir;
     const int rounds = 60;
+    const std::vector<std::string> prefixes = {"p", "q"};
     Store(dir.path()).available();
 
-    auto worker = [&](const std::string& prefix) -> int {
-        try {
-            Store store(dir.path(), std::chrono::seconds(20));
-            for (int i = 0; i < rounds; ++i) {
-                store.merge({code(prefix + std::to_string(i), i)}, {});
-                if (i % 2 == 1) store.consume(idOf(prefix + std::to_string(i)), 1000 + i);
-            }
-            return 0;
-        } catch (...) {
-            return 1;
-        }
-    };
     pid_t children[2];
-    const char* prefixes[] = {"p", "q"};
     for (int k = 0; k < 2; ++k) {
         children[k] = ::fork();
         ASSERT_GE(children[k], 0);
-        if (children[k] == 0) ::_exit(worker(prefixes[k]));
+        if (children[k] == 0) ::_exit(mergeAndConsume(dir.path(), prefixes[static_cast<size_t>(k)], rounds) ? 0 : 1);
     }
     int reads = 0, partial = 0, running = 2;
     int status[2] = {0, 0};
@@ -472,18 +493,20 @@ TEST(VerificationCodeStore, TwoProcessesLoseNoUpdateAndNeverLeaveAPartialFile) {
     }
     EXPECT_GT(reads, 0);
     EXPECT_EQ(partial, 0);
+    expectEveryUpdateKept(dir.path(), prefixes, rounds);
+}
 
-    Store store(dir.path());
-    auto left = store.available();
-    std::set<std::string> leftIds;
-    for (const auto& c : left) leftIds.insert(c.id());
-    auto root = nlohmann::json::parse(*readFile(store.fileURL()));
-    for (const char* prefix : prefixes) {
-        for (int i = 0; i < rounds; ++i) {
-            const auto id = idOf(prefix + std::to_string(i));
-            EXPECT_EQ(leftIds.contains(id), i % 2 == 0) << id;
-            EXPECT_EQ(root["consumed"].contains(id), i % 2 == 1) << id;
-        }
-    }
-    EXPECT_EQ(left.size(), static_cast<size_t>(rounds));
+TEST(VerificationCodeStore, ThreadsOfOneProcessLoseNoUpdate) {
+    test::TempDir dir;
+    const int rounds = 40;
+    const std::vector<std::string> prefixes = {"a", "b", "c"};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (const auto& prefix : prefixes)
+        threads.emplace_back([&, prefix] {
+            if (!mergeAndConsume(dir.path(), prefix, rounds)) ++failures;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    expectEveryUpdateKept(dir.path(), prefixes, rounds);
 }
