@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "API/DecodingError.hpp"
+
 namespace quill {
 
 class APIError : public std::exception {
@@ -91,5 +93,16 @@ struct GmailErrorResponse {
     static GmailErrorResponse fromJSON(const nlohmann::json& json);
     bool operator==(const GmailErrorResponse&) const = default;
 };
+
+// Decodes a whole reply body as T (std::optional<T>: a JSON null gives nothing); a reply that
+// does not decode fails with APIError::decodingError carrying the decoder's description.
+template <class T>
+T decodeReply(std::string_view body) {
+    try {
+        return decodeRecord<T>(body);
+    } catch (const DecodingError& error) {
+        throw APIError::decodingError(error.what());
+    }
+}
 
 }  // namespace quill

@@ -89,3 +89,26 @@ TEST(APIError, ErrorBodyRecordKeepsItsItems) {
     ASSERT_TRUE(body.error.errors);
     EXPECT_EQ(body.error.errors->front(), (GmailErrorItem{"usageLimits", "keyInvalid", "Bad Request"}));
 }
+
+TEST(APIError, RepliesThatDoNotDecodeBecomeDecodingErrors) {
+    struct Case {
+        const char* body;
+        const char* description;
+    } cases[] = {
+        {"", "Failed to parse response: The given data was not valid JSON."},
+        {R"({"error":{"code":1}})", "Failed to parse response: Missing required key at error.message."},
+        {R"({"error":{"code":"1","message":"m"}})",
+         "Failed to parse response: Expected an integer but found a string at error.code."},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)decodeReply<GmailErrorResponse>(c.body);
+            ADD_FAILURE() << c.body;
+        } catch (const APIError& e) {
+            EXPECT_EQ(e.kind(), APIError::Kind::decodingError);
+            EXPECT_EQ(e.errorDescription(), c.description);
+        }
+    }
+    EXPECT_EQ(decodeReply<std::optional<GmailErrorResponse>>("null"), std::nullopt);
+    EXPECT_EQ(decodeReply<GmailErrorResponse>(R"({"error":{"code":5,"message":"m"}})").error.message, "m");
+}
