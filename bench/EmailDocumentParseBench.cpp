@@ -20,6 +20,8 @@
 #include "API/EmailDocument.hpp"
 #include "API/MIMEEncoder.hpp"
 #include "Shared/Base64URL.hpp"
+// The independent reader of the tests, which also writes the service's part tree.
+#include "../tests/API/GMimeReader.hpp"
 
 using namespace quill;
 
@@ -68,68 +70,8 @@ std::string newsletterHTML(std::size_t n) {
     return out + "</table></body></html>";
 }
 
-// The service's JSON part for a GMime part: bare media type, the part's headers, inline
-// bodies for everything but named files.
-nlohmann::json toPayload(GMimeObject* object, const std::string& partId, bool inlineAttachments,
-                         GMimeHeaderList* headers) {
-    nlohmann::json p;
-    p["partId"] = partId;
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    char* mime = g_mime_content_type_get_mime_type(type);
-    p["mimeType"] = mime;
-    g_free(mime);
-    p["headers"] = nlohmann::json::array();
-    for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
-        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-        std::string value = g_mime_header_get_raw_value(h);
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-        if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        p["headers"].push_back({{"name", g_mime_header_get_name(h)}, {"value", value}});
-    }
-    p["filename"] = "";
-    p["body"] = {{"size", 0}};
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        nlohmann::json parts = nlohmann::json::array();
-        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
-            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
-            std::string id = partId.empty() ? std::to_string(i) : partId + "." + std::to_string(i);
-            parts.push_back(toPayload(child, id, inlineAttachments, g_mime_object_get_header_list(child)));
-        }
-        p["parts"] = parts;
-    } else if (GMIME_IS_PART(object)) {
-        GMimePart* leaf = GMIME_PART(object);
-        GMimeStream* sink = g_mime_stream_mem_new();
-        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(leaf), sink);
-        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
-        std::string data(reinterpret_cast<const char*>(bytes->data), bytes->len);
-        g_object_unref(sink);
-        const char* filename = g_mime_part_get_filename(leaf);
-        if (filename) p["filename"] = filename;
-        p["body"]["size"] = data.size();
-        if (filename && !inlineAttachments)
-            p["body"]["attachmentId"] = "ANGjdJ" + base64URLEncodedString(partId + "-attachment-id-of-some-length");
-        else
-            p["body"]["data"] = base64URLEncodedString(data);
-    }
-    return p;
-}
-
-GMimeMessage* parseRaw(const std::string& raw) {
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-    return message;
-}
-
 Sample makeSample(std::string name, std::string raw, bool inlineAttachments = false) {
-    GMimeMessage* message = parseRaw(raw);
-    GMimeObject* root = g_mime_message_get_mime_part(message);
-    // The top-level part carries the message's headers, as the service writes them.
-    nlohmann::json payload = toPayload(root, "", inlineAttachments, g_mime_object_get_header_list(GMIME_OBJECT(message)));
-    g_object_unref(message);
+    nlohmann::json payload = *test::gmailPayload(raw, inlineAttachments);
     Sample s{std::move(name), std::move(raw), payload.dump(), std::nullopt};
     s.payload = decodeRecord<MessagePayloadDTO>(s.json);
     return s;
@@ -207,7 +149,7 @@ void walk(GMimeObject* object, std::size_t& textBytes) {
 
 void gmimeParse(benchmark::State& state, const Sample* s) {
     for (auto _ : state) {
-        GMimeMessage* message = parseRaw(s->raw);
+        GMimeMessage* message = test::gmimeMessage(s->raw);
         std::size_t textBytes = 0;
         walk(g_mime_message_get_mime_part(message), textBytes);
         benchmark::DoNotOptimize(textBytes);
@@ -229,7 +171,6 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_mime_init();
     benchmark::Initialize(&argc, argv);
     for (const auto& s : corpus()) {
         benchmark::RegisterBenchmark(("EmailDocument from JSON/" + s.name).c_str(), ourParseFromJSON, &s);

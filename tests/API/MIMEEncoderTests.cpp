@@ -5,6 +5,8 @@
 #include <functional>
 #include <ctime>
 
+#include "API/DecodingError.hpp"
+#include "API/EmailDocument.hpp"
 #include "API/MIMEEncoder.hpp"
 #include "GMimeReader.hpp"
 #include "Shared/Base64URL.hpp"
@@ -370,4 +372,35 @@ TEST(MIMEEncoder, DateInEnglishWithTheLocalOffset) {
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(MIMEEncoder, BuiltMessagesReadBackAsDocuments) {
+    // Built here, cut into the service's part tree by GMime, parsed by EmailDocument.
+    struct Case {
+        std::optional<std::string> html;
+        std::vector<MIMEAttachment> attachments;
+        std::vector<std::string> attachmentNames;
+    } cases[] = {
+        {std::nullopt, {}, {}},
+        {"<p>caf\xc3\xa9</p>", {}, {}},
+        {"<img src=cid:logo@1>", {kImage}, {"logo.png"}},
+        {"<img src=cid:logo@1>", {kImage, kFile}, {"logo.png", "report.pdf"}},
+        {std::nullopt, {kFile, {"notes.txt", "text/plain", "attached text", Disposition::attachment, {}}},
+         {"report.pdf", "notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        Input in;
+        in.html = c.html;
+        in.attachments = c.attachments;
+        auto payload = test::gmailPayload(in.text());
+        ASSERT_TRUE(payload);
+        auto document = EmailDocument::make(decodeRecord<MessagePayloadDTO>(payload->dump()));
+        EXPECT_EQ(document.plainText, in.plain);
+        EXPECT_EQ(document.html, c.html);
+        std::vector<std::string> names;
+        for (const auto* part : document.attachmentParts()) names.push_back(part->filename.value_or("?"));
+        EXPECT_EQ(names, c.attachmentNames);
+        for (const auto* part : document.allParts())
+            if (part->mediaType == "image/png") EXPECT_EQ(part->contentID, "logo@1");
+    }
 }
