@@ -1,0 +1,32 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quill {
+
+// Failures of the token provider, with fixed English descriptions.
+class TokenError : public std::exception {
+public:
+    enum class Kind { refreshFailed, noActiveAccount, missingClientId, invalidResponse };
+
+    static TokenError refreshFailed(int statusCode) { return TokenError(Kind::refreshFailed, statusCode); }
+    static TokenError noActiveAccount() { return TokenError(Kind::noActiveAccount, 0); }
+    static TokenError missingClientId() { return TokenError(Kind::missingClientId, 0); }
+    static TokenError invalidResponse() { return TokenError(Kind::invalidResponse, 0); }
+
+    Kind kind() const { return kind_; }
+    // The HTTP status of refreshFailed; 0 otherwise.
+    int statusCode() const { return statusCode_; }
+    const std::string& errorDescription() const { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+    bool operator==(const TokenError& other) const { return kind_ == other.kind_ && statusCode_ == other.statusCode_; }
+
+private:
+    TokenError(Kind kind, int statusCode);
+    Kind kind_;
+    int statusCode_;
+    std::string description_;
+};
+
+}  // namespace quill

@@ -1,0 +1,413 @@
+#include "Auth/TokenProvider.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "Auth/KeychainHelper.hpp"
+#include "Auth/TokenError.hpp"
+
+namespace quill {
+
+using namespace std::chrono_literals;
+
+// One renewal of one account's access token, which any number of callers may await.
+// Touched only on the provider's actor.
+struct TokenProvider::Renewal {
+    struct Waiter {
+        std::atomic<bool> resumed{false};
+        bool cancelled = false;
+        std::shared_ptr<detail::ChainContext> ctx;
+        std::coroutine_handle<> handle;
+        CancellationToken::Registration registration;
+    };
+
+    explicit Renewal(std::string e) : email(std::move(e)) {}
+
+    std::string email;
+    CancellationToken cancel;
+    bool finished = false;
+    std::optional<std::string> token;
+    std::exception_ptr error;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+
+    void complete(std::optional<std::string> value, std::exception_ptr failure) {
+        token = std::move(value);
+        error = failure;
+        finished = true;
+        for (auto& waiter : waiters) {
+            if (!waiter->resumed.exchange(true)) detail::resumeChain(waiter->ctx, waiter->handle);
+        }
+        waiters.clear();
+    }
+};
+
+namespace {
+
+// Awaits a renewal's result; a caller whose chain is cancelled stops waiting with Cancelled
+// while the renewal goes on for the others.
+struct RenewalAwaiter {
+    std::shared_ptr<TokenProvider::Renewal> renewal;
+    std::shared_ptr<TokenProvider::Renewal::Waiter> waiter;
+
+    bool await_ready() const noexcept { return renewal->finished; }
+
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> h) {
+        auto ctx = detail::chainOf(h);
+        waiter = std::make_shared<TokenProvider::Renewal::Waiter>();
+        if (ctx->token.isCancelled()) {
+            waiter->cancelled = true;
+            return false;
+        }
+        waiter->ctx = ctx;
+        waiter->handle = h;
+        renewal->waiters.push_back(waiter);
+        std::weak_ptr<TokenProvider::Renewal::Waiter> weak = waiter;
+        waiter->registration = ctx->token.onCancel([weak] {
+            auto w = weak.lock();
+            if (w && !w->resumed.exchange(true)) {
+                w->cancelled = true;
+                detail::resumeChain(w->ctx, w->handle);
+            }
+        });
+        return true;
+    }
+
+    std::string await_resume() {
+        if (waiter) {
+            waiter->registration.reset();
+            if (waiter->cancelled) throw Cancelled();
+        }
+        if (renewal->error) std::rethrow_exception(renewal->error);
+        return *renewal->token;
+    }
+};
+
+struct TokenReply {
+    std::string accessToken;
+    double expiresIn = 0;
+    std::optional<std::string> refreshToken;
+};
+
+TokenReply decodeTokenReply(const std::string& body) {
+    using json = nlohmann::json;
+    json value = json::parse(body);
+    if (!value.is_object()) throw json::type_error::create(302, "the token reply is not an object", &value);
+    auto member = [&](const char* key) -> const json* {
+        auto it = value.find(key);
+        return it == value.end() || it->is_null() ? nullptr : &*it;
+    };
+    TokenReply reply;
+    const json* access = member("access_token");
+    if (!access) throw json::out_of_range::create(403, "key 'access_token' not found", &value);
+    if (!access->is_string()) throw json::type_error::create(302, "access_token is not a string", access);
+    reply.accessToken = access->get<std::string>();
+    const json* expires = member("expires_in");
+    if (!expires) throw json::out_of_range::create(403, "key 'expires_in' not found", &value);
+    if (!expires->is_number() || !std::isfinite(expires->get<double>()))
+        throw json::type_error::create(302, "expires_in is not a finite number", expires);
+    reply.expiresIn = expires->get<double>();
+    if (const json* refresh = member("refresh_token")) {
+        if (!refresh->is_string()) throw json::type_error::create(302, "refresh_token is not a string", refresh);
+        reply.refreshToken = refresh->get<std::string>();
+    }
+    return reply;
+}
+
+// Seconds since 1970 as the shortest decimal text that reads back to the same double.
+std::string expiryText(double seconds) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    return std::string(buffer, result.ptr);
+}
+
+std::optional<double> parseExpiry(const std::string& text) {
+    double value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+double secondsSince1970(TokenProvider::TimePoint instant) {
+    return std::chrono::duration<double>(instant.time_since_epoch()).count();
+}
+
+TokenProvider::TimePoint instantFrom(double secondsSince1970) {
+    return TokenProvider::TimePoint(
+        std::chrono::duration_cast<TokenProvider::TimePoint::duration>(std::chrono::duration<double>(secondsSince1970)));
+}
+
+}  // namespace
+
+TokenProvider::TokenProvider(UserDefaults& defaults, const AppInfo& appInfo, HttpTransport& transport, Now now)
+    : defaults_(defaults),
+      appInfo_(appInfo),
+      transport_(transport),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {}
+
+TokenProvider::~TokenProvider() {
+    // Renewals run on the actor and wait on the network; end them before the actor goes.
+    renewals_.cancelAll();
+    std::unique_lock lock(liveMutex_);
+    liveChanged_.wait(lock, [this] { return liveRenewals_ == 0; });
+}
+
+// MARK: - Public operations (each one hop onto the actor)
+//
+// The work is a named closure before it is awaited: g++ 12 destroys a closure temporary
+// with captured strings twice when it is built inside the co_await expression.
+
+Task<std::string> TokenProvider::validAccessToken() {
+    auto work = [this]() -> Task<std::string> { co_return co_await validAccessTokenOnActor(activeEmail()); };
+    co_return co_await actor_.run(std::move(work));
+}
+
+Task<std::string> TokenProvider::validAccessToken(std::string email) {
+    auto work = [this, email = std::move(email)]() -> Task<std::string> { co_return co_await validAccessTokenOnActor(email); };
+    co_return co_await actor_.run(std::move(work));
+}
+
+Task<std::string> TokenProvider::forceRefreshAccessToken() {
+    auto work = [this]() -> Task<std::string> { co_return co_await forceRefreshOnActor(activeEmail()); };
+    co_return co_await actor_.run(std::move(work));
+}
+
+Task<std::string> TokenProvider::forceRefreshAccessToken(std::string email) {
+    auto work = [this, email = std::move(email)]() -> Task<std::string> { co_return co_await forceRefreshOnActor(email); };
+    co_return co_await actor_.run(std::move(work));
+}
+
+Task<std::string> TokenProvider::renewRejectedToken(std::optional<std::string> email, std::string rejectedToken) {
+    auto work = [this, email = std::move(email), rejected = std::move(rejectedToken)]() -> Task<std::string> {
+        std::string account = email ? *email : activeEmail();
+        if (activeAccountEmail_ == account && cachedAccessToken_ && *cachedAccessToken_ != rejected && cachedExpiry_ &&
+            *cachedExpiry_ > now_() + 60s)
+            co_return *cachedAccessToken_;
+        co_return co_await forceRefreshOnActor(account);
+    };
+    co_return co_await actor_.run(std::move(work));
+}
+
+Task<void> TokenProvider::storeTokens(std::string accessToken, std::optional<std::string> refreshToken, double expiresIn,
+                                      std::string email) {
+    auto work = [this, accessToken = std::move(accessToken), refreshToken = std::move(refreshToken), expiresIn,
+                 email = std::move(email)] {
+        // The secret store first: a failed save leaves the previous account active.
+        TimePoint expiry = saveTokens(accessToken, refreshToken, expiresIn, email);
+        setActiveAccount(email);
+        cachedAccessToken_ = accessToken;
+        cachedExpiry_ = expiry;
+    };
+    co_await actor_.run(std::move(work));
+}
+
+Task<void> TokenProvider::switchAccount(std::string email) {
+    auto work = [this, email = std::move(email)] {
+        for (auto& [address, renewal] : refreshTasks_) renewal->cancel.cancel();
+        refreshTasks_.clear();
+        setActiveAccount(email);
+        loadCachedTokens();
+    };
+    co_await actor_.run(std::move(work));
+}
+
+Task<void> TokenProvider::clearTokens(std::string email) {
+    auto work = [this, email = std::move(email)] {
+        cancelRenewal(email);
+        KeychainHelper::remove(Keys::accessToken(email));
+        KeychainHelper::remove(Keys::refreshToken(email));
+        KeychainHelper::remove(Keys::tokenExpiry(email));
+        if (activeAccountEmail_ == email) {
+            activeAccountEmail_.reset();
+            clearCache();
+            defaults_.remove(kActiveAccountEmailKey);
+        }
+    };
+    co_await actor_.run(std::move(work));
+}
+
+Task<void> TokenProvider::clearActiveTokens() {
+    auto work = [this]() -> Task<void> {
+        if (activeAccountEmail_) co_await clearTokens(*activeAccountEmail_);
+    };
+    co_await actor_.run(std::move(work));
+}
+
+Task<std::optional<std::string>> TokenProvider::loadActiveAccountEmail() {
+    auto work = [this] { return activeAccountEmail_ ? activeAccountEmail_ : storedActiveEmail(); };
+    co_return co_await actor_.run(std::move(work));
+}
+
+// MARK: - On the actor
+
+std::optional<std::string> TokenProvider::storedActiveEmail() const { return defaults_.string(kActiveAccountEmailKey); }
+
+std::string TokenProvider::activeEmail() const {
+    if (activeAccountEmail_) return *activeAccountEmail_;
+    if (auto stored = storedActiveEmail()) return *stored;
+    throw TokenError::noActiveAccount();
+}
+
+void TokenProvider::setActiveAccount(const std::string& email) {
+    if (activeAccountEmail_ != email) clearCache();
+    activeAccountEmail_ = email;
+    defaults_.set(kActiveAccountEmailKey, email);
+}
+
+void TokenProvider::clearCache() {
+    cachedAccessToken_.reset();
+    cachedExpiry_.reset();
+}
+
+Task<std::string> TokenProvider::validAccessTokenOnActor(std::string email) {
+    if (activeAccountEmail_ == email && cachedAccessToken_ && cachedExpiry_ && *cachedExpiry_ > now_() + 60s)
+        co_return *cachedAccessToken_;
+    co_return co_await refreshAccessToken(email);
+}
+
+Task<std::string> TokenProvider::forceRefreshOnActor(std::string email) {
+    if (activeAccountEmail_ == email) clearCache();
+    // A renewal already running gives a fresh token too: join it rather than cancel it.
+    co_return co_await refreshAccessToken(email);
+}
+
+Task<std::string> TokenProvider::refreshAccessToken(std::string email) {
+    std::shared_ptr<Renewal> renewal;
+    if (auto it = refreshTasks_.find(email); it != refreshTasks_.end()) {
+        renewal = it->second;
+    } else {
+        renewal = std::make_shared<Renewal>(email);
+        refreshTasks_[email] = renewal;
+        {
+            std::lock_guard lock(liveMutex_);
+            ++liveRenewals_;
+        }
+        renewals_.spawn([this, renewal] { return runRenewal(renewal); });
+    }
+    RenewalAwaiter awaiter{renewal, nullptr};
+    co_return co_await awaiter;
+}
+
+Task<void> TokenProvider::runRenewal(std::shared_ptr<Renewal> renewal) {
+    CancellationToken chainToken = co_await currentToken();
+    auto link = renewal->cancel.onCancel([chainToken] { chainToken.cancel(); });
+    std::optional<std::string> token;
+    std::exception_ptr failure;
+    try {
+        token = co_await renew(renewal->email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Only its own entry: a replacing renewal may already be registered under the address.
+    if (auto it = refreshTasks_.find(renewal->email); it != refreshTasks_.end() && it->second == renewal)
+        refreshTasks_.erase(it);
+    renewal->complete(std::move(token), failure);
+    link.reset();
+    std::lock_guard lock(liveMutex_);
+    --liveRenewals_;
+    liveChanged_.notify_all();
+}
+
+Task<std::string> TokenProvider::renew(std::string email) {
+    CancellationToken token = co_await currentToken();
+    std::string refreshToken = KeychainHelper::readString(Keys::refreshToken(email));
+    std::optional<std::string> clientId = appInfo_.string("OAuthClientID");
+    if (!clientId) throw TokenError::missingClientId();
+    std::vector<std::pair<std::string, std::string>> form{
+        {"client_id", *clientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}};
+    // Desktop OAuth clients are issued a secret that the token endpoint asks for.
+    if (auto secret = appInfo_.nonEmptyString("OAuthClientSecret")) form.emplace_back("client_secret", *secret);
+    std::string endpoint = appInfo_.nonEmptyString("OAuthTokenEndpoint").value_or(kDefaultTokenEndpoint);
+    HttpRequest request("POST", endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}}, formURLEncodedBody(form));
+
+    HttpResponse response = co_await transport_.send(std::move(request));
+    if (response.status != 200) throw TokenError::refreshFailed(response.status);
+    TokenReply reply = decodeTokenReply(response.body);
+    // Cancelled meanwhile (account switched or forgotten): store nothing.
+    token.throwIfCancelled();
+    storeRefreshedTokens(reply.accessToken, reply.refreshToken, reply.expiresIn, email);
+    co_return reply.accessToken;
+}
+
+TokenProvider::TimePoint TokenProvider::saveTokens(const std::string& accessToken,
+                                                   const std::optional<std::string>& refreshToken, double expiresIn,
+                                                   const std::string& email) {
+    KeychainHelper::saveString(accessToken, Keys::accessToken(email));
+    if (refreshToken) KeychainHelper::saveString(*refreshToken, Keys::refreshToken(email));
+    TimePoint expiry = now_() + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(expiresIn));
+    KeychainHelper::saveString(expiryText(secondsSince1970(expiry)), Keys::tokenExpiry(email));
+    return expiry;
+}
+
+void TokenProvider::storeRefreshedTokens(const std::string& accessToken, const std::optional<std::string>& refreshToken,
+                                         double expiresIn, const std::string& email) {
+    TimePoint expiry = saveTokens(accessToken, refreshToken, expiresIn, email);
+    if (activeAccountEmail_ == email) {
+        cachedAccessToken_ = accessToken;
+        cachedExpiry_ = expiry;
+    }
+}
+
+void TokenProvider::loadCachedTokens() {
+    std::optional<std::string> address = activeAccountEmail_ ? activeAccountEmail_ : storedActiveEmail();
+    clearCache();
+    if (!address) return;
+    activeAccountEmail_ = address;
+    try {
+        cachedAccessToken_ = KeychainHelper::readString(Keys::accessToken(*address));
+    } catch (const std::exception&) {
+        cachedAccessToken_.reset();
+    }
+    try {
+        if (auto seconds = parseExpiry(KeychainHelper::readString(Keys::tokenExpiry(*address))))
+            cachedExpiry_ = instantFrom(*seconds);
+    } catch (const std::exception&) {
+        // An unreadable expiry leaves the cache without one, so the next request renews.
+    }
+}
+
+void TokenProvider::cancelRenewal(const std::string& email) {
+    if (auto it = refreshTasks_.find(email); it != refreshTasks_.end()) {
+        it->second->cancel.cancel();
+        refreshTasks_.erase(it);
+    }
+}
+
+// MARK: - Form encoding
+
+std::string TokenProvider::formURLEncode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                     c == '_' || c == '*';
+        if (plain) {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string TokenProvider::formURLEncodedBody(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string body;
+    for (const auto& [name, value] : pairs) {
+        if (!body.empty()) body += '&';
+        body += formURLEncode(name);
+        body += '=';
+        body += formURLEncode(value);
+    }
+    return body;
+}
+
+}  // namespace quill

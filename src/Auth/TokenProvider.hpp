@@ -1,0 +1,120 @@
+#pragma once
+
+// OAuth 2.0 access tokens of the signed-in Google accounts. Every account's access token,
+// refresh token and expiry live in the secret store; the active account's token is also
+// held in memory. An actor: every operation runs on its own serial executor, and at most
+// one renewal per account runs at a time, which later callers join.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/AppInfo/AppInfo.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "Platform/Http/HttpTransport.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+namespace quill {
+
+class TokenProvider {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+    using Now = std::function<TimePoint()>;
+
+    // Names of the secret-store items of one account: a prefix and the address as given.
+    struct Keys {
+        static std::string accessToken(const std::string& email) { return "accessToken." + email; }
+        static std::string refreshToken(const std::string& email) { return "refreshToken." + email; }
+        static std::string tokenExpiry(const std::string& email) { return "tokenExpiry." + email; }
+    };
+
+    static constexpr const char* kActiveAccountEmailKey = "activeAccountEmail";
+    static constexpr const char* kDefaultTokenEndpoint = "https://oauth2.googleapis.com/token";
+
+    // Reads the OAuth client ("OAuthClientID", optional "OAuthClientSecret") and the token
+    // endpoint ("OAuthTokenEndpoint") from `appInfo` when a renewal needs them. `now` is the
+    // wall clock (tests pass a fixed one).
+    TokenProvider(UserDefaults& defaults, const AppInfo& appInfo, HttpTransport& transport, Now now = {});
+    // Cancels running renewals and waits for them to end.
+    ~TokenProvider();
+    TokenProvider(const TokenProvider&) = delete;
+    TokenProvider& operator=(const TokenProvider&) = delete;
+
+    // The active account's token: the cached one while it has more than 60 s left,
+    // otherwise a renewal. TokenError::noActiveAccount without an active account.
+    Task<std::string> validAccessToken();
+    // For an account other than the active one this always renews; the result is stored
+    // but not cached.
+    Task<std::string> validAccessToken(std::string email);
+    // Drops the cached token and answers a renewed one; joins a renewal already running.
+    Task<std::string> forceRefreshAccessToken();
+    Task<std::string> forceRefreshAccessToken(std::string email);
+    // After a 401 for `rejectedToken`: when a renewal has already replaced that token in
+    // the cache, the replacement; otherwise forceRefreshAccessToken of the account (the
+    // active one when `email` is absent). Requests that meet 401 together so share one
+    // renewal however their replies interleave with it.
+    Task<std::string> renewRejectedToken(std::optional<std::string> email, std::string rejectedToken);
+
+    // After a sign-in: stores the tokens first, then makes the account the active one.
+    Task<void> storeTokens(std::string accessToken, std::optional<std::string> refreshToken, double expiresIn,
+                           std::string email);
+    // Cancels every renewal, makes `email` active and loads its cached token.
+    Task<void> switchAccount(std::string email);
+    // Deletes the account's three items; forgets it when it is the active one.
+    Task<void> clearTokens(std::string email);
+    Task<void> clearActiveTokens();
+    // The active account in memory, else the one remembered in the user defaults.
+    Task<std::optional<std::string>> loadActiveAccountEmail();
+
+    static std::string formURLEncodedBody(const std::vector<std::pair<std::string, std::string>>& pairs);
+    static std::string formURLEncode(std::string_view text);
+
+    struct Renewal;
+
+private:
+    Task<std::string> validAccessTokenOnActor(std::string email);
+    Task<std::string> forceRefreshOnActor(std::string email);
+    Task<std::string> refreshAccessToken(std::string email);
+    Task<void> runRenewal(std::shared_ptr<Renewal> renewal);
+    Task<std::string> renew(std::string email);
+    std::string activeEmail() const;
+    std::optional<std::string> storedActiveEmail() const;
+    void loadCachedTokens();
+    // Access token, refresh token (when given) and expiry into the secret store; the expiry.
+    TimePoint saveTokens(const std::string& accessToken, const std::optional<std::string>& refreshToken, double expiresIn,
+                         const std::string& email);
+    void storeRefreshedTokens(const std::string& accessToken, const std::optional<std::string>& refreshToken,
+                              double expiresIn, const std::string& email);
+    void cancelRenewal(const std::string& email);
+    void setActiveAccount(const std::string& email);
+    void clearCache();
+
+    UserDefaults& defaults_;
+    const AppInfo& appInfo_;
+    HttpTransport& transport_;
+    Now now_;
+
+    // Actor state: touched only on actor_.
+    std::optional<std::string> cachedAccessToken_;
+    std::optional<TimePoint> cachedExpiry_;
+    std::optional<std::string> activeAccountEmail_;
+    std::map<std::string, std::shared_ptr<Renewal>> refreshTasks_;
+
+    std::mutex liveMutex_;
+    std::condition_variable liveChanged_;
+    int liveRenewals_ = 0;
+
+    SerialExecutor actor_{"TokenProvider"};
+    TaskScope renewals_{actor_};
+};
+
+}  // namespace quill
