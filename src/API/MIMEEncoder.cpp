@@ -62,7 +62,7 @@ public:
 class StringSink final : public Sink {
 public:
     explicit StringSink(std::size_t capacity) { text.reserve(capacity); }
-    void write(std::string_view piece) override { text.append(piece); }
+    void write(std::string_view chunk) override { text.append(chunk); }
     std::string text;
 };
 
@@ -97,10 +97,10 @@ class LineWriter {
 public:
     explicit LineWriter(Sink& sink) : sink_(sink) {}
 
-    void line(std::initializer_list<std::string_view> pieces) {
+    void line(std::initializer_list<std::string_view> fragments) {
         if (started_) sink_.write("\r\n");
         started_ = true;
-        for (auto piece : pieces) sink_.write(piece);
+        for (auto fragment : fragments) sink_.write(fragment);
     }
 
     // Standard base64 of the bytes, cut into lines of 76 characters.
