@@ -224,6 +224,44 @@ TEST_F(StoreTest, AFailureRollsBackEverythingSinceTheLastSave) {
     EXPECT_EQ(folders[0].name, "Work");
 }
 
+TEST_F(StoreTest, UpdatingARowThatWasDeletedMeanwhileFailsAndRollsBack) {
+    auto container = ModelContainer::open(path, notesSchema());
+    ModelContext context(*container);
+    Folder f{{}, "Gone"};
+    context.insert(f);
+    context.save();
+    ModelContext other(*container);
+    other.remove(f);
+    other.save();
+
+    Folder unrelated{{}, "Unrelated"};
+    context.insert(unrelated);
+    f.name = "Renamed";
+    try {
+        context.update(f);
+        FAIL() << "an update of a deleted row reported success";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.code(), SQLITE_NOTFOUND);
+    }
+    EXPECT_EQ(context.fetchCount<Folder>(), 0);
+    EXPECT_THROW(context.insert(f), std::logic_error);  // already has a row id
+}
+
+TEST_F(StoreTest, ADeletedRowsIdIsNeverGivenToANewRow) {
+    auto container = ModelContainer::open(path, notesSchema());
+    ModelContext context(*container);
+    Folder first{{}, "First"};
+    context.insert(first);
+    context.save();
+    context.remove(first);
+    context.save();
+    Folder second{{}, "Second"};
+    context.insert(second);
+    context.save();
+    EXPECT_NE(second.id, first.id);
+    EXPECT_FALSE(context.model(first.id));
+}
+
 TEST_F(StoreTest, UnsavedChangesAreDroppedWithTheContextAndInvisibleToOthers) {
     auto container = ModelContainer::open(path, notesSchema());
     ModelContext reader(*container);

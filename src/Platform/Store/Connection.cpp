@@ -102,7 +102,8 @@ Connection::Connection(const std::filesystem::path& path) : path_(path) {
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_update_hook(db_, &Connection::updateHook, this);
     try {
-        exec("PRAGMA foreign_keys = ON");
+        // WAL with NORMAL sync cannot corrupt the file; a power cut may lose the last commits.
+        exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL");
     } catch (...) {
         close();
         throw;
@@ -158,6 +159,12 @@ void Connection::exec(const std::string& sql) {
     sqlite3_free(error);
     if (rc != SQLITE_OK) fail(rc, sql);
 }
+
+void Connection::failMissingRow(std::string_view table, std::int64_t rowId) const {
+    throw StoreError("The " + std::string(table) + " row " + std::to_string(rowId) + " no longer exists", SQLITE_NOTFOUND);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 

@@ -98,7 +98,11 @@ public:
         if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, what);
     }
 
+    [[noreturn]] void failMissingRow(std::string_view table, std::int64_t rowId) const;
+
     bool inTransaction() const;
+    // Rows changed by the last statement.
+    std::int64_t changes() const;
     std::int64_t lastInsertRowId() const;
 
     // The rows changed since the last take; the caller takes them after a commit and

@@ -44,7 +44,8 @@ public:
     template <PersistentModel M>
     void insert(M& model);
 
-    // Writes every field of a stored model back to its row.
+    // Writes every field of a stored model back to its row. A row deleted meanwhile (by
+    // another context, or by a cascade) is a StoreError, so the change is not lost silently.
     template <PersistentModel M>
     void update(const M& model);
 
@@ -165,6 +166,7 @@ struct ModelContext::Sql {
 
 template <PersistentModel M>
 void ModelContext::insert(M& model) {
+    if (model.id.isStored()) throw std::logic_error("insert of a model that is already stored");
     const auto& sql = Sql<M>::shared();
     write([&] {
         auto s = connection().prepare(sql.insert);
@@ -183,6 +185,7 @@ void ModelContext::update(const M& model) {
         int next = bindFields(s, model, 1);
         s.bind(next, model.id.rowId);
         s.run();
+        if (connection().changes() == 0) connection().failMissingRow(ModelTraits<M>::entityName, model.id.rowId);
     });
 }
 

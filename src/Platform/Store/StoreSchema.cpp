@@ -12,9 +12,11 @@ std::string columnDefinition(const ColumnDescription& column) {
     return sql;
 }
 
+// AUTOINCREMENT: a deleted row's id is never handed to a new row, so a stale identifier
+// can only miss, never name another row.
 std::vector<std::string> createStatements(const EntityDescription& entity) {
     std::string table = quoteIdentifier(entity.name);
-    std::string create = "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY";
+    std::string create = "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
     for (const auto& column : entity.columns) create += ", " + columnDefinition(column);
     for (const auto& unique : entity.options.uniques) {
         create += ", UNIQUE(";
