@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "Data/Account.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
@@ -253,39 +254,25 @@ BENCHMARK(BM_PrimaryKeyLookup)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicr
 BENCHMARK(BM_InboxPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTokenPage)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const std::string& a, const std::string& b, const char* what) {
-            if (times_.count(a) && times_.count(b) && times_[b] > 0)
-                std::printf("ratio: %s = %.2f\n", what, times_[a] / times_[b]);
-        };
-        ratio("BM_UpsertPageStoreLayer", "BM_UpsertPageRawSQLite",
-              "upsert page through the store layer / prepared raw SQLite inserts (goal <= 1.5)");
-        for (const char* size : {"10000", "100000"}) {
-            std::string pk = std::string("BM_PrimaryKeyLookup/") + size;
-            ratio(std::string("BM_InboxPage/") + size, pk, (std::string("inbox page / primary-key lookup at ") + size).c_str());
-            ratio(std::string("BM_LabelTokenPage/") + size, pk,
-                  (std::string("label-token page / primary-key lookup at ") + size).c_str());
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     initMainActor();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const std::string& a, const std::string& b, const std::string& what) {
+        if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
+            std::printf("ratio: %s = %.2f\n", what.c_str(), reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_UpsertPageStoreLayer", "BM_UpsertPageRawSQLite",
+          "upsert page through the store layer / prepared raw SQLite inserts (goal <= 1.5)");
+    for (std::string size : {"10000", "100000"}) {
+        std::string pk = "BM_PrimaryKeyLookup/" + size;
+        ratio("BM_InboxPage/" + size, pk, "inbox page / primary-key lookup at " + size);
+        ratio("BM_LabelTokenPage/" + size, pk, "label-token page / primary-key lookup at " + size);
+    }
+    if (smoke()) std::printf("(smoke run: the stores hold a tenth of the threads named)\n");
     benchmark::Shutdown();
     return 0;
 }
