@@ -2,26 +2,38 @@
 
 #include <gtkmm.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
 
 class MainWindow;
+class PersistenceController;
 
-// The application object: one per process, owns the main window.
+// The application object: one per process, owns the store controller and the main window.
 class QuillpostApplication : public Gtk::Application {
 public:
     static constexpr const char* applicationId = "com.vantrell.QuillpostForGmail";
-    static Glib::RefPtr<QuillpostApplication> create(UserDefaults& defaults = UserDefaults::standard());
+    // An empty store path means the store in the user's data folder.
+    static Glib::RefPtr<QuillpostApplication> create(UserDefaults& defaults = UserDefaults::standard(),
+                                                     std::filesystem::path storeURL = {});
+    ~QuillpostApplication() override;
 
     MainWindow* mainWindow() const { return mainWindow_; }
+    // Made at start-up, before any window; the store is open or failed by then.
+    PersistenceController* persistence() const { return persistence_.get(); }
 
 protected:
-    explicit QuillpostApplication(UserDefaults& defaults);
+    QuillpostApplication(UserDefaults& defaults, std::filesystem::path storeURL);
+    void on_startup() override;
     void on_activate() override;
 
 private:
     UserDefaults& defaults_;
+    std::filesystem::path storeURL_;
+    std::unique_ptr<PersistenceController> persistence_;
     MainWindow* mainWindow_ = nullptr;
 };
 

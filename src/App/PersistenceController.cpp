@@ -1,0 +1,158 @@
+#include "App/PersistenceController.hpp"
+
+#include <cxxabi.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <typeinfo>
+
+#include "Data/LabelQueryFieldBackfill.hpp"
+#include "Data/MailStoreSchema.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "Platform/Store/StoreError.hpp"
+
+namespace quill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("Persistence");
+    return log;
+}
+
+std::string typeName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+std::string debugQuoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string domainOf(const std::error_code& code) {
+    bool posix = code.category() == std::generic_category() || code.category() == std::system_category();
+    return posix ? "POSIX" : code.category().name();
+}
+
+// An error as the diagnostics show it: a debug description of its type and contents, and
+// the domain and code it would carry as a platform error.
+struct ErrorDescription {
+    std::string debugDescription;
+    std::string domain;
+    long long code = 0;
+};
+
+ErrorDescription describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError& e) {
+        return {typeName(typeid(e)) + "(code: " + std::to_string(e.code()) + ", extendedCode: " +
+                    std::to_string(e.extendedCode()) + ", sqliteMessage: " + debugQuoted(e.sqliteMessage()) +
+                    ", message: " + debugQuoted(e.what()) + ")",
+                "SQLite", e.extendedCode()};
+    } catch (const fs::filesystem_error& e) {
+        return {typeName(typeid(e)) + "(code: " + std::to_string(e.code().value()) + " " + debugQuoted(e.code().message()) +
+                    ", path1: " + debugQuoted(e.path1().string()) + ", message: " + debugQuoted(e.what()) + ")",
+                domainOf(e.code()),
+                e.code().value()};
+    } catch (const std::system_error& e) {
+        return {typeName(typeid(e)) + "(code: " + std::to_string(e.code().value()) + ", message: " + debugQuoted(e.what()) + ")",
+                domainOf(e.code()),
+                e.code().value()};
+    } catch (const std::exception& e) {
+        return {typeName(typeid(e)) + "(message: " + debugQuoted(e.what()) + ")", typeName(typeid(e)), 0};
+    } catch (...) {
+        return {"unknown error", "unknown", 0};
+    }
+}
+
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+fs::path PersistenceController::defaultStoreURL() {
+    return fs::path(g_get_user_data_dir()) / "com.vantrell.QuillpostForGmail" / "MailStore.sqlite";
+}
+
+PersistenceController::PersistenceController(fs::path url) : storeURL(std::move(url)) { openStore(); }
+
+PersistenceController::~PersistenceController() = default;
+
+// A journal left without its database would be read into a new store of the same name and
+// pass off stale pages as its content: remove it first, and refuse to open when that fails.
+void PersistenceController::prepareStoreLocation() const {
+    fs::create_directories(storeURL.parent_path());
+    if (entryExists(storeURL)) return;
+    for (const auto& orphan : {writeAheadLogURL(), sharedMemoryURL()}) {
+        std::error_code ec;
+        if (entryExists(orphan) && !fs::remove(orphan, ec) && ec)
+            throw fs::filesystem_error("cannot remove a journal left without its database", orphan, ec);
+    }
+}
+
+void PersistenceController::openStore() {
+    std::shared_ptr<ModelContainer> container;
+    try {
+        prepareStoreLocation();
+        container = ModelContainer::open(storeURL, mailStoreSchema());
+        LabelQueryFieldBackfill::run(*container);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (container) container->close();
+        if (modelContainer.get()) modelContainer = nullptr;
+        recordFailure(error, openingContext);
+        return;
+    }
+    modelContainer = std::move(container);
+    startupFailure = std::nullopt;
+}
+
+void PersistenceController::resetLocalStore() {
+    if (auto open = modelContainer.get()) {
+        open->close();
+        modelContainer = nullptr;
+    }
+    // The journal files go first: a database file removed while its journal stays would
+    // leave exactly the orphan the next opening must not read. Every file is tried.
+    std::exception_ptr firstFailure;
+    for (const auto& file : {writeAheadLogURL(), sharedMemoryURL(), storeURL}) {
+        if (!entryExists(file)) continue;
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec && !firstFailure)
+            firstFailure = std::make_exception_ptr(fs::filesystem_error("cannot remove a store file", file, ec));
+    }
+    if (firstFailure) {
+        recordFailure(firstFailure, resetContext);
+        return;
+    }
+    openStore();
+}
+
+void PersistenceController::recordFailure(const std::exception_ptr& error, const std::string& context) {
+    ErrorDescription description = describe(error);
+    std::string diagnostics = description.debugDescription + "\nDomain: " + description.domain +
+                              "\nCode: " + std::to_string(description.code) + "\nStore: " + storeURL.string();
+    logger().error("Persistence startup failed: %{public}s", diagnostics);
+    startupFailure = StartupFailure{context + " Your Gmail data remains on the server.", std::move(diagnostics), storeURL};
+}
+
+}  // namespace quill

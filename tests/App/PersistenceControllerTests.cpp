@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "App/PersistenceController.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+#include "StoreTestFiles.hpp"
+
+using namespace quill;
+using quill::test::hasTable;
+using quill::test::writeGarbage;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOpenMessage =
+    "Could not open the local mail database. Your Gmail data remains on the server.";
+const std::string kResetMessage =
+    "Could not reset the local mail database. Your Gmail data remains on the server.";
+
+// An entry that cannot be removed, even by the superuser: a folder with something in it.
+void makeUnremovable(const fs::path& path) {
+    fs::create_directories(path);
+    std::ofstream(path / "keep") << "x";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+class PersistenceControllerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path store = dir / "data" / "MailStore.sqlite";
+    fs::path wal = fs::path(store.string() + "-wal");
+    fs::path shm = fs::path(store.string() + "-shm");
+    test::LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(PersistenceControllerTest, AFirstStartCreatesAndPublishesTheStore) {
+    PersistenceController controller(store);
+    ASSERT_TRUE(controller.modelContainer.get());
+    EXPECT_FALSE(controller.startupFailure.get());
+    EXPECT_EQ(controller.modelContainer.get()->path(), store);
+    EXPECT_EQ(controller.storeURL, store);
+    EXPECT_TRUE(fs::exists(store));
+    EXPECT_TRUE(log.lines("Persistence").empty());
+}
+
+TEST_F(PersistenceControllerTest, AFileThatIsNotADatabaseFailsWithDiagnosticsAndOneLogEntry) {
+    writeGarbage(store);
+    PersistenceController controller(store);
+    EXPECT_FALSE(controller.modelContainer.get());
+    ASSERT_TRUE(controller.startupFailure.get());
+    const auto& failure = *controller.startupFailure.get();
+    EXPECT_EQ(failure.message, kOpenMessage);
+    EXPECT_EQ(failure.storeURL, store);
+    auto diagnostics = lines(failure.diagnostics);
+    ASSERT_EQ(diagnostics.size(), 4u) << failure.diagnostics;
+    EXPECT_NE(diagnostics[0].find("StoreError"), std::string::npos) << diagnostics[0];
+    EXPECT_NE(diagnostics[0].find("not a database"), std::string::npos) << diagnostics[0];
+    EXPECT_EQ(diagnostics[1], "Domain: SQLite");
+    EXPECT_EQ(diagnostics[2], "Code: " + std::to_string(SQLITE_NOTADB));
+    EXPECT_EQ(diagnostics[3], "Store: " + store.string());
+    EXPECT_EQ(log.lines("Persistence"),
+              std::vector<std::string>{"Persistence/error: Persistence startup failed: " + failure.diagnostics});
+    EXPECT_TRUE(fs::exists(store)) << "a failed opening deletes nothing";
+}
+
+TEST_F(PersistenceControllerTest, RetryReportsEachFailureAndOpensOnceTheFileIsFixed) {
+    writeGarbage(store);
+    PersistenceController controller(store);
+    int containerNotices = 0, failureNotices = 0;
+    auto s1 = controller.modelContainer.observe([&](const auto&) { ++containerNotices; });
+    auto s2 = controller.startupFailure.observe([&](const auto&) { ++failureNotices; });
+
+    controller.retry();
+    EXPECT_FALSE(controller.modelContainer.get());
+    EXPECT_TRUE(controller.startupFailure.get());
+    EXPECT_EQ(failureNotices, 1) << "every failure is announced, even an equal one";
+    EXPECT_EQ(containerNotices, 0);
+    EXPECT_EQ(log.lines("Persistence").size(), 2u);
+
+    fs::remove(store);
+    controller.retry();
+    EXPECT_TRUE(controller.modelContainer.get());
+    EXPECT_FALSE(controller.startupFailure.get());
+    EXPECT_EQ(containerNotices, 1);
+    EXPECT_EQ(failureNotices, 2);
+    EXPECT_EQ(log.lines("Persistence").size(), 2u);
+}
+
+TEST_F(PersistenceControllerTest, AStoreFromANewerSchemaIsNotOpened) {
+    fs::create_directories(store.parent_path());
+    test::runSQL(store, "PRAGMA user_version = 990000; CREATE TABLE future(x);");
+    PersistenceController controller(store);
+    EXPECT_FALSE(controller.modelContainer.get());
+    ASSERT_TRUE(controller.startupFailure.get());
+    EXPECT_EQ(controller.startupFailure.get()->message, kOpenMessage);
+    EXPECT_TRUE(hasTable(store, "future"));
+}
+
+// Reset: the journal files go first, every file is tried, and any file left over keeps
+// the store closed with the reset message.
+TEST_F(PersistenceControllerTest, ResetRemovesTheStoreFilesOrReportsWhatStays) {
+    enum Entry { absent, garbage, unremovable };
+    const struct {
+        const char* name;
+        Entry main, shm, wal;
+        bool opens;
+    } cases[] = {
+        {"no files", absent, absent, absent, true},
+        {"only the main file", garbage, absent, absent, true},
+        {"all three", garbage, garbage, garbage, true},
+        {"-shm cannot be removed", garbage, unremovable, garbage, false},
+        {"-wal cannot be removed", garbage, garbage, unremovable, false},
+        {"main file cannot be removed", unremovable, garbage, garbage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir caseDir;
+        fs::path main = caseDir / "MailStore.sqlite";
+        fs::path files[] = {main, fs::path(main.string() + "-shm"), fs::path(main.string() + "-wal")};
+        writeGarbage(main);  // the failure the reset is offered for
+        PersistenceController controller(main);
+        ASSERT_TRUE(controller.startupFailure.get());
+        fs::remove(main);
+        Entry entries[] = {c.main, c.shm, c.wal};
+        for (int k = 0; k < 3; ++k) {
+            if (entries[k] == garbage) writeGarbage(files[k]);
+            if (entries[k] == unremovable) makeUnremovable(files[k]);
+        }
+        log.clear();
+
+        controller.resetLocalStore();
+
+        for (int k = 0; k < 3; ++k) {
+            if (entries[k] == unremovable) {
+                EXPECT_TRUE(fs::exists(files[k] / "keep")) << k;
+            }
+        }
+        if (c.opens) {
+            EXPECT_TRUE(controller.modelContainer.get());
+            EXPECT_FALSE(controller.startupFailure.get());
+            EXPECT_TRUE(log.lines("Persistence").empty());
+            EXPECT_TRUE(fs::exists(main));
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                if (entries[k] == garbage) {
+                    EXPECT_FALSE(fs::exists(files[k])) << "every removable file goes: " << k;
+                }
+            }
+            EXPECT_FALSE(controller.modelContainer.get());
+            ASSERT_TRUE(controller.startupFailure.get());
+            const auto& failure = *controller.startupFailure.get();
+            EXPECT_EQ(failure.message, kResetMessage);
+            auto diagnostics = lines(failure.diagnostics);
+            ASSERT_EQ(diagnostics.size(), 4u);
+            EXPECT_EQ(diagnostics[1], "Domain: POSIX");
+            EXPECT_EQ(diagnostics[2], "Code: " + std::to_string(ENOTEMPTY));
+            EXPECT_EQ(diagnostics[3], "Store: " + main.string());
+            EXPECT_EQ(log.lines("Persistence").size(), 1u);
+        }
+    }
+}
+
+TEST_F(PersistenceControllerTest, AResetWhoseReopeningFailsReportsTheOpeningContext) {
+    // The store's folder is taken by a file: nothing to remove, and nothing can be created.
+    writeGarbage(dir / "data");
+    PersistenceController controller(store);
+    ASSERT_TRUE(controller.startupFailure.get());
+    controller.resetLocalStore();
+    EXPECT_FALSE(controller.modelContainer.get());
+    ASSERT_TRUE(controller.startupFailure.get());
+    EXPECT_EQ(controller.startupFailure.get()->message, kOpenMessage);
+}
+
+TEST_F(PersistenceControllerTest, ResetClosesAnOpenStoreBeforeRemovingIt) {
+    PersistenceController controller(store);
+    auto container = controller.modelContainer.get();
+    ASSERT_TRUE(container);
+    controller.resetLocalStore();
+    EXPECT_TRUE(container->isClosed());
+    ASSERT_TRUE(controller.modelContainer.get());
+    EXPECT_NE(controller.modelContainer.get(), container);
+}
+
+// A journal whose database is gone must not be read into a new store of the same name, and
+// a new store is never made beside one that cannot be removed.
+TEST_F(PersistenceControllerTest, AnOrphanedJournalIsRemovedBeforeANewStoreIsMade) {
+    fs::create_directories(store.parent_path());
+    {
+        // A live database in WAL mode whose journal holds a table not yet checkpointed.
+        sqlite3* db = nullptr;
+        sqlite3_open(store.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE stale(x);"
+                         "INSERT INTO stale VALUES (1);", nullptr, nullptr, nullptr);
+        fs::copy_file(wal, dir / "orphan-wal");
+        sqlite3_close(db);
+        fs::remove(store);
+        fs::remove(wal);
+        fs::remove(shm);
+        fs::copy_file(dir / "orphan-wal", wal);
+    }
+    PersistenceController controller(store);
+    ASSERT_TRUE(controller.modelContainer.get());
+    EXPECT_FALSE(hasTable(store, "stale"));
+
+    // And when the orphan cannot be removed, no store is made beside it.
+    controller.modelContainer.get()->close();
+    test::TempDir other;
+    fs::path otherStore = other / "MailStore.sqlite";
+    makeUnremovable(fs::path(otherStore.string() + "-wal"));
+    PersistenceController refused(otherStore);
+    EXPECT_FALSE(refused.modelContainer.get());
+    ASSERT_TRUE(refused.startupFailure.get());
+    EXPECT_EQ(refused.startupFailure.get()->message, kOpenMessage);
+    EXPECT_FALSE(fs::exists(otherStore));
+}
