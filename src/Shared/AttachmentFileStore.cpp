@@ -90,13 +90,13 @@ std::string joined(std::string_view base, std::string_view suffix, std::string_v
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -120,14 +120,39 @@ void writeAll(int fd, std::string_view data) {
     }
 }
 
-// Moves `from` to `to` unless `to` exists (any kind of entry, a dangling link included).
-// Returns 0, or the error: EEXIST when the name is taken.
-int publishWithoutReplacing(int dir, const std::string& from, const std::string& to) {
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+struct PendingFile {
+    FileDescriptor file;
+    std::string temporary;  // empty for an unnamed file
+};
+
+PendingFile createPendingFile(int dir, const std::filesystem::path& folder) {
+    // An unnamed file gets its name through /proc, which must be there.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return {FileDescriptor(fd), {}};
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwWriteError(errno, "cannot create a file", folder);
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary = temporaryName();
+        int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return {FileDescriptor(fd), temporary};
+        if (errno != EEXIST || attempt > 100) throwWriteError(errno, "cannot create a file", folder / temporary);
+    }
+}
+
+// Gives the pending file the name `to` unless `to` exists (any kind of entry, a dangling
+// link included). Returns 0, or the error: EEXIST when the name is taken.
+int publishWithoutReplacing(int dir, const PendingFile& pending, const std::string& to) {
+    if (pending.temporary.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(pending.file.get());
+        return ::linkat(AT_FDCWD, self.c_str(), dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    const char* from = pending.temporary.c_str();
+    if (::renameat2(dir, from, dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
     // A file system without no-replace renames: a hard link fails on an existing name too.
-    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
-    ::unlinkat(dir, from.c_str(), 0);
+    if (::linkat(dir, from, dir, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir, from, 0);
     return 0;
 }
 
@@ -170,29 +195,24 @@ std::filesystem::path AttachmentFileStore::saveReceivedAttachment(std::string_vi
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) throwWriteError(errno, "cannot open the folder", folder);
 
-    // The bytes go to a private temporary name first, so no partial file ever carries the
-    // final name.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = temporaryName();
-        fd = ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) throwWriteError(errno, "cannot create a file", folder / temporary);
-    }
-    FileDescriptor file(fd);
-    auto discard = [&] { ::unlinkat(dir.get(), temporary.c_str(), 0); };
+    // The bytes wait in a file without a name (nothing is left behind if the process dies),
+    // or under a hidden temporary name where the file system has no unnamed files. Either
+    // way no partial file ever carries the final name.
+    PendingFile pending = createPendingFile(dir.get(), folder);
+    auto discard = [&] {
+        if (!pending.temporary.empty()) ::unlinkat(dir.get(), pending.temporary.c_str(), 0);
+    };
     try {
-        writeAll(file.get(), data);
-        if (::fsync(file.get()) != 0) throw std::system_error(errno, std::generic_category());
-        if (::close(file.release()) != 0) throw std::system_error(errno, std::generic_category());
+        writeAll(pending.file.get(), data);
+        if (::fsync(pending.file.get()) != 0) throw std::system_error(errno, std::generic_category());
     } catch (const std::system_error& e) {
         discard();
-        throwWriteError(e.code().value(), "cannot write the file", folder / temporary);
+        throwWriteError(e.code().value(), "cannot write the file", folder);
     }
 
     for (unsigned long long n = 0;; ++n) {
         std::string candidate = numberedFilename(name, n);
-        int error = publishWithoutReplacing(dir.get(), temporary, candidate);
+        int error = publishWithoutReplacing(dir.get(), pending, candidate);
         if (error == 0) return folder / candidate;
         if (error != EEXIST) {
             discard();
