@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -15,6 +15,7 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"star", "starred-symbolic"},
         {"chevron.right.2", "mail-mark-important-symbolic"},
         {"envelope.badge", "mail-unread-symbolic"},
+        {"envelope.fill", "mail-unread-symbolic"},
         {"button.horizontal", "folder-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)

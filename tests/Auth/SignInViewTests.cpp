@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+
+#include "App/AppState.hpp"
+#include "Auth/AuthService.hpp"
+#include "Auth/OAuthSignIn.hpp"
+#include "Auth/SignInView.hpp"
+#include "Auth/URLQuery.hpp"
+#include "Platform/Http/CurlHttpTransport.hpp"
+#include "support/GtkTestSupport.hpp"
+#include "support/MainLoopHarness.hpp"
+#include "support/TempDir.hpp"
+
+using namespace quill;
+
+namespace {
+
+// Renders the window as it is on screen into a PNG file.
+void saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    GtkWidget* w = widget.gobj();
+    GdkPaintable* paintable = gtk_widget_paintable_new(w);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(w), gtk_widget_get_height(w));
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_NE(node, nullptr);
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    g_object_unref(paintable);
+}
+
+std::filesystem::path screenshotFolder() {
+    const char* folder = std::getenv("QUILLPOST_SCREENSHOT_DIR");
+    return folder ? folder : "/work/screenshots";
+}
+
+// Sign-in with a browser that never comes back by itself: the test answers the redirect.
+struct HeldSignIn {
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.ini"};
+    AppInfo appInfo{std::map<std::string, AppInfo::Value>{
+        {"OAuthClientID", std::string("client-1")},
+        {"OAuthAuthorizationEndpoint", std::string("https://accounts.example/o/oauth2/auth")},
+        {"OAuthTokenEndpoint", std::string("http://127.0.0.1:9/token")}}};
+    CurlHttpTransport transport;
+    OAuthSignIn oauth{appInfo, transport};
+    AuthService auth{defaults, appInfo, transport, oauth};
+    AppState appState{auth, nullptr};
+    std::vector<std::string> launched;
+
+    HeldSignIn() {
+        oauth.setBrowserLauncher([this](const std::string& url) { launched.push_back(url); });
+    }
+
+    // Answers the last launched sign-in's redirect with an error from the provider.
+    void answerWithError(const std::string& error) {
+        const std::string& url = launched.back();
+        auto items = URLQuery::parse(url.substr(url.find('?') + 1));
+        ASSERT_TRUE(items);
+        std::string redirect = *URLQuery::uniqueValue(*items, "redirect_uri");
+        std::string state = *URLQuery::uniqueValue(*items, "state");
+        ASSERT_TRUE(auth.handleOpenURL(redirect + "?error=" + error + "&state=" + state));
+    }
+};
+
+}  // namespace
+
+TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
+    test::ensureGtk();
+    HeldSignIn flow;
+    auto* window = new Gtk::Window();
+    window->set_default_size(520, 600);
+    auto* view = Gtk::make_managed<SignInView>(flow.appState);
+    window->set_child(*view);
+    window->present();
+    test::runMainLoopUntil([&] { return window->get_mapped(); });
+
+    // Idle.
+    EXPECT_TRUE(view->signInButton().get_sensitive());
+    EXPECT_FALSE(view->spinner().get_visible());
+    EXPECT_FALSE(view->errorLabel().get_visible());
+
+    // Signing in: disabled, spinner, no error; further presses start nothing.
+    g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
+    EXPECT_TRUE(view->isSigningIn());
+    test::runMainLoopUntil([&] { return !flow.launched.empty(); });
+    test::drainMainLoop();
+    EXPECT_FALSE(view->signInButton().get_sensitive());
+    EXPECT_TRUE(view->spinner().get_visible());
+    EXPECT_TRUE(view->spinner().get_spinning());
+    EXPECT_FALSE(view->errorLabel().get_visible());
+    gtk_widget_activate(GTK_WIDGET(view->signInButton().gobj()));
+    g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
+    test::drainMainLoop();
+    EXPECT_EQ(flow.launched.size(), 1u);
+    saveScreenshot(*window, screenshotFolder() / "signin-view-progress.png");
+
+    // The user declines in the browser: the error text shows and the button is back.
+    flow.answerWithError("access_denied");
+    test::runMainLoopUntil([&] { return !view->isSigningIn(); });
+    test::drainMainLoop();
+    EXPECT_TRUE(view->signInButton().get_sensitive());
+    EXPECT_FALSE(view->spinner().get_visible());
+    EXPECT_TRUE(view->errorLabel().get_visible());
+    EXPECT_EQ(view->errorLabel().get_text(), "The sign-in was cancelled");
+    saveScreenshot(*window, screenshotFolder() / "signin-view.png");
+
+    // The next press clears the error at once, before the new attempt has an outcome.
+    g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
+    EXPECT_FALSE(view->errorLabel().get_visible());
+    EXPECT_EQ(view->errorLabel().get_text(), "");
+    EXPECT_FALSE(view->signInButton().get_sensitive());
+    test::runMainLoopUntil([&] { return flow.launched.size() == 2; });
+    flow.answerWithError("server_error");
+    test::runMainLoopUntil([&] { return !view->isSigningIn(); });
+    EXPECT_EQ(view->errorLabel().get_text(), "Google did not complete the sign-in (server_error)");
+    EXPECT_TRUE(view->signInButton().get_sensitive());
+
+    window->destroy();
+    test::drainMainLoop();
+}
