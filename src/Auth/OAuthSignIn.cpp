@@ -183,13 +183,8 @@ Task<SignedInUser> OAuthSignIn::signIn(std::vector<std::string> additionalScopes
                                                             {"redirect_uri", listener.redirectURI()},
                                                             {"code_verifier", pkce.verifier}}));
     SignedInUser user = reply.user();
-    if (reply.idToken) {
-        user.profile = profileFromIDToken(*reply.idToken, client);
-        if (!user.profile) {
-            // Claims that do not parse or name another client: no usable ID token.
-            user.idToken.reset();
-        }
-    }
+    // Claims that do not parse, lack the address or name another client give no profile.
+    if (reply.idToken) user.profile = profileFromIDToken(*reply.idToken, client);
     co_await storeUser(user);
     co_return user;
 }

@@ -205,7 +205,14 @@ TEST(SignInFlow, FailedSignInsActivateNothing) {
                             {"refresh_token", "rt"},
                             {"id_token", h.idToken({{"aud", h.server.clientID()}, {"name", "Ann"}})}});
          },
-         authCase(AuthError::Case::missingIdToken)},
+         authCase(AuthError::Case::missingEmail)},
+        {"ID token for another client",
+         [&](SignInHarness& h) {
+             tokenReply(h, {{"access_token", "at"},
+                            {"refresh_token", "rt"},
+                            {"id_token", h.idToken({{"aud", "another-client"}, {"email", h.email}})}});
+         },
+         authCase(AuthError::Case::missingEmail)},
         {"no client id configured", nullptr, oauthCode(OAuthSignInError::Code::missingClientId)},
     };
     for (auto& c : cases) {
@@ -306,7 +313,9 @@ TEST(SignInFlow, RestoreFromTheSignInLibraryRenewsItsToken) {
 
     // After sign-out there is nothing to restore.
     restored.signOut();
-    test::runMainLoopUntil([&] { return !keychainText("oauthSignIn.test." + h.suffix); });
+    test::runMainLoopUntil([&] {
+        return !keychainText("oauthSignIn.test." + h.suffix) && !otherDefaults.string("activeAccountEmail");
+    });
     AuthService again(otherDefaults, h.appInfo, h.transport, h.oauth);
     test::runTask(again.restorePreviousSignIn());
     EXPECT_FALSE(again.isAuthenticated.get());
@@ -388,4 +397,16 @@ TEST(SignInFlow, OpenedURLsThatAreNotTheRedirectAreNotConsumed) {
     SignInHarness h;
     EXPECT_FALSE(h.auth.handleOpenURL("mailto:ann@example.com"));
     EXPECT_FALSE(h.auth.handleOpenURL("http://127.0.0.1:1/oauth2redirect?code=x&state=y"));
+}
+
+TEST(SignInFlow, AddressesDifferingInLetterCaseAreKeptInTheOrderSaved) {
+    SignInHarness h;
+    for (const char* email : {"zed@example.com", "Ann@example.com", "bob@example.com", "ann@example.com"}) {
+        h.touched.push_back(email);
+        test::runTask(h.auth.switchAccount(email, std::string("N")));
+    }
+    std::vector<std::string> order;
+    for (const auto& a : h.auth.savedAccounts.get()) order.push_back(a.email);
+    EXPECT_EQ(order, (std::vector<std::string>{"Ann@example.com", "ann@example.com", "bob@example.com",
+                                               "zed@example.com"}));
 }

@@ -19,7 +19,6 @@ namespace {
 
 // Renders the window as it is on screen into a PNG file.
 void saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
     GtkWidget* w = widget.gobj();
     GdkPaintable* paintable = gtk_widget_paintable_new(w);
     GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -34,9 +33,13 @@ void saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
     g_object_unref(paintable);
 }
 
+// Kept for review: QUILLPOST_SCREENSHOT_DIR, else /work/screenshots, else the temporary folder.
 std::filesystem::path screenshotFolder() {
-    const char* folder = std::getenv("QUILLPOST_SCREENSHOT_DIR");
-    return folder ? folder : "/work/screenshots";
+    const char* chosen = std::getenv("QUILLPOST_SCREENSHOT_DIR");
+    std::filesystem::path folder = chosen ? chosen : "/work/screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec ? std::filesystem::temp_directory_path() : folder;
 }
 
 // Sign-in with a browser that never comes back by itself: the test answers the redirect.
