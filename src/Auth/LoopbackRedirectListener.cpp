@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "Auth/OAuthSignInError.hpp"
 #include "Auth/URLQuery.hpp"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::size_t maxRequestBytes = 8192;
 constexpr int connectionTimeoutMs = 5000;
+constexpr std::size_t maxConnections = 16;
 
 constexpr const char* donePage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillpost for Gmail</title></head>"
@@ -191,50 +194,69 @@ std::string LoopbackRedirectListener::redirectURI() const {
 }
 
 void LoopbackRedirectListener::serve() {
+    // Connections are served side by side: a browser may open one it never sends on
+    // (a preconnect), which must not hold up the redirect on another.
+    struct Connection {
+        int fd;
+        std::string request;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Connection> open;
     while (true) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
+        std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        int timeoutMs = -1;
+        auto now = std::chrono::steady_clock::now();
+        for (const auto& c : open) {
+            fds.push_back({c.fd, POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+            int ms = static_cast<int>(std::max<long long>(left, 0));
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
         }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
         if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (length != sizeof peer || !isLoopbackPeer(peer)) {
-            ::close(fd);
-            continue;
+        now = std::chrono::steady_clock::now();
+        for (std::size_t i = open.size(); i-- > 0;) {
+            Connection& c = open[i];
+            bool finished = now >= c.deadline;
+            if (fds[2 + i].revents) {
+                char buffer[2048];
+                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    c.request.append(buffer, static_cast<std::size_t>(n));
+                    if (c.request.find("\r\n\r\n") != std::string::npos || c.request.size() >= maxRequestBytes) {
+                        answer(c.fd, c.request);
+                        finished = true;
+                    }
+                } else if (n == 0 || errno != EINTR) {
+                    finished = true;
+                }
+            }
+            if (finished) {
+                ::close(c.fd);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
-        serveConnection(fd);
-        ::close(fd);
+        if (fds[0].revents & POLLIN) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (length == sizeof peer && isLoopbackPeer(peer) && open.size() < maxConnections)
+                    open.push_back({fd, {}, now + std::chrono::milliseconds(connectionTimeoutMs)});
+                else
+                    ::close(fd);
+            }
+        }
     }
+    for (const auto& c : open) ::close(c.fd);
     std::lock_guard lock(state_->fdMutex);
     state_->listenFd = -1;
     ::close(listenFd_);
     listenFd_ = -1;
 }
 
-void LoopbackRedirectListener::serveConnection(int fd) {
-    std::string request;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectionTimeoutMs);
-    std::size_t headerEnd = std::string::npos;
-    while (headerEnd == std::string::npos && request.size() < maxRequestBytes) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-        if (fds[1].revents) return;
-        char buffer[2048];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        request.append(buffer, static_cast<std::size_t>(n));
-        headerEnd = request.find("\r\n\r\n");
-    }
-
+void LoopbackRedirectListener::answer(int fd, const std::string& request) {
+    std::size_t headerEnd = request.find("\r\n\r\n");
     Verdict verdict{400, "Bad request", {}};
     std::size_t lineEnd = request.find("\r\n");
     if (headerEnd != std::string::npos && lineEnd != std::string::npos) {

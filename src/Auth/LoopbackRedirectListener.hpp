@@ -46,7 +46,8 @@ public:
 
 private:
     void serve();
-    void serveConnection(int fd);
+    // Answers one complete request and settles the wait when it is the redirect.
+    void answer(int fd, const std::string& request);
 
     std::shared_ptr<State> state_;
     int listenFd_ = -1;

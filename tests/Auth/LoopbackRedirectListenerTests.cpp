@@ -184,3 +184,29 @@ TEST(LoopbackRedirectListener, OpenedURLCarryingTheRedirectSettlesTheWait) {
     EXPECT_FALSE(listener.handleURL(base + "?code=again&state=" + kState));
     EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "opened");
 }
+
+// A browser may open a connection and send nothing on it (a preconnect); the redirect on
+// another connection is answered meanwhile, not after the idle one times out.
+TEST(LoopbackRedirectListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
+    LoopbackRedirectListener listener(kState);
+    std::optional<test::RawReply> reply;
+    std::chrono::steady_clock::duration answeredAfter{};
+    std::thread client([&] {
+        int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(listener.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the listener take it first
+        auto start = std::chrono::steady_clock::now();
+        reply = test::getPath(listener.port(), std::string("/oauth2redirect?code=fast&state=") + kState);
+        answeredAfter = std::chrono::steady_clock::now() - start;
+        ::close(idle);
+    });
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "fast");
+    client.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_LT(answeredAfter, std::chrono::seconds(4)) << "waited for the idle connection's timeout";
+}
