@@ -16,6 +16,7 @@
 #include "Data/Account.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "FollowingBrowser.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Shared/Base64URL.hpp"
@@ -409,4 +410,40 @@ TEST(SignInFlow, AddressesDifferingInLetterCaseAreKeptInTheOrderSaved) {
     for (const auto& a : h.auth.savedAccounts.get()) order.push_back(a.email);
     EXPECT_EQ(order, (std::vector<std::string>{"Ann@example.com", "ann@example.com", "bob@example.com",
                                                "zed@example.com"}));
+}
+
+TEST(SignInFlow, ANewSignInReplacesOneStillWaitingForItsRedirect) {
+    SignInHarness h;
+    int launches = 0;
+    auto follow = h.browser.launcher();
+    h.oauth.setBrowserLauncher([&](const std::string& url) {
+        if (++launches > 1) follow(url);  // the first browser window is left alone
+    });
+    std::optional<std::string> firstError;
+    TaskScope scope;
+    scope.spawn([&]() -> Task<void> {
+        try {
+            co_await h.oauth.signIn({});
+        } catch (const OAuthSignInError& e) {
+            firstError = e.what();
+        }
+    });
+    test::runMainLoopUntil([&] { return launches == 1; });
+    SignedInUser user = test::runTask(h.oauth.signIn({}));
+    test::runMainLoopUntil([&] { return firstError.has_value(); });
+    EXPECT_EQ(*firstError, "The sign-in was cancelled");
+    ASSERT_TRUE(user.profile);
+    EXPECT_EQ(user.profile->email, h.email);
+}
+
+TEST(SignInFlow, WithoutAWindowNothingStarts) {
+    SignInHarness h;
+    test::runTask(h.auth.signIn());
+    h.auth.setPresentingWindowCheck([] { return false; });
+    auto error = errorOf<AuthError>([&] { test::runTask(h.auth.signIn()); });
+    EXPECT_EQ(error.errorCase(), AuthError::Case::noPresentingWindow);
+    EXPECT_EQ(h.browser.opened().size(), 1u);
+    // The sign-in library was not signed out: its stored sign-in is still there.
+    EXPECT_TRUE(keychainText("oauthSignIn.test." + h.suffix));
+    EXPECT_TRUE(h.auth.isAuthenticated.get());
 }
