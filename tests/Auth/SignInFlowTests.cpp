@@ -84,16 +84,6 @@ struct SignInHarness {
     }
 };
 
-template <class E, class F>
-E errorOf(F&& fn) {
-    try {
-        fn();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
-
 }  // namespace
 
 TEST(SignInFlow, EndToEndStoresTokensActivatesAndSavesTheAccount) {
@@ -440,8 +430,12 @@ TEST(SignInFlow, WithoutAWindowNothingStarts) {
     SignInHarness h;
     test::runTask(h.auth.signIn());
     h.auth.setPresentingWindowCheck([] { return false; });
-    auto error = errorOf<AuthError>([&] { test::runTask(h.auth.signIn()); });
-    EXPECT_EQ(error.errorCase(), AuthError::Case::noPresentingWindow);
+    try {
+        test::runTask(h.auth.signIn());
+        ADD_FAILURE() << "signed in";
+    } catch (const AuthError& e) {
+        EXPECT_EQ(e.errorCase(), AuthError::Case::noPresentingWindow);
+    }
     EXPECT_EQ(h.browser.opened().size(), 1u);
     // The sign-in library was not signed out: its stored sign-in is still there.
     EXPECT_TRUE(keychainText("oauthSignIn.test." + h.suffix));
