@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -349,6 +350,36 @@ TEST_F(StoreTest, CommitsBetweenTwoMainLoopTurnsMakeOneNotice) {
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[1].rowsByTable.at("Folder"), std::set<std::int64_t>{folderId});
     EXPECT_EQ(notices[1].rowsByTable.at("Note"), std::set<std::int64_t>{noteId});
+}
+
+TEST_F(StoreTest, AnActorAndTheMainActorWriteAtTheSameTimeWithoutLosingAnything) {
+    auto container = ModelContainer::open(path, notesSchema());
+    SerialExecutor actor("persistence");
+    constexpr int kSaves = 40;
+    std::atomic<bool> actorDone{false};
+    std::string actorError;
+    actor.post([&] {
+        try {
+            ModelContext context(*container);
+            for (int i = 0; i < kSaves; ++i) {
+                Folder f{{}, "actor" + std::to_string(i)};
+                context.insert(f);
+                context.save();
+            }
+        } catch (const std::exception& error) {
+            actorError = error.what();
+        }
+        actorDone = true;
+    });
+    ModelContext& main = container->mainContext();
+    for (int i = 0; i < kSaves; ++i) {
+        Folder f{{}, "main" + std::to_string(i)};
+        main.insert(f);
+        main.save();
+    }
+    while (!actorDone) std::this_thread::yield();
+    EXPECT_EQ(actorError, "");
+    EXPECT_EQ(main.fetchCount<Folder>(), 2 * kSaves);
 }
 
 TEST_F(StoreTest, ACloseEndsEveryConnectionAndLaterUseFails) {
