@@ -7,6 +7,37 @@
 
 namespace quill {
 
+namespace detail {
+Clock::TimerId TimerList::add(Clock::Duration deadline, std::function<void()> fire) {
+    Clock::TimerId id = nextId_++;
+    timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+    return id;
+}
+
+std::function<void()> TimerList::remove(Clock::TimerId id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.first == id) {
+            auto fire = std::move(it->second.second);
+            timers_.erase(it);
+            return fire;
+        }
+    }
+    return {};
+}
+
+std::optional<Clock::Duration> TimerList::nextDeadline() const {
+    if (timers_.empty()) return std::nullopt;
+    return timers_.begin()->first;
+}
+
+std::function<void()> TimerList::popDue(Clock::Duration now) {
+    if (timers_.empty() || timers_.begin()->first > now) return {};
+    auto fire = std::move(timers_.begin()->second.second);
+    timers_.erase(timers_.begin());
+    return fire;
+}
+}  // namespace detail
+
 namespace {
 
 // One timer thread per system clock. It never sleeps longer than a second at a time, so a
@@ -27,39 +58,29 @@ public:
 
     TimerId schedule(Duration delay, std::function<void()> fire) override {
         std::lock_guard lock(mutex_);
-        TimerId id = nextId_++;
-        timers_.emplace(now() + std::max(delay, Duration(0)), std::make_pair(id, std::move(fire)));
+        TimerId id = timers_.add(now() + std::max(delay, Duration(0)), std::move(fire));
         wake_.notify_one();
         return id;
     }
 
     void cancel(TimerId id) override {
-        std::function<void()> dropped;
+        std::function<void()> dropped;  // destroyed after the lock is released
         std::lock_guard lock(mutex_);
-        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-            if (it->second.first == id) {
-                dropped = std::move(it->second.second);
-                timers_.erase(it);
-                break;
-            }
-        }
+        dropped = timers_.remove(id);
     }
 
 private:
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            Duration current = now();
-            while (!timers_.empty() && timers_.begin()->first <= current) {
-                auto fire = std::move(timers_.begin()->second.second);
-                timers_.erase(timers_.begin());
+            while (auto fire = timers_.popDue(now())) {
                 lock.unlock();
                 fire();
+                fire = nullptr;
                 lock.lock();
-                current = now();
             }
             Duration wait = std::chrono::seconds(1);
-            if (!timers_.empty()) wait = std::min(wait, timers_.begin()->first - current);
+            if (auto next = timers_.nextDeadline()) wait = std::min(wait, *next - now());
             wake_.wait_for(lock, wait);
         }
     }
@@ -67,8 +88,7 @@ private:
     clockid_t id_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    TimerId nextId_ = 1;
-    std::multimap<Duration, std::pair<TimerId, std::function<void()>>> timers_;
+    detail::TimerList timers_;
     std::thread thread_;
 };
 
@@ -100,32 +120,24 @@ Clock::Duration FakeClock::now() const {
 
 Clock::TimerId FakeClock::schedule(Duration delay, std::function<void()> fire) {
     std::lock_guard lock(mutex_);
-    TimerId id = nextId_++;
-    timers_.emplace(now_ + std::max(delay, Duration(0)), std::make_pair(id, std::move(fire)));
-    return id;
+    return timers_.add(now_ + std::max(delay, Duration(0)), std::move(fire));
 }
 
 void FakeClock::cancel(TimerId id) {
-    std::function<void()> dropped;
+    std::function<void()> dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.first == id) {
-            dropped = std::move(it->second.second);
-            timers_.erase(it);
-            return;
-        }
-    }
+    dropped = timers_.remove(id);
 }
 
 void FakeClock::advance(Duration by) {
     std::unique_lock lock(mutex_);
     Duration target = now_ + by;
-    while (!timers_.empty() && timers_.begin()->first <= target) {
-        now_ = std::max(now_, timers_.begin()->first);
-        auto fire = std::move(timers_.begin()->second.second);
-        timers_.erase(timers_.begin());
+    for (auto next = timers_.nextDeadline(); next && *next <= target; next = timers_.nextDeadline()) {
+        now_ = std::max(now_, *next);
+        auto fire = timers_.popDue(now_);
         lock.unlock();
         fire();
+        fire = nullptr;
         lock.lock();
     }
     now_ = std::max(now_, target);
@@ -140,8 +152,7 @@ bool FakeClock::advanceToNextTimer() {
 
 std::optional<Clock::Duration> FakeClock::nextDeadline() const {
     std::lock_guard lock(mutex_);
-    if (timers_.empty()) return std::nullopt;
-    return timers_.begin()->first;
+    return timers_.nextDeadline();
 }
 
 std::size_t FakeClock::pendingTimers() const {

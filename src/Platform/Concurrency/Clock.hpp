@@ -26,6 +26,23 @@ public:
     virtual void cancel(TimerId id) = 0;
 };
 
+namespace detail {
+// Pending timers in deadline order (not thread-safe; the clocks lock around it).
+class TimerList {
+public:
+    Clock::TimerId add(Clock::Duration deadline, std::function<void()> fire);
+    std::function<void()> remove(Clock::TimerId id);
+    std::optional<Clock::Duration> nextDeadline() const;
+    // The earliest timer due at `now`, taken out of the list; empty when none is due.
+    std::function<void()> popDue(Clock::Duration now);
+    std::size_t size() const { return timers_.size(); }
+
+private:
+    Clock::TimerId nextId_ = 1;
+    std::multimap<Clock::Duration, std::pair<Clock::TimerId, std::function<void()>>> timers_;
+};
+}  // namespace detail
+
 // CLOCK_MONOTONIC: stops while the machine is suspended.
 Clock& monotonicClock();
 // CLOCK_BOOTTIME: counts suspended time (undo expiry, the poll interval).
@@ -48,8 +65,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Duration now_{0};
-    TimerId nextId_ = 1;
-    std::multimap<Duration, std::pair<TimerId, std::function<void()>>> timers_;
+    detail::TimerList timers_;
 };
 
 // While alive, monotonicClock() and bootClock() both return `clock`.

@@ -69,22 +69,10 @@ int MainActor::dispatch(void* self) {
 
 bool MainActor::isCurrent() const { return isMainThread(); }
 
-// MARK: serial executor
+// MARK: job queue
 
-SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
-    thread_ = std::thread([this] { loop(); });
-}
-
-SerialExecutor::~SerialExecutor() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void SerialExecutor::post(Job job) {
+namespace detail {
+void JobQueue::push(Executor::Job job) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
@@ -92,12 +80,10 @@ void SerialExecutor::post(Job job) {
     wake_.notify_one();
 }
 
-bool SerialExecutor::isCurrent() const { return tlsCurrent == this; }
-
-void SerialExecutor::loop() {
-    tlsCurrent = this;
+void JobQueue::serve(Executor* owner) {
+    tlsCurrent = owner;
     for (;;) {
-        Job job;
+        Executor::Job job;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -108,6 +94,30 @@ void SerialExecutor::loop() {
         job();
     }
 }
+
+void JobQueue::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+}  // namespace detail
+
+// MARK: serial executor
+
+SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
+    thread_ = std::thread([this] { queue_.serve(this); });
+}
+
+SerialExecutor::~SerialExecutor() {
+    queue_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SerialExecutor::post(Job job) { queue_.push(std::move(job)); }
+
+bool SerialExecutor::isCurrent() const { return tlsCurrent == this; }
 
 // MARK: worker pool
 
@@ -117,41 +127,16 @@ WorkerPool& workerPool() {
 }
 
 WorkerPool::WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { queue_.serve(this); });
 }
 
 WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    queue_.stop();
     for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-}
+void WorkerPool::post(Job job) { queue_.push(std::move(job)); }
 
 bool WorkerPool::isCurrent() const { return tlsCurrent == this; }
-
-void WorkerPool::loop() {
-    tlsCurrent = this;
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        job();
-    }
-}
 
 }  // namespace quill

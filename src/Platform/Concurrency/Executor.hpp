@@ -50,6 +50,23 @@ MainActor& mainActor();
 void initMainActor();
 bool isMainThread();
 
+namespace detail {
+// A job queue served by threads of its own (the actors' and the worker pool's).
+class JobQueue {
+public:
+    void push(Executor::Job job);
+    // Runs jobs on the calling thread, marking it as `owner`'s, until stop() and the queue is empty.
+    void serve(Executor* owner);
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Executor::Job> queue_;
+    bool stopping_ = false;
+};
+}  // namespace detail
+
 // A thread with one queue: the executor of an actor. Destruction runs what was queued,
 // then joins the thread.
 class SerialExecutor final : public Executor {
@@ -69,12 +86,8 @@ public:
     auto run(F fn);
 
 private:
-    void loop();
     std::string name_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
+    detail::JobQueue queue_;
     std::thread thread_;
 };
 
@@ -89,11 +102,7 @@ public:
     bool isSerial() const override { return false; }
 
 private:
-    void loop();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
+    detail::JobQueue queue_;
     std::vector<std::thread> threads_;
 };
 
