@@ -529,7 +529,7 @@ TEST_F(FakeGmailServerTest, GzipOnlyWhenScriptedAndAccepted) {
     headers.emplace("Accept-Encoding", "gzip;q=0, identity");
     auto refused = client.Get("/gmail/v1/users/me/labels", headers);
     EXPECT_FALSE(refused->has_header("Content-Encoding"));
-    EXPECT_NO_THROW(json::parse(refused->body));
+    EXPECT_NO_THROW((void)json::parse(refused->body));
 
     // Unscripted replies are never compressed, whatever their type.
     headers.erase("Accept-Encoding");
