@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "API/DecodingError.hpp"
+#include "BenchSupport.hpp"
 #include "API/EmailDocument.hpp"
 #include "API/MIMEEncoder.hpp"
 #include "Shared/Base64URL.hpp"
@@ -158,16 +159,6 @@ void gmimeParse(benchmark::State& state, const Sample* s) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s->raw.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,12 +168,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("EmailDocument from payload/" + s.name).c_str(), ourParseFromPayload, &s);
         benchmark::RegisterBenchmark(("GMime/" + s.name).c_str(), gmimeParse, &s);
     }
-    RatioReporter reporter;
+    quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nThroughput ratio against GMime (above 1: EmailDocument is faster; goal: at least 1)\n");
     std::printf("%-26s %10s %16s %16s\n", "message", "raw bytes", "from JSON", "from payload");
     for (const auto& s : corpus()) {
-        auto& t = reporter.seconds;
+        auto& t = reporter.times;
         auto g = t.find("GMime/" + s.name), j = t.find("EmailDocument from JSON/" + s.name),
              p = t.find("EmailDocument from payload/" + s.name);
         if (g == t.end() || j == t.end() || p == t.end()) continue;

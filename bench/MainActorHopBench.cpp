@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "BenchSupport.hpp"
 #include "Platform/Concurrency/Task.hpp"
 
 namespace {
@@ -52,32 +53,16 @@ void BM_TaskHop(benchmark::State& state) {
 BENCHMARK(BM_BareIdleRoundTrip);
 BENCHMARK(BM_TaskHop);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_name.function_name == "BM_BareIdleRoundTrip") bare_ = run.GetAdjustedRealTime();
-            if (run.run_name.function_name == "BM_TaskHop") task_ = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (bare_ > 0 && task_ > 0)
-            std::printf("ratio: task hop main->worker->main / bare g_idle_add round trip = %.2f\n", task_ / bare_);
-    }
-
-private:
-    double bare_ = 0, task_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     initMainActor();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    double bare = reporter.times["BM_BareIdleRoundTrip"], task = reporter.times["BM_TaskHop"];
+    if (bare > 0 && task > 0)
+        std::printf("ratio: task hop main->worker->main / bare g_idle_add round trip = %.2f\n", task / bare);
     benchmark::Shutdown();
     return 0;
 }
