@@ -289,6 +289,22 @@ std::vector<std::string> pathSegments(const std::string& path) {
 constexpr const char* kTokenPath = "/token";
 constexpr const char* kAuthorizationPath = "/o/oauth2/v2/auth";
 
+// A scripted failure in the shape the path's service answers with.
+HttpReply scriptedError(const std::string& path, int status) {
+    if (path == kTokenPath) {
+        std::string error = status == 401 ? "invalid_client" : status >= 500 ? "internal_failure" : "invalid_grant";
+        return jsonReply({{"error", error}, {"error_description", reasonPhrase(status)}}, status);
+    }
+    if (path == kAuthorizationPath) {
+        HttpReply reply;
+        reply.status = status;
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<!DOCTYPE html><html><body><h1>Error " + std::to_string(status) + "</h1></body></html>";
+        return reply;
+    }
+    return status == 401 ? unauthenticated(false) : googleError(status);
+}
+
 }  // namespace
 
 // --- Impl ---
@@ -371,9 +387,10 @@ struct FakeGmailServer::Impl {
         }
     }
 
-    void sleepUnlessStopping(std::chrono::milliseconds duration) {
+    // True when the server is stopping.
+    bool sleepUnlessStopping(std::chrono::milliseconds duration) {
         std::unique_lock lock(stopMutex);
-        stopChanged.wait_for(lock, duration, [&] { return stopping; });
+        return stopChanged.wait_for(lock, duration, [&] { return stopping; });
     }
 
     // Routing is ours: the library matches every path and hands it here.
@@ -450,20 +467,23 @@ struct FakeGmailServer::Impl {
         }
 
         HttpReply reply;
-        bool dropped = false;
+        std::optional<ScriptedReply> step;
         try {
             waitAtGates(record.method, record.path);
-            std::optional<ScriptedReply> step = takeStep(record.method, record.path);
+            step = takeStep(record.method, record.path);
             if (step && step->latency.count() > 0) sleepUnlessStopping(step->latency);
             if (step && step->drop) {
-                dropped = true;
+                // Recorded first: the client learns of the drop as soon as the socket closes.
+                finish(index, 0, true, "");
                 shutdownConnections(req.local_port, req.remote_port);
+                res.status = 500;
+                return;
             } else if (step && step->body) {
                 reply.status = step->status == 0 ? 200 : step->status;
                 reply.body = *step->body;
                 reply.contentType = step->contentType;
             } else if (step && step->status != 0 && (step->status < 200 || step->status > 299)) {
-                reply = step->status == 401 ? unauthenticated(false) : googleError(step->status);
+                reply = scriptedError(record.path, step->status);
             } else {
                 reply = dispatch(record, grant, check);
                 if (step && step->status != 0) {
@@ -488,23 +508,42 @@ struct FakeGmailServer::Impl {
             reply = googleError(500, std::string("Fake server failure: ") + error.what());
         }
 
-        res.status = dropped ? 500 : reply.status;
+        res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        if (!dropped && !reply.body.empty()) {
+        if (!reply.body.empty()) {
             // A content provider keeps the library from compressing bodies on its own.
             auto body = std::make_shared<std::string>(std::move(reply.body));
-            res.set_content_provider(body->size(), reply.contentType,
-                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         return sink.write(body->data() + offset, length);
-                                     });
+            std::size_t limit = body->size();
+            std::size_t rate = 0;
+            if (step) {
+                limit = std::min(limit, step->truncateAfterBytes.value_or(limit));
+                rate = step->bytesPerSecond;
+            }
+            res.set_content_provider(
+                body->size(), reply.contentType,
+                [this, body, limit, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    // Returning false closes the connection mid-body.
+                    if (offset >= limit) return false;
+                    std::size_t slice = std::min(length, limit - offset);
+                    if (rate > 0) {
+                        slice = std::min(slice, std::max<std::size_t>(rate / 10, 1));
+                        if (sleepUnlessStopping(std::chrono::milliseconds(100))) return false;
+                    }
+                    return sink.write(body->data() + offset, slice);
+                });
         }
+        // The reply goes out only after the handler returns, so the log is complete first.
+        finish(index, reply.status, false, reply.account);
+    }
+
+    void finish(std::size_t index, int status, bool dropped, const std::string& account) {
         {
             std::lock_guard lock(mutex);
             if (index >= clearedCount) {
                 RecordedRequest& entry = log[index - clearedCount];
-                entry.status = dropped ? 0 : reply.status;
+                entry.status = status;
                 entry.dropped = dropped;
-                if (entry.account.empty()) entry.account = reply.account;
+                if (entry.account.empty()) entry.account = account;
             }
         }
         --inFlight;
@@ -520,6 +559,8 @@ FakeGmailServer::FakeGmailServer(Options options) : impl_(std::make_unique<Impl>
     std::signal(SIGPIPE, SIG_IGN);
     Impl* impl = impl_.get();
     impl->http.new_task_queue = [impl] { return new ConnectionThreads(impl->connections); };
+    // Headers and body go out in two writes; without this each reply waits for a delayed ACK.
+    impl->http.set_tcp_nodelay(true);
     impl->http.set_keep_alive_max_count(1000000);
     impl->http.set_keep_alive_timeout(30);
     impl->http.set_read_timeout(30);

@@ -48,6 +48,10 @@ struct ScriptedReply {
     // gzip-encodes the body when the request's Accept-Encoding allows it.
     bool gzip = false;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Sends the body at about this rate (in slices every 100 ms); 0: at once.
+    std::size_t bytesPerSecond = 0;
+    // Announces the whole body but closes the connection after this many bytes of it.
+    std::optional<std::size_t> truncateAfterBytes;
 };
 
 struct RecordedRequest {

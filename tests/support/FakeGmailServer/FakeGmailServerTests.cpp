@@ -61,6 +61,7 @@ protected:
     void SetUp() override {
         server.seedDefaultFixtures();
         client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
         client.set_decompress(false);
         alice = server.issueTokens(kAlice);
     }
@@ -484,7 +485,7 @@ TEST_F(FakeGmailServerTest, ScriptedSequenceThenNormalServiceWithRetryAfterAndLo
     EXPECT_EQ(server.connectionsAccepted(), 1u);
 }
 
-TEST_F(FakeGmailServerTest, DroppedConnectionGetsNoReply) {
+TEST_F(FakeGmailServerTest, DroppedConnectionGetsNoReplyAndATruncatedBodyFails) {
     server.script("POST", "/gmail/v1/users/me/messages/send", {{.drop = true}});
     auto dropped = post("/gmail/v1/users/me/messages/send", alice.accessToken, {{"raw", "x"}});
     EXPECT_FALSE(dropped);
@@ -492,6 +493,10 @@ TEST_F(FakeGmailServerTest, DroppedConnectionGetsNoReply) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].dropped);
     EXPECT_EQ(log[0].body, R"({"raw":"x"})");
+
+    server.script("GET", "/gmail/v1/users/me/labels", {{.truncateAfterBytes = 10}});
+    EXPECT_FALSE(get("/gmail/v1/users/me/labels", alice.accessToken));
+    EXPECT_EQ(get("/gmail/v1/users/me/labels", alice.accessToken)->status, 200);
 }
 
 TEST_F(FakeGmailServerTest, GateHoldsRequestsUntilReleasedAndCountsConcurrency) {
@@ -529,7 +534,7 @@ TEST_F(FakeGmailServerTest, GzipOnlyWhenScriptedAndAccepted) {
     headers.emplace("Accept-Encoding", "gzip;q=0, identity");
     auto refused = client.Get("/gmail/v1/users/me/labels", headers);
     EXPECT_FALSE(refused->has_header("Content-Encoding"));
-    EXPECT_NO_THROW((void)json::parse(refused->body));
+    EXPECT_FALSE(json::parse(refused->body, nullptr, false).is_discarded());
 
     // Unscripted replies are never compressed, whatever their type.
     headers.erase("Accept-Encoding");

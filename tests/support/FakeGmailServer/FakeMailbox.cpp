@@ -370,8 +370,6 @@ void FakeMailbox::storeMessage(Account& account, json message) {
 
 void FakeMailbox::addMessage(const std::string& email, json message) {
     Account& account = require(email);
-    ++account.historyId;
-    message["historyId"] = std::to_string(account.historyId);
     std::string id = message.value("id", "");
     storeMessage(account, std::move(message));
     recordHistory(account, "messagesAdded", {&account.messages[id]});
