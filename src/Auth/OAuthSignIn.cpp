@@ -2,6 +2,7 @@
 
 #include <giomm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
