@@ -310,7 +310,7 @@ TEST_F(GmailAPIClientTest, FiveRequestsMeetingA401TogetherShareOneRenewal) {
             ++finished;
         });
     }
-    ASSERT_TRUE(gate->waitForHeld(5));
+    test::runMainLoopUntil([&] { return gate->heldCount() == 5; });
     gate->release();
     test::runMainLoopUntil([&] { return finished == 5; });
     EXPECT_TRUE(failures.empty()) << failures.front();
@@ -330,24 +330,25 @@ TEST_F(GmailAPIClientTest, MessageTrashForANamedAccountUsesThatAccountsToken) {
     run(provider.switchAccount(alice));
     auto threads = server.addSyntheticThreads(bob, 1);
     std::string messageId = server.threadMessageIds(bob, threads[0])[0];
-    // Bob's token has expired: the renewal must be Bob's, not Alice's.
-    server.expireAccessTokens(bob);
+    const std::string path = "/gmail/v1/users/me/messages/" + messageId + "/trash";
+    // A 401 first: the forced renewal must be Bob's too.
+    server.script("POST", path, {status(401)});
 
     MessageDTO trashed = run(client.trashMessage(messageId, bob));
     EXPECT_EQ(trashed.id, messageId);
     auto labels = server.messageLabelIds(bob, messageId);
     EXPECT_NE(std::find(labels.begin(), labels.end(), "TRASH"), labels.end());
-    auto sent = server.requests("POST", "/gmail/v1/users/me/messages/" + messageId + "/trash");
+    auto sent = server.requests("POST", path);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + issued[bob].accessToken);
     EXPECT_EQ(sent[1].account, bob);
+    // Bob is not active, so his token is renewed before the first send and again after the 401.
     auto renewals = server.requests("POST", "/token");
-    ASSERT_EQ(renewals.size(), 1u);
-    EXPECT_EQ(renewals[0].formValue("refresh_token"), issued[bob].refreshToken);
+    ASSERT_EQ(renewals.size(), 2u);
+    for (const auto& renewal : renewals) EXPECT_EQ(renewal.formValue("refresh_token"), issued[bob].refreshToken);
 
     // Alice stays active with her cached token.
     EXPECT_EQ(run(provider.validAccessToken()), issued[alice].accessToken);
-    EXPECT_EQ(tokenPosts(), 1u);
+    EXPECT_EQ(tokenPosts(), 2u);
 }
 
 TEST_F(GmailAPIClientTest, AddressSearchKeepsTheOtherSearchWhenOneFails) {

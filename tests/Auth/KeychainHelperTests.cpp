@@ -20,8 +20,11 @@ int itemCount(const std::string& key) {
     const SecretSchema schema = {KeychainHelper::kService, SECRET_SCHEMA_NONE,
                                  {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                  0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(key.c_str()));
     GError* error = nullptr;
-    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "account", key.c_str(), nullptr);
+    GList* items = secret_service_search_sync(nullptr, &schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         ADD_FAILURE() << error->message;
         g_error_free(error);

@@ -340,9 +340,10 @@ TEST(HttpTransport, NoListenerIsATransportError) {
 }
 
 TEST(HttpTransport, CancellationAbortsARunningTransfer) {
-    LocalServer server;
+    // Declared before the server: its handler thread reads them until it stops.
     std::atomic<bool> arrived{false};
     std::atomic<bool> release{false};
+    LocalServer server;
     server.server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
         arrived = true;
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
@@ -379,8 +380,8 @@ TEST(HttpTransport, CancelledChainSendsNothing) {
 }
 
 TEST(HttpTransport, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
-    LocalServer server;
     std::atomic<bool> release{false};
+    LocalServer server;
     server.server.Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
         for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
         res.set_content("late", "text/plain");
