@@ -374,9 +374,11 @@ TEST(SignInFlow, SignOutIsImmediateKeepsTheSavedListAndClearsTheTokens) {
     EXPECT_FALSE(h.auth.isAuthenticated.get());
     EXPECT_FALSE(h.auth.currentUserEmail.get());
     EXPECT_FALSE(h.auth.currentUserName.get());
-    test::runMainLoopUntil([&] { return !keychainText("refreshToken." + h.email); });
-    EXPECT_FALSE(keychainText("accessToken." + h.email));
-    EXPECT_FALSE(keychainText("tokenExpiry." + h.email));
+    // The three items are removed in the background, in no particular order.
+    test::runMainLoopUntil([&] {
+        return !keychainText("refreshToken." + h.email) && !keychainText("accessToken." + h.email) &&
+               !keychainText("tokenExpiry." + h.email);
+    });
     EXPECT_FALSE(h.defaults.string("activeAccountEmail"));
     EXPECT_EQ(h.auth.savedAccounts.get(), saved);
     EXPECT_EQ(h.storedSavedAccounts(), saved);
