@@ -156,9 +156,6 @@ TokenProvider::~TokenProvider() {
 }
 
 // MARK: - Public operations (each one hop onto the actor)
-//
-// The work is a named closure before it is awaited: g++ 12 destroys a closure temporary
-// with captured strings twice when it is built inside the co_await expression.
 
 Task<std::string> TokenProvider::validAccessToken() {
     auto work = [this]() -> Task<std::string> { co_return co_await validAccessTokenOnActor(activeEmail()); };

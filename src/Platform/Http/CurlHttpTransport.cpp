@@ -430,7 +430,6 @@ Task<HttpResponse> CurlHttpTransport::send(HttpRequest request) {
     auto transfer = std::make_shared<Transfer>();
     transfer->id = engine_->nextId();
     transfer->request = std::move(request);
-    // A named awaiter: g++ 12 mishandles temporaries with owning members in co_await.
     TransferAwaiter awaiter{engine_, transfer};
     co_await awaiter;
     transfer->registration.reset();

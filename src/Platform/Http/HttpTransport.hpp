@@ -17,8 +17,6 @@ namespace quill {
 // Header fields in the order they are sent or were received.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// Not an aggregate on purpose: g++ 12 destroys a braced aggregate temporary twice when it is
-// an argument inside a co_await expression, and requests are built exactly there.
 struct HttpRequest {
     HttpRequest() = default;
     HttpRequest(std::string method, std::string url, HttpHeaders headers = {}, std::string body = {})
