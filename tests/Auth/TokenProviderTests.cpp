@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <map>
 
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenError.hpp"
 #include "Auth/TokenProvider.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
@@ -22,60 +19,15 @@ using Keys = TokenProvider::Keys;
 
 namespace {
 
-// The identity provider's token endpoint: counts and records renewal requests and answers
-// them from a script, by default with a fresh numbered token.
-struct TokenEndpoint {
-    struct Reply {
-        int status = 200;
-        std::string body;
-    };
-    struct Seen {
-        std::string contentType;
-        std::string body;
-    };
+using test::FakeGmailServer;
+using test::ScriptedReply;
 
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
-    std::mutex mutex;
-    std::deque<Reply> script;
-    std::vector<Seen> seen;
-    std::atomic<int> posts{0};
-    std::chrono::milliseconds latency{0};
-
-    TokenEndpoint() {
-        server.set_tcp_nodelay(true);
-        server.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
-            int n = ++posts;
-            Reply reply{200, R"({"access_token":"fresh-)" + std::to_string(n) + R"(","expires_in":3600,"token_type":"Bearer"})"};
-            std::chrono::milliseconds wait;
-            {
-                std::lock_guard lock(mutex);
-                seen.push_back({req.get_header_value("Content-Type"), req.body});
-                if (!script.empty()) {
-                    reply = script.front();
-                    script.pop_front();
-                }
-                wait = latency;
-            }
-            std::this_thread::sleep_for(wait);
-            res.status = reply.status;
-            res.set_content(reply.body, "application/json");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~TokenEndpoint() {
-        server.stop();
-        thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/token"; }
-    void answer(int status, std::string body) {
-        std::lock_guard lock(mutex);
-        script.push_back({status, std::move(body)});
-    }
-};
+ScriptedReply tokenReply(int status, std::string body) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
 
 class TokenProviderTest : public ::testing::Test {
 protected:
@@ -83,7 +35,7 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         prefix = std::string(info->name()) + "." + std::to_string(::getpid());
         defaults = std::make_unique<UserDefaults>(dir / "defaults.ini");
-        appInfo = AppInfo({{"OAuthClientID", std::string("client-123.apps")}, {"OAuthTokenEndpoint", endpoint.url()}});
+        appInfo = server.appInfo();
         provider = makeProvider(appInfo);
     }
     void TearDown() override {
@@ -102,9 +54,13 @@ protected:
         return std::make_unique<TokenProvider>(*defaults, info, transport, [this] { return now; });
     }
 
+    // An account of the fake identity provider, unique to this test process, with the
+    // tokens a sign-in would have handed out.
     std::string account(const std::string& name) {
         std::string email = name + "." + prefix + "@example.com";
         emails.push_back(email);
+        server.addAccount(email, name);
+        issued[email] = server.issueTokens(email);
         return email;
     }
 
@@ -113,8 +69,11 @@ protected:
         return test::runTask(std::move(task));
     }
 
+    std::size_t posts() const { return server.requestCount("POST", "/token"); }
+    std::vector<test::RecordedRequest> renewals() const { return server.requests("POST", "/token"); }
+
+    FakeGmailServer server;
     test::TempDir dir;
-    TokenEndpoint endpoint;
     CurlHttpTransport transport;
     std::unique_ptr<UserDefaults> defaults;
     AppInfo appInfo;
@@ -123,6 +82,7 @@ protected:
     std::unique_ptr<TokenProvider> provider;
     std::string prefix;
     std::vector<std::string> emails;
+    std::map<std::string, test::IssuedTokens> issued;
 };
 
 template <class E, class F>
@@ -139,48 +99,58 @@ E errorOf(F fn) {
 
 TEST_F(TokenProviderTest, CachedTokenServesWhileMoreThanSixtySecondsRemain) {
     std::string a = account("a");
-    run(provider->storeTokens("cached-61", "refresh-a", 61, a));
-    EXPECT_EQ(run(provider->validAccessToken()), "cached-61");
-    EXPECT_EQ(run(provider->validAccessToken(a)), "cached-61");
-    EXPECT_EQ(endpoint.posts.load(), 0);
+    run(provider->storeTokens(issued[a].accessToken, issued[a].refreshToken, 61, a));
+    EXPECT_EQ(run(provider->validAccessToken()), issued[a].accessToken);
+    EXPECT_EQ(run(provider->validAccessToken(a)), issued[a].accessToken);
+    EXPECT_EQ(posts(), 0u);
 
-    run(provider->storeTokens("cached-60", std::nullopt, 60, a));
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-1");
-    EXPECT_EQ(endpoint.posts.load(), 1);
+    run(provider->storeTokens(issued[a].accessToken, std::nullopt, 60, a));
+    std::string renewed = run(provider->validAccessToken());
+    EXPECT_NE(renewed, issued[a].accessToken);
+    EXPECT_EQ(posts(), 1u);
     // The renewal filled the cache.
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-1");
-    EXPECT_EQ(endpoint.posts.load(), 1);
+    EXPECT_EQ(run(provider->validAccessToken()), renewed);
+    EXPECT_EQ(posts(), 1u);
 }
 
 TEST_F(TokenProviderTest, RenewalIsTheFormEncodedPostOfTheStoredRefreshToken) {
     std::string a = account("a");
     run(provider->storeTokens("old", "1//ref x+y", 0, a));
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-1");
-    ASSERT_EQ(endpoint.seen.size(), 1u);
-    EXPECT_EQ(endpoint.seen[0].contentType, "application/x-www-form-urlencoded");
-    EXPECT_EQ(endpoint.seen[0].body, "client_id=client-123.apps&grant_type=refresh_token&refresh_token=1%2F%2Fref+x%2By");
+    server.script("POST", "/token", {tokenReply(200, R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})")});
+    EXPECT_EQ(run(provider->validAccessToken()), "fresh");
+    auto sent = renewals();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(sent[0].body, "client_id=" + server.clientID() + "&grant_type=refresh_token&refresh_token=1%2F%2Fref+x%2By");
 
     // The tokens and the expiry (seconds since 1970, shortest text) were stored.
-    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "fresh-1");
+    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "fresh");
     EXPECT_EQ(KeychainHelper::readString(Keys::tokenExpiry(a)), "1800003600");
 }
 
 TEST_F(TokenProviderTest, ConfiguredClientSecretIsSentAfterTheThreePairs) {
-    otherAppInfo = AppInfo({{"OAuthClientID", std::string("client-123.apps")},
-                            {"OAuthClientSecret", std::string("s3cret&=")},
-                            {"OAuthTokenEndpoint", endpoint.url()}});
+    FakeGmailServer::Options options;
+    options.clientSecret = "s3cret&=";
+    FakeGmailServer strict(options);
+    otherAppInfo = strict.appInfo();
     provider = makeProvider(otherAppInfo);
     std::string a = account("a");
-    run(provider->storeTokens("old", "r", 0, a));
-    run(provider->validAccessToken());
-    ASSERT_EQ(endpoint.seen.size(), 1u);
-    EXPECT_EQ(endpoint.seen[0].body, "client_id=client-123.apps&grant_type=refresh_token&refresh_token=r&client_secret=s3cret%26%3D");
+    strict.addAccount(a);
+    test::IssuedTokens tokens = strict.issueTokens(a);
+    run(provider->storeTokens("old", tokens.refreshToken, 0, a));
+    EXPECT_NE(run(provider->validAccessToken()), "old");
+    auto sent = strict.requests("POST", "/token");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "client_id=" + strict.clientID() + "&grant_type=refresh_token&refresh_token=" +
+                                TokenProvider::formURLEncode(tokens.refreshToken) + "&client_secret=s3cret%26%3D");
 }
 
 TEST_F(TokenProviderTest, ConcurrentCallersShareOneRenewal) {
     std::string a = account("a");
-    run(provider->storeTokens("expired", "refresh-a", 0, a));
-    endpoint.latency = 100ms;
+    run(provider->storeTokens("expired", issued[a].refreshToken, 0, a));
+    ScriptedReply slow;
+    slow.latency = 100ms;
+    server.scriptEvery("POST", "/token", slow);
     std::vector<std::string> tokens;
     int finished = 0;
     TaskScope scope;
@@ -197,58 +167,74 @@ TEST_F(TokenProviderTest, ConcurrentCallersShareOneRenewal) {
         ++finished;
     });
     test::runMainLoopUntil([&] { return finished == 3; });
-    EXPECT_EQ(endpoint.posts.load(), 1);
-    EXPECT_EQ(tokens, (std::vector<std::string>{"fresh-1", "fresh-1", "fresh-1"}));
+    EXPECT_EQ(posts(), 1u);
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_NE(tokens[0], "expired");
+    EXPECT_EQ(tokens[1], tokens[0]);
+    EXPECT_EQ(tokens[2], tokens[0]);
 }
 
 TEST_F(TokenProviderTest, RejectedTokenAlreadyReplacedIsNotRenewedAgain) {
     std::string a = account("a");
-    run(provider->storeTokens("t1", "refresh-a", 3600, a));
-    EXPECT_EQ(run(provider->renewRejectedToken(std::nullopt, "t1")), "fresh-1");
+    const std::string first = issued[a].accessToken;
+    run(provider->storeTokens(first, issued[a].refreshToken, 3600, a));
+    std::string second = run(provider->renewRejectedToken(std::nullopt, first));
+    EXPECT_NE(second, first);
     // A later 401 for the same old token finds the replacement.
-    EXPECT_EQ(run(provider->renewRejectedToken(std::nullopt, "t1")), "fresh-1");
-    EXPECT_EQ(endpoint.posts.load(), 1);
+    EXPECT_EQ(run(provider->renewRejectedToken(std::nullopt, first)), second);
+    EXPECT_EQ(posts(), 1u);
     // A 401 for the replacement itself renews.
-    EXPECT_EQ(run(provider->renewRejectedToken(std::nullopt, "fresh-1")), "fresh-2");
+    EXPECT_NE(run(provider->renewRejectedToken(std::nullopt, second)), second);
+    EXPECT_EQ(posts(), 2u);
 }
 
 TEST_F(TokenProviderTest, RotatedRefreshTokenIsStoredAndAnAbsentOneKeepsTheOld) {
     std::string a = account("a");
-    run(provider->storeTokens("old", "refresh-1", 0, a));
-    endpoint.answer(200, R"({"access_token":"new-1","expires_in":0,"refresh_token":"refresh-2"})");
-    EXPECT_EQ(run(provider->validAccessToken()), "new-1");
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), "refresh-2");
+    const std::string original = issued[a].refreshToken;
+    run(provider->storeTokens("old", original, 0, a));
+    server.setAccessTokenLifetime(0s);
+    server.setRotateRefreshTokens(true);
+    run(provider->validAccessToken());
+    std::string rotated = KeychainHelper::readString(Keys::refreshToken(a));
+    EXPECT_NE(rotated, original);
+    EXPECT_TRUE(server.isRefreshTokenValid(rotated));
+    EXPECT_FALSE(server.isRefreshTokenValid(original));
 
-    endpoint.answer(200, R"({"access_token":"new-2","expires_in":3600,"refresh_token":null})");
-    EXPECT_EQ(run(provider->validAccessToken()), "new-2");
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), "refresh-2");
-    EXPECT_EQ(endpoint.seen.back().body.substr(endpoint.seen.back().body.find("refresh_token=")), "refresh_token=refresh-2");
+    // The next renewal presents the rotated token; a reply without one keeps it.
+    server.setRotateRefreshTokens(false);
+    run(provider->validAccessToken());
+    EXPECT_EQ(renewals().back().formValue("refresh_token"), rotated);
+    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), rotated);
+    EXPECT_EQ(posts(), 2u);
 }
 
 TEST_F(TokenProviderTest, StatusOtherThan200FailsWithItsFixedTextAndKeepsTheTokens) {
     std::string a = account("a");
-    run(provider->storeTokens("old", "refresh-1", 0, a));
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
     for (int status : {401, 201, 500}) {
-        endpoint.answer(status, R"({"access_token":"nope","expires_in":3600})");
+        server.script("POST", "/token", {tokenReply(status, R"({"access_token":"nope","expires_in":3600})")});
         auto error = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
         EXPECT_EQ(error, TokenError::refreshFailed(status));
         EXPECT_STREQ(error.what(), ("Token refresh failed with status " + std::to_string(status)).c_str());
     }
+    // A revoked refresh token: the identity provider's own 400.
+    server.revokeRefreshToken(issued[a].refreshToken);
+    EXPECT_EQ(errorOf<TokenError>([&] { run(provider->validAccessToken()); }), TokenError::refreshFailed(400));
     EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), "refresh-1");
+    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
 }
 
 TEST_F(TokenProviderTest, UndecodableReplyFailsAndStoresNothing) {
     std::string a = account("a");
-    run(provider->storeTokens("old", "refresh-1", 0, a));
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
     for (const char* body : {"not json", R"({"access_token":"x"})", R"({"expires_in":3600})",
                              R"({"access_token":"x","expires_in":"3600"})", R"({"access_token":"x","expires_in":true})",
                              R"({"access_token":7,"expires_in":3600})", R"({"access_token":"x","expires_in":1,"refresh_token":5})"}) {
-        endpoint.answer(200, body);
+        server.script("POST", "/token", {tokenReply(200, body)});
         EXPECT_THROW(run(provider->validAccessToken()), nlohmann::json::exception) << body;
     }
     EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), "refresh-1");
+    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
 }
 
 TEST_F(TokenProviderTest, FailuresBeforeSendingSendNothing) {
@@ -263,64 +249,68 @@ TEST_F(TokenProviderTest, FailuresBeforeSendingSendNothing) {
               KeychainHelper::KeychainError::Kind::itemNotFound);
 
     // No client identifier configured.
-    otherAppInfo = AppInfo({{"OAuthTokenEndpoint", endpoint.url()}});
+    otherAppInfo = AppInfo({{"OAuthTokenEndpoint", server.tokenEndpoint()}});
     provider = makeProvider(otherAppInfo);
     std::string b = account("b");
-    run(provider->storeTokens("old", "refresh-b", 0, b));
+    run(provider->storeTokens("old", issued[b].refreshToken, 0, b));
     auto error = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
     EXPECT_EQ(error, TokenError::missingClientId());
     EXPECT_STREQ(error.what(), "Missing Google Client ID in the application configuration");
-    EXPECT_EQ(endpoint.posts.load(), 0);
+    EXPECT_EQ(posts(), 0u);
 }
 
 TEST_F(TokenProviderTest, AnotherAccountAlwaysRenewsAndLeavesTheActiveCacheAlone) {
     std::string a = account("a"), b = account("b");
-    run(provider->storeTokens("b-token", "refresh-b", 3600, b));
-    run(provider->storeTokens("a-token", "refresh-a", 3600, a));
-    EXPECT_EQ(run(provider->validAccessToken(b)), "fresh-1");
-    EXPECT_EQ(run(provider->validAccessToken(b)), "fresh-2");
-    EXPECT_NE(endpoint.seen[0].body.find("refresh_token=refresh-b"), std::string::npos);
-    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(b)), "fresh-2");
-    EXPECT_EQ(run(provider->validAccessToken()), "a-token");
-    EXPECT_EQ(endpoint.posts.load(), 2);
+    run(provider->storeTokens(issued[b].accessToken, issued[b].refreshToken, 3600, b));
+    run(provider->storeTokens(issued[a].accessToken, issued[a].refreshToken, 3600, a));
+    std::string first = run(provider->validAccessToken(b));
+    std::string second = run(provider->validAccessToken(b));
+    EXPECT_NE(first, issued[b].accessToken);
+    EXPECT_NE(second, first);
+    for (const auto& renewal : renewals()) EXPECT_EQ(renewal.formValue("refresh_token"), issued[b].refreshToken);
+    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(b)), second);
+    EXPECT_EQ(run(provider->validAccessToken()), issued[a].accessToken);
+    EXPECT_EQ(posts(), 2u);
 }
 
 TEST_F(TokenProviderTest, ActiveAccountKnownOnlyFromTheDefaultsRenewsOnEveryCall) {
     std::string a = account("a");
-    run(provider->storeTokens("a-token", "refresh-a", 3600, a));
+    run(provider->storeTokens(issued[a].accessToken, issued[a].refreshToken, 3600, a));
     // A new process: the defaults remember the account, memory does not.
     provider = makeProvider(appInfo);
     EXPECT_EQ(run(provider->loadActiveAccountEmail()), a);
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-1");
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-2");
+    run(provider->validAccessToken());
+    run(provider->validAccessToken());
+    EXPECT_EQ(posts(), 2u);
     // clearActiveTokens consults memory only: nothing is deleted.
     run(provider->clearActiveTokens());
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), "refresh-a");
+    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
     EXPECT_EQ(defaults->string("activeAccountEmail"), a);
 }
 
 TEST_F(TokenProviderTest, SwitchingLoadsTheStoredTokenAndAnUnreadableExpiryRenews) {
     std::string a = account("a"), b = account("b");
-    run(provider->storeTokens("b-token", "refresh-b", 3600, b));
-    run(provider->storeTokens("a-token", "refresh-a", 3600, a));
+    run(provider->storeTokens(issued[b].accessToken, issued[b].refreshToken, 3600, b));
+    run(provider->storeTokens(issued[a].accessToken, issued[a].refreshToken, 3600, a));
     run(provider->switchAccount(b));
     EXPECT_EQ(defaults->string("activeAccountEmail"), b);
-    EXPECT_EQ(run(provider->validAccessToken()), "b-token");
-    EXPECT_EQ(endpoint.posts.load(), 0);
+    EXPECT_EQ(run(provider->validAccessToken()), issued[b].accessToken);
+    EXPECT_EQ(posts(), 0u);
 
     KeychainHelper::saveString("soon", Keys::tokenExpiry(a));
     run(provider->switchAccount(a));
-    EXPECT_EQ(run(provider->validAccessToken()), "fresh-1");
+    EXPECT_NE(run(provider->validAccessToken()), issued[a].accessToken);
+    EXPECT_EQ(posts(), 1u);
 }
 
 TEST_F(TokenProviderTest, ClearingAnAccountDeletesItsItemsAndForgetsItOnlyWhenActive) {
     std::string a = account("a"), b = account("b");
-    run(provider->storeTokens("b-token", "refresh-b", 3600, b));
-    run(provider->storeTokens("a-token", "refresh-a", 3600, a));
+    run(provider->storeTokens(issued[b].accessToken, issued[b].refreshToken, 3600, b));
+    run(provider->storeTokens(issued[a].accessToken, issued[a].refreshToken, 3600, a));
     run(provider->clearTokens(b));
     for (const auto& key : {Keys::accessToken(b), Keys::refreshToken(b), Keys::tokenExpiry(b)})
         EXPECT_THROW(KeychainHelper::read(key), KeychainHelper::KeychainError);
-    EXPECT_EQ(run(provider->validAccessToken()), "a-token");
+    EXPECT_EQ(run(provider->validAccessToken()), issued[a].accessToken);
 
     run(provider->clearActiveTokens());
     EXPECT_THROW(KeychainHelper::read(Keys::refreshToken(a)), KeychainHelper::KeychainError);
@@ -331,8 +321,8 @@ TEST_F(TokenProviderTest, ClearingAnAccountDeletesItsItemsAndForgetsItOnlyWhenAc
 
 TEST_F(TokenProviderTest, ClearingDuringARenewalCancelsItAndNothingIsStoredAfterwards) {
     std::string a = account("a");
-    run(provider->storeTokens("old", "refresh-a", 0, a));
-    endpoint.latency = 300ms;
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
+    auto gate = server.gate("POST", "/token");
     bool cancelled = false, finished = false;
     TaskScope scope;
     scope.spawn([&]() -> Task<void> {
@@ -343,11 +333,12 @@ TEST_F(TokenProviderTest, ClearingDuringARenewalCancelsItAndNothingIsStoredAfter
         }
         finished = true;
     });
-    test::runMainLoopUntil([&] { return endpoint.posts.load() == 1; });
+    test::runMainLoopUntil([&] { return gate->heldCount() == 1; });
     run(provider->clearTokens(a));
     test::runMainLoopUntil([&] { return finished; });
     EXPECT_TRUE(cancelled);
-    std::this_thread::sleep_for(400ms);
+    gate->release();
+    test::runMainLoopUntil([&] { return renewals().back().status != 0 || renewals().back().dropped; });
     test::drainMainLoop();
     EXPECT_THROW(KeychainHelper::read(Keys::accessToken(a)), KeychainHelper::KeychainError);
     EXPECT_THROW(KeychainHelper::read(Keys::refreshToken(a)), KeychainHelper::KeychainError);
