@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/SlidingWindow.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "Platform/Http/TransportError.hpp"
 #include "Shared/Base64URL.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -316,6 +317,33 @@ TEST_F(GmailAPIClientTest, FiveRequestsMeetingA401TogetherShareOneRenewal) {
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_EQ(tokenPosts(), 1u);
     EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/threads/*"), 10u);
+}
+
+TEST_F(GmailAPIClientTest, FailuresWithoutAStatusPassUnchanged) {
+    // A dropped connection is the transport's error, never wrapped.
+    ScriptedReply drop;
+    drop.drop = true;
+    server.script("GET", kProfilePath, {drop});
+    auto lost = errorOf<TransportError>([&] { run(client.request<ProfileDTO>(APIEndpoint::getProfile())); });
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(server.requestCount("GET", kProfilePath), 1u);
+
+    // An endpoint without a URL: the token is renewed first, then nothing is sent.
+    run(provider.storeTokens(issued[alice].accessToken, issued[alice].refreshToken, 0, alice));
+    server.clearRequests();
+    EXPECT_EQ(errorOf<APIError>([&] { run(client.request<ThreadDTO>(APIEndpoint::getThread("", MessageFormat::full))); }),
+              APIError::invalidResponse());
+    EXPECT_EQ(tokenPosts(), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // A configured plain-http host that is not this computer never sees the token.
+    AppInfo insecure = server.appInfo({{"GmailAPIBaseURL", std::string("http://gmail.example.com")}});
+    GmailAPIClient elsewhere(provider, transport, insecure, &waits);
+    auto refused = errorOf<TransportError>([&] { run(elsewhere.request<ProfileDTO>(APIEndpoint::getProfile())); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), TransportError::Code::insecureConnection);
+    EXPECT_EQ(transport.requests().back().url, "http://gmail.example.com/gmail/v1/users/me/profile");
+    EXPECT_LT(transport.responses().size(), transport.requests().size());
 }
 
 TEST_F(GmailAPIClientTest, NoActiveAccountSendsNothing) {
