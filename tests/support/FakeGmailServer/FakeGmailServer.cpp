@@ -7,19 +7,18 @@
 #include <httplib.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -144,34 +143,47 @@ private:
     std::list<Worker> threads_;
 };
 
-int portOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return -1;
+// Inodes of this host's connected TCP sockets with that local (and remote, when >= 0) port.
+std::set<unsigned long> connectionInodes(int localPort, int remotePort) {
+    std::set<unsigned long> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+                continue;
+            }
+            auto portIn = [](const std::string& address) {
+                auto colon = address.rfind(':');
+                return colon == std::string::npos ? -1 : static_cast<int>(std::stoul(address.substr(colon + 1), nullptr, 16));
+            };
+            if (state == "0A" || inode == 0) continue;  // listening, or already closed
+            if (portIn(local) != localPort) continue;
+            if (remotePort >= 0 && portIn(remote) != remotePort) continue;
+            inodes.insert(inode);
+        }
+    }
+    return inodes;
 }
 
-// The library hands handlers no socket, so connections are found among the process's open
-// sockets by their two ports. `remotePort` < 0 shuts every connection to `localPort`.
+// The library hands handlers no socket, so a connection is found through the kernel's socket
+// table and this process's descriptor links, without touching any other descriptor.
+// `remotePort` < 0 shuts every connection to `localPort`.
 void shutdownConnections(int localPort, int remotePort) {
+    std::set<unsigned long> inodes = connectionInodes(localPort, remotePort);
+    if (inodes.empty()) return;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(entry.path().filename().string());
-        } catch (...) {
-            continue;
-        }
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-        if (portOf(local) != localPort) continue;
-        if (remotePort >= 0 && portOf(peer) != remotePort) continue;
-        ::shutdown(fd, SHUT_RDWR);
+        std::error_code linkError;
+        std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (linkError || target.rfind("socket:[", 0) != 0) continue;
+        unsigned long inode = std::strtoul(target.c_str() + 8, nullptr, 10);
+        if (!inodes.count(inode)) continue;
+        ::shutdown(std::stoi(entry.path().filename().string()), SHUT_RDWR);
     }
 }
 
