@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -455,6 +457,109 @@ TEST_F(FakeGmailServerTest, PeopleSearchesMatchWordPrefixesAndNeedAReadMask) {
     EXPECT_EQ(json::parse(nothing->body), json::object());
     auto noMask = get("/v1/people:searchContacts?query=car&pageSize=10", alice.accessToken);
     EXPECT_EQ(noMask->status, 400);
+}
+
+// --- Reply shapes ---
+
+// Checks `value` against a schema of the Gmail discovery document; collects what does not fit.
+void checkSchema(const json& schemas, const json& schema, const json& value, const std::string& where,
+                 std::vector<std::string>& faults) {
+    if (schema.contains("$ref")) {
+        checkSchema(schemas, schemas.at(schema["$ref"].get<std::string>()), value, where, faults);
+        return;
+    }
+    std::string type = schema.value("type", "");
+    if (type == "object") {
+        if (!value.is_object()) {
+            faults.push_back(where + ": not an object");
+            return;
+        }
+        for (const auto& [key, item] : value.items()) {
+            if (schema.contains("properties") && schema["properties"].contains(key)) {
+                checkSchema(schemas, schema["properties"][key], item, where + "." + key, faults);
+            } else {
+                faults.push_back(where + "." + key + ": not in the schema");
+            }
+        }
+    } else if (type == "array") {
+        if (!value.is_array()) {
+            faults.push_back(where + ": not an array");
+            return;
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            checkSchema(schemas, schema["items"], value[i], where + "[" + std::to_string(i) + "]", faults);
+        }
+    } else if (type == "integer") {
+        if (!value.is_number_integer()) faults.push_back(where + ": not an integer");
+    } else if (type == "boolean") {
+        if (!value.is_boolean()) faults.push_back(where + ": not a boolean");
+    } else if (type == "string") {
+        if (!value.is_string()) {
+            faults.push_back(where + ": not a string");
+            return;
+        }
+        std::string text = value.get<std::string>();
+        std::string format = schema.value("format", "");
+        if ((format == "int64" || format == "uint64") &&
+            (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)) {
+            faults.push_back(where + ": not a decimal " + format);
+        }
+        if (format == "byte" && !dataFromBase64URLEncoded(text)) faults.push_back(where + ": not base64url");
+        if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end()) {
+            faults.push_back(where + ": " + text + " is not one of its values");
+        }
+    }
+}
+
+TEST_F(FakeGmailServerTest, RepliesFollowTheGmailSchemas) {
+    std::ifstream in(FakeGmailServer::fixturesDirectory() / "gmail-v1-schemas.json");
+    json schemas = json::parse(in)["schemas"];
+    std::vector<std::string> checkerFaults;
+    checkSchema(schemas, schemas["Label"], {{"id", 1}, {"type", "shared"}, {"extra", true}}, "Label", checkerFaults);
+    ASSERT_EQ(checkerFaults.size(), 3u) << "the checker itself must see faults";
+    std::string raw = base64URLEncodedString(
+        "To: bob@example.org\r\nSubject: Shapes\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n"
+        "--x\r\nContent-Type: text/plain\r\n\r\nHi\r\n--x\r\nContent-Type: text/plain; name=a.txt\r\n\r\nA\r\n--x--\r\n");
+    struct Case {
+        std::string method;
+        std::string path;
+        json body;
+        std::string schema;
+    };
+    const std::string me = "/gmail/v1/users/me";
+    std::vector<Case> cases = {
+        {"GET", me + "/profile", nullptr, "Profile"},
+        {"GET", me + "/labels", nullptr, "ListLabelsResponse"},
+        {"GET", me + "/labels/Label_1", nullptr, "Label"},
+        {"GET", me + "/threads?maxResults=2&labelIds=INBOX", nullptr, "ListThreadsResponse"},
+        {"GET", me + "/threads?maxResults=2&labelIds=Label_404", nullptr, "ListThreadsResponse"},
+        {"GET", me + "/threads/18c1a00000000005?format=full", nullptr, "Thread"},
+        {"GET", me + "/threads/18c1a00000000003?format=metadata", nullptr, "Thread"},
+        {"GET", me + "/threads/18c1a00000000001?format=minimal", nullptr, "Thread"},
+        {"POST", me + "/threads/18c1a00000000001/modify", {{"addLabelIds", {"STARRED"}}}, "Thread"},
+        {"POST", me + "/threads/18c1a00000000001/trash", json::object(), "Thread"},
+        {"POST", me + "/threads/18c1a00000000001/untrash", json::object(), "Thread"},
+        {"POST", me + "/messages/18c1a00000000003/trash", json::object(), "Message"},
+        {"GET", me + "/messages/18c1a00000000005/attachments/ANGjdJ_invoice_1042", nullptr, "MessagePartBody"},
+        {"POST", me + "/messages/send", {{"raw", raw}}, "Message"},
+        {"GET", me + "/history?startHistoryId=9000", nullptr, "ListHistoryResponse"},
+        {"GET", me + "/drafts?maxResults=100", nullptr, "ListDraftsResponse"},
+        {"GET", me + "/drafts/r8100000000000000001?format=full", nullptr, "Draft"},
+        {"POST", me + "/drafts", {{"message", {{"raw", raw}}}}, "Draft"},
+        {"PUT", me + "/drafts/r8100000000000000001", {{"message", {{"raw", raw}}}}, "Draft"},
+        {"POST", me + "/drafts/send", {{"id", "r8100000000000000001"}}, "Message"},
+        {"GET", me + "/history?startHistoryId=9000", nullptr, "ListHistoryResponse"},
+    };
+    for (const auto& c : cases) {
+        httplib::Result res = c.method == "GET"  ? get(c.path, alice.accessToken)
+                              : c.method == "PUT" ? client.Put(c.path, bearer(alice.accessToken), c.body.dump(), "application/json")
+                                                  : post(c.path, alice.accessToken, c.body);
+        ASSERT_TRUE(res) << c.path;
+        ASSERT_EQ(res->status, 200) << c.method << " " << c.path << "\n" << res->body;
+        std::vector<std::string> faults;
+        checkSchema(schemas, schemas[c.schema], json::parse(res->body), c.schema, faults);
+        EXPECT_TRUE(faults.empty()) << c.method << " " << c.path << ": " << ::testing::PrintToString(faults);
+    }
 }
 
 // --- Scripting ---
