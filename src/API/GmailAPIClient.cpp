@@ -90,6 +90,7 @@ Task<std::string> GmailAPIClient::performRequest(APIEndpoint endpoint, std::opti
         }
         HttpResponse response = co_await session_.send(std::move(request));
         int status = response.status;
+        if (status < 100) throw APIError::invalidResponse();
         if (status >= 200 && status <= 299) co_return std::move(response.body);
 
         if (status == 401 && !didRefreshToken) {

@@ -1,5 +1,6 @@
 #include "Auth/TokenProvider.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -135,9 +136,16 @@ double secondsSince1970(TokenProvider::TimePoint instant) {
     return std::chrono::duration<double>(instant.time_since_epoch()).count();
 }
 
+// A span of seconds as the time point's duration, held within what it can represent (a
+// reply may say any number; the nanosecond count must not overflow).
+TokenProvider::TimePoint::duration clampedSeconds(double seconds) {
+    constexpr double limit = 4e9;  // about 126 years either way
+    return std::chrono::duration_cast<TokenProvider::TimePoint::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, -limit, limit)));
+}
+
 TokenProvider::TimePoint instantFrom(double secondsSince1970) {
-    return TokenProvider::TimePoint(
-        std::chrono::duration_cast<TokenProvider::TimePoint::duration>(std::chrono::duration<double>(secondsSince1970)));
+    return TokenProvider::TimePoint(clampedSeconds(secondsSince1970));
 }
 
 }  // namespace
@@ -321,6 +329,7 @@ Task<std::string> TokenProvider::renew(std::string email) {
     HttpRequest request("POST", endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}}, formURLEncodedBody(form));
 
     HttpResponse response = co_await transport_.send(std::move(request));
+    if (response.status < 100) throw TokenError::invalidResponse();
     if (response.status != 200) throw TokenError::refreshFailed(response.status);
     TokenReply reply = decodeTokenReply(response.body);
     // Cancelled meanwhile (account switched or forgotten): store nothing.
@@ -334,7 +343,7 @@ TokenProvider::TimePoint TokenProvider::saveTokens(const std::string& accessToke
                                                    const std::string& email) {
     KeychainHelper::saveString(accessToken, Keys::accessToken(email));
     if (refreshToken) KeychainHelper::saveString(*refreshToken, Keys::refreshToken(email));
-    TimePoint expiry = now_() + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(expiresIn));
+    TimePoint expiry = now_() + clampedSeconds(expiresIn);
     KeychainHelper::saveString(expiryText(secondsSince1970(expiry)), Keys::tokenExpiry(email));
     return expiry;
 }

@@ -208,6 +208,20 @@ TEST_F(TokenProviderTest, RotatedRefreshTokenIsStoredAndAnAbsentOneKeepsTheOld) 
     EXPECT_EQ(posts(), 2u);
 }
 
+TEST_F(TokenProviderTest, ExtremeLifetimesStayUsable) {
+    std::string a = account("a");
+    run(provider->storeTokens("old", issued[a].refreshToken, -5, a));
+    server.script("POST", "/token", {tokenReply(200, R"({"access_token":"long","expires_in":1e300})")});
+    EXPECT_EQ(run(provider->validAccessToken()), "long");
+    EXPECT_EQ(run(provider->validAccessToken()), "long");
+    EXPECT_EQ(posts(), 1u);
+    // The stored expiry reads back, so a new process keeps the cache too.
+    provider = makeProvider(appInfo);
+    run(provider->switchAccount(a));
+    EXPECT_EQ(run(provider->validAccessToken()), "long");
+    EXPECT_EQ(posts(), 1u);
+}
+
 TEST_F(TokenProviderTest, StatusOtherThan200FailsWithItsFixedTextAndKeepsTheTokens) {
     std::string a = account("a");
     run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
