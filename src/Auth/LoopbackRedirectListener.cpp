@@ -289,7 +289,6 @@ Task<std::string> LoopbackRedirectListener::waitForCode(Clock::Duration timeout,
         cancelled.error = std::make_exception_ptr(Cancelled());
         state->settle(std::move(cancelled));
     });
-    // A named awaiter: g++ 12 destroys a braced temporary in a co_await operand twice.
     detail::RedirectWait::Awaiter awaiter{state->wait};
     co_await awaiter;
     clock.cancel(timer);
