@@ -33,8 +33,9 @@ namespace quill::test {
 
 // One scripted answer. A reply left at its defaults is served by the mailbox as usual.
 struct ScriptedReply {
-    // 0: the mailbox's own status. A status outside 2xx answers Google's error body for it
-    // (unless `body` is given); a 2xx status replaces the mailbox's status (204 drops the body).
+    // 0: the mailbox's own status. A status outside 2xx answers the error body of that path's
+    // service for it (Google's API error, the token endpoint's OAuth error, or an HTML page),
+    // unless `body` is given; a 2xx status replaces the mailbox's status (204 drops the body).
     int status = 0;
     // Replaces the reply body; with status 0 the status is 200.
     std::optional<std::string> body;
