@@ -39,30 +39,6 @@ Gtk::Label* findLabel(Gtk::Widget& root, const std::string& text) {
     return nullptr;
 }
 
-// Renders the window as it is on screen into a PNG file.
-void saveScreenshot(Gtk::Widget& widget, const std::string& path) {
-    // Let the window draw a few frames first.
-    int frames = 0;
-    widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 3; });
-    test::runMainLoopUntil([&] { return frames >= 3; });
-    int width = widget.get_width(), height = widget.get_height();
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    EXPECT_TRUE(node && renderer) << "nothing to render the window with ";
-    if (node && renderer) {
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        fs::create_directories(fs::path(path).parent_path());
-        EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
-        g_object_unref(texture);
-    }
-    if (node) gsk_render_node_unref(node);
-    g_object_unref(paintable);
-}
-
 // Stands in for the desktop's file manager on the test's private session bus.
 class FakeFileManager {
 public:
@@ -193,7 +169,7 @@ TEST_F(RecoveryViewTest, AStoreThatIsNotADatabaseShowsTheRecoveryView) {
     EXPECT_TRUE(view.resetButton().has_css_class("destructive-action"));
     EXPECT_EQ(log.lines("Persistence").size(), 1u);
     EXPECT_TRUE(view.retryButton().is_focus()) << "focus would select the whole diagnostics text";
-    if (const char* path = std::getenv("QUILLPOST_SCREENSHOT_PATH")) saveScreenshot(window, path);
+    EXPECT_TRUE(test::saveScreenshot(window, test::screenshotFolder() / "recovery-view.png"));
 
     // It does not shrink below 520 by 360.
     window.set_default_size(200, 150);

@@ -17,31 +17,6 @@ using namespace quill;
 
 namespace {
 
-// Renders the window as it is on screen into a PNG file.
-void saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
-    GtkWidget* w = widget.gobj();
-    GdkPaintable* paintable = gtk_widget_paintable_new(w);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(w), gtk_widget_get_height(w));
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    ASSERT_NE(node, nullptr);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
-    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-    g_object_unref(paintable);
-}
-
-// Kept for review: QUILLPOST_SCREENSHOT_DIR, else /work/screenshots, else the temporary folder.
-std::filesystem::path screenshotFolder() {
-    const char* chosen = std::getenv("QUILLPOST_SCREENSHOT_DIR");
-    std::filesystem::path folder = chosen ? chosen : "/work/screenshots";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return ec ? std::filesystem::temp_directory_path() : folder;
-}
-
 // Sign-in with a browser that never comes back by itself: the test answers the redirect.
 struct HeldSignIn {
     test::TempDir dir;
@@ -101,7 +76,7 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
     g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
     test::drainMainLoop();
     EXPECT_EQ(flow.launched.size(), 1u);
-    saveScreenshot(*window, screenshotFolder() / "signin-view-progress.png");
+    EXPECT_TRUE(test::saveScreenshot(*window, test::screenshotFolder() / "signin-view-progress.png"));
 
     // The user declines in the browser: the error text shows and the button is back.
     flow.answerWithError("access_denied");
@@ -111,7 +86,7 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
     EXPECT_FALSE(view->spinner().get_visible());
     EXPECT_TRUE(view->errorLabel().get_visible());
     EXPECT_EQ(view->errorLabel().get_text(), "The sign-in was cancelled");
-    saveScreenshot(*window, screenshotFolder() / "signin-view.png");
+    EXPECT_TRUE(test::saveScreenshot(*window, test::screenshotFolder() / "signin-view.png"));
 
     // The next press clears the error at once, before the new attempt has an outcome.
     g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
