@@ -223,6 +223,8 @@ void AuthService::signOut() {
 
 Task<void> AuthService::forgetAccount(std::string email) {
     co_await tokenProvider_->clearTokens(email);
+    // Otherwise a launch without an active account would restore the forgotten one.
+    co_await signInLibrary_.forgetUser(email);
     defaults_.remove(accountNamePrefix + email);
     removeSavedAccount(email);
     if (currentUserEmail.get() == email) becomeSignedOut();

@@ -22,7 +22,6 @@ namespace quill {
 namespace {
 
 constexpr std::size_t maxRequestBytes = 8192;
-constexpr int connectionTimeoutMs = 5000;
 constexpr std::size_t maxConnections = 16;
 
 constexpr const char* donePage =
@@ -152,7 +151,8 @@ struct LoopbackRedirectListener::State {
     }
 };
 
-LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState) : state_(std::make_shared<State>()) {
+LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState, std::chrono::milliseconds connectionTimeout)
+    : state_(std::make_shared<State>()), connectionTimeout_(connectionTimeout) {
     state_->expectedState = std::move(expectedState);
     auto fail = [this](const char* what) {
         std::string reason = std::string(what) + ": " + std::strerror(errno);
@@ -242,7 +242,7 @@ void LoopbackRedirectListener::serve() {
             int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd >= 0) {
                 if (length == sizeof peer && isLoopbackPeer(peer) && open.size() < maxConnections)
-                    open.push_back({fd, {}, now + std::chrono::milliseconds(connectionTimeoutMs)});
+                    open.push_back({fd, {}, now + connectionTimeout_});
                 else
                     ::close(fd);
             }

@@ -5,6 +5,7 @@
 // GET on its path carrying the expected `state`, answers the browser with a short page, and
 // refuses everything else. After that one redirect it stops listening.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,13 @@ class LoopbackRedirectListener {
 public:
     static constexpr const char* callbackPath = "/oauth2redirect";
 
+    // A connection that has not delivered a whole request this long after it was accepted is
+    // closed, however slowly it keeps sending.
+    static constexpr std::chrono::milliseconds defaultConnectionTimeout{5000};
+
     // Binds and starts listening at once; throws OAuthSignInError::listenerFailed.
-    explicit LoopbackRedirectListener(std::string expectedState);
+    explicit LoopbackRedirectListener(std::string expectedState,
+                                      std::chrono::milliseconds connectionTimeout = defaultConnectionTimeout);
     ~LoopbackRedirectListener();
     LoopbackRedirectListener(const LoopbackRedirectListener&) = delete;
     LoopbackRedirectListener& operator=(const LoopbackRedirectListener&) = delete;
@@ -53,6 +59,7 @@ private:
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
     std::uint16_t port_ = 0;
+    std::chrono::milliseconds connectionTimeout_;
     std::thread thread_;
 };
 

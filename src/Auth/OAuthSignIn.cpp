@@ -92,14 +92,14 @@ std::optional<GoogleProfile> OAuthSignIn::profileFromIDToken(const std::string& 
     if (!payload) return std::nullopt;
     nlohmann::json claims = nlohmann::json::parse(*payload, nullptr, false);
     if (!claims.is_object()) return std::nullopt;
-    // A token minted for another client is not a sign-in to this application.
+    // A token that does not name this client as its audience is not a sign-in to this
+    // application.
     auto aud = claims.find("aud");
-    if (aud != claims.end()) {
-        bool forUs = (aud->is_string() && *aud == clientId);
-        if (aud->is_array())
-            for (const auto& a : *aud) forUs = forUs || (a.is_string() && a == clientId);
-        if (!forUs) return std::nullopt;
-    }
+    if (aud == claims.end()) return std::nullopt;
+    bool forUs = (aud->is_string() && *aud == clientId);
+    if (aud->is_array())
+        for (const auto& a : *aud) forUs = forUs || (a.is_string() && a == clientId);
+    if (!forUs) return std::nullopt;
     auto email = claims.find("email");
     if (email == claims.end() || !email->is_string() || email->get<std::string>().empty()) return std::nullopt;
     GoogleProfile profile{email->get<std::string>(), std::nullopt};
@@ -233,6 +233,24 @@ Task<SignedInUser> OAuthSignIn::restorePreviousSignIn() {
 Task<void> OAuthSignIn::signOut() {
     if (pending_) pending_->cancel();
     co_await onWorker([key = storedUserKey_] { KeychainHelper::remove(key); });
+}
+
+Task<void> OAuthSignIn::forgetUser(std::string email) {
+    co_await onWorker([key = storedUserKey_, email = std::move(email)] {
+        std::string text;
+        try {
+            text = KeychainHelper::readString(key);
+        } catch (const KeychainHelper::KeychainError& error) {
+            // A record that is not text cannot be restored either.
+            if (error.kind() == KeychainHelper::KeychainError::Kind::itemNotFound ||
+                error.kind() == KeychainHelper::KeychainError::Kind::encodingFailed)
+                return;
+            throw;
+        }
+        nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+        auto stored = record.is_object() ? record.find("email") : record.end();
+        if (stored != record.end() && stored->is_string() && *stored == email) KeychainHelper::remove(key);
+    });
 }
 
 bool OAuthSignIn::handleOpenURL(const std::string& url) { return pending_ && pending_->handleURL(url); }

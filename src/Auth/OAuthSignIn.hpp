@@ -70,6 +70,9 @@ public:
     // Forgets the user signed in last. Throws the secret store's error when the stored
     // sign-in (which holds a refresh token) could not be removed.
     Task<void> signOut();
+    // Forgets the user signed in last when that user is `email`, so that the refresh token
+    // of an account the user removed does not stay behind. Throws the secret store's error.
+    Task<void> forgetUser(std::string email);
     // True when `url` is the redirect of the sign-in in progress and completed it.
     bool handleOpenURL(const std::string& url);
 

@@ -19,6 +19,21 @@ struct RawReply {
     std::string text;
 };
 
+// A connected socket to 127.0.0.1:port, or -1.
+inline int connectLoopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends `request` to address:port and reads until the server closes. Nothing when the
 // connection is refused.
 inline std::optional<RawReply> sendRaw(std::uint16_t port, const std::string& request,

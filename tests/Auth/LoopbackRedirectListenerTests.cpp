@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <poll.h>
 
 #include <thread>
 #include <vector>
@@ -192,12 +193,8 @@ TEST(LoopbackRedirectListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
     std::optional<test::RawReply> reply;
     std::chrono::steady_clock::duration answeredAfter{};
     std::thread client([&] {
-        int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(listener.port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int idle = test::connectLoopback(listener.port());
+        ASSERT_GE(idle, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the listener take it first
         auto start = std::chrono::steady_clock::now();
         reply = test::getPath(listener.port(), std::string("/oauth2redirect?code=fast&state=") + kState);
@@ -209,4 +206,58 @@ TEST(LoopbackRedirectListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_LT(answeredAfter, std::chrono::seconds(4)) << "waited for the idle connection's timeout";
+}
+
+// A request that never ends its header within the size limit is answered 400 and closed; the
+// wait goes on for the real redirect.
+TEST(LoopbackRedirectListener, OversizedRequestsAreRefusedWithoutEndingTheWait) {
+    LoopbackRedirectListener listener(kState);
+    const std::string huge(9000, 'a');
+    std::vector<std::string> requests = {
+        std::string("GET /oauth2redirect?state=") + kState + "&code=" + huge,
+        std::string("GET /oauth2redirect?state=") + kState + "&code=c HTTP/1.1\r\nX-Filler: " + huge,
+    };
+    std::vector<int> statuses;
+    std::thread client([&] {
+        for (const auto& request : requests) {
+            auto reply = test::sendRaw(listener.port(), request);
+            statuses.push_back(reply ? reply->status : -1);
+        }
+        test::getPath(listener.port(), std::string("/oauth2redirect?state=") + kState + "&code=real");
+    });
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "real");
+    client.join();
+    EXPECT_EQ(statuses, (std::vector<int>{400, 400}));
+}
+
+// A client that trickles its request byte by byte is cut off at the connection deadline even
+// though it never falls silent, and the real redirect still gets through afterwards.
+TEST(LoopbackRedirectListener, ATricklingConnectionIsClosedAtItsDeadline) {
+    LoopbackRedirectListener listener(kState, std::chrono::milliseconds(300));
+    std::optional<std::chrono::steady_clock::duration> closedAfter;
+    std::string received;
+    std::thread client([&] {
+        int fd = test::connectLoopback(listener.port());
+        ASSERT_GE(fd, 0);
+        const std::string request = std::string("GET /oauth2redirect?state=") + kState + "&code=slow HTTP/1.1\r\n";
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; !closedAfter && std::chrono::steady_clock::now() - start < 10s; ++i) {
+            char byte = request[i % request.size()];
+            ::send(fd, &byte, 1, MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buffer[512];
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+                else closedAfter = std::chrono::steady_clock::now() - start;
+            }
+        }
+        ::close(fd);
+        test::getPath(listener.port(), std::string("/oauth2redirect?state=") + kState + "&code=real");
+    });
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "real");
+    client.join();
+    ASSERT_TRUE(closedAfter) << "the trickling connection was never closed";
+    EXPECT_LT(*closedAfter, 5s);
+    EXPECT_EQ(received, "") << "a partial request was answered";
 }

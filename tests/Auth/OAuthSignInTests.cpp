@@ -61,6 +61,8 @@ TEST(OAuthSignIn, ProfileComesFromTheIDTokenClaims) {
         {"audience list", idTokenWith({{"aud", {"other", client}}, {"email", "a@b.c"}, {"name", "A"}}),
          GoogleProfile{"a@b.c", "A"}},
         {"other audience", idTokenWith({{"aud", "someone-else"}, {"email", "a@b.c"}}), std::nullopt},
+        {"no audience", idTokenWith({{"email", "a@b.c"}, {"name", "A"}}), std::nullopt},
+        {"audience not text", idTokenWith({{"aud", 7}, {"email", "a@b.c"}}), std::nullopt},
         {"no address", idTokenWith({{"aud", client}, {"name", "A"}}), std::nullopt},
         {"address not text", idTokenWith({{"aud", client}, {"email", 5}}), std::nullopt},
         {"payload not JSON", "e30." + base64URLEncodedString("not json") + ".", std::nullopt},

@@ -79,6 +79,18 @@ struct SignInHarness {
     void storeSavedAccounts(const std::string& json) {
         defaults.set(AuthService::savedAccountsKey, UserDefaults::Bytes(json.begin(), json.end()));
     }
+    // Signs in a second account, Bo, and then Ann, who ends up current and is the browser
+    // sign-in's last user. Answers Bo's address.
+    std::string signInOtherThenAnn() {
+        std::string other = "bo." + suffix + "@example.org";
+        touched.push_back(other);
+        server.addAccount(other, "Bo");
+        server.setConsentAccount(other);
+        test::runTask(auth.signIn());
+        server.setConsentAccount(email);
+        test::runTask(auth.signIn());
+        return other;
+    }
     std::string idToken(const nlohmann::json& claims) {
         return base64URLEncodedString(R"({"alg":"none"})") + "." + base64URLEncodedString(claims.dump()) + ".";
     }
@@ -339,13 +351,7 @@ TEST(SignInFlow, SwitchUsesTheNameFallbackChain) {
 
 TEST(SignInFlow, ForgettingAnotherAccountKeepsTheCurrentOne) {
     SignInHarness h;
-    std::string other = "bo." + h.suffix + "@example.org";
-    h.touched.push_back(other);
-    h.server.addAccount(other, "Bo");
-    h.server.setConsentAccount(other);
-    test::runTask(h.auth.signIn());  // Bo
-    h.server.setConsentAccount(h.email);
-    test::runTask(h.auth.signIn());  // Ann, current
+    std::string other = h.signInOtherThenAnn();
     ASSERT_EQ(h.auth.savedAccounts->size(), 2u);
     ASSERT_TRUE(keychainText("refreshToken." + other));
 
@@ -364,6 +370,27 @@ TEST(SignInFlow, ForgettingAnotherAccountKeepsTheCurrentOne) {
     EXPECT_FALSE(h.auth.currentUserEmail.get());
     EXPECT_TRUE(h.auth.savedAccounts->empty());
     EXPECT_FALSE(keychainText("refreshToken." + h.email));
+}
+
+// The browser sign-in keeps the last signed-in user for a restore; forgetting that account
+// must not leave its refresh token there to be restored at the next launch.
+TEST(SignInFlow, AForgottenAccountIsNotRestoredAtTheNextLaunch) {
+    SignInHarness h;
+    std::string other = h.signInOtherThenAnn();
+    const std::string libraryKey = "oauthSignIn.test." + h.suffix;
+
+    test::runTask(h.auth.forgetAccount(other));
+    EXPECT_TRUE(keychainText(libraryKey)) << "forgetting another account removed the last sign-in";
+
+    test::runTask(h.auth.forgetAccount(h.email));
+    EXPECT_FALSE(keychainText(libraryKey));
+    EXPECT_FALSE(h.defaults.string("activeAccountEmail"));
+    h.server.clearRequests();
+    AuthService nextLaunch(h.defaults, h.appInfo, h.transport, h.oauth);
+    test::runTask(nextLaunch.restorePreviousSignIn());
+    EXPECT_FALSE(nextLaunch.isAuthenticated.get());
+    EXPECT_TRUE(nextLaunch.savedAccounts->empty());
+    EXPECT_TRUE(h.server.requests("POST", "/token").empty());
 }
 
 TEST(SignInFlow, SignOutIsImmediateKeepsTheSavedListAndClearsTheTokens) {
