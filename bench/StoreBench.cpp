@@ -4,7 +4,7 @@
 //   transaction per page;
 // - the inbox page query and a label-token query (newest first, 50 rows) at 10k and 100k
 //   threads per account, against a primary-key lookup.
-// QUILLPOST_BENCH_SMOKE=1 shrinks the stores to 1k and 2k threads.
+// QUILLPOST_BENCH_SMOKE=1 shrinks the stores to 1k and 10k threads.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -115,10 +115,14 @@ TEST_F(MailStoreTest, GmailIdsAreUniquePerAccountAndAddressesAreCaseSensitive) {
     }));
     EXPECT_TRUE(refused([&] { addLabel(context, upper, "Label_1"); }));
     EXPECT_TRUE(refused([&] { addDraft(context, upper, "d1"); }));
-    // The same label and draft ids under the other account are fine.
+    // The same message, label and draft ids under the other account are fine.
+    GmailThread upperT1 = *context.fetch<GmailThread>({.predicate = belongsToAccount("Me@X.test")}).begin();
+    GmailMessage twin = addMessage(context, upper, upperT1, "m1");
     addLabel(context, lower, "Label_1");
     addDraft(context, lower, "d1");
     context.save();
+    EXPECT_NE(twin.id, m.id);
+    EXPECT_EQ(context.fetchCount<GmailMessage>(Predicate("\"messageId\" = 'm1'")), 2);
     // The refused inserts left the stored rows alone (no replace, no cascade).
     EXPECT_EQ(context.fetchCount<GmailThread>(), 3);
     EXPECT_TRUE(context.model(m.id));

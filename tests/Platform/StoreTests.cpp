@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace std::string_literals;
@@ -261,6 +262,47 @@ TEST_F(StoreTest, ADeletedRowsIdIsNeverGivenToANewRow) {
     context.save();
     EXPECT_NE(second.id, first.id);
     EXPECT_FALSE(context.model(first.id));
+}
+
+// A model keeps the id its dropped insert was given; a later row must not get it, or an
+// update of that model would overwrite the later row. Also when the table had no row yet.
+TEST_F(StoreTest, AnIdOfADroppedInsertIsNeverGivenToALaterRow) {
+    struct Case {
+        const char* what;
+        std::function<void(ModelContainer&, ModelContext&, Folder&)> drop;
+    } cases[] = {
+        {"rolled back", [](ModelContainer&, ModelContext& context, Folder& f) {
+             context.insert(f);
+             context.rollback();
+         }},
+        {"undone by a failing write", [](ModelContainer&, ModelContext& context, Folder& f) {
+             Folder first{{}, "Clash"}, clash{{}, "Clash"};
+             context.insert(first);
+             context.save();
+             context.insert(f);
+             EXPECT_THROW(context.insert(clash), StoreError);
+         }},
+        {"dropped with its context", [](ModelContainer& container, ModelContext&, Folder& f) {
+             ModelContext shortLived(container);
+             shortLived.insert(f);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto container = ModelContainer::open(dir / ("ids" + std::to_string(n++) + ".sqlite"), notesSchema());
+        ModelContext context(*container);
+        Folder dropped{{}, "Dropped"};
+        c.drop(*container, context, dropped);
+        ASSERT_TRUE(dropped.id.isStored()) << c.what;
+
+        Folder later{{}, "Later"};
+        context.insert(later);
+        context.save();
+        EXPECT_NE(later.id, dropped.id) << c.what;
+        dropped.name = "Stale";
+        EXPECT_THROW(context.update(dropped), StoreError) << c.what;
+        EXPECT_EQ(context.model(later.id)->name, "Later") << c.what;
+    }
 }
 
 TEST_F(StoreTest, UnsavedChangesAreDroppedWithTheContextAndInvisibleToOthers) {

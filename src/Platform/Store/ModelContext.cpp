@@ -20,12 +20,45 @@ void ModelContext::checkExecutor() const {
     if (!here) throw std::logic_error("a model context was used outside the executor that created it");
 }
 
+namespace {
+
+// Marks every row id up to the highest of `dropped` as used in each table, so no later row is
+// given an id that a model of the dropped work still carries.
+void keepRowIdsUsed(Connection& connection, const StoreChanges& dropped) {
+    for (const auto& [table, rows] : dropped.rowsByTable) {
+        auto raise = connection.prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = ?2 AND seq < ?1");
+        raise.bind(1, *rows.rbegin());
+        raise.bindText(2, table);
+        raise.run();
+        auto add = connection.prepare(
+            "INSERT INTO sqlite_sequence (name, seq) SELECT ?2, ?1 "
+            "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?2)");
+        add.bind(1, *rows.rbegin());
+        add.bindText(2, table);
+        add.run();
+    }
+}
+
+}  // namespace
+
+// The savepoint lets a failure undo the work while the transaction, and with it the write
+// lock, is kept for recording the ids the work used.
 void ModelContext::beginIfNeeded() {
-    if (!connection_->inTransaction()) connection_->exec("BEGIN IMMEDIATE");
+    if (!connection_->inTransaction()) connection_->exec("BEGIN IMMEDIATE; SAVEPOINT unit");
 }
 
 void ModelContext::rollbackQuietly() {
-    if (connection_->inTransaction()) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    StoreChanges dropped = connection_->takeChanges();
+    if (!connection_->inTransaction()) return;
+    sqlite3* db = connection_->handle();
+    if (!dropped.empty() && sqlite3_exec(db, "ROLLBACK TO unit", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        try {
+            keepRowIdsUsed(*connection_, dropped);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        } catch (const StoreError&) {
+        }
+    }
+    if (connection_->inTransaction()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     connection_->discardChanges();
 }
 

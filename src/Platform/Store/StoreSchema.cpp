@@ -12,8 +12,8 @@ std::string columnDefinition(const ColumnDescription& column) {
     return sql;
 }
 
-// AUTOINCREMENT: a deleted row's id is never handed to a new row, so a stale identifier
-// can only miss, never name another row.
+// AUTOINCREMENT: a deleted row's id is never handed to a new row (nor, see ModelContext, the
+// id of a dropped insert), so a stale identifier can only miss, never name another row.
 std::vector<std::string> createStatements(const EntityDescription& entity) {
     std::string table = quoteIdentifier(entity.name);
     std::string create = "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
