@@ -110,6 +110,43 @@ TEST_F(PersistenceControllerTest, AStoreFromANewerSchemaIsNotOpened) {
     EXPECT_TRUE(hasTable(store, "future"));
 }
 
+TEST_F(PersistenceControllerTest, AFailedUpgradeIsAFailedOpeningAndItsStoreIsNotPublished) {
+    { PersistenceController first(store); }
+    // A message stored before the derived fields existed, whose upgrade the store refuses.
+    test::runSQL(store, R"sql(
+        INSERT INTO Account (id, emailAddress, displayName, isActive) VALUES (1, 'me@x.test', 'Me', 1);
+        INSERT INTO GmailMessage (id, messageId, threadId, subject, senderEmail, toRecipients, internalDate,
+                                  isRead, isStarred, labelIds, account)
+            VALUES (1, 'm1', 't1', 'Hello', 'ann@x.test', '[]', 1000, 0, 0, '["INBOX"]', 1);
+        CREATE TRIGGER refuse BEFORE UPDATE ON GmailMessage BEGIN SELECT RAISE(ABORT, 'upgrade refused'); END;
+    )sql");
+    log.clear();
+
+    PersistenceController controller(store);
+    EXPECT_FALSE(controller.modelContainer.get());
+    ASSERT_TRUE(controller.startupFailure.get());
+    const auto& failure = *controller.startupFailure.get();
+    EXPECT_EQ(failure.message, kOpenMessage);
+    EXPECT_NE(failure.diagnostics.find("upgrade refused"), std::string::npos) << failure.diagnostics;
+    EXPECT_EQ(log.lines("Persistence").size(), 1u);
+
+    // The refused store was closed: the fault can be mended from outside and a retry opens it.
+    test::runSQL(store, "DROP TRIGGER refuse");
+    ASSERT_TRUE(hasTable(store, "GmailMessage"));
+    controller.retry();
+    ASSERT_TRUE(controller.modelContainer.get());
+    EXPECT_FALSE(controller.startupFailure.get());
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT labelQueryFieldsVersion, isInInbox FROM GmailMessage", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(s, 1), 1);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
 // Reset: the journal files go first, every file is tried, and any file left over keeps
 // the store closed with the reset message.
 TEST_F(PersistenceControllerTest, ResetRemovesTheStoreFilesOrReportsWhatStays) {
