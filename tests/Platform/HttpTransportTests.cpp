@@ -40,6 +40,25 @@ struct LocalServer {
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
+// A server whose "/held" reply waits ten seconds unless released; released when it goes.
+struct HeldServer {
+    // Before the server: its handler thread reads them until it stops.
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> release{false};
+    LocalServer local;
+
+    HeldServer() {
+        local.server.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+            arrived = true;
+            for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+            res.set_content("late", "text/plain");
+        });
+        local.start();
+    }
+    ~HeldServer() { release = true; }
+    std::string url() const { return local.url("/held"); }
+};
+
 // A server that keeps each request's raw bytes, so that header order can be checked.
 struct RawServer {
     int listener = -1;
@@ -340,28 +359,18 @@ TEST(HttpTransport, NoListenerIsATransportError) {
 }
 
 TEST(HttpTransport, CancellationAbortsARunningTransfer) {
-    // Declared before the server: its handler thread reads them until it stops.
-    std::atomic<bool> arrived{false};
-    std::atomic<bool> release{false};
-    LocalServer server;
-    server.server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-        arrived = true;
-        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
-        res.set_content("late", "text/plain");
-    });
-    server.start();
+    HeldServer server;
     CurlHttpTransport transport;
     CancellationToken token;
     std::thread canceller([&] {
-        while (!arrived) std::this_thread::sleep_for(1ms);
+        while (!server.arrived) std::this_thread::sleep_for(1ms);
         token.cancel();
     });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(send(transport, HttpRequest{"GET", server.url("/held"), {}, ""}, token), Cancelled);
+    EXPECT_THROW(send(transport, HttpRequest{"GET", server.url(), {}, ""}, token), Cancelled);
     // Aborted, not waited out: the held reply would take ten seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     canceller.join();
-    release = true;
 }
 
 TEST(HttpTransport, CancelledChainSendsNothing) {
@@ -377,6 +386,28 @@ TEST(HttpTransport, CancelledChainSendsNothing) {
     token.cancel();
     EXPECT_THROW(send(transport, HttpRequest{"GET", server.url("/x"), {}, ""}, token), Cancelled);
     EXPECT_EQ(hits.load(), 0);
+}
+
+TEST(HttpTransport, DestroyingTheTransportCancelsItsRunningTransfers) {
+    HeldServer server;
+    auto transport = std::make_unique<CurlHttpTransport>();
+    bool cancelled = false, finished = false;
+    TaskScope scope;
+    scope.spawn([&, &t = *transport]() -> Task<void> {
+        try {
+            co_await t.send(HttpRequest{"GET", server.url(), {}, ""});
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+        finished = true;
+    });
+    test::runMainLoopUntil([&] { return server.arrived.load(); });
+    auto started = std::chrono::steady_clock::now();
+    transport.reset();
+    test::runMainLoopUntil([&] { return finished; });
+    // Ended by the transport going, not by the held reply ten seconds later.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(HttpTransport, IdleTimeoutEndsAStalledTransferButNotASlowOne) {

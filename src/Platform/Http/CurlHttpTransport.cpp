@@ -120,6 +120,7 @@ bool isLoopbackHost(const std::string& rawHost) {
 struct CurlHttpTransport::Transfer {
     std::uint64_t id = 0;
     HttpRequest request;
+    // Owned by the engine thread, released there when the transfer ends.
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
@@ -132,11 +133,6 @@ struct CurlHttpTransport::Transfer {
 
     std::function<void()> onDone;
     CancellationToken::Registration registration;
-
-    ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (headerList) curl_slist_free_all(headerList);
-    }
 };
 
 class CurlHttpTransport::Engine {
@@ -262,7 +258,17 @@ private:
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
     }
 
+    // The easy handle goes here, on this thread, before the waiting chain may resume: it
+    // uses the share, which must not outlive the engine nor be touched by another thread.
     void finish(const std::shared_ptr<Transfer>& t) {
+        if (t->easy) {
+            curl_easy_cleanup(t->easy);
+            t->easy = nullptr;
+        }
+        if (t->headerList) {
+            curl_slist_free_all(t->headerList);
+            t->headerList = nullptr;
+        }
         auto done = std::move(t->onDone);
         t->onDone = nullptr;
         if (done) done();
@@ -381,8 +387,10 @@ private:
 
 namespace {
 
+// Holds the engine weakly: destroying the transport must end its transfers, which a waiting
+// chain keeping the engine alive would prevent.
 struct TransferAwaiter {
-    std::shared_ptr<CurlHttpTransport::Engine> engine;
+    std::weak_ptr<CurlHttpTransport::Engine> engine;
     std::shared_ptr<CurlHttpTransport::Transfer> transfer;
 
     bool await_ready() const noexcept { return false; }
@@ -394,17 +402,21 @@ struct TransferAwaiter {
             transfer->cancelled = true;
             return false;
         }
+        auto e = engine.lock();
+        if (!e) {
+            transfer->cancelled = true;
+            return false;
+        }
         transfer->onDone = [ctx, h] { detail::resumeChain(ctx, h); };
         std::weak_ptr<CurlHttpTransport::Engine> weakEngine = engine;
         std::weak_ptr<CurlHttpTransport::Transfer> weakTransfer = transfer;
         std::uint64_t id = transfer->id;
         transfer->registration = ctx->token.onCancel([weakEngine, weakTransfer, id] {
             if (auto t = weakTransfer.lock()) t->cancelRequested = true;
-            if (auto e = weakEngine.lock()) e->cancel(id);
+            if (auto running = weakEngine.lock()) running->cancel(id);
         });
         // From here on the transfer may finish and resume the chain on another thread, so
         // nothing of this awaiter is touched after the hand-over.
-        auto e = engine;
         e->submit(transfer);
         return true;
     }
