@@ -38,8 +38,9 @@ std::string unquoted(std::string_view text);
 
 struct EmailMIMEPart {
     // Parts are converted down to this depth (the root is at depth 1); the children of a
-    // part at this depth are left out and the part stays opaque.
-    static constexpr int kMaxDepth = 64;
+    // part at this depth are left out and the part stays opaque. The decoder keeps no deeper
+    // parts either, so the two limits are one.
+    static constexpr int kMaxDepth = MessagePayloadDTO::kMaxDepth;
 
     std::optional<std::string> partID;
     std::string mediaType;

@@ -251,3 +251,31 @@ TEST(EmailDocument, ParametersFromTheContentTypeHeaderWhenMimeTypeHasNone) {
     bare.mimeType = std::nullopt;
     EXPECT_TRUE(EmailDocument::make(bare).rootPart->parameters.empty());
 }
+
+TEST(EmailDocument, ServiceShapedPayloadFixturesInOtherCharsets) {
+    // Payloads as the service writes them: a bare mimeType, the charset only in the part's
+    // own Content-Type header, the body as base64url.
+    struct Case {
+        const char* name;
+        const char* contentType;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"latin-1", "text/plain; charset=\"ISO-8859-1\"", "Gr\xfc\xdf" "e, caf\xe9", "Gr\xc3\xbc\xc3\x9f" "e, caf\xc3\xa9"},
+        {"windows-1252", "text/plain; charset=windows-1252; format=flowed", "\x93Hi\x94 \x80" "5 \x85",
+         "\xe2\x80\x9cHi\xe2\x80\x9d \xe2\x82\xac" "5 \xe2\x80\xa6"},
+        {"unknown charset, invalid bytes", "text/plain; charset=\"koi8-r\"", "ok \xf0\xff end",
+         "ok \xef\xbf\xbd\xef\xbf\xbd end"},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json payload = nlohmann::json::parse(R"({"partId":"","mimeType":"multipart/alternative","filename":"",
+            "headers":[{"name":"Content-Type","value":"multipart/alternative; boundary=\"b1\""}],"body":{"size":0},
+            "parts":[{"partId":"0","mimeType":"text/plain","filename":"","headers":[],"body":{}}]})");
+        auto& leaf = payload["parts"][0];
+        leaf["headers"].push_back({{"name", "Content-Type"}, {"value", c.contentType}});
+        leaf["body"] = {{"size", c.bytes.size()}, {"data", b64(c.bytes)}};
+        auto doc = EmailDocument::make(decodeRecord<MessagePayloadDTO>(payload.dump()));
+        EXPECT_EQ(doc.plainText, c.text) << c.name;
+        EXPECT_EQ(doc.rootPart->parts.at(0).decodedText, c.text) << c.name;
+    }
+}
