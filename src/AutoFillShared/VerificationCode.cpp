@@ -1,6 +1,8 @@
 #include "AutoFillShared/VerificationCode.hpp"
 
 #include <glib.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 
 namespace quill {
@@ -32,6 +34,8 @@ namespace {
 
 std::string hostOrText(std::string_view text) {
     const std::string owned(text);
+    // The parser would read only up to a NUL and name that shorter URL's host.
+    if (owned.find('\0') != std::string::npos) return owned;
     GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return owned;
     const char* host = g_uri_get_host(uri);
@@ -45,12 +49,11 @@ std::string hostOrText(std::string_view text) {
 bool VerificationCode::matches(std::string_view serviceIdentifier) const {
     const std::string candidate = hostOrText(serviceIdentifier);
     if (!g_utf8_validate(candidate.data(), static_cast<gssize>(candidate.size()), nullptr)) return false;
-    // Character by character, so that the user's locale (a Turkish dotless i) never changes a host name.
+    // Each character's full lower-case mapping in no locale: U+0130 becomes "i" and a combining
+    // dot, never a plain "i" that would make another name read as this domain.
     std::string lowered;
-    for (const char* p = candidate.c_str(); *p; p = g_utf8_next_char(p)) {
-        char buffer[6];
-        lowered.append(buffer, static_cast<size_t>(g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(p)), buffer)));
-    }
+    for (const char* p = candidate.c_str(); *p; p = g_utf8_next_char(p))
+        icu::UnicodeString(static_cast<UChar32>(g_utf8_get_char(p))).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
     std::string_view normalised(lowered);
     while (!normalised.empty() && normalised.front() == '.') normalised.remove_prefix(1);
     while (!normalised.empty() && normalised.back() == '.') normalised.remove_suffix(1);

@@ -75,7 +75,7 @@ bool lockWithin(int lockFd, std::chrono::milliseconds timeout) {
 }
 
 void removeLeftoverTemporaries(int dirFd) {
-    int listFd = ::dup(dirFd);
+    int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return;
     DIR* dir = ::fdopendir(listFd);
     if (!dir) {

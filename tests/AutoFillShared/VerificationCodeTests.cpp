@@ -64,6 +64,29 @@ TEST(VerificationCode, MatchesTheDomainAndItsSubdomainsOnly) {
     for (const auto& c : cases) EXPECT_EQ(code.matches(c.serviceIdentifier), c.matches) << c.serviceIdentifier;
 }
 
+// A name that only looks like the domain once lower-cased too loosely, and a URL cut short at a
+// NUL, name other hosts.
+TEST(VerificationCode, MatchesNoOtherHostThroughLowerCasingOrANul) {
+    struct Case {
+        std::string domain;
+        std::string serviceIdentifier;
+        bool matches;
+    } cases[] = {
+        // U+0130 lower-cases to "i" and a combining dot above, not to a plain "i".
+        {"id.example.com", "\u0130D.EXAMPLE.COM", false},
+        {"login.example.com", "LOG\u0130N.example.com", false},
+        {"i\u0307d.example.com", "\u0130D.EXAMPLE.COM", true},
+        // The Kelvin sign's lower-case form is a plain "k".
+        {"kb.example.com", "\u212AB.example.com", true},
+        {"example.com", std::string("https://example.com\0.evil.net/", 30), false},
+        {"example.com", std::string("https://evil.net\0.example.com", 29), false},
+        {"example.com", std::string("example.com\0", 12), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codeFor("me@example.org:m1", "me@example.org", c.domain).matches(c.serviceIdentifier), c.matches)
+            << c.serviceIdentifier;
+}
+
 TEST(VerificationCode, EqualityComparesAllSixFieldsExactly) {
     VerificationCode base("i", "c", "a", "s", "d", 0.1 + 0.2);
     EXPECT_EQ(base, VerificationCode("i", "c", "a", "s", "d", 0.1 + 0.2));
