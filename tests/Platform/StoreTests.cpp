@@ -226,6 +226,32 @@ TEST_F(StoreTest, AFailureRollsBackEverythingSinceTheLastSave) {
     EXPECT_EQ(folders[0].name, "Work");
 }
 
+TEST_F(StoreTest, AMisusedWriteAlsoRollsBackEverythingSinceTheLastSave) {
+    struct Case {
+        const char* what;
+        std::function<void(ModelContext&, Folder& stored)> misuse;
+    } cases[] = {
+        {"insert of a stored model", [](ModelContext& context, Folder& stored) { context.insert(stored); }},
+        {"update of a model never inserted", [](ModelContext& context, Folder&) {
+             Folder loose{{}, "Loose"};
+             context.update(loose);
+         }},
+    };
+    auto container = ModelContainer::open(path, notesSchema());
+    ModelContext context(*container);
+    Folder stored{{}, "Stored"};
+    context.insert(stored);
+    context.save();
+    for (const auto& c : cases) {
+        Folder home{{}, "Home"};
+        context.insert(home);
+        EXPECT_THROW(c.misuse(context, stored), std::logic_error) << c.what;
+        EXPECT_FALSE(context.hasChanges()) << c.what;
+        context.save();
+        EXPECT_EQ(context.fetchCount<Folder>(), 1) << c.what;
+    }
+}
+
 TEST_F(StoreTest, UpdatingARowThatWasDeletedMeanwhileFailsAndRollsBack) {
     auto container = ModelContainer::open(path, notesSchema());
     ModelContext context(*container);

@@ -166,9 +166,9 @@ struct ModelContext::Sql {
 
 template <PersistentModel M>
 void ModelContext::insert(M& model) {
-    if (model.id.isStored()) throw std::logic_error("insert of a model that is already stored");
     const auto& sql = Sql<M>::shared();
     write([&] {
+        if (model.id.isStored()) throw std::logic_error("insert of a model that is already stored");
         auto s = connection().prepare(sql.insert);
         bindFields(s, model, 1);
         s.run();
@@ -178,9 +178,9 @@ void ModelContext::insert(M& model) {
 
 template <PersistentModel M>
 void ModelContext::update(const M& model) {
-    if (!model.id.isStored()) throw std::logic_error("update of a model that was never inserted");
     const auto& sql = Sql<M>::shared();
     write([&] {
+        if (!model.id.isStored()) throw std::logic_error("update of a model that was never inserted");
         auto s = connection().prepare(sql.update);
         int next = bindFields(s, model, 1);
         s.bind(next, model.id.rowId);
