@@ -24,10 +24,13 @@ struct OAuthSignIn::TokenReply {
     SignedInUser user() const {
         SignedInUser user;
         user.accessToken = accessToken;
+        // The reply may state any lifetime; held within about 126 years either way, the
+        // clock's nanosecond count cannot overflow.
+        constexpr double maxLifetime = 4e9;
         if (expiresIn)
             user.accessTokenExpiry = std::chrono::system_clock::now() +
                                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                         std::chrono::duration<double>(*expiresIn));
+                                         std::chrono::duration<double>(std::clamp(*expiresIn, -maxLifetime, maxLifetime)));
         user.refreshToken = refreshToken;
         user.idToken = idToken;
         return user;

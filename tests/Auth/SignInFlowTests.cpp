@@ -94,6 +94,15 @@ struct SignInHarness {
     std::string idToken(const nlohmann::json& claims) {
         return base64URLEncodedString(R"({"alg":"none"})") + "." + base64URLEncodedString(claims.dump()) + ".";
     }
+    // The code exchange answers access token "at-1", refresh token "rt-1", an ID token for
+    // Ann, and `members` on top.
+    void scriptCodeExchangeReply(const nlohmann::json& members = nlohmann::json::object()) {
+        nlohmann::json body = {{"access_token", "at-1"},
+                               {"refresh_token", "rt-1"},
+                               {"id_token", idToken({{"aud", server.clientID()}, {"email", email}, {"name", "Ann Lee"}})}};
+        body.update(members);
+        server.script("POST", "/token", {{.status = 200, .body = body.dump()}});
+    }
 };
 
 }  // namespace
@@ -253,20 +262,28 @@ TEST(SignInFlow, FailedSignInsActivateNothing) {
 
 TEST(SignInFlow, WithoutAnExpiryTheTokenProviderIsToldAnHour) {
     SignInHarness h;
-    h.server.script("POST", "/token",
-                    {{.status = 200,
-                      .body = nlohmann::json{{"access_token", "at-1"},
-                                             {"refresh_token", "rt-1"},
-                                             {"id_token", h.idToken({{"aud", h.server.clientID()},
-                                                                     {"email", h.email},
-                                                                     {"name", "Ann Lee"}})}}
-                                  .dump()}});
+    h.scriptCodeExchangeReply();
     test::runTask(h.auth.signIn());
     auto expiry = keychainText("tokenExpiry." + h.email);
     ASSERT_TRUE(expiry);
     double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(std::stod(*expiry), now + 3600, 30);
     EXPECT_EQ(keychainText("refreshToken." + h.email), "rt-1");
+}
+
+// The provider may state any lifetime; one beyond what the clock can hold is held at the
+// far end instead of wrapping round into the past.
+TEST(SignInFlow, AnEnormousTokenLifetimeKeepsTheTokenValid) {
+    SignInHarness h;
+    h.scriptCodeExchangeReply({{"expires_in", 1e300}});
+    test::runTask(h.auth.signIn());
+    auto expiry = keychainText("tokenExpiry." + h.email);
+    ASSERT_TRUE(expiry);
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GT(std::stod(*expiry), now + 1e9);
+    std::size_t tokenPosts = h.server.requestCount("POST", "/token");
+    EXPECT_EQ(test::runTask(h.auth.tokenProvider().validAccessToken()), "at-1");
+    EXPECT_EQ(h.server.requestCount("POST", "/token"), tokenPosts);
 }
 
 TEST(SignInFlow, RestoreWithAStoredActiveAccountMakesNoNetworkCall) {
@@ -401,12 +418,12 @@ TEST(SignInFlow, SignOutIsImmediateKeepsTheSavedListAndClearsTheTokens) {
     EXPECT_FALSE(h.auth.isAuthenticated.get());
     EXPECT_FALSE(h.auth.currentUserEmail.get());
     EXPECT_FALSE(h.auth.currentUserName.get());
-    // The three items are removed in the background, in no particular order.
+    // The three items and the active account's default go in the background, the default last.
     test::runMainLoopUntil([&] {
         return !keychainText("refreshToken." + h.email) && !keychainText("accessToken." + h.email) &&
-               !keychainText("tokenExpiry." + h.email);
+               !keychainText("tokenExpiry." + h.email) && !h.defaults.string("activeAccountEmail");
     });
-    EXPECT_FALSE(h.defaults.string("activeAccountEmail"));
+    EXPECT_FALSE(keychainText("oauthSignIn.test." + h.suffix));
     EXPECT_EQ(h.auth.savedAccounts.get(), saved);
     EXPECT_EQ(h.storedSavedAccounts(), saved);
     EXPECT_EQ(h.defaults.string("accountName." + h.email), "Ann Lee");
