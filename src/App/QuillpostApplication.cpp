@@ -6,7 +6,7 @@
 namespace quill {
 
 QuillpostApplication::QuillpostApplication(UserDefaults& defaults, std::filesystem::path storeURL)
-    : Gtk::Application(applicationId, Gio::Application::Flags::HANDLES_OPEN),
+    : Gtk::Application(applicationId),
       defaults_(defaults),
       storeURL_(std::move(storeURL)) {
     defaults_.registerDefaults({{MainWindow::widthKey, std::int64_t{900}}, {MainWindow::heightKey, std::int64_t{450}}});
