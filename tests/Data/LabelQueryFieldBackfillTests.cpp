@@ -140,6 +140,20 @@ TEST_F(BackfillTest, AFailureInTheMessageStepLeavesEveryRowAsItWas) {
     for (const auto& m : snapshot(*container).messages) EXPECT_EQ(m.labelQueryFieldsVersion, 1);
 }
 
+TEST_F(BackfillTest, AFailingMessageFetchAfterTheThreadFetchChangesNothing) {
+    writeVersionZeroRows(*this);
+    rawExec("ALTER TABLE GmailMessage RENAME COLUMN bodyHTML TO bodyHTMLGone");
+    test::drainMainLoop();
+    EXPECT_THROW(LabelQueryFieldBackfill::run(*container), StoreError);
+    test::drainMainLoop();
+    EXPECT_TRUE(notices.empty());
+    rawExec("ALTER TABLE GmailMessage RENAME COLUMN bodyHTMLGone TO bodyHTML");
+    for (const auto& thread : snapshot(*container).threads) {
+        EXPECT_EQ(thread.labelQueryFieldsVersion, 0);
+        EXPECT_EQ(thread.rowSummaryVersion, 0);
+    }
+}
+
 TEST_F(BackfillTest, AStoreFromBeforeTheDerivedColumnsIsExtendedAndUpgraded) {
     container.reset();
     std::filesystem::remove(path());
