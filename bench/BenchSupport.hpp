@@ -5,11 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace quill::bench {
+
+// CTest's brief run (QUILLPOST_BENCH_SMOKE=1) uses small inputs; a real run uses full sizes.
+inline bool smoke() {
+    const char* v = std::getenv("QUILLPOST_BENCH_SMOKE");
+    return v && std::string(v) == "1";
+}
 
 // `piece` repeated until the text holds at least `size` bytes.
 inline std::string repeatedTo(const std::string& piece, std::size_t size) {

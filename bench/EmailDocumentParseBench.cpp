@@ -28,10 +28,7 @@ using namespace quill;
 
 namespace {
 
-bool smoke() {
-    const char* v = std::getenv("QUILLPOST_BENCH_SMOKE");
-    return v && std::string(v) == "1";
-}
+using quill::bench::smoke;
 
 struct Sample {
     std::string name;

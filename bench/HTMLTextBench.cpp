@@ -18,7 +18,7 @@ namespace {
 using quill::bench::RatioReporter;
 using quill::bench::repeatedTo;
 
-std::size_t bodySize() { return std::getenv("QUILLPOST_BENCH_SMOKE") ? 200 * 1024 : 5 * 1024 * 1024; }
+std::size_t bodySize() { return quill::bench::smoke() ? 200 * 1024 : 5 * 1024 * 1024; }
 
 const std::string& newsletter() {
     static const std::string body = repeatedTo(

@@ -5,6 +5,8 @@
 // less than its own output.
 
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.hpp"
 #include <malloc.h>
 
 #include <atomic>
@@ -57,10 +59,7 @@ using namespace quill;
 
 namespace {
 
-bool smoke() {
-    const char* v = std::getenv("QUILLPOST_BENCH_SMOKE");
-    return v && std::string(v) == "1";
-}
+using quill::bench::smoke;
 
 std::size_t totalSize() { return smoke() ? 1024 * 1024 : 25 * 1024 * 1024; }
 

@@ -25,7 +25,7 @@ namespace {
 
 using namespace quill;
 
-bool smoke() { return std::getenv("QUILLPOST_BENCH_SMOKE") != nullptr; }
+using quill::bench::smoke;
 
 constexpr int kThreadsPerPage = 50;
 constexpr int kMessagesPerThread = 10;

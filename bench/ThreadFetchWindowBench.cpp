@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kWindow = 5;
 constexpr auto kLatency = 20ms;
 
-std::size_t fetchCount() { return std::getenv("QUILLPOST_BENCH_SMOKE") ? 20 : 50; }
+std::size_t fetchCount() { return quill::bench::smoke() ? 20 : 50; }
 
 struct Results {
     double wallSeconds = 0;

@@ -22,7 +22,7 @@ using quill::bench::repeatedTo;
 
 using quill::VerificationCodeDetector;
 
-bool smoke() { return std::getenv("QUILLPOST_BENCH_SMOKE") != nullptr; }
+using quill::bench::smoke;
 
 struct Mail {
     std::string senderName;
