@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Text/ASCII.hpp"
 
 namespace quill {
 
@@ -47,7 +48,5 @@ public:
     virtual ~HttpTransport() = default;
     virtual Task<HttpResponse> send(HttpRequest request) = 0;
 };
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 }  // namespace quill
