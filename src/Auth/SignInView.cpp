@@ -1,6 +1,7 @@
 #include "Auth/SignInView.hpp"
 
 #include "App/AppState.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Symbols/SymbolIcons.hpp"
 
 namespace quill {
@@ -82,22 +83,32 @@ SignInView::SignInView(AppState& appState) : Gtk::Box(Gtk::Orientation::VERTICAL
     refresh();
 }
 
+SignInView::~SignInView() { *self_ = nullptr; }
+
 void SignInView::signIn() {
     if (isSigningIn_) return;
     isSigningIn_ = true;
     error_.reset();
     refresh();
-    scope_.spawn([this]() -> Task<void> {
+    // The task is not the view's: a successful sign-in makes the root view replace this view
+    // while the task is still running, and the sign-in goes on to its end all the same.
+    spawnDetached([&appState = appState_, self = self_]() -> Task<void> {
+        std::optional<std::string> error;
         try {
-            co_await appState_.signIn();
+            co_await appState.signIn();
         } catch (const std::exception& e) {
-            error_ = e.what();
+            error = e.what();
         } catch (...) {
-            error_ = "Sign-in failed";
+            error = "Sign-in failed";
         }
-        isSigningIn_ = false;
-        refresh();
+        if (SignInView* view = *self) view->finish(std::move(error));
     });
+}
+
+void SignInView::finish(std::optional<std::string> error) {
+    error_ = std::move(error);
+    isSigningIn_ = false;
+    refresh();
 }
 
 void SignInView::refresh() {

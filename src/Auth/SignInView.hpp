@@ -6,10 +6,9 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <optional>
 #include <string>
-
-#include "Platform/Concurrency/TaskScope.hpp"
 
 namespace quill {
 
@@ -18,6 +17,9 @@ class AppState;
 class SignInView : public Gtk::Box {
 public:
     explicit SignInView(AppState& appState);
+    ~SignInView() override;
+    SignInView(const SignInView&) = delete;
+    SignInView& operator=(const SignInView&) = delete;
 
     bool isSigningIn() const { return isSigningIn_; }
     const std::optional<std::string>& error() const { return error_; }
@@ -28,6 +30,7 @@ public:
 
 private:
     void signIn();
+    void finish(std::optional<std::string> error);
     void refresh();
 
     AppState& appState_;
@@ -44,7 +47,8 @@ private:
     Gtk::Label buttonLabel_;
     Gtk::Label errorLabel_;
     Gtk::Box bottomSpacer_;
-    TaskScope scope_;  // last: its task uses the members above
+    // The sign-in task reaches the view only through this; null once the view is gone.
+    std::shared_ptr<SignInView*> self_ = std::make_shared<SignInView*>(this);
 };
 
 }  // namespace quill

@@ -153,6 +153,9 @@ TEST(LoopbackRedirectListener, ListensOnLoopbackOnly) {
         ++tried;
     }
     freeifaddrs(list);
+    // Bound to 127.0.0.1 itself, not to every address: even another loopback address, which
+    // reaches a socket bound to all of them on any machine, is refused.
+    EXPECT_FALSE(test::sendRaw(listener.port(), "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"));
     // Loopback itself answers (a refusal, since the request is not the redirect).
     auto reply = test::getPath(listener.port(), "/");
     ASSERT_TRUE(reply);

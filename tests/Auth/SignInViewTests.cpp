@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "App/AppState.hpp"
 #include "Auth/AuthService.hpp"
+#include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthSignIn.hpp"
 #include "Auth/SignInView.hpp"
 #include "Auth/URLQuery.hpp"
+#include "FollowingBrowser.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -101,4 +106,43 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
 
     window->destroy();
     test::drainMainLoop();
+}
+
+// A successful sign-in makes the root view replace this view, and it may do so while the
+// view's own sign-in task is still running (the change of `isAuthenticated` is announced
+// from inside it). The rest of the sign-in must still happen, and nothing may touch the
+// view afterwards.
+TEST(SignInView, TheRootViewMayReplaceItTheMomentTheSignInSucceeds) {
+    test::ensureGtk();
+    test::FakeGmailServer server;
+    const std::string email = "view." + std::to_string(getpid()) + "@example.com";
+    const std::string libraryKey = "oauthSignIn.view-test." + std::to_string(getpid());
+    server.addAccount(email, "Ann Lee");
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.ini");
+    AppInfo appInfo = server.appInfo();
+    CurlHttpTransport transport;
+    OAuthSignIn oauth(appInfo, transport, libraryKey);
+    test::FollowingBrowser browser;
+    oauth.setBrowserLauncher(browser.launcher());
+    AuthService auth(defaults, appInfo, transport, oauth);
+    AppState appState(auth, nullptr);
+
+    auto* window = new Gtk::Window();
+    auto* view = Gtk::make_managed<SignInView>(appState);
+    window->set_child(*view);
+    window->present();
+    Subscription rootView = auth.isAuthenticated.observe([&](bool signedIn) {
+        if (signedIn) window->unset_child();  // the mailbox takes its place
+    });
+    g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
+    test::runMainLoopUntil([&] { return auth.isAuthenticated.get(); });
+    test::drainMainLoop();
+    EXPECT_EQ(window->get_child(), nullptr);
+    EXPECT_EQ(auth.currentUserEmail.get(), email);
+
+    window->destroy();
+    test::drainMainLoop();
+    for (const char* prefix : {"accessToken.", "refreshToken.", "tokenExpiry."}) KeychainHelper::remove(prefix + email);
+    KeychainHelper::remove(libraryKey);
 }
