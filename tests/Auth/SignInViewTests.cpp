@@ -77,7 +77,9 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
     EXPECT_TRUE(view->spinner().get_visible());
     EXPECT_TRUE(view->spinner().get_spinning());
     EXPECT_FALSE(view->errorLabel().get_visible());
-    gtk_widget_activate(GTK_WIDGET(view->signInButton().gobj()));
+    // (Not gtk_widget_activate: a button emits "clicked" for it only after a 250 ms timer,
+    // which could then land after the failure below and start a new sign-in.)
+    g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
     g_signal_emit_by_name(view->signInButton().gobj(), "clicked");
     test::drainMainLoop();
     EXPECT_EQ(flow.launched.size(), 1u);
