@@ -19,6 +19,7 @@
 #include "Data/Account.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
+#include "Data/ThreadQueries.hpp"
 #include "Platform/Store/ModelContext.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ void BM_UpsertPageStoreLayer(benchmark::State& state) {
                     context.update(message);
                 messages.push_back(std::move(message));
             }
-            thread.refreshRowSummary(context, &messages);
+            ThreadQueries::refreshRowSummary(context, thread, &messages);
             context.update(thread);
         }
         context.save();

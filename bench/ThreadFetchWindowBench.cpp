@@ -15,6 +15,7 @@
 #include "API/GmailAPIClient.hpp"
 #include "API/ThreadDTO.hpp"
 #include "Auth/KeychainHelper.hpp"
+#include "Auth/TokenProvider.hpp"
 #include "BenchSupport.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"

@@ -47,8 +47,9 @@ double secondsSinceEpochNow() {
 
 }  // namespace
 
-GmailAPIClient::GmailAPIClient(TokenProvider& tokenProvider, HttpTransport& session, const AppInfo& appInfo, Clock* clock)
-    : tokenProvider_(tokenProvider), session_(session), appInfo_(appInfo), clock_(clock) {}
+GmailAPIClient::GmailAPIClient(AccessTokenSource& tokenSource, HttpTransport& session, const AppInfo& appInfo,
+                               Clock* clock)
+    : tokenSource_(tokenSource), session_(session), appInfo_(appInfo), clock_(clock) {}
 
 // MARK: - Pipeline
 
@@ -73,11 +74,11 @@ Task<std::string> GmailAPIClient::performRequest(APIEndpoint endpoint, std::opti
     while (true) {
         if (!token) {
             if (rejectedToken)
-                token = co_await tokenProvider_.renewRejectedToken(accountEmail, *rejectedToken);
+                token = co_await tokenSource_.renewRejectedToken(accountEmail, *rejectedToken);
             else if (accountEmail)
-                token = co_await tokenProvider_.validAccessToken(*accountEmail);
+                token = co_await tokenSource_.validAccessToken(*accountEmail);
             else
-                token = co_await tokenProvider_.validAccessToken();
+                token = co_await tokenSource_.validAccessToken();
         }
         std::optional<std::string> url = endpoint.url(appInfo_);
         if (!url) throw APIError::invalidResponse();

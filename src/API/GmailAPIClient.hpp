@@ -1,11 +1,11 @@
 #pragma once
 
 // The application's one REST client for the Gmail API and the People API. Every call runs
-// through one pipeline: a bearer token from the token provider, the request with its fixed
+// through one pipeline: a bearer token from the token source, the request with its fixed
 // headers, one forced token renewal after a 401, and a bounded number of waits and resends
 // after 429 and 5xx. It holds no state of its own, so any number of calls may run at once.
 //
-// Every call names no account (the token provider's active account answers) or names the
+// Every call names no account (the token source's active account answers) or names the
 // account whose token it must carry; work bound to one account names it, so that an
 // account switch in the middle cannot make it act on another account's mail.
 
@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "API/APIEndpoint.hpp"
+#include "API/AccessTokenSource.hpp"
 #include "API/APIError.hpp"
 #include "API/ContactSuggestion.hpp"
 #include "API/DecodingError.hpp"
 #include "API/DraftDTO.hpp"
 #include "API/MessageDTO.hpp"
-#include "Auth/TokenProvider.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -50,7 +50,7 @@ public:
 
     // `appInfo` gives the service hosts; `clock` times the waits between resends (the
     // monotonic clock when null).
-    GmailAPIClient(TokenProvider& tokenProvider, HttpTransport& session, const AppInfo& appInfo = AppInfo::shared(),
+    GmailAPIClient(AccessTokenSource& tokenSource, HttpTransport& session, const AppInfo& appInfo = AppInfo::shared(),
                    Clock* clock = nullptr);
     GmailAPIClient(const GmailAPIClient&) = delete;
     GmailAPIClient& operator=(const GmailAPIClient&) = delete;
@@ -136,7 +136,7 @@ private:
     Task<std::string> performRequest(APIEndpoint endpoint, std::optional<std::string> body, AccountEmail accountEmail);
     Task<std::vector<ContactSuggestion>> search(APIEndpoint endpoint, AccountEmail accountEmail);
 
-    TokenProvider& tokenProvider_;
+    AccessTokenSource& tokenSource_;
     HttpTransport& session_;
     const AppInfo& appInfo_;
     Clock* clock_;

@@ -1,8 +1,6 @@
 #include "Auth/SignInView.hpp"
 
-#include "App/AppState.hpp"
-#include "Platform/Concurrency/Task.hpp"
-#include "Platform/Symbols/SymbolIcons.hpp"
+#include "Shared/SymbolIcons.hpp"
 
 namespace quill {
 
@@ -32,7 +30,8 @@ void installStyle() {
 
 }  // namespace
 
-SignInView::SignInView(AppState& appState) : Gtk::Box(Gtk::Orientation::VERTICAL, 32), appState_(appState) {
+SignInView::SignInView(SignInAction signInAction)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 32), signInAction_(std::move(signInAction)) {
     installStyle();
     set_halign(Gtk::Align::FILL);
     set_valign(Gtk::Align::FILL);
@@ -92,10 +91,10 @@ void SignInView::signIn() {
     refresh();
     // The task is not the view's: a successful sign-in makes the root view replace this view
     // while the task is still running, and the sign-in goes on to its end all the same.
-    spawnDetached([&appState = appState_, self = self_]() -> Task<void> {
+    spawnDetached([signInAction = signInAction_, self = self_]() -> Task<void> {
         std::optional<std::string> error;
         try {
-            co_await appState.signIn();
+            co_await signInAction();
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {

@@ -6,17 +6,21 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace quill {
+#include "Platform/Concurrency/Task.hpp"
 
-class AppState;
+namespace quill {
 
 class SignInView : public Gtk::Box {
 public:
-    explicit SignInView(AppState& appState);
+    // What the button starts: the whole interactive sign-in; its error's text is shown.
+    using SignInAction = std::function<Task<void>()>;
+
+    explicit SignInView(SignInAction signInAction);
     ~SignInView() override;
     SignInView(const SignInView&) = delete;
     SignInView& operator=(const SignInView&) = delete;
@@ -33,7 +37,7 @@ private:
     void finish(std::optional<std::string> error);
     void refresh();
 
-    AppState& appState_;
+    SignInAction signInAction_;
     bool isSigningIn_ = false;
     std::optional<std::string> error_;
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "API/AccessTokenSource.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
@@ -25,7 +26,7 @@
 
 namespace quill {
 
-class TokenProvider {
+class TokenProvider final : public AccessTokenSource {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
     using Now = std::function<TimePoint()>;
@@ -45,16 +46,16 @@ public:
     // wall clock (tests pass a fixed one).
     TokenProvider(UserDefaults& defaults, const AppInfo& appInfo, HttpTransport& transport, Now now = {});
     // Cancels running renewals and waits for them to end.
-    ~TokenProvider();
+    ~TokenProvider() override;
     TokenProvider(const TokenProvider&) = delete;
     TokenProvider& operator=(const TokenProvider&) = delete;
 
     // The active account's token: the cached one while it has more than 60 s left,
     // otherwise a renewal. TokenError::noActiveAccount without an active account.
-    Task<std::string> validAccessToken();
+    Task<std::string> validAccessToken() override;
     // For an account other than the active one this always renews; the result is stored
     // but not cached.
-    Task<std::string> validAccessToken(std::string email);
+    Task<std::string> validAccessToken(std::string email) override;
     // Drops the cached token and answers a renewed one; joins a renewal already running.
     Task<std::string> forceRefreshAccessToken();
     Task<std::string> forceRefreshAccessToken(std::string email);
@@ -62,7 +63,7 @@ public:
     // the cache, the replacement; otherwise forceRefreshAccessToken of the account (the
     // active one when `email` is absent). Requests that meet 401 together so share one
     // renewal however their replies interleave with it.
-    Task<std::string> renewRejectedToken(std::optional<std::string> email, std::string rejectedToken);
+    Task<std::string> renewRejectedToken(std::optional<std::string> email, std::string rejectedToken) override;
 
     // After a sign-in: stores the tokens first, then makes the account the active one.
     Task<void> storeTokens(std::string accessToken, std::optional<std::string> refreshToken, double expiresIn,

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "Platform/Symbols/SymbolIcons.hpp"
 
 namespace quill {
 
@@ -34,8 +33,6 @@ std::string GmailLabel::sfSymbolName() const {
         if (labelId == id) return symbol;
     return "button.horizontal";
 }
-
-std::string GmailLabel::iconName() const { return std::string(symbolIconName(sfSymbolName())); }
 
 std::string GmailLabel::sortKey() const {
     icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(name);

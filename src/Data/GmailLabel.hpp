@@ -26,9 +26,8 @@ struct GmailLabel {
                std::int64_t messagesTotal, std::string labelListVisibility);
 
     bool shouldShowInList() const;
-    // The design's symbol name for the label; iconName() is the desktop icon standing in for it.
+    // The design's symbol name for the label; views draw it through symbolIconName().
     std::string sfSymbolName() const;
-    std::string iconName() const;
     // Lower-cased name behind "0" (it begins with no letter) or "1"; ascending byte order
     // lists digits and symbols first, and letter case does not matter.
     std::string sortKey() const;

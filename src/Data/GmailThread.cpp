@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "Data/JSONListColumn.hpp"
-#include "Platform/Store/ModelContext.hpp"
 
 namespace quill {
 
@@ -52,48 +50,6 @@ Predicate GmailThread::hasLabel(std::string_view labelId) {
 bool GmailThread::isEntirelyInTrash(const std::vector<GmailMessage>& messages) const {
     if (!isInTrash) return false;
     return std::all_of(messages.begin(), messages.end(), [](const GmailMessage& m) { return m.isInTrash; });
-}
-
-bool GmailThread::isEntirelyInTrash(ModelContext& context) const {
-    if (!isInTrash) return false;
-    bool entirely = true;
-    context.query(
-        "SELECT NOT EXISTS (SELECT 1 FROM \"GmailMessage\" WHERE \"thread\" = ? AND \"isInTrash\" = 0)",
-        [&](const Statement& row) { entirely = row.integer(0) != 0; }, static_cast<long long>(id.rowId));
-    return entirely;
-}
-
-void GmailThread::refreshRowSummary(ModelContext& context, const std::vector<GmailMessage>* from) {
-    std::vector<RowSummarySource> source;
-    if (!from) {
-        context.query(
-            "SELECT \"subject\", \"senderName\", \"senderEmail\", \"internalDate\", \"isInTrash\", "
-            "EXISTS (SELECT 1 FROM \"MessageAttachment\" WHERE \"message\" = m.\"id\") "
-            "FROM \"GmailMessage\" m WHERE \"thread\" = ? ORDER BY \"id\"",
-            [&](const Statement& row) {
-                source.push_back({row.text(0),
-                                  row.isNull(1) ? std::nullopt : std::optional<std::string>(row.text(1)),
-                                  row.text(2), ColumnCodec<Date>::read(row, 3), row.integer(4) != 0,
-                                  row.integer(5) != 0});
-            },
-            static_cast<long long>(id.rowId));
-    } else {
-        std::string ids = "[";
-        for (const auto& message : *from)
-            if (message.id.isStored()) ids += (ids.size() > 1 ? "," : "") + std::to_string(message.id.rowId);
-        ids += "]";
-        std::set<std::int64_t> withAttachments;
-        if (ids != "[]")
-            context.query(
-                "SELECT DISTINCT \"message\" FROM \"MessageAttachment\" "
-                "WHERE \"message\" IN (SELECT value FROM json_each(?))",
-                [&](const Statement& row) { withAttachments.insert(row.integer(0)); }, ids);
-        source.reserve(from->size());
-        for (const auto& m : *from)
-            source.push_back({m.subject, m.senderName, m.senderEmail, m.internalDate, m.isInTrash,
-                              m.id.isStored() && withAttachments.count(m.id.rowId) > 0});
-    }
-    refreshRowSummary(source);
 }
 
 void GmailThread::refreshRowSummary(const std::vector<RowSummarySource>& source) {

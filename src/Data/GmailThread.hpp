@@ -13,8 +13,6 @@
 
 namespace quill {
 
-class ModelContext;
-
 // What the row summary reads of one message.
 struct RowSummarySource {
     std::string subject;
@@ -58,14 +56,12 @@ struct GmailThread : LabelQueryFields {
     // the token's quotes keep "Label_1" from matching "Label_12").
     static Predicate hasLabel(std::string_view labelId);
 
-    // The thread is in the Trash and so is every one of its messages (true without any).
-    bool isEntirelyInTrash(ModelContext& context) const;
+    // The thread is in the Trash and so is every one of the given messages (true without
+    // any). ThreadQueries answers the same for the stored messages.
     bool isEntirelyInTrash(const std::vector<GmailMessage>& messages) const;
 
-    // Recomputes the row summary from the given messages, or, without a list, from the
-    // thread's stored messages. Attachments are read from the store for the given messages.
-    void refreshRowSummary(ModelContext& context, const std::vector<GmailMessage>* from = nullptr);
-    // The rule itself, over the sources in their given order.
+    // Recomputes the row summary from the sources in their given order. ThreadQueries reads
+    // the sources of stored messages.
     void refreshRowSummary(const std::vector<RowSummarySource>& source);
 };
 

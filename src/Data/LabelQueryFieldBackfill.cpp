@@ -2,6 +2,7 @@
 
 #include "Data/GmailMessage.hpp"
 #include "Data/GmailThread.hpp"
+#include "Data/ThreadQueries.hpp"
 #include "Platform/Store/ModelContext.hpp"
 
 namespace quill {
@@ -18,7 +19,7 @@ void LabelQueryFieldBackfill::run(ModelContainer& container) {
     }
     for (auto& thread : threads) {
         thread.refreshLabelQueryFields();
-        thread.refreshRowSummary(context);
+        ThreadQueries::refreshRowSummary(context, thread);
         context.update(thread);
     }
     if (!threads.empty() || !messages.empty()) context.save();

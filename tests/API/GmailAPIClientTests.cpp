@@ -7,6 +7,7 @@
 #include "API/ThreadDTO.hpp"
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenError.hpp"
+#include "Auth/TokenProvider.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"

@@ -58,7 +58,7 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
     HeldSignIn flow;
     auto* window = new Gtk::Window();
     window->set_default_size(520, 600);
-    auto* view = Gtk::make_managed<SignInView>(flow.appState);
+    auto* view = Gtk::make_managed<SignInView>([&flow] { return flow.appState.signIn(); });
     window->set_child(*view);
     window->present();
     test::runMainLoopUntil([&] { return window->get_mapped(); });
@@ -131,7 +131,7 @@ TEST(SignInView, TheRootViewMayReplaceItTheMomentTheSignInSucceeds) {
     AppState appState(auth, nullptr);
 
     auto* window = new Gtk::Window();
-    auto* view = Gtk::make_managed<SignInView>(appState);
+    auto* view = Gtk::make_managed<SignInView>([&appState] { return appState.signIn(); });
     window->set_child(*view);
     window->present();
     Subscription rootView = auth.isAuthenticated.observe([&](bool signedIn) {

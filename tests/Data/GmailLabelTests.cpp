@@ -63,7 +63,7 @@ TEST(GmailLabel, Visibility) {
     EXPECT_EQ(GmailLabel().labelListVisibility, "labelShow");
 }
 
-TEST(GmailLabel, SymbolsAndTheirDesktopIcons) {
+TEST(GmailLabel, Symbols) {
     struct Case {
         std::string labelId, symbol;
     } cases[] = {
@@ -75,8 +75,6 @@ TEST(GmailLabel, SymbolsAndTheirDesktopIcons) {
     for (const auto& c : cases) {
         GmailLabel label(c.labelId, "n", "system", 0, 0, "labelShow");
         EXPECT_EQ(label.sfSymbolName(), c.symbol) << c.labelId;
-        EXPECT_NE(label.iconName(), "image-missing-symbolic") << c.labelId;
-        EXPECT_TRUE(label.iconName().ends_with("-symbolic")) << c.labelId;
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(BackfillTest, AnEmptyOrCurrentStoreIsNotWritten) {
     Account account = addAccount(context, "me@x.test");
     GmailThread thread = addThread(context, account, "t");
     addMessage(context, account, thread, "m");
-    thread.refreshRowSummary(context);
+    ThreadQueries::refreshRowSummary(context, thread);
     context.update(thread);
     context.save();
     test::drainMainLoop();

@@ -13,6 +13,7 @@
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Data/MessageAttachment.hpp"
+#include "Data/ThreadQueries.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "support/TempDir.hpp"

@@ -171,7 +171,7 @@ TEST_F(MailStoreTest, RowSummaryFromTheStoreUsesStoredMessagesAndAttachments) {
     addAttachment(context, trashed, "a1");
     GmailMessage third = addMessage(context, account, thread, "m3", {"INBOX"}, 3, std::nullopt);
 
-    thread.refreshRowSummary(context);
+    ThreadQueries::refreshRowSummary(context, thread);
     EXPECT_EQ(thread.subject, "Subject m1");
     EXPECT_EQ(thread.messageCount, 2);
     EXPECT_TRUE(thread.hasAttachments);
@@ -179,11 +179,11 @@ TEST_F(MailStoreTest, RowSummaryFromTheStoreUsesStoredMessagesAndAttachments) {
 
     // A given list is all the summary looks at, attachments included.
     std::vector<GmailMessage> only{third};
-    thread.refreshRowSummary(context, &only);
+    ThreadQueries::refreshRowSummary(context, thread, &only);
     EXPECT_EQ(thread.messageCount, 1);
     EXPECT_FALSE(thread.hasAttachments);
     std::vector<GmailMessage> withAttachment{trashed};
-    thread.refreshRowSummary(context, &withAttachment);
+    ThreadQueries::refreshRowSummary(context, thread, &withAttachment);
     EXPECT_TRUE(thread.hasAttachments);
 
     context.update(thread);
@@ -194,9 +194,9 @@ TEST_F(MailStoreTest, RowSummaryFromTheStoreUsesStoredMessagesAndAttachments) {
     EXPECT_EQ(stored->rowSummaryVersion, 1);
 
     GmailThread trashThread = addThread(context, account, "t2", {"TRASH"});
-    EXPECT_TRUE(trashThread.isEntirelyInTrash(context));
+    EXPECT_TRUE(ThreadQueries::isEntirelyInTrash(context, trashThread));
     addMessage(context, account, trashThread, "m4", {"INBOX"});
-    EXPECT_FALSE(trashThread.isEntirelyInTrash(context));
+    EXPECT_FALSE(ThreadQueries::isEntirelyInTrash(context, trashThread));
 }
 
 TEST_F(MailStoreTest, AnAttachmentFoundAgainKeepsItsSavedFile) {

@@ -1,6 +1,6 @@
 #include "Platform/Concurrency/Task.hpp"
 
-#include "Platform/Log/Log.hpp"
+#include <cstdio>
 
 namespace quill::detail {
 
@@ -43,15 +43,27 @@ void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle
 
 namespace quill {
 
+namespace {
+
+void writeToStandardError(const char*) { std::fputs("task ended with an uncaught error\n", stderr); }
+
+std::atomic<UncaughtErrorHandler> uncaughtErrorHandler{&writeToStandardError};
+
+}  // namespace
+
+void setUncaughtErrorHandler(UncaughtErrorHandler handler) {
+    uncaughtErrorHandler = handler ? handler : &writeToStandardError;
+}
+
 void reportUncaught(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const Cancelled&) {
         // A cancelled task ending is the expected way for it to stop.
     } catch (const std::exception& e) {
-        Logger("Concurrency").error("task ended with an uncaught error: %s", e.what());
+        uncaughtErrorHandler.load()(e.what());
     } catch (...) {
-        Logger("Concurrency").error("task ended with an uncaught non-standard error");
+        uncaughtErrorHandler.load()(nullptr);
     }
 }
 

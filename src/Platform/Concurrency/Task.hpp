@@ -367,10 +367,17 @@ auto SerialExecutor::run(F fn) {
     return runOn(*this, std::move(fn));
 }
 
+// Reports the error a chain owned by nobody ended with (a cancellation is no error).
+void reportUncaught(std::exception_ptr error);
+// Where those reports go: the error's text, or null for an error that is no std::exception.
+// The log sits above this layer and installs itself here; until then a report goes to the
+// standard error without the text, which may be private.
+using UncaughtErrorHandler = void (*)(const char* what);
+void setUncaughtErrorHandler(UncaughtErrorHandler handler);
+
 // Starts fn() (returning Task<void>) as a chain of its own on the current executor (the
 // main actor when called from a plain thread), owned by nobody. Prefer TaskScope::spawn,
 // whose tasks end with their owner.
-void reportUncaught(std::exception_ptr error);
 
 template <class F>
 void spawnDetached(F fn) {

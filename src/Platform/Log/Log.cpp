@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Concurrency/Task.hpp"
+
 namespace quill {
 
 namespace {
@@ -24,6 +26,16 @@ std::map<int, LogSink>& sinks() {
     return s;
 }
 int nextSinkId = 1;
+
+void logUncaughtTaskError(const char* what) {
+    if (what)
+        Logger("Concurrency").error("task ended with an uncaught error: %s", what);
+    else
+        Logger("Concurrency").error("task ended with an uncaught non-standard error");
+}
+
+// Tasks ending with an error nobody awaits are reported through the log from the start.
+[[maybe_unused]] const bool uncaughtErrorsLogged = (setUncaughtErrorHandler(&logUncaughtTaskError), true);
 
 }  // namespace
 

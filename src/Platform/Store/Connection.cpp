@@ -1,5 +1,9 @@
 #include "Platform/Store/Connection.hpp"
 
+#include <sqlite3.h>
+
+#include <type_traits>
+
 #include "Platform/Store/StoreError.hpp"
 
 namespace quill {
@@ -160,6 +164,14 @@ void Connection::exec(const std::string& sql) {
     if (rc != SQLITE_OK) fail(rc, sql);
 }
 
+bool Connection::execQuietly(const char* sql) noexcept {
+    return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void Connection::check(int rc, std::string_view what) const {
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, what);
+}
+
 void Connection::failMissingRow(std::string_view table, std::int64_t rowId) const {
     throw StoreError("The " + std::string(table) + " row " + std::to_string(rowId) + " no longer exists", SQLITE_NOTFOUND);
 }
@@ -172,7 +184,9 @@ std::int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_ro
 
 StoreChanges Connection::takeChanges() { return std::exchange(changes_, {}); }
 
-void Connection::updateHook(void* self, int, const char* database, const char* table, sqlite3_int64 rowId) {
+static_assert(std::is_same_v<sqlite3_int64, long long>, "the update hook's row id is a long long");
+
+void Connection::updateHook(void* self, int, const char* database, const char* table, long long rowId) {
     if (std::string_view(database) != "main") return;
     auto& changes = static_cast<Connection*>(self)->changes_.rowsByTable;
     auto found = changes.find(std::string_view(table));

@@ -4,8 +4,6 @@
 // the mutex only keeps ModelContainer::close() from pulling the handle out from under a
 // running statement.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,10 @@
 
 #include "Platform/Store/SqlValue.hpp"
 #include "Platform/Time/Date.hpp"
+
+// SQLite's handles; only the connection's own source sees SQLite's header.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quill {
 
@@ -70,8 +72,6 @@ public:
     std::string text(int column) const;
     std::string_view textView(int column) const;
 
-    sqlite3_stmt* handle() const { return stmt_; }
-
 private:
     Connection* connection_;
     sqlite3_stmt* stmt_;
@@ -91,12 +91,14 @@ public:
     Statement prepare(std::string_view sql);
     // Runs SQL without parameters (pragmas, transaction control, schema).
     void exec(const std::string& sql);
+    // The same for clean-up paths that must not throw (a rollback while an error is on its
+    // way): false when the SQL failed or the connection is closed.
+    bool execQuietly(const char* sql) noexcept;
 
     // Throws StoreError for a failed result code, with SQLite's text and `what`.
     [[noreturn]] void fail(int rc, std::string_view what) const;
-    void check(int rc, std::string_view what) const {
-        if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, what);
-    }
+    // fail() unless `rc` is a success, a row or done.
+    void check(int rc, std::string_view what) const;
 
     [[noreturn]] void failMissingRow(std::string_view table, std::int64_t rowId) const;
 
@@ -114,11 +116,10 @@ public:
     void close();
     bool isClosed() const { return db_ == nullptr; }
     std::mutex& mutex() { return mutex_; }
-    sqlite3* handle() const { return db_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static void updateHook(void* self, int op, const char* database, const char* table, sqlite3_int64 rowId);
+    static void updateHook(void* self, int op, const char* database, const char* table, long long rowId);
     void ensureOpen() const;
 
     std::filesystem::path path_;

@@ -1,5 +1,7 @@
 #include "Platform/Store/ModelContainer.hpp"
 
+#include <sqlite3.h>
+
 #include <set>
 
 #include "Platform/Concurrency/Executor.hpp"
@@ -116,7 +118,7 @@ void applySchema(Connection& connection, const StoreSchema& schema, const std::f
             connection.exec("PRAGMA user_version = " + std::to_string(schema.userVersion()));
         connection.exec("COMMIT");
     } catch (...) {
-        if (connection.inTransaction()) sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (connection.inTransaction()) connection.execQuietly("ROLLBACK");
         throw;
     }
 }

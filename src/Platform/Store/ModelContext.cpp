@@ -50,15 +50,14 @@ void ModelContext::beginIfNeeded() {
 void ModelContext::rollbackQuietly() {
     StoreChanges dropped = connection_->takeChanges();
     if (!connection_->inTransaction()) return;
-    sqlite3* db = connection_->handle();
-    if (!dropped.empty() && sqlite3_exec(db, "ROLLBACK TO unit", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (!dropped.empty() && connection_->execQuietly("ROLLBACK TO unit")) {
         try {
             keepRowIdsUsed(*connection_, dropped);
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            connection_->execQuietly("COMMIT");
         } catch (const StoreError&) {
         }
     }
-    if (connection_->inTransaction()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (connection_->inTransaction()) connection_->execQuietly("ROLLBACK");
     connection_->discardChanges();
 }
 

@@ -1,4 +1,4 @@
-#include "Platform/Symbols/SymbolIcons.hpp"
+#include "Shared/SymbolIcons.hpp"
 
 #include <array>
 #include <utility>
