@@ -1,5 +1,7 @@
 #include "API/APIEndpoint.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
+
 namespace quill {
 
 std::string_view rawValue(HTTPMethod method) {
@@ -25,28 +27,6 @@ std::string_view rawValue(MessageFormat format) {
 namespace {
 
 using C = APIEndpoint::Case;
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view text, std::string_view alsoAllowed) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c) || alsoAllowed.find(ch) != std::string_view::npos) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 // Scheme and authority (and an optional path prefix) of a configured host, without a
 // trailing slash; nothing when it is not an http(s) URL with a host.

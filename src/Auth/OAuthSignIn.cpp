@@ -3,47 +3,28 @@
 #include <giomm.h>
 
 #include <algorithm>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/LoopbackRedirectListener.hpp"
 #include "Auth/OAuthSignInError.hpp"
+#include "Auth/OAuthTokenEndpoint.hpp"
 #include "Auth/PKCE.hpp"
 #include "Auth/URLQuery.hpp"
 #include "Shared/Base64URL.hpp"
 
 namespace quill {
 
-struct OAuthSignIn::TokenReply {
-    std::string accessToken;
-    std::optional<double> expiresIn;
-    std::optional<std::string> refreshToken;
-    std::optional<std::string> idToken;
-
-    SignedInUser user() const {
-        SignedInUser user;
-        user.accessToken = accessToken;
-        // The reply may state any lifetime; held within about 126 years either way, the
-        // clock's nanosecond count cannot overflow.
-        constexpr double maxLifetime = 4e9;
-        if (expiresIn)
-            user.accessTokenExpiry = std::chrono::system_clock::now() +
-                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                         std::chrono::duration<double>(std::clamp(*expiresIn, -maxLifetime, maxLifetime)));
-        user.refreshToken = refreshToken;
-        user.idToken = idToken;
-        return user;
-    }
-};
-
 namespace {
 
-std::optional<std::string> optionalString(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw OAuthSignInError::invalidTokenResponse();
-    return it->get<std::string>();
+SignedInUser userFrom(const OAuthTokenEndpoint::Reply& reply) {
+    SignedInUser user;
+    user.accessToken = reply.accessToken;
+    if (reply.expiresIn)
+        user.accessTokenExpiry = std::chrono::system_clock::now() + OAuthTokenEndpoint::lifetime(*reply.expiresIn);
+    user.refreshToken = reply.refreshToken;
+    user.idToken = reply.idToken;
+    return user;
 }
 
 }  // namespace
@@ -118,35 +99,19 @@ std::string OAuthSignIn::clientId() const {
     return *id;
 }
 
-HttpRequest OAuthSignIn::tokenRequest(std::vector<std::pair<std::string, std::string>> form) const {
+HttpRequest OAuthSignIn::tokenRequest(OAuthTokenEndpoint::Form form) const {
     form.emplace_back("client_id", clientId());
-    // Some client types (web, and Google's desktop clients) are issued a secret; it is not
-    // confidential in a desktop application but the endpoint wants it.
-    if (auto secret = appInfo_.nonEmptyString("OAuthClientSecret")) form.emplace_back("client_secret", *secret);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = appInfo_.string("OAuthTokenEndpoint").value_or("");
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-    request.body = URLQuery::build(form);
-    return request;
+    return OAuthTokenEndpoint::request(appInfo_, std::move(form));
 }
 
-Task<OAuthSignIn::TokenReply> OAuthSignIn::requestTokens(HttpRequest request) {
+Task<OAuthTokenEndpoint::Reply> OAuthSignIn::requestTokens(HttpRequest request) {
     HttpResponse response = co_await transport_.send(std::move(request));
     if (response.status != 200) throw OAuthSignInError::tokenExchangeFailed(response.status);
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-    if (!body.is_object()) throw OAuthSignInError::invalidTokenResponse();
-    TokenReply reply;
-    auto access = optionalString(body, "access_token");
-    if (!access || access->empty()) throw OAuthSignInError::invalidTokenResponse();
-    reply.accessToken = *access;
-    if (auto it = body.find("expires_in"); it != body.end() && !it->is_null()) {
-        if (!it->is_number() || !std::isfinite(it->get<double>())) throw OAuthSignInError::invalidTokenResponse();
-        reply.expiresIn = it->get<double>();
+    try {
+        co_return OAuthTokenEndpoint::decode(response.body, false);
+    } catch (const nlohmann::json::exception&) {
+        throw OAuthSignInError::invalidTokenResponse();
     }
-    reply.refreshToken = optionalString(body, "refresh_token");
-    reply.idToken = optionalString(body, "id_token");
-    co_return reply;
 }
 
 Task<SignedInUser> OAuthSignIn::signIn(std::vector<std::string> additionalScopes,
@@ -182,11 +147,11 @@ Task<SignedInUser> OAuthSignIn::signIn(std::vector<std::string> additionalScopes
     }
     std::string code = co_await listener.waitForCode(redirectTimeout_);
 
-    TokenReply reply = co_await requestTokens(tokenRequest({{"grant_type", "authorization_code"},
+    OAuthTokenEndpoint::Reply reply = co_await requestTokens(tokenRequest({{"grant_type", "authorization_code"},
                                                             {"code", code},
                                                             {"redirect_uri", listener.redirectURI()},
                                                             {"code_verifier", pkce.verifier}}));
-    SignedInUser user = reply.user();
+    SignedInUser user = userFrom(reply);
     // Claims that do not parse, lack the address or name another client give no profile.
     if (reply.idToken) user.profile = profileFromIDToken(*reply.idToken, client);
     co_await storeUser(user);
@@ -220,9 +185,9 @@ Task<SignedInUser> OAuthSignIn::restorePreviousSignIn() {
         !record.contains("refreshToken") || !record["refreshToken"].is_string())
         throw OAuthSignInError::noPreviousSignIn();
     std::string refreshToken = record["refreshToken"].get<std::string>();
-    TokenReply reply =
+    OAuthTokenEndpoint::Reply reply =
         co_await requestTokens(tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}));
-    SignedInUser user = reply.user();
+    SignedInUser user = userFrom(reply);
     if (!user.refreshToken) user.refreshToken = refreshToken;
     if (!user.idToken && record.contains("idToken") && record["idToken"].is_string())
         user.idToken = record["idToken"].get<std::string>();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Auth/OAuthTokenEndpoint.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -85,10 +86,9 @@ public:
     static std::optional<GoogleProfile> profileFromIDToken(const std::string& idToken, const std::string& clientId);
 
 private:
-    struct TokenReply;
     std::string clientId() const;
-    Task<TokenReply> requestTokens(HttpRequest request);
-    HttpRequest tokenRequest(std::vector<std::pair<std::string, std::string>> form) const;
+    Task<OAuthTokenEndpoint::Reply> requestTokens(HttpRequest request);
+    HttpRequest tokenRequest(OAuthTokenEndpoint::Form form) const;
     Task<void> storeUser(SignedInUser user) const;
 
     const AppInfo& appInfo_;

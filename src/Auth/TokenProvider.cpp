@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
 
 #include "Auth/KeychainHelper.hpp"
+#include "Auth/OAuthTokenEndpoint.hpp"
 #include "Auth/TokenError.hpp"
 
 namespace quill {
@@ -87,37 +87,6 @@ struct RenewalAwaiter {
     }
 };
 
-struct TokenReply {
-    std::string accessToken;
-    double expiresIn = 0;
-    std::optional<std::string> refreshToken;
-};
-
-TokenReply decodeTokenReply(const std::string& body) {
-    using json = nlohmann::json;
-    json value = json::parse(body);
-    if (!value.is_object()) throw json::type_error::create(302, "the token reply is not an object", &value);
-    auto member = [&](const char* key) -> const json* {
-        auto it = value.find(key);
-        return it == value.end() || it->is_null() ? nullptr : &*it;
-    };
-    TokenReply reply;
-    const json* access = member("access_token");
-    if (!access) throw json::out_of_range::create(403, "key 'access_token' not found", &value);
-    if (!access->is_string()) throw json::type_error::create(302, "access_token is not a string", access);
-    reply.accessToken = access->get<std::string>();
-    const json* expires = member("expires_in");
-    if (!expires) throw json::out_of_range::create(403, "key 'expires_in' not found", &value);
-    if (!expires->is_number() || !std::isfinite(expires->get<double>()))
-        throw json::type_error::create(302, "expires_in is not a finite number", expires);
-    reply.expiresIn = expires->get<double>();
-    if (const json* refresh = member("refresh_token")) {
-        if (!refresh->is_string()) throw json::type_error::create(302, "refresh_token is not a string", refresh);
-        reply.refreshToken = refresh->get<std::string>();
-    }
-    return reply;
-}
-
 // Seconds since 1970 as the shortest decimal text that reads back to the same double.
 std::string expiryText(double seconds) {
     char buffer[64];
@@ -138,14 +107,8 @@ double secondsSince1970(TokenProvider::TimePoint instant) {
 
 // A span of seconds as the time point's duration, held within what it can represent (a
 // reply may say any number; the nanosecond count must not overflow).
-TokenProvider::TimePoint::duration clampedSeconds(double seconds) {
-    constexpr double limit = 4e9;  // about 126 years either way
-    return std::chrono::duration_cast<TokenProvider::TimePoint::duration>(
-        std::chrono::duration<double>(std::clamp(seconds, -limit, limit)));
-}
-
 TokenProvider::TimePoint instantFrom(double secondsSince1970) {
-    return TokenProvider::TimePoint(clampedSeconds(secondsSince1970));
+    return TokenProvider::TimePoint(OAuthTokenEndpoint::lifetime(secondsSince1970));
 }
 
 }  // namespace
@@ -321,20 +284,16 @@ Task<std::string> TokenProvider::renew(std::string email) {
     std::string refreshToken = KeychainHelper::readString(Keys::refreshToken(email));
     std::optional<std::string> clientId = appInfo_.string("OAuthClientID");
     if (!clientId) throw TokenError::missingClientId();
-    std::vector<std::pair<std::string, std::string>> form{
-        {"client_id", *clientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}};
-    // Desktop OAuth clients are issued a secret that the token endpoint asks for.
-    if (auto secret = appInfo_.nonEmptyString("OAuthClientSecret")) form.emplace_back("client_secret", *secret);
-    std::string endpoint = appInfo_.nonEmptyString("OAuthTokenEndpoint").value_or(kDefaultTokenEndpoint);
-    HttpRequest request("POST", endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}}, formURLEncodedBody(form));
+    HttpRequest request = OAuthTokenEndpoint::request(
+        appInfo_, {{"client_id", *clientId}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}});
 
     HttpResponse response = co_await transport_.send(std::move(request));
     if (response.status < 100) throw TokenError::invalidResponse();
     if (response.status != 200) throw TokenError::refreshFailed(response.status);
-    TokenReply reply = decodeTokenReply(response.body);
+    OAuthTokenEndpoint::Reply reply = OAuthTokenEndpoint::decode(response.body, true);
     // Cancelled meanwhile (account switched or forgotten): store nothing.
     token.throwIfCancelled();
-    storeRefreshedTokens(reply.accessToken, reply.refreshToken, reply.expiresIn, email);
+    storeRefreshedTokens(reply.accessToken, reply.refreshToken, *reply.expiresIn, email);
     co_return reply.accessToken;
 }
 
@@ -343,7 +302,7 @@ TokenProvider::TimePoint TokenProvider::saveTokens(const std::string& accessToke
                                                    const std::string& email) {
     KeychainHelper::saveString(accessToken, Keys::accessToken(email));
     if (refreshToken) KeychainHelper::saveString(*refreshToken, Keys::refreshToken(email));
-    TimePoint expiry = now_() + clampedSeconds(expiresIn);
+    TimePoint expiry = now_() + OAuthTokenEndpoint::lifetime(expiresIn);
     KeychainHelper::saveString(expiryText(secondsSince1970(expiry)), Keys::tokenExpiry(email));
     return expiry;
 }
@@ -380,40 +339,6 @@ void TokenProvider::cancelRenewal(const std::string& email) {
         it->second->cancel.cancel();
         refreshTasks_.erase(it);
     }
-}
-
-// MARK: - Form encoding
-
-std::string TokenProvider::formURLEncode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                     c == '_' || c == '*';
-        if (plain) {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-std::string TokenProvider::formURLEncodedBody(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string body;
-    for (const auto& [name, value] : pairs) {
-        if (!body.empty()) body += '&';
-        body += formURLEncode(name);
-        body += '=';
-        body += formURLEncode(value);
-    }
-    return body;
 }
 
 }  // namespace quill

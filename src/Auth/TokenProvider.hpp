@@ -39,7 +39,6 @@ public:
     };
 
     static constexpr const char* kActiveAccountEmailKey = "activeAccountEmail";
-    static constexpr const char* kDefaultTokenEndpoint = "https://oauth2.googleapis.com/token";
 
     // Reads the OAuth client ("OAuthClientID", optional "OAuthClientSecret") and the token
     // endpoint ("OAuthTokenEndpoint") from `appInfo` when a renewal needs them. `now` is the
@@ -75,9 +74,6 @@ public:
     Task<void> clearActiveTokens();
     // The active account in memory, else the one remembered in the user defaults.
     Task<std::optional<std::string>> loadActiveAccountEmail();
-
-    static std::string formURLEncodedBody(const std::vector<std::pair<std::string, std::string>>& pairs);
-    static std::string formURLEncode(std::string_view text);
 
     struct Renewal;
 

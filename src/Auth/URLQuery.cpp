@@ -1,57 +1,10 @@
 #include "Auth/URLQuery.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
+
 namespace quill {
 
-namespace {
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> decodeComponent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int hi = hexValue(text[i + 1]);
-            int lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-}  // namespace
-
-std::string URLQuery::encodeComponent(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string URLQuery::encodeComponent(std::string_view text) { return percentEncoded(text); }
 
 std::string URLQuery::build(const Items& items) {
     std::string out;
@@ -72,8 +25,8 @@ std::optional<URLQuery::Items> URLQuery::parse(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (piece.empty()) continue;
         std::size_t eq = piece.find('=');
-        auto name = decodeComponent(piece.substr(0, eq));
-        auto value = decodeComponent(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        auto name = percentDecoded(piece.substr(0, eq), true);
+        auto value = percentDecoded(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), true);
         if (!name || !value) return std::nullopt;
         items.emplace_back(std::move(*name), std::move(*value));
     }

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/PercentEncoding.hpp"
+
 namespace quill {
 
 namespace {
@@ -64,13 +67,7 @@ public:
     }
 
     bool startsWithFolded(std::size_t i, std::string_view lower) const {
-        if (text_.size() - i < lower.size()) return false;
-        for (std::size_t k = 0; k < lower.size(); ++k) {
-            char c = text_[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != lower[k]) return false;
-        }
-        return true;
+        return startsWithIgnoringASCIICase(text_.substr(i), lower);
     }
 
     template <class Pred>
@@ -143,19 +140,15 @@ private:
 };
 
 // Bytes a URL may not carry as they are become %XX.
-std::string percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+std::string escapedForURL(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
         auto byte = static_cast<unsigned char>(ch);
-        if (byte >= 0x80 || byte <= 0x20 || std::string_view(" \"<>\\^`{|}").find(ch) != npos) {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
+        if (byte >= 0x80 || byte <= 0x20 || std::string_view(" \"<>\\^`{|}").find(ch) != npos)
+            appendPercentEscape(out, byte);
+        else
             out += ch;
-        }
     }
     return out;
 }
@@ -171,13 +164,13 @@ Match matchWebLink(const Scanner& s, std::size_t i) {
         std::size_t host = i + scheme.size();
         if (!isAlnum(s.at(host))) return {};
         std::size_t end = s.trimmedEnd(i, s.skip(host, isURLChar));
-        return {end, std::string(scheme) + percentEncoded(s.slice(host, end))};
+        return {end, std::string(scheme) + escapedForURL(s.slice(host, end))};
     }
     if (s.startsWithFolded(i, "www.")) {
         std::size_t end = s.domainEnd(i + 4);
         if (end == npos) return {};
         if (isOneOf(s.at(end), "/?#:")) end = s.trimmedEnd(i, s.skip(end, isURLChar));
-        return {end, "http://" + percentEncoded(s.slice(i, end))};
+        return {end, "http://" + escapedForURL(s.slice(i, end))};
     }
     return {};
 }
@@ -196,11 +189,11 @@ Match matchMailLink(const Scanner& s, std::size_t i) {
         std::size_t end = addressEnd(s, address);
         if (end == npos) return {};
         if (s.at(end) == '?') end = s.trimmedEnd(address, s.skip(end, isURLChar));
-        return {end, "mailto:" + percentEncoded(s.slice(address, end))};
+        return {end, "mailto:" + escapedForURL(s.slice(address, end))};
     }
     std::size_t end = addressEnd(s, i);
     if (end == npos) return {};
-    return {end, "mailto:" + percentEncoded(s.slice(i, end))};
+    return {end, "mailto:" + escapedForURL(s.slice(i, end))};
 }
 
 }  // namespace

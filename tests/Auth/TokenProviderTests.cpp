@@ -7,6 +7,7 @@
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenError.hpp"
 #include "Auth/TokenProvider.hpp"
+#include "Auth/URLQuery.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
@@ -121,7 +122,8 @@ TEST_F(TokenProviderTest, RenewalIsTheFormEncodedPostOfTheStoredRefreshToken) {
     auto sent = renewals();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(sent[0].body, "client_id=" + server.clientID() + "&grant_type=refresh_token&refresh_token=1%2F%2Fref+x%2By");
+    EXPECT_EQ(sent[0].body, "client_id=" + server.clientID() + "&grant_type=refresh_token&refresh_token=1%2F%2Fref%20x%2By");
+    EXPECT_EQ(sent[0].formValue("refresh_token"), "1//ref x+y");
 
     // The tokens and the expiry (seconds since 1970, shortest text) were stored.
     EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "fresh");
@@ -142,7 +144,7 @@ TEST_F(TokenProviderTest, ConfiguredClientSecretIsSentAfterTheThreePairs) {
     auto sent = strict.requests("POST", "/token");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, "client_id=" + strict.clientID() + "&grant_type=refresh_token&refresh_token=" +
-                                TokenProvider::formURLEncode(tokens.refreshToken) + "&client_secret=s3cret%26%3D");
+                                URLQuery::encodeComponent(tokens.refreshToken) + "&client_secret=s3cret%26%3D");
 }
 
 TEST_F(TokenProviderTest, ConcurrentCallersShareOneRenewal) {
@@ -243,7 +245,8 @@ TEST_F(TokenProviderTest, UndecodableReplyFailsAndStoresNothing) {
     run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
     for (const char* body : {"not json", R"({"access_token":"x"})", R"({"expires_in":3600})",
                              R"({"access_token":"x","expires_in":"3600"})", R"({"access_token":"x","expires_in":true})",
-                             R"({"access_token":7,"expires_in":3600})", R"({"access_token":"x","expires_in":1,"refresh_token":5})"}) {
+                             R"({"access_token":7,"expires_in":3600})", R"({"access_token":"x","expires_in":1,"refresh_token":5})",
+                             R"({"access_token":"","expires_in":3600})"}) {
         server.script("POST", "/token", {tokenReply(200, body)});
         EXPECT_THROW(run(provider->validAccessToken()), nlohmann::json::exception) << body;
     }
@@ -356,19 +359,4 @@ TEST_F(TokenProviderTest, ClearingDuringARenewalCancelsItAndNothingIsStoredAfter
     test::drainMainLoop();
     EXPECT_THROW(KeychainHelper::read(Keys::accessToken(a)), KeychainHelper::KeychainError);
     EXPECT_THROW(KeychainHelper::read(Keys::refreshToken(a)), KeychainHelper::KeychainError);
-}
-
-TEST(TokenProviderFormEncoding, KeepsOnlyLettersDigitsAndFourMarks) {
-    struct Case {
-        std::string in, out;
-    };
-    for (const auto& c : std::vector<Case>{{"refresh_token", "refresh_token"},
-                                           {"a b+c/d", "a+b%2Bc%2Fd"},
-                                           {"-._*", "-._*"},
-                                           {"~!'()=&?#%", "%7E%21%27%28%29%3D%26%3F%23%25"},
-                                           {"\xc3\xa9", "%C3%A9"},
-                                           {"", ""}})
-        EXPECT_EQ(TokenProvider::formURLEncode(c.in), c.out) << c.in;
-    EXPECT_EQ(TokenProvider::formURLEncodedBody({{"client_id", "id 1"}, {"grant_type", "refresh_token"}, {"refresh_token", "1/x"}}),
-              "client_id=id+1&grant_type=refresh_token&refresh_token=1%2Fx");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Http/TransportError.hpp"
+#include "Platform/Text/ASCII.hpp"
 
 namespace quill {
 
@@ -71,20 +72,13 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string lowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Refuses destinations that could leak a bearer token in clear.
 void checkDestination(const std::string& url) {
     CURLU* parsed = curl_url();
     std::string scheme, host;
     if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* part = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = lowercased(part);
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = lowercasedASCII(part);
         curl_free(part);
         part = nullptr;
         if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
@@ -104,7 +98,7 @@ void checkDestination(const std::string& url) {
 }  // namespace
 
 bool isLoopbackHost(const std::string& rawHost) {
-    std::string host = lowercased(rawHost);
+    std::string host = lowercasedASCII(rawHost);
     if (host == "localhost") return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     in_addr v4{};

@@ -3,13 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Text/ASCII.hpp"
 
 namespace quill {
 
@@ -69,7 +69,7 @@ std::string formatLogMessage(std::string_view format, const std::vector<LogArg>&
         }
         std::string spec = "%";
         while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) spec += format[i++];
-        while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.')) spec += format[i++];
+        while (i < format.size() && (isASCIIDigit(format[i]) || format[i] == '.')) spec += format[i++];
         while (i < format.size() && std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos) ++i;
         if (i >= format.size()) {
             out.append(format.substr(start));

@@ -2,9 +2,9 @@
 
 #include <glib.h>
 
-#include <cctype>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Text/PercentEncoding.hpp"
 
 namespace quill {
 
@@ -24,10 +24,7 @@ std::string escapeKey(const std::string& key) {
         unsigned char c = static_cast<unsigned char>(key[i]);
         bool edgeSpace = c == ' ' && (i == 0 || i + 1 == key.size());
         if (c == '%' || c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7f || edgeSpace) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            appendPercentEscape(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -38,9 +35,11 @@ std::string escapeKey(const std::string& key) {
 std::string unescapeKey(const std::string& key) {
     std::string out;
     for (std::size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == '%' && i + 2 < key.size() + 0 && std::isxdigit(static_cast<unsigned char>(key[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(key[i + 2]))) {
-            out += static_cast<char>(std::stoi(key.substr(i + 1, 2), nullptr, 16));
+        // Anything that is no escape stays as it is: a key file edited by hand still loads.
+        int hi = key[i] == '%' && i + 2 < key.size() ? hexDigitValue(key[i + 1]) : -1;
+        int lo = hi >= 0 ? hexDigitValue(key[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
             out += key[i];

@@ -1,5 +1,6 @@
 #include "support/FakeGmailServer/FakeHttp.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
 #include "Shared/Base64URL.hpp"
 
 #include <cctype>
@@ -88,23 +89,14 @@ HttpReply googleError(int status, const std::string& message, const std::string&
     return jsonReply({{"error", error}}, status);
 }
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]);
-            int lo = hexValue(text[i + 2]);
+            int hi = hexDigitValue(text[i + 1]);
+            int lo = hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
@@ -116,20 +108,7 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
     return out;
 }
 
-std::string percentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
+std::string percentEncode(std::string_view text) { return percentEncoded(text); }
 
 NameValues parseFormText(std::string_view text) {
     NameValues items;
@@ -165,19 +144,9 @@ std::vector<std::string> valuesOf(const NameValues& items, std::string_view name
     return values;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return equalsIgnoringASCIICase(a, b); }
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lowercased(std::string_view text) { return lowercasedASCII(text); }
 
 std::string makePageToken(std::string_view listing, std::size_t offset) {
     return base64URLEncodedString(std::string(listing) + ":" + std::to_string(offset));

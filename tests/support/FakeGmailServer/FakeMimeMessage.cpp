@@ -1,5 +1,6 @@
 #include "support/FakeGmailServer/FakeMimeMessage.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
 #include "Shared/Base64URL.hpp"
 #include "support/FakeGmailServer/FakeHttp.hpp"
 
@@ -17,13 +18,6 @@ std::string trim(std::string_view text) {
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     return std::string(text.substr(begin, end - begin));
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string latin1ToUTF8(std::string_view bytes) {
@@ -60,8 +54,8 @@ std::string quotedPrintableDecode(std::string_view text, bool underscoreIsSpace)
                 i += 2;
                 continue;
             }
-            if (i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+            if (i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
+                out.push_back(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
                 i += 2;
                 continue;
             }

@@ -1,9 +1,11 @@
 #include "support/FakeGmailServer/FakeOAuthAuthority.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
 #include "Shared/Base64URL.hpp"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -41,12 +43,7 @@ std::string sha256(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-bool isUnreservedText(const std::string& text) {
-    for (unsigned char c : text) {
-        if (!(std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) return false;
-    }
-    return true;
-}
+bool isUnreservedText(const std::string& text) { return std::all_of(text.begin(), text.end(), isURLUnreserved); }
 
 HttpReply htmlError(int status, const std::string& title, const std::string& detail) {
     HttpReply reply;
