@@ -24,10 +24,13 @@ namespace {
 constexpr std::size_t maxRequestBytes = 8192;
 constexpr std::size_t maxConnections = 16;
 
+// The code exchange, the ID-token check and the keyring write all come after this page is
+// sent, and any of them may fail: the page claims nothing but the answer's arrival.
 constexpr const char* donePage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillpost for Gmail</title></head>"
     "<body style=\"font-family: sans-serif; text-align: center; margin-top: 4em\">"
-    "<h1>You are signed in</h1><p>You can close this window and return to Quillpost for Gmail.</p>"
+    "<h1>Return to Quillpost for Gmail</h1><p>Quillpost for Gmail has received the answer from your browser and "
+    "completes the sign-in in its own window, which shows whether it succeeded. You can close this window.</p>"
     "</body></html>";
 constexpr const char* notCompletedPage =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quillpost for Gmail</title></head>"
@@ -169,7 +172,9 @@ LoopbackRedirectListener::LoopbackRedirectListener(std::string expectedState, st
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
-    if (::listen(listenFd_, 8) != 0) fail("listen");
+    // Room for more connections than there are slots, so that a flood of them waits in the
+    // queue (where the oldest idle slot makes way for each) rather than in SYN retries.
+    if (::listen(listenFd_, 64) != 0) fail("listen");
     socklen_t length = sizeof addr;
     if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) fail("getsockname");
     port_ = ntohs(addr.sin_port);
@@ -241,7 +246,21 @@ void LoopbackRedirectListener::serve() {
             socklen_t length = sizeof peer;
             int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd >= 0) {
-                if (length == sizeof peer && isLoopbackPeer(peer) && open.size() < maxConnections)
+                bool accepted = length == sizeof peer && isLoopbackPeer(peer);
+                if (accepted && open.size() >= maxConnections) {
+                    // Full: another local program may be holding the slots with connections
+                    // it never sends on. The oldest of those makes room, so such a program
+                    // cannot lock the browser's redirect out; one that has sent part of a
+                    // request keeps its slot, and without an idle one the newcomer goes.
+                    auto idle = std::find_if(open.begin(), open.end(), [](const Connection& c) { return c.request.empty(); });
+                    if (idle != open.end()) {
+                        ::close(idle->fd);
+                        open.erase(idle);
+                    } else {
+                        accepted = false;
+                    }
+                }
+                if (accepted)
                     open.push_back({fd, {}, now + connectionTimeout_});
                 else
                     ::close(fd);

@@ -8,6 +8,7 @@
 #include "Auth/LoopbackRedirectListener.hpp"
 #include "Auth/OAuthSignInError.hpp"
 #include "LoopbackClient.hpp"
+#include "Platform/Text/ASCII.hpp"
 #include "support/MainLoopHarness.hpp"
 
 using namespace quill;
@@ -81,6 +82,12 @@ TEST(LoopbackRedirectListener, RefusesForeignRequestsAndKeepsWaiting) {
     EXPECT_EQ(good->status, 200);
     EXPECT_NE(good->text.find("You can close this window"), std::string::npos);
     EXPECT_NE(good->text.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    // The code exchange, the ID-token check and the keyring write are still to come: the page
+    // must not claim a sign-in that may yet fail.
+    std::string page = lowercasedASCII(good->text);
+    for (const char* claim : {"signed in", "success", "you are in", "done"})
+        EXPECT_EQ(page.find(claim), std::string::npos) << claim;
+    EXPECT_NE(page.find("whether it succeeded"), std::string::npos);
 }
 
 TEST(LoopbackRedirectListener, SecondRedirectIsRefused) {
@@ -263,4 +270,51 @@ TEST(LoopbackRedirectListener, ATricklingConnectionIsClosedAtItsDeadline) {
     ASSERT_TRUE(closedAfter) << "the trickling connection was never closed";
     EXPECT_LT(*closedAfter, 5s);
     EXPECT_EQ(received, "") << "a partial request was answered";
+}
+
+// Another local program may hold every slot with connections it never sends on; the browser's
+// redirect still gets in, in place of the oldest of them. The connections are queued before
+// the redirect, and the listener takes them from the kernel in that order.
+TEST(LoopbackRedirectListener, IdleConnectionsFillingEverySlotDoNotLockTheRedirectOut) {
+    LoopbackRedirectListener listener(kState);
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        idle.push_back(test::connectLoopback(listener.port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::optional<test::RawReply> reply;
+    std::thread client([&] {
+        reply = test::getPath(listener.port(), std::string("/oauth2redirect?code=through&state=") + kState);
+    });
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "through");
+    client.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    for (int fd : idle) ::close(fd);
+}
+
+// Connections that have sent part of a request keep their slots; a newcomer is refused then,
+// and the redirect gets in once one of them has finished.
+TEST(LoopbackRedirectListener, ConnectionsMidRequestKeepTheirSlots) {
+    LoopbackRedirectListener listener(kState);
+    std::vector<int> partial;
+    for (int i = 0; i < 16; ++i) {
+        partial.push_back(test::connectLoopback(listener.port()));
+        ASSERT_GE(partial.back(), 0);
+        ::send(partial.back(), "GET /", 5, MSG_NOSIGNAL);
+    }
+    // Refused: closed without an answer. The partial senders' bytes were queued before it
+    // connected, so by the time the listener takes it none of their slots is idle.
+    std::optional<test::RawReply> refused;
+    std::thread newcomer([&] { refused = test::sendRaw(listener.port(), "GET /favicon.ico HTTP/1.1\r\n\r\n"); });
+    newcomer.join();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 0) << refused->text;
+    // Each mid-request connection is still open: finishing its request gets it an answer.
+    const std::string rest = "oauth2redirect?code=kept&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n";
+    ::send(partial[0], rest.data(), rest.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(test::runTask(listener.waitForCode(30s)), "kept");
+    char buffer[16];
+    EXPECT_GT(::recv(partial[0], buffer, sizeof buffer, 0), 0);
+    for (int fd : partial) ::close(fd);
 }
