@@ -156,6 +156,15 @@ int publishWithoutReplacing(int dir, const PendingFile& pending, const std::stri
     return 0;
 }
 
+// A leading dot would hide the file from the user; white space it uncovers goes too.
+std::string_view withoutLeadingDots(std::string_view name) {
+    while (!name.empty() && name.front() == '.') {
+        name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
+        name = trimmed(name);
+    }
+    return name;
+}
+
 }  // namespace
 
 const char* AttachmentFileStoreError::what() const noexcept {
@@ -177,10 +186,17 @@ std::string AttachmentFileStore::sanitizedFilename(std::string_view suggested) {
         }
         i = cut + 1;
     }
-    if (out.empty() || out == "." || out == "..") return std::string(kFallbackName);
-    if (out.size() <= maxNameBytes) return out;
-    auto [base, extension] = splitExtension(out);
-    return joined(base, {}, extension);
+    std::string_view visible = withoutLeadingDots(out);
+    if (visible.empty()) return std::string(kFallbackName);
+    if (visible.size() <= maxNameBytes) return std::string(visible);
+    auto [base, extension] = splitExtension(visible);
+    std::string shortened = joined(base, {}, extension);
+    // The cut may leave no base at all (a long run of bytes that are no characters).
+    if (shortened.empty() || shortened.front() == '.')
+        return extension.empty() || extension.size() > kMaxKeptExtensionBytes
+                   ? std::string(kFallbackName)
+                   : std::string(kFallbackName) + "." + std::string(extension);
+    return shortened;
 }
 
 std::string AttachmentFileStore::numberedFilename(const std::string& name, unsigned long long n) {

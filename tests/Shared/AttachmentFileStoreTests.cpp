@@ -47,7 +47,13 @@ TEST(AttachmentFileStore, CleansSuggestedNames) {
         {"a:/b", "a_b"},
         {"/a/", "a"},
         {"?a*b|c\"d<e>f\\g%", "a_b_c_d_e_f_g"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {".bashrc", "bashrc"},
+        {"...hidden.txt", "hidden.txt"},
+        {". .profile", "profile"},
+        {" .config/autostart/x.desktop", "config_autostart_x.desktop"},
+        {"./a", "_a"},
+        {"a.", "a."},
         {".", "attachment"},
         {"..", "attachment"},
         {"/../", "attachment"},
@@ -63,6 +69,13 @@ TEST(AttachmentFileStore, CleansSuggestedNames) {
     for (int i = 0; i < 200; ++i) accents += "\u00e9";
     std::string shortened = AttachmentFileStore::sanitizedFilename(accents + ".pdf");
     EXPECT_EQ(shortened, accents.substr(0, 250) + ".pdf");
+
+    // Bytes that are no characters cannot be cut anywhere: nothing of them is left, and the
+    // fallback name stands in (with the extension when there is one).
+    const std::string invalid(300, '\x80');
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid), "attachment");
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + ".pdf"), "attachment.pdf");
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + "." + std::string(100, 'x')), "attachment");
 }
 
 TEST(AttachmentFileStore, NumbersPastExistingFiles) {
@@ -76,7 +89,8 @@ TEST(AttachmentFileStore, NumbersPastExistingFiles) {
         {{"report.pdf", "report-2.pdf"}, "report.pdf", "report-1.pdf"},
         {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar-1.gz"},
         {{"README"}, "README", "README-1"},
-        {{".profile"}, ".profile", ".profile-1"},
+        {{".profile"}, ".profile", "profile"},
+        {{"profile"}, ".profile", "profile-1"},
         {{"attachment"}, "  //  ", "attachment-1"},
         {{std::string(251, 'a') + ".pdf"}, std::string(300, 'a') + ".pdf", std::string(249, 'a') + "-1.pdf"},
     };
