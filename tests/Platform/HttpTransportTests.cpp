@@ -443,3 +443,31 @@ TEST(HttpTransport, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
     }
     release = true;
 }
+
+// Proxy settings in the environment apply to the internet, never to this computer: a request
+// to a loopback host (plain http, a bearer token in clear) goes straight to it.
+TEST(HttpTransport, LoopbackRequestsBypassEnvironmentProxies) {
+    RawServer target;
+    RawServer proxy;
+    const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, proxyURL.c_str(), 1);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+    {
+        CurlHttpTransport transport;
+        for (const std::string host : {"127.0.0.1", "localhost"}) {
+            std::string url = "http://" + host + ":" + std::to_string(target.port) + "/gmail/v1/users/me/profile";
+            HttpResponse response = send(transport, HttpRequest("GET", url, {{"Authorization", "Bearer secret"}}));
+            EXPECT_EQ(response.status, 200) << host;
+        }
+    }
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    std::lock_guard proxyLock(proxy.mutex);
+    EXPECT_TRUE(proxy.requests.empty()) << proxy.requests.front();
+    std::lock_guard targetLock(target.mutex);
+    ASSERT_EQ(target.requests.size(), 2u);
+    for (const auto& raw : target.requests) {
+        EXPECT_TRUE(raw.starts_with("GET /gmail/v1/users/me/profile HTTP/1.1\r\n")) << raw;
+        EXPECT_NE(raw.find("Authorization: Bearer secret"), std::string::npos);
+    }
+}

@@ -72,8 +72,8 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// Refuses destinations that could leak a bearer token in clear.
-void checkDestination(const std::string& url) {
+// Refuses destinations that could leak a bearer token in clear; true for a loopback host.
+bool checkDestination(const std::string& url) {
     CURLU* parsed = curl_url();
     std::string scheme, host;
     if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
@@ -86,9 +86,9 @@ void checkDestination(const std::string& url) {
     }
     curl_url_cleanup(parsed);
     if (scheme.empty() || host.empty()) throw TransportError(TransportError::Code::badURL, "The URL is not valid.");
-    if (scheme == "https") return;
+    if (scheme == "https") return isLoopbackHost(host);
     if (scheme == "http") {
-        if (isLoopbackHost(host)) return;
+        if (isLoopbackHost(host)) return true;
         throw TransportError(TransportError::Code::insecureConnection,
                              "Plain http is only allowed to this computer's loopback address.");
     }
@@ -114,6 +114,7 @@ bool isLoopbackHost(const std::string& rawHost) {
 struct CurlHttpTransport::Transfer {
     std::uint64_t id = 0;
     HttpRequest request;
+    bool loopback = false;
     // Owned by the engine thread, released there when the transfer ends.
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -212,6 +213,10 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_SHARE, share_);
+        // libcurl takes proxies from the environment. A request to this computer must not
+        // travel through one: plain http is allowed only here, and its bearer token would
+        // reach the proxy in clear.
+        if (t.loopback) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connectTimeout.count()));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.idleTimeout.count()));
@@ -432,8 +437,9 @@ CurlHttpTransport& CurlHttpTransport::shared() {
 }
 
 Task<HttpResponse> CurlHttpTransport::send(HttpRequest request) {
-    checkDestination(request.url);
+    bool loopback = checkDestination(request.url);
     auto transfer = std::make_shared<Transfer>();
+    transfer->loopback = loopback;
     transfer->id = engine_->nextId();
     transfer->request = std::move(request);
     TransferAwaiter awaiter{engine_, transfer};
