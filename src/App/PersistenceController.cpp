@@ -50,8 +50,8 @@ std::string domainOf(const std::error_code& code) {
     return posix ? "POSIX" : code.category().name();
 }
 
-// An error as the diagnostics show it: a debug description of its type and contents, and
-// the domain and code it would carry as a platform error.
+// An error as the diagnostics show it: a debug description of its type and contents, the
+// domain it comes from ("SQLite", "POSIX", or its category or type name) and its code there.
 struct ErrorDescription {
     std::string debugDescription;
     std::string domain;

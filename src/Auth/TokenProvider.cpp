@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthTokenEndpoint.hpp"
 #include "Auth/TokenError.hpp"

@@ -115,7 +115,7 @@ UChar32 nextCodePoint(std::string_view s, size_t& i) {
 
 bool isLineTerminator(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// Trimmed by Foundation's "whitespaces and newlines": the Z categories, tab to carriage return, NEL.
+// White space and line breaks as trimming counts them: the Z categories, tab to carriage return, NEL.
 bool isWhitespaceOrNewline(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     auto type = u_charType(c);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's HTTP client interface (in place of the platform URL session). The REST
-// client, the token provider and the sign-in code exchange send through it; tests inject
-// their own or point it at the local fake server.
+// The application's HTTP client interface: one request in, one response out, awaited without
+// blocking a thread. The REST client, the token provider and the sign-in code exchange send
+// through it; CurlHttpTransport is the real one, and tests wrap it or point it at the local
+// fake server.
 
 #include <optional>
 #include <string>
