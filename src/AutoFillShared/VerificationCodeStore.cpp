@@ -1,127 +1,17 @@
 #include "AutoFillShared/VerificationCodeStore.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
 #include "Platform/AppInfo/AppInfo.hpp"
 
 namespace quill {
 
 namespace {
-
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
-// Every writer holds the lock while its temporary file exists, so one found under the lock is
-// left over from a writer that died.
-constexpr std::string_view kTemporaryPrefix = ".verification-codes.json.tmp-";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close's own failure (delayed write errors surface here).
-    int close() {
-        int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void throwErrno(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-void makeFolderOwnerOnly(int dirFd, const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::fstat(dirFd, &st) != 0) throwErrno(errno, "stat " + folder.string());
-    if ((st.st_mode & 07777) != kFolderMode && ::fchmod(dirFd, kFolderMode) != 0)
-        throwErrno(errno, "chmod " + folder.string());
-}
-
-bool lockWithin(int lockFd, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) throwErrno(errno, "flock");
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(25));
-    }
-}
-
-void removeLeftoverTemporaries(int dirFd) {
-    int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd < 0) return;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
-    ::rewinddir(dir);
-    std::vector<std::string> leftovers;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name(entry->d_name);
-        if (name.starts_with(kTemporaryPrefix)) leftovers.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : leftovers) ::unlinkat(dirFd, name.c_str(), 0);
-}
-
-std::string readAll(int fd, const std::string& what) {
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "read " + what);
-        }
-        if (n == 0) return content;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-void writeAll(int fd, std::string_view bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "write " + what);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-std::string temporaryName() {
-    char suffix[17];
-    g_snprintf(suffix, sizeof suffix, "%08x%08x", g_random_int(), g_random_int());
-    return std::string(kTemporaryPrefix) + suffix;
-}
 
 // --- the file format ---
 
@@ -196,20 +86,22 @@ VerificationCodeStore::DecodingError::DecodingError(const std::string& detail)
 VerificationCodeStore::EncodingError::EncodingError(const std::string& detail)
     : std::runtime_error("The verification codes could not be written: " + detail + ".") {}
 
+namespace {
+
+std::filesystem::path chosenFolder(std::optional<std::filesystem::path> directory) {
+    if (directory) return std::move(*directory);
+    auto dataHome = VerificationCodeStore::userDataHome();
+    if (!dataHome) throw VerificationCodeStore::StoreError(VerificationCodeStore::StoreError::Case::unavailable);
+    return VerificationCodeStore::applicationGroupDirectory(*dataHome);
+}
+
+}  // namespace
+
 VerificationCodeStore::VerificationCodeStore(std::optional<std::filesystem::path> directory,
                                              std::chrono::milliseconds lockTimeout)
-    : lockTimeout_(lockTimeout) {
-    if (!directory) {
-        auto dataHome = userDataHome();
-        if (!dataHome) throw StoreError(StoreError::Case::unavailable);
-        directory = applicationGroupDirectory(*dataHome);
-    }
-    directory_ = std::move(*directory);
-    if (directory_.has_parent_path()) std::filesystem::create_directories(directory_.parent_path());
-    if (::mkdir(directory_.c_str(), kFolderMode) != 0 && errno != EEXIST) throwErrno(errno, "mkdir " + directory_.string());
-    if (!std::filesystem::is_directory(directory_))
-        throwErrno(ENOTDIR, "mkdir " + directory_.string());
-    fileURL_ = directory_ / kFileName;
+    : file_(chosenFolder(std::move(directory)), kFileName, lockTimeout) {
+    SharedFile::createFolder(file_.directory());
+    fileURL_ = file_.path();
 }
 
 std::optional<std::filesystem::path> VerificationCodeStore::userDataHome() {
@@ -241,44 +133,25 @@ VerificationCodeStore VerificationCodeStore::forApplication(const AppInfo& appIn
 }
 
 void VerificationCodeStore::runCycle(const std::function<void(Snapshot&)>& body) const {
-    const std::string folderText = directory_.string();
-    FileDescriptor dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) throwErrno(errno, "open " + folderText);
-    makeFolderOwnerOnly(dir.get(), directory_);
-
-    FileDescriptor lock(::openat(dir.get(), kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-    if (!lock.valid()) throwErrno(errno, "open " + (directory_ / kLockFileName).string());
-    if (!lockWithin(lock.get(), lockTimeout_)) throw StoreError(StoreError::Case::unavailable);
-    // The lock is released when `lock` closes, after the rename.
-
-    removeLeftoverTemporaries(dir.get());
-
-    const std::string fileText = fileURL_.string();
+    std::optional<SharedFile::Session> session;
+    try {
+        session.emplace(file_.lock());
+    } catch (const SharedFile::LockTimeout&) {
+        throw StoreError(StoreError::Case::unavailable);
+    }
+    const auto content = session->read();
     Snapshot snapshot;
-    bool existed = true;
-    {
-        FileDescriptor file(::openat(dir.get(), kFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!file.valid()) {
-            if (errno != ENOENT) throwErrno(errno, "open " + fileText);
-            existed = false;
-        } else {
-            struct stat st {};
-            if (::fstat(file.get(), &st) != 0) throwErrno(errno, "stat " + fileText);
-            if (!S_ISREG(st.st_mode)) throwErrno(EINVAL, fileText + " is not a regular file");
-            const std::string content = readAll(file.get(), fileText);
-            // A crash between creating and filling the file of an older writer leaves it empty.
-            if (!content.empty()) {
-                nlohmann::json root;
-                try {
-                    root = nlohmann::json::parse(content);
-                } catch (const nlohmann::json::exception& e) {
-                    throw DecodingError(e.what());
-                }
-                if (!root.is_object()) throw DecodingError("the content is not an object");
-                snapshot.codes = decodeCodes(requiredMember(root, "codes", "the file"));
-                snapshot.consumed = decodeConsumed(requiredMember(root, "consumed", "the file"));
-            }
+    // A crash between creating and filling the file of an older writer left it empty.
+    if (content && !content->empty()) {
+        nlohmann::json root;
+        try {
+            root = nlohmann::json::parse(*content);
+        } catch (const nlohmann::json::exception& e) {
+            throw DecodingError(e.what());
         }
+        if (!root.is_object()) throw DecodingError("the content is not an object");
+        snapshot.codes = decodeCodes(requiredMember(root, "codes", "the file"));
+        snapshot.consumed = decodeConsumed(requiredMember(root, "consumed", "the file"));
     }
 
     body(snapshot);
@@ -303,27 +176,12 @@ void VerificationCodeStore::runCycle(const std::function<void(Snapshot&)>& body)
     } catch (const nlohmann::json::exception& e) {
         throw EncodingError(e.what());
     }
-
-    const std::string temporary = temporaryName();
-    FileDescriptor out(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                kFileMode));
-    if (!out.valid()) {
-        if (!existed) throw StoreError(StoreError::Case::unavailable);
-        throwErrno(errno, "create a temporary file in " + folderText);
-    }
     try {
-        // The mode is set before any code is written, whatever the process's umask.
-        if (::fchmod(out.get(), kFileMode) != 0) throwErrno(errno, "chmod " + temporary);
-        writeAll(out.get(), encoded, temporary);
-        if (::fsync(out.get()) != 0) throwErrno(errno, "fsync " + temporary);
-        if (out.close() != 0) throwErrno(errno, "close " + temporary);
-        if (::renameat(dir.get(), temporary.c_str(), dir.get(), kFileName) != 0) throwErrno(errno, "rename to " + fileText);
-    } catch (...) {
-        ::unlinkat(dir.get(), temporary.c_str(), 0);
+        session->write(encoded);
+    } catch (const SharedFile::CreationError&) {
+        if (!content) throw StoreError(StoreError::Case::unavailable);
         throw;
     }
-    // Makes the rename itself durable; the content is already complete either way.
-    ::fsync(dir.get());
 }
 
 std::vector<VerificationCode> VerificationCodeStore::available() const {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The small JSON file of offered and consumed one-time codes that the application and the AutoFill
-// helper both change. Every operation is one read-modify-write of the whole file under an
-// exclusive flock on a sidecar lock file; the new content replaces the old by an atomic rename of
-// an owner-only temporary file in the same owner-only folder.
+// helper both change. Every operation is one read-modify-write of the whole file (`SharedFile`:
+// exclusive flock on a sidecar lock file, atomic rename of an owner-only temporary file).
 
 #include <chrono>
 #include <exception>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "AutoFillShared/SharedFile.hpp"
 #include "AutoFillShared/VerificationCode.hpp"
 
 namespace quill {
@@ -54,7 +54,7 @@ public:
     static constexpr const char* kLockFileName = "verification-codes.json.lock";
     static constexpr const char* kApplicationGroup = "QZT7XR2JN6.com.vantrell.QuillpostForGmail.AutoFill";
     static constexpr const char* kPrivateFolderName = "QuillpostVerificationCodes";
-    static constexpr std::chrono::milliseconds kDefaultLockTimeout{2000};
+    static constexpr std::chrono::milliseconds kDefaultLockTimeout = SharedFile::kDefaultLockTimeout;
 
     // No folder selects the shared application-group folder. The folder is created when missing
     // and made owner-only (0700); the file is neither read nor created here.
@@ -100,9 +100,8 @@ private:
     }
     void runCycle(const std::function<void(Snapshot&)>& body) const;
 
-    std::filesystem::path directory_;
     std::filesystem::path fileURL_;
-    std::chrono::milliseconds lockTimeout_;
+    SharedFile file_;
 };
 
 }  // namespace quill

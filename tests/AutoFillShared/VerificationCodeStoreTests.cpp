@@ -510,3 +510,61 @@ TEST(VerificationCodeStore, ThreadsOfOneProcessLoseNoUpdate) {
     EXPECT_EQ(failures.load(), 0);
     expectEveryUpdateKept(dir.path(), prefixes, rounds);
 }
+
+namespace {
+
+std::chrono::milliseconds slowSyncDelay{0};
+
+int slowSync(int fd) {
+    std::this_thread::sleep_for(slowSyncDelay);
+    return ::fsync(fd);
+}
+
+}  // namespace
+
+// Writers whose durable writes are slow queue for the lock instead of giving up: every merge of
+// every process lands, whoever happens to take the lock again first.
+TEST(VerificationCodeStore, WritersQueueForTheLockWhileDurableWritesAreSlow) {
+    struct Case {
+        int processes;
+        int merges;
+        std::chrono::milliseconds syncDelay;
+    } cases[] = {{2, 20, std::chrono::milliseconds(50)}, {8, 25, std::chrono::milliseconds(5)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processes << " processes x " << c.merges << " merges");
+        test::TempDir dir;
+        std::vector<pid_t> children;
+        for (int k = 0; k < c.processes; ++k) {
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                slowSyncDelay = c.syncDelay;
+                SharedFile::setSyncForTesting(slowSync);
+                int failed = 0;
+                try {
+                    Store store(dir.path());
+                    for (int i = 0; i < c.merges; ++i) {
+                        try {
+                            store.merge({code("w" + std::to_string(k) + "-" + std::to_string(i), i)}, {});
+                        } catch (...) {
+                            ++failed;
+                        }
+                    }
+                } catch (...) {
+                    failed = c.merges;
+                }
+                ::_exit(std::min(failed, 100));
+            }
+            children.push_back(child);
+        }
+        int failedMerges = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            failedMerges += WEXITSTATUS(status);
+        }
+        EXPECT_EQ(failedMerges, 0);
+        EXPECT_EQ(Store(dir.path()).available().size(), static_cast<size_t>(c.processes * c.merges));
+    }
+}
