@@ -22,8 +22,8 @@ std::optional<std::string> VerificationCode::messageID() const {
     return id_.substr(prefix.size());
 }
 
-OneTimeCodeCredentialIdentity VerificationCode::identity() const {
-    return OneTimeCodeCredentialIdentity{
+CredentialIdentity VerificationCode::identity() const {
+    return CredentialIdentity{
         CredentialServiceIdentifier{domain_, CredentialServiceIdentifier::IdentifierType::domain},
         sender_ + " \u00B7 " + accountEmail_,
         id_,

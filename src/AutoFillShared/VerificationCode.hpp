@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "AutoFillShared/CredentialIdentity.hpp"
+
 namespace quill {
 
 // Points in time of the code file: seconds since 2001-01-01 00:00:00 UTC, fractional part kept.
@@ -15,22 +17,6 @@ inline double referenceSecondsFromUnixSeconds(double unixSeconds) { return unixS
 inline double unixSecondsFromReferenceSeconds(double referenceSeconds) {
     return referenceSeconds + kReferenceDateUnixOffset;
 }
-
-// The service a credential serves, as the credential registry names it.
-struct CredentialServiceIdentifier {
-    enum class IdentifierType { domain, URL };
-    std::string identifier;
-    IdentifierType type = IdentifierType::domain;
-    bool operator==(const CredentialServiceIdentifier&) const = default;
-};
-
-// What the credential registry knows of one stored code.
-struct OneTimeCodeCredentialIdentity {
-    CredentialServiceIdentifier serviceIdentifier;
-    std::string label;
-    std::string recordIdentifier;
-    bool operator==(const OneTimeCodeCredentialIdentity&) const = default;
-};
 
 class VerificationCode {
 public:
@@ -49,7 +35,8 @@ public:
     // and a colon, or nothing follows them.
     std::optional<std::string> messageID() const;
 
-    OneTimeCodeCredentialIdentity identity() const;
+    // The identity registered for this code: its domain, "<sender> · <account>", its id.
+    CredentialIdentity identity() const;
 
     // Whether `domain` serves `serviceIdentifier` (a domain name or a URL): the domain itself or
     // any subdomain, in any letter case, trailing dots ignored.
