@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 
@@ -44,6 +45,35 @@ std::string hostOrText(std::string_view text) {
     return result;
 }
 
+// One host name: dot-separated labels of letters, digits, marks, hyphens and underscores (any
+// script, so internationalised names still match); an ASCII label holds 1 to 63 characters and
+// an ASCII name 253. Text that is not one, such as "evil.com/.bank.com" or
+// "evil.com%2F.bank.com", names no site at all.
+bool isHostName(std::string_view name) {
+    bool ascii = true;
+    size_t labelLength = 0;
+    bool labelASCII = true;
+    auto labelFits = [&] { return labelLength > 0 && (!labelASCII || labelLength <= 63); };
+    for (const char* p = name.data(); p < name.data() + name.size(); p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c == '.') {
+            if (!labelFits()) return false;
+            labelLength = 0;
+            labelASCII = true;
+            continue;
+        }
+        if (c < 0x80) {
+            if (!g_ascii_isalnum(static_cast<char>(c)) && c != '-' && c != '_') return false;
+        } else {
+            constexpr uint32_t kAllowed = U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK;
+            if ((U_GET_GC_MASK(static_cast<UChar32>(c)) & kAllowed) == 0) return false;
+            ascii = labelASCII = false;
+        }
+        ++labelLength;
+    }
+    return labelFits() && (!ascii || name.size() <= 253);
+}
+
 }  // namespace
 
 bool VerificationCode::matches(std::string_view serviceIdentifier) const {
@@ -57,6 +87,7 @@ bool VerificationCode::matches(std::string_view serviceIdentifier) const {
     std::string_view normalised(lowered);
     while (!normalised.empty() && normalised.front() == '.') normalised.remove_prefix(1);
     while (!normalised.empty() && normalised.back() == '.') normalised.remove_suffix(1);
+    if (!isHostName(normalised)) return false;
     if (normalised == domain_) return true;
     const std::string dottedDomain = "." + domain_;
     return normalised.size() > dottedDomain.size() &&

@@ -39,7 +39,8 @@ public:
     CredentialIdentity identity() const;
 
     // Whether `domain` serves `serviceIdentifier` (a domain name or a URL): the domain itself or
-    // any subdomain, in any letter case, trailing dots ignored.
+    // any subdomain, in any letter case, trailing dots ignored. Text that is not one host name
+    // after reading it as a URL matches nothing.
     bool matches(std::string_view serviceIdentifier) const;
 
     bool operator==(const VerificationCode&) const = default;

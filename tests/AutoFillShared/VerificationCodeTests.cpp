@@ -87,6 +87,39 @@ TEST(VerificationCode, MatchesNoOtherHostThroughLowerCasingOrANul) {
             << c.serviceIdentifier;
 }
 
+// Text that is not one host name once read as a URL names no site, whatever it ends with.
+TEST(VerificationCode, AnIdentifierThatIsNotAHostNameMatchesNothing) {
+    struct Case {
+        std::string serviceIdentifier;
+        bool matches;
+    } cases[] = {
+        {"evil.com/.bank.com", false},
+        {"evil.com%2F.bank.com", false},
+        {"evil.com%2f.bank.com", false},
+        {"https://evil.com%2F.bank.com/", false},
+        {"https://evil.com%2Fx.bank.com/", false},
+        {"evil.com?.bank.com", false},
+        {"evil.com#.bank.com", false},
+        {"evil.com\\.bank.com", false},
+        {"evil.com .bank.com", false},
+        {"evil.com@.bank.com", false},
+        {"evil.com:.bank.com", false},
+        {"evil..bank.com", false},
+        {"evil.com\t.bank.com", false},
+        {std::string(64, 'a') + ".bank.com", false},
+        {"bank.com", true},
+        {"login.bank.com", true},
+        {"log-in.bank.com", true},
+        {"https://login.bank.com/a%2Fb?c=.evil.com#d", true},
+        {"https://login.bank.com:8443", true},
+        {"xn--bcher-kva.bank.com", true},
+        {"B\u00FCcher.bank.com", true},
+        {std::string(63, 'a') + ".bank.com", true},
+    };
+    auto code = codeFor("me@example.org:m1", "me@example.org", "bank.com");
+    for (const auto& c : cases) EXPECT_EQ(code.matches(c.serviceIdentifier), c.matches) << c.serviceIdentifier;
+}
+
 TEST(VerificationCode, EqualityComparesAllSixFieldsExactly) {
     VerificationCode base("i", "c", "a", "s", "d", 0.1 + 0.2);
     EXPECT_EQ(base, VerificationCode("i", "c", "a", "s", "d", 0.1 + 0.2));
