@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -17,6 +17,7 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"envelope.badge", "mail-unread-symbolic"},
         {"envelope.fill", "mail-unread-symbolic"},
         {"button.horizontal", "folder-symbolic"},
+        {"key", "dialog-password-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;

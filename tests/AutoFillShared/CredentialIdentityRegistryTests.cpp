@@ -8,10 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "AutoFillShared/CredentialIdentityRegistry.hpp"
 #include "AutoFillShared/VerificationCode.hpp"
+#include "support/FileContents.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
@@ -25,14 +25,6 @@ constexpr const char* kFixedText = "The AutoFill code list shared with the helpe
 CredentialIdentity identity(const std::string& message, const std::string& domain = "example.com") {
     return VerificationCode("me@example.org:" + message, "123456", "me@example.org", "Example Bank", domain, 1)
         .identity();
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& content) {
@@ -78,7 +70,7 @@ TEST(CredentialIdentityRegistry, AMissingOrEmptyFileReadsAsSwitchedOffWithNoIden
     EXPECT_FALSE(registry.isEnabled());
     EXPECT_TRUE(registry.identities().empty());
     registry.remove("me@example.org:m1");
-    EXPECT_EQ(readFile(registry.fileURL()), "") << "removing what is not there writes nothing";
+    EXPECT_EQ(test::fileContents(registry.fileURL()), "") << "removing what is not there writes nothing";
 }
 
 TEST(CredentialIdentityRegistry, WritesTheSharedFormatAndKeepsEnabledAcrossReplaceAndRemove) {
@@ -88,7 +80,7 @@ TEST(CredentialIdentityRegistry, WritesTheSharedFormatAndKeepsEnabledAcrossRepla
 
     registry.setEnabled(true);
     registry.replaceAll({identity("m2", "bank.example"), identity("m1")});
-    EXPECT_EQ(readFile(registry.fileURL()),
+    EXPECT_EQ(test::fileContents(registry.fileURL()),
               R"({"enabled":true,"identities":[)"
               R"({"serviceIdentifier":"bank.example","serviceIdentifierType":"domain",)"
               "\"label\":\"Example Bank \xC2\xB7 me@example.org\",\"recordIdentifier\":\"me@example.org:m2\"},"
@@ -125,7 +117,7 @@ TEST(CredentialIdentityRegistry, UnknownMembersAreReadAndNotWrittenBack) {
     EXPECT_EQ(registry.identities()[0].serviceIdentifier,
               (CredentialServiceIdentifier{"https://a.example/", CredentialServiceIdentifier::IdentifierType::URL}));
     registry.setEnabled(true);
-    EXPECT_EQ(readFile(registry.fileURL()),
+    EXPECT_EQ(test::fileContents(registry.fileURL()),
               R"({"enabled":true,"identities":[{"serviceIdentifier":"https://a.example/","serviceIdentifierType":"URL",)"
               R"("label":"L","recordIdentifier":"r"}]})");
 }
@@ -166,7 +158,7 @@ TEST(CredentialIdentityRegistry, AFileThatDoesNotDecode) {
         EXPECT_TRUE(failsWithRegistryError([&] { registry.identities(); }));
         EXPECT_TRUE(failsWithRegistryError([&] { registry.setEnabled(true); }));
         EXPECT_TRUE(failsWithRegistryError([&] { registry.remove("r"); }));
-        EXPECT_EQ(readFile(registry.fileURL()), c.content);
+        EXPECT_EQ(test::fileContents(registry.fileURL()), c.content);
 
         registry.removeAll();
         EXPECT_EQ(registry.isEnabled(), c.enabledAfterOverwrite);
@@ -189,20 +181,20 @@ TEST(CredentialIdentityRegistry, ALinkInPlaceOfTheFileIsNeitherFollowedNorReplac
     EXPECT_TRUE(failsWithRegistryError([&] { registry.isEnabled(); }));
     EXPECT_TRUE(failsWithRegistryError([&] { registry.setEnabled(false); }));
     EXPECT_TRUE(failsWithRegistryError([&] { registry.remove("r"); }));
-    EXPECT_EQ(readFile(elsewhere), R"({"enabled":true,"identities":[]})");
+    EXPECT_EQ(test::fileContents(elsewhere), R"({"enabled":true,"identities":[]})");
 
     std::filesystem::remove(registry.fileURL());
     std::filesystem::remove(dir / "shared" / "credential-identities.json.lock");
     std::filesystem::create_symlink(elsewhere, dir / "shared" / "credential-identities.json.lock");
     EXPECT_TRUE(failsWithRegistryError([&] { registry.replaceAll({identity("m1")}); }));
-    EXPECT_EQ(readFile(elsewhere), R"({"enabled":true,"identities":[]})");
+    EXPECT_EQ(test::fileContents(elsewhere), R"({"enabled":true,"identities":[]})");
 }
 
 TEST(CredentialIdentityRegistry, ALockHeldPastTheBoundFailsTheChangeAndLeavesTheFile) {
     test::TempDir dir;
     Registry registry(dir.path(), std::chrono::milliseconds(100));
     registry.replaceAll({identity("m1")});
-    const auto before = readFile(registry.fileURL());
+    const auto before = test::fileContents(registry.fileURL());
 
     int holder = ::open((dir / "credential-identities.json.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -210,7 +202,7 @@ TEST(CredentialIdentityRegistry, ALockHeldPastTheBoundFailsTheChangeAndLeavesThe
     EXPECT_TRUE(failsWithRegistryError([&] { registry.removeAll(); }));
     EXPECT_EQ(registry.identities(), std::vector<CredentialIdentity>{identity("m1")}) << "readers need no lock";
     ::close(holder);
-    EXPECT_EQ(readFile(registry.fileURL()), before);
+    EXPECT_EQ(test::fileContents(registry.fileURL()), before);
     registry.removeAll();
     EXPECT_TRUE(registry.identities().empty());
 }

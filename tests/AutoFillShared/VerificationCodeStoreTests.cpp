@@ -11,11 +11,11 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "AutoFillShared/VerificationCodeStore.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
+#include "support/FileContents.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
@@ -36,14 +36,6 @@ std::vector<std::string> ids(const std::vector<VerificationCode>& codes) {
     std::vector<std::string> result;
     for (const auto& c : codes) result.push_back(c.id().substr(std::string(kAccount).size() + 1));
     return result;
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& content, mode_t mode = 0600) {
@@ -83,7 +75,7 @@ bool throwsStoreError(StoreError::Case expected, const std::function<void()>& fn
 // The written file holds exactly the listed members and reads back to the given snapshot.
 void expectFileHolds(const std::filesystem::path& file, const std::vector<std::string>& codeMessages,
                      const std::vector<std::string>& consumedMessages, const std::string& context) {
-    auto text = readFile(file);
+    auto text = test::fileContents(file);
     ASSERT_TRUE(text) << context;
     EXPECT_EQ(text->find('\n'), std::string::npos) << context;
     auto root = nlohmann::json::parse(*text);
@@ -196,11 +188,11 @@ TEST(VerificationCodeStore, EveryOperationOnEveryKindOfFile) {
             Store store(folder);
             const bool hadFile = file.content != "<none>";
             if (hadFile) writeFile(store.fileURL(), file.content, 0644);
-            const auto before = readFile(store.fileURL());
+            const auto before = test::fileContents(store.fileURL());
 
             if (!file.decodes) {
                 EXPECT_TRUE(throwsError<Store::DecodingError>([&] { op.run(store); })) << context;
-                EXPECT_EQ(readFile(store.fileURL()), before) << context;
+                EXPECT_EQ(test::fileContents(store.fileURL()), before) << context;
                 continue;
             }
             const bool missesCode = name == "consume unknown" ||
@@ -208,7 +200,7 @@ TEST(VerificationCodeStore, EveryOperationOnEveryKindOfFile) {
                                      std::find(file.codes.begin(), file.codes.end(), "m1") == file.codes.end());
             if (missesCode) {
                 EXPECT_TRUE(throwsStoreError(StoreError::Case::usedOrUnavailable, [&] { op.run(store); })) << context;
-                EXPECT_EQ(readFile(store.fileURL()), before) << context;
+                EXPECT_EQ(test::fileContents(store.fileURL()), before) << context;
                 EXPECT_EQ(std::filesystem::exists(store.fileURL()), hadFile) << context;
                 continue;
             }
@@ -233,7 +225,7 @@ TEST(VerificationCodeStore, AvailableWithoutFileWritesTheEmptyStore) {
     test::TempDir dir;
     Store store(dir.path());
     EXPECT_TRUE(store.available().empty());
-    EXPECT_EQ(readFile(store.fileURL()), R"({"codes":[],"consumed":{}})");
+    EXPECT_EQ(test::fileContents(store.fileURL()), R"({"codes":[],"consumed":{}})");
     EXPECT_EQ(modeOf(store.fileURL()), 0600u);
 }
 
@@ -293,7 +285,7 @@ TEST(VerificationCodeStore, ConsumedIdsNeverReturn) {
     EXPECT_TRUE(store.replace({code("A", 9)}).empty());
     EXPECT_TRUE(store.merge({code("A", 9)}, {}).empty());
 
-    auto root = nlohmann::json::parse(*readFile(store.fileURL()));
+    auto root = nlohmann::json::parse(*test::fileContents(store.fileURL()));
     EXPECT_EQ(root["consumed"][idOf("A")].get<double>(), 100.5) << "the first time of use stays";
 }
 
@@ -305,7 +297,7 @@ TEST(VerificationCodeStore, DatesReadBackToTheIdenticalDouble) {
     std::vector<VerificationCode> codes;
     for (size_t i = 0; i < std::size(dates); ++i) codes.push_back(code("m" + std::to_string(i), dates[i]));
     store.replace(codes);
-    auto text = *readFile(store.fileURL());
+    auto text = *test::fileContents(store.fileURL());
     EXPECT_EQ(text.find("null"), std::string::npos) << text;
     auto stored = Store(dir.path()).available();
     ASSERT_EQ(stored.size(), codes.size());
@@ -324,13 +316,13 @@ TEST(VerificationCodeStore, NonFiniteDatesAreNeverWritten) {
     test::TempDir dir;
     Store store(dir.path());
     store.replace({code("A", 1)});
-    const auto before = readFile(store.fileURL());
+    const auto before = test::fileContents(store.fileURL());
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
     for (double value : bad) {
         EXPECT_TRUE(throwsError<Store::EncodingError>([&] { store.replace({code("B", value)}); }));
         EXPECT_TRUE(throwsError<Store::EncodingError>([&] { store.merge({code("B", value)}, {}); }));
         EXPECT_TRUE(throwsError<Store::EncodingError>([&] { store.consume(idOf("A"), value); }));
-        EXPECT_EQ(readFile(store.fileURL()), before);
+        EXPECT_EQ(test::fileContents(store.fileURL()), before);
     }
     EXPECT_EQ(ids(store.available()), std::vector<std::string>{"A"});
 }
@@ -339,10 +331,10 @@ TEST(VerificationCodeStore, TextThatIsNotUTF8FailsToEncodeAndLeavesTheFile) {
     test::TempDir dir;
     Store store(dir.path());
     store.replace({code("A", 1)});
-    const auto before = readFile(store.fileURL());
+    const auto before = test::fileContents(store.fileURL());
     VerificationCode broken(idOf("B"), "12\xff\xfe", kAccount, "Example", "example.com", 2);
     EXPECT_TRUE(throwsError<Store::EncodingError>([&] { store.replace({broken}); }));
-    EXPECT_EQ(readFile(store.fileURL()), before);
+    EXPECT_EQ(test::fileContents(store.fileURL()), before);
 }
 
 TEST(VerificationCodeStore, ErrorDescriptions) {
@@ -356,13 +348,13 @@ TEST(VerificationCodeStore, ALockHeldTooLongMakesTheStoreUnavailable) {
     test::TempDir dir;
     Store store(dir.path(), std::chrono::milliseconds(100));
     store.replace({code("A", 1)});
-    const auto before = readFile(store.fileURL());
+    const auto before = test::fileContents(store.fileURL());
 
     int holder = ::open((dir / Store::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     EXPECT_TRUE(throwsStoreError(StoreError::Case::unavailable, [&] { store.merge({code("B", 2)}, {}); }));
-    EXPECT_EQ(readFile(store.fileURL()), before);
+    EXPECT_EQ(test::fileContents(store.fileURL()), before);
     ::close(holder);
     EXPECT_EQ(ids(store.merge({code("B", 2)}, {})), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(modeOf(dir / Store::kLockFileName), 0600u);
@@ -387,7 +379,7 @@ TEST(VerificationCodeStore, ALinkInPlaceOfTheFileIsNotFollowed) {
     Store store(dir / "codes");
     std::filesystem::create_symlink(elsewhere, store.fileURL());
     EXPECT_THROW(store.replace({code("A", 1)}), std::system_error);
-    EXPECT_EQ(readFile(elsewhere), R"({"codes":[],"consumed":{}})");
+    EXPECT_EQ(test::fileContents(elsewhere), R"({"codes":[],"consumed":{}})");
     EXPECT_EQ(modeOf(elsewhere), 0644u);
 }
 
@@ -448,7 +440,7 @@ void expectEveryUpdateKept(const std::filesystem::path& folder, const std::vecto
     auto left = store.available();
     std::set<std::string> leftIds;
     for (const auto& c : left) leftIds.insert(c.id());
-    auto root = nlohmann::json::parse(*readFile(store.fileURL()));
+    auto root = nlohmann::json::parse(*test::fileContents(store.fileURL()));
     for (const auto& prefix : prefixes) {
         for (int i = 0; i < rounds; ++i) {
             const auto id = idOf(prefix + std::to_string(i));
@@ -476,7 +468,7 @@ TEST(VerificationCodeStore, TwoProcessesLoseNoUpdateAndNeverLeaveAPartialFile) {
     int status[2] = {0, 0};
     bool done[2] = {false, false};
     while (running > 0) {
-        if (auto text = readFile(dir / "verification-codes.json")) {
+        if (auto text = test::fileContents(dir / "verification-codes.json")) {
             ++reads;
             if (!nlohmann::json::accept(*text)) ++partial;
         }
