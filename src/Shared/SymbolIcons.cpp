@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -18,6 +18,10 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"envelope.fill", "mail-unread-symbolic"},
         {"button.horizontal", "folder-symbolic"},
         {"key", "dialog-password-symbolic"},
+        {"wifi.slash", "network-wireless-offline-symbolic"},
+        {"plus", "list-add-symbolic"},
+        {"checkmark.circle.fill", "object-select-symbolic"},
+        {"gearshape", "emblem-system-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;
