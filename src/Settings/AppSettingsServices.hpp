@@ -1,0 +1,46 @@
+#pragma once
+
+// The settings window's services, bound to the application state and its sign-in service.
+
+#include "App/AppState.hpp"
+#include "Settings/SettingsServices.hpp"
+
+namespace quill {
+
+class AppSettingsServices final : public SettingsServices {
+public:
+    // `presentActionError` shows the "Action Failed" alert.
+    AppSettingsServices(AppState& appState, std::function<void(std::string)> presentActionError);
+
+    Observable<std::optional<std::string>>& currentUserEmail() override { return auth().currentUserEmail; }
+    Observable<std::optional<std::string>>& currentUserName() override { return auth().currentUserName; }
+    Observable<std::vector<AuthService::SavedAccount>>& savedAccounts() override { return auth().savedAccounts; }
+    std::vector<Account> storedAccounts() override;
+    Subscription observeStoredAccounts(std::function<void()> onChange) override;
+
+    Task<void> addAccount() override;
+    Task<void> switchAccount(Account account) override;
+    Task<void> removeAccount(std::string email) override;
+    Task<bool> performFullSync() override;
+    void presentActionError(std::string message) override;
+
+    Task<void> refreshVerificationCodes() override;
+    void clearVerificationCodes() override;
+    Observable<std::optional<std::string>>& verificationCodeError() override { return verificationCodeError_; }
+
+    Observable<bool>& updaterIsAvailable() override { return updaterIsAvailable_; }
+    Observable<bool>& automaticallyChecksForUpdates() override { return automaticallyChecksForUpdates_; }
+    void setAutomaticallyChecksForUpdates(bool enabled) override;
+
+private:
+    AuthService& auth() { return appState_.authService(); }
+
+    AppState& appState_;
+    std::function<void(std::string)> presentActionError_;
+    std::vector<Account> lastStoredAccounts_;
+    Observable<std::optional<std::string>> verificationCodeError_;
+    Observable<bool> updaterIsAvailable_{false};
+    Observable<bool> automaticallyChecksForUpdates_{false};
+};
+
+}  // namespace quill
