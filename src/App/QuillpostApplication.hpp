@@ -5,12 +5,18 @@
 #include <filesystem>
 #include <memory>
 
+#include "Platform/Observation/Observable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
 
+class AppSettingsServices;
+class AppState;
+class AuthService;
 class MainWindow;
+class OAuthSignIn;
 class PersistenceController;
+class PreferencesWindow;
 
 // The application object: one per process, owns the store controller and the main window.
 class QuillpostApplication : public Gtk::Application {
@@ -22,6 +28,7 @@ public:
     ~QuillpostApplication() override;
 
     MainWindow* mainWindow() const { return mainWindow_; }
+    PreferencesWindow* preferencesWindow() const { return preferencesWindow_; }
     // Made at start-up, before any window; the store is open or failed by then.
     PersistenceController* persistence() const { return persistence_.get(); }
 
@@ -31,10 +38,22 @@ protected:
     void on_activate() override;
 
 private:
+    // "app.preferences": the settings window, once the store is open.
+    void showPreferences();
+    void updateActions();
+
     UserDefaults& defaults_;
     std::filesystem::path storeURL_;
     std::unique_ptr<PersistenceController> persistence_;
     MainWindow* mainWindow_ = nullptr;
+    // The sign-in service and the application state, made when first needed.
+    std::unique_ptr<OAuthSignIn> signInLibrary_;
+    std::unique_ptr<AuthService> authService_;
+    std::unique_ptr<AppState> appState_;
+    std::unique_ptr<AppSettingsServices> settingsServices_;
+    PreferencesWindow* preferencesWindow_ = nullptr;
+    Glib::RefPtr<Gio::SimpleAction> preferencesAction_;
+    Subscription containerSubscription_;
 };
 
 }  // namespace quill

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FakeSettingsServices.hpp"
+#include "Settings/ActionFailedAlert.hpp"
 #include "Settings/SettingsView.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/TempDir.hpp"
@@ -138,4 +139,19 @@ TEST(SettingsView, AFailedAddReportsTheErrorAndEnablesTheButtonAgain) {
     EXPECT_EQ(w.services.errors, std::vector<std::string>{"The sign-in was cancelled"});
     EXPECT_EQ(std::count(w.services.calls.begin(), w.services.calls.end(), "performFullSync"), 0);
     EXPECT_TRUE(w.view->addButton().get_sensitive());
+}
+
+TEST(SettingsView, ActionFailedAlert) {
+    SettingsWindow w;
+    Gtk::MessageDialog* alert = presentActionFailedAlert(w.window, "The sign-in was cancelled");
+    test::runMainLoopUntil([&] { return alert->get_mapped(); });
+    EXPECT_EQ(alert->property_text().get_value(), "Action Failed");
+    EXPECT_EQ(alert->property_secondary_text().get_value(), "The sign-in was cancelled");
+    EXPECT_EQ(alert->get_transient_for(), w.window);
+    EXPECT_TRUE(test::saveScreenshot(*alert, test::screenshotFolder() / "settings-action-failed.png"));
+    bool gone = false;
+    alert->signal_hide().connect([&] { gone = true; });
+    alert->response(Gtk::ResponseType::OK);
+    test::runMainLoopUntil([&] { return gone; });
+    test::drainMainLoop();
 }
