@@ -1,6 +1,8 @@
 #include "App/QuillpostApplication.hpp"
 
 #include "App/MainWindow.hpp"
+#include "Analytics/UsageActivityTracking.hpp"
+#include "Analytics/UsageAnalytics.hpp"
 #include "App/AppState.hpp"
 #include "App/PersistenceController.hpp"
 #include "Auth/AuthService.hpp"
@@ -22,6 +24,14 @@ QuillpostApplication::QuillpostApplication(UserDefaults& defaults, std::filesyst
 
 QuillpostApplication::~QuillpostApplication() {
     delete preferencesWindow_;
+}
+
+UsageAnalytics& QuillpostApplication::usageAnalytics() {
+    if (!usageAnalytics_)
+        usageAnalytics_ = std::make_unique<UsageAnalytics>(defaults_, UsageAnalytics::Configuration::bundled(), nullptr,
+                                                           UsageAnalytics::isReleaseBuild());
+    if (!activity_) activity_ = std::make_unique<GtkApplicationActivity>(*this);
+    return *usageAnalytics_;
 }
 
 Glib::RefPtr<QuillpostApplication> QuillpostApplication::create(UserDefaults& defaults, std::filesystem::path storeURL) {
@@ -58,6 +68,7 @@ void QuillpostApplication::showPreferences() {
     if (!preferencesWindow_) {
         preferencesWindow_ = new PreferencesWindow(*settingsServices_, defaults_);
         add_window(*preferencesWindow_);
+        trackUsageActivity(preferencesWindow_->settingsView(), usageAnalytics(), *activity_);
         preferencesWindow_->set_hide_on_close(true);
         preferencesWindow_->signal_hide().connect([this] {
             // Deleted in a later turn: this runs inside the window's own hiding.
@@ -72,6 +83,8 @@ void QuillpostApplication::on_activate() {
     if (!mainWindow_) {
         mainWindow_ = new MainWindow(defaults_);
         add_window(*mainWindow_);
+        // The whole window: what it shows may change without restarting the tracking.
+        trackUsageActivity(*mainWindow_, usageAnalytics(), *activity_);
         mainWindow_->showStore(*persistence_);
         mainWindow_->signal_hide().connect([this] {
             delete mainWindow_;

@@ -11,6 +11,8 @@
 namespace quill {
 
 class AppSettingsServices;
+class ApplicationActivity;
+class UsageAnalytics;
 class AppState;
 class AuthService;
 class MainWindow;
@@ -29,6 +31,9 @@ public:
 
     MainWindow* mainWindow() const { return mainWindow_; }
     PreferencesWindow* preferencesWindow() const { return preferencesWindow_; }
+    // The process's one usage recorder, made on first use; without a configured collector
+    // it records and sends nothing.
+    UsageAnalytics& usageAnalytics();
     // Made at start-up, before any window; the store is open or failed by then.
     PersistenceController* persistence() const { return persistence_.get(); }
 
@@ -54,6 +59,8 @@ private:
     PreferencesWindow* preferencesWindow_ = nullptr;
     Glib::RefPtr<Gio::SimpleAction> preferencesAction_;
     Subscription containerSubscription_;
+    std::unique_ptr<UsageAnalytics> usageAnalytics_;
+    std::unique_ptr<ApplicationActivity> activity_;
 };
 
 }  // namespace quill
