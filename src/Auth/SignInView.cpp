@@ -1,6 +1,7 @@
 #include "Auth/SignInView.hpp"
 
 #include "Shared/SymbolIcons.hpp"
+#include "Shared/ViewStyle.hpp"
 
 namespace quill {
 
@@ -17,16 +18,7 @@ constexpr const char* css = R"css(
 .signin-error { color: #e01b24; font-size: 9pt; }
 )css";
 
-void installStyle() {
-    static bool installed = [] {
-        auto provider = Gtk::CssProvider::create();
-        provider->load_from_data(css);
-        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return true;
-    }();
-    (void)installed;
-}
+void installStyle() { addStyleSheet(css); }
 
 }  // namespace
 

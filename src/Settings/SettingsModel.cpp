@@ -19,6 +19,20 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
+// An add or a switch: a full sync after success, the error alert after a failure.
+Task<void> operateThenSync(SettingsServices& services, Task<void> operation) {
+    std::exception_ptr error;
+    try {
+        co_await operation;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        services.presentActionError(describe(error));
+    else
+        co_await services.performFullSync();
+}
+
 }  // namespace
 
 SettingsModel::SettingsModel(SettingsServices& services, UserDefaults& defaults)
@@ -92,16 +106,7 @@ void SettingsModel::addAccount() {
     SettingsServices& services = services_;
     // Not tied to the window: closing it does not stop the sign-in, the sync or the alert.
     spawnDetached([&services, weak]() -> Task<void> {
-        std::exception_ptr error;
-        try {
-            co_await services.addAccount();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error)
-            services.presentActionError(describe(error));
-        else
-            co_await services.performFullSync();
+        co_await operateThenSync(services, services.addAccount());
         if (auto self = weak.lock(); self && *self) {
             (*self)->isAddingAccount_ = false;
             (*self)->announce();
@@ -118,16 +123,7 @@ void SettingsModel::switchAccount(const SettingsAccountRow& row) {
     std::weak_ptr<SettingsModel*> weak = self_;
     SettingsServices& services = services_;
     spawnDetached([&services, weak, account]() -> Task<void> {
-        std::exception_ptr error;
-        try {
-            co_await services.switchAccount(account);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error)
-            services.presentActionError(describe(error));
-        else
-            co_await services.performFullSync();
+        co_await operateThenSync(services, services.switchAccount(account));
         if (auto self = weak.lock(); self && *self) {
             (*self)->switchingAccountEmail_ = std::nullopt;
             (*self)->announce();

@@ -1,6 +1,7 @@
 #include "Settings/SettingsView.hpp"
 
 #include "Platform/Symbols/SymbolIcons.hpp"
+#include "Shared/ViewStyle.hpp"
 
 namespace quill {
 
@@ -15,16 +16,7 @@ constexpr const char* css = R"css(
 .settings-list row { padding: 3px 10px; }
 )css";
 
-void installStyle() {
-    static bool installed = [] {
-        auto provider = Gtk::CssProvider::create();
-        provider->load_from_data(css);
-        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return true;
-    }();
-    (void)installed;
-}
+void installStyle() { addStyleSheet(css); }
 
 Gtk::Image* symbol(const char* name) {
     auto* image = Gtk::make_managed<Gtk::Image>();

@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <set>
+
 namespace quill {
 
 namespace {
@@ -23,15 +25,15 @@ constexpr const char* css = R"css(
 
 }  // namespace
 
-void installViewStyle() {
-    static bool installed = [] {
-        auto provider = Gtk::CssProvider::create();
-        provider->load_from_data(css);
-        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        return true;
-    }();
-    (void)installed;
+void addStyleSheet(const char* sheet) {
+    static std::set<const char*> added;  // main thread only
+    if (!added.insert(sheet).second) return;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(sheet);
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
+
+void installViewStyle() { addStyleSheet(css); }
 
 }  // namespace quill
