@@ -1,5 +1,7 @@
 #include "Shared/UndoBannerStackView.hpp"
 
+#include <algorithm>
+
 namespace quill {
 
 UndoBannerStackView::UndoBannerStackView(UndoActionCenter& undoCenter)
@@ -62,13 +64,11 @@ void UndoBannerStackView::update(const std::optional<UndoAction>& item) {
 void UndoBannerStackView::leave(Entry& entry) {
     entry.leaving = true;
     Gtk::Revealer* slide = entry.slide;
+    // Removed in a later turn: this may run inside the revealer's own notification or while
+    // the entries are being walked. Dropped with the stack.
     auto finished = [this, slide] {
         if (slide->get_child_revealed()) return;
-        auto it = std::find_if(entries_.begin(), entries_.end(), [slide](const Entry& e) { return e.slide == slide; });
-        if (it == entries_.end()) return;
-        entries_.erase(it);
-        // Removed in a later turn: this runs inside the revealer's own notification.
-        Glib::signal_idle().connect_once([this, slide] { remove(*slide); });
+        Glib::signal_idle().connect_once(sigc::bind(sigc::mem_fun(*this, &UndoBannerStackView::removeEntry), slide));
     };
     slide->property_child_revealed().signal_changed().connect(finished);
     slide->set_overflow(Gtk::Overflow::HIDDEN);
@@ -77,6 +77,13 @@ void UndoBannerStackView::leave(Entry& entry) {
     entry.fade->set_reveal_child(false);
     // Unmapped revealers change at once and may not announce it.
     if (!slide->get_child_revealed()) finished();
+}
+
+void UndoBannerStackView::removeEntry(Gtk::Revealer* slide) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [slide](const Entry& e) { return e.slide == slide; });
+    if (it == entries_.end()) return;
+    entries_.erase(it);
+    remove(*slide);
 }
 
 void UndoBannerStackView::attachToWindow() {

@@ -39,6 +39,7 @@ private:
 
     void update(const std::optional<UndoAction>& item);
     void leave(Entry& entry);
+    void removeEntry(Gtk::Revealer* slide);
     void attachToWindow();
     void detachFromWindow();
     bool onScroll(double dx, double dy);
