@@ -1,6 +1,6 @@
 #include "Settings/SettingsView.hpp"
 
-#include "Platform/Symbols/SymbolIcons.hpp"
+#include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
 namespace quill {
