@@ -92,7 +92,7 @@ UsageAnalytics::UsageAnalytics(UserDefaults& defaults, std::optional<Configurati
       configuration_(std::move(configuration)),
       session_(session ? std::move(session) : std::make_shared<CurlHttpTransport>()),
       allowsCollection_(allowsCollection),
-      appInfo_(appInfo),
+      appVersion_(appInfo.string("CFBundleShortVersionString").value_or("unknown")),
       clock_(clock) {
     if (auto data = defaults_.data(pendingEventsKey)) pendingEvents_ = decodeEvents(*data);
 }
@@ -171,8 +171,7 @@ Task<void> UsageAnalytics::recordActivity(bool isAppActive, Date at) {
     std::optional<double> lastDay = defaults_.doubleValue(lastActivityDayKey);
     // Any other day, earlier (a clock set back) or later, records an event.
     if (!lastDay || *lastDay != secondsSince2001(dayStart)) {
-        std::string version = appInfo_.string("CFBundleShortVersionString").value_or("unknown");
-        pendingEvents_.push_back({makeUUIDString(), at, std::move(version)});
+        pendingEvents_.push_back({makeUUIDString(), at, appVersion_});
         if (pendingEvents_.size() > maximumPendingEvents)
             pendingEvents_.erase(pendingEvents_.begin(),
                                  pendingEvents_.end() - static_cast<std::ptrdiff_t>(maximumPendingEvents));

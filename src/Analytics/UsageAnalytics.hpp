@@ -49,6 +49,7 @@ public:
     };
 
     // Without a transport the recorder makes its own (no cookies, nothing kept on disk).
+    // Events carry the application version from `appInfo`.
     // The retry back-off counts on `clock`, a monotonic clock.
     UsageAnalytics(UserDefaults& defaults, std::optional<Configuration> configuration,
                    std::shared_ptr<HttpTransport> session, bool allowsCollection,
@@ -79,7 +80,7 @@ private:
     std::optional<Configuration> configuration_;
     std::shared_ptr<HttpTransport> session_;
     bool allowsCollection_;
-    const AppInfo& appInfo_;
+    std::string appVersion_;  // "unknown" when the configuration has none
     Clock& clock_;
     std::vector<ActivityEvent> pendingEvents_;
     bool uploading_ = false;

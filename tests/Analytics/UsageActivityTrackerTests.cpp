@@ -106,7 +106,9 @@ TEST(UsageActivityTracker, ThreeWindowsAndOneActivationRecordAtMostOnce) {
     }
     test::drainMainLoop();
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(analytics.pendingEvents().size(), 1u);
+    ASSERT_EQ(analytics.pendingEvents().size(), 1u);
+    // A configuration without a version: "unknown".
+    EXPECT_EQ(analytics.pendingEvents()[0].appVersion, "unknown");
 
     // The next day the user comes back to the application.
     now += 24h;
