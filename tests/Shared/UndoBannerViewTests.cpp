@@ -6,6 +6,9 @@
 #include "Shared/UndoBannerStackView.hpp"
 #include "support/GtkTestSupport.hpp"
 
+// After gtkmm: Xlib's macros clash with its headers.
+#include <gdk/x11/gdkx.h>
+
 using namespace quill;
 using namespace std::chrono_literals;
 
@@ -35,7 +38,7 @@ struct BannerWindow {
 
     BannerWindow() {
         window->set_title(title);
-        window->set_default_size(640, 400);
+        window->set_default_size(400, 240);
         overlay.set_child(content);
         overlay.add_overlay(*stack);
         window->set_child(overlay);
@@ -124,9 +127,11 @@ TEST(UndoBannerView, SevenHorizontalWheelStepsDismissTheOffer) {
     w.schedule("Archived 1 conversation");
     UndoBannerView* banner = w.stack->currentBanner();
     graphene_rect_t bounds = w.boundsInWindow(*banner);
-    std::string windowId = run("xdotool search --name '^" + w.title + "$' | head -n1");
-    ASSERT_FALSE(windowId.empty());
-    windowId.pop_back();
+    // The display is shared with other GUI tests running at the same time, whose windows
+    // open at the top-left corner: this one moves to the bottom-right one first.
+    std::string windowId = std::to_string(
+        gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(w.window->gobj()))));
+    run("xdotool windowmove --sync " + windowId + " 1020 640");
     int x = static_cast<int>(bounds.origin.x + 20), y = static_cast<int>(bounds.origin.y + bounds.size.height / 2);
     run("xdotool mousemove --window " + windowId + " " + std::to_string(x) + " " + std::to_string(y));
     test::runMainLoopUntil([&] { return true; });
