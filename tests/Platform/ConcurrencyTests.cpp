@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +40,108 @@ struct FrameProbe {
     static inline std::atomic<int> live{0};
     FrameProbe() { ++live; }
     ~FrameProbe() { --live; }
+};
+
+// Holds worker jobs until opened, so a test can act while they are surely in flight.
+class Gate {
+public:
+    void reset(int expected) {
+        std::lock_guard lock(mutex_);
+        expected_ = expected;
+        arrived_ = 0;
+        open_ = false;
+    }
+    // On the worker: announces the arrival, then waits for open().
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool allArrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_ >= expected_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int expected_ = 0;
+    int arrived_ = 0;
+    bool open_ = true;
+};
+
+Gate& workerGate() {
+    static Gate gate;
+    return gate;
+}
+
+// An executor whose thread keeps every job's closure after running it until told to let go,
+// as a worker, a timer or a transfer thread may hold the last reference to a chain.
+class LingeringExecutor final : public Executor {
+public:
+    LingeringExecutor() : thread_([this] { serve(); }) {}
+    ~LingeringExecutor() override {
+        post({});
+        thread_.join();
+    }
+    void post(Job job) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+        wake_.notify_all();
+    }
+    bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
+    // Drops the kept closures on the executor's thread and waits until they are gone.
+    void dropKept() {
+        std::promise<void> dropped;
+        post([this, &dropped] {
+            kept_.clear();
+            dropped.set_value();
+        });
+        dropped.get_future().wait();
+    }
+    std::thread::id threadId() const { return thread_.get_id(); }
+
+private:
+    void serve() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!job) return;
+            job();
+            kept_.push_back(std::move(job));
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::vector<Job> kept_;
+    std::thread thread_;
+};
+
+// Records the thread it is destroyed on.
+struct DeathRecorder {
+    explicit DeathRecorder(std::atomic<std::thread::id>* out) : out(out) {}
+    ~DeathRecorder() { out->store(std::this_thread::get_id()); }
+    std::atomic<std::thread::id>* out;
+};
+
+// A service whose last member is its scope, as the scope asks.
+struct CountingService {
+    explicit CountingService(SerialExecutor& a) : actor(a) {}
+    SerialExecutor& actor;
+    int counter = 0;
+    TaskScope scope;
 };
 
 }  // namespace
@@ -98,10 +205,8 @@ TEST(Task, ErrorsAndCancellationReachTheAwaitingCode) {
         {"cancelled sleep",
          []() -> Task<void> {
              auto token = co_await currentToken();
-             std::thread([token] {
-                 std::this_thread::sleep_for(5ms);
-                 token.cancel();
-             }).detach();
+             // Runs in a later turn, once the chain is asleep.
+             mainActor().post([token] { token.cancel(); });
              co_await sleepFor(1h);
          },
          "Cancelled"},
@@ -135,6 +240,41 @@ TEST(Task, CheckCancellationThrowsOnlyOnceCancelled) {
         co_return 0;
     };
     EXPECT_EQ(runTask(body()), 1);
+}
+
+TEST(Task, TheCapturesOfAChainDieOnItsExecutor) {
+    // The hop's closure, which holds the chain, is dropped on another thread after the chain
+    // has finished on the main actor; the callable's captures must still go on the main actor.
+    LingeringExecutor elsewhere;
+    std::atomic<std::thread::id> diedOn{};
+    bool finished = false;
+    {
+        TaskScope scope;
+        scope.spawn([recorder = std::make_shared<DeathRecorder>(&diedOn), &elsewhere, &finished]() -> Task<void> {
+            co_await runOn(elsewhere, [] {});
+            finished = true;
+        });
+        runMainLoopUntil([&] { return finished && scope.activeCount() == 0; });
+    }
+    elsewhere.dropKept();
+    runMainLoopUntil([&] { return diedOn.load() != std::thread::id{}; });
+    EXPECT_EQ(diedOn.load(), std::this_thread::get_id());
+}
+
+TEST(Clock, SleepsOnTheWorkerPoolRaceTheirTimerSafely) {
+    // A zero-length sleep fires on the timer thread at once and resumes the chain on another
+    // worker while the sleeper may still be setting up its cancellation.
+    auto body = []() -> Task<int> {
+        co_return co_await onWorker([]() -> Task<int> {
+            int slept = 0;
+            for (int i = 0; i < 500; ++i) {
+                co_await sleepFor(0ns);
+                ++slept;
+            }
+            co_return slept;
+        });
+    };
+    EXPECT_EQ(runTask(body()), 500);
 }
 
 TEST(Clock, FakeClockDrivesSleepWithoutRealWaiting) {
@@ -182,7 +322,8 @@ TEST(TaskScope, DestroyingTheScopeMidAwaitNeverResumesTheOwner) {
         {"worker hop",
          [](std::atomic<bool>& resumed) -> Task<void> {
              FrameProbe probe;
-             co_await onWorker([] { std::this_thread::sleep_for(20ms); });
+             // Held on the worker until the scope is gone, then it comes back.
+             co_await onWorker([] { workerGate().pass(); });
              resumed = true;
          }},
         {"sleep",
@@ -212,6 +353,7 @@ TEST(TaskScope, DestroyingTheScopeMidAwaitNeverResumesTheOwner) {
     for (auto& c : cases) {
         std::atomic<bool> resumed{false};
         std::atomic<bool> started{false};
+        workerGate().reset(1);
         {
             TaskScope scope;
             scope.spawn([&, body = c.body]() -> Task<void> {
@@ -221,12 +363,11 @@ TEST(TaskScope, DestroyingTheScopeMidAwaitNeverResumesTheOwner) {
             runMainLoopUntil([&] { return started.load() && FrameProbe::live.load() == 1; });
             EXPECT_EQ(scope.activeCount(), 1u) << c.name;
         }
-        // Whatever was in flight completes, finds the chain abandoned and destroys it.
+        workerGate().open();
+        // Whatever was in flight completes, finds the chain abandoned and destroys it; with
+        // every frame gone nothing of it can run any more.
         runMainLoopUntil([&] { return FrameProbe::live.load() == 0; });
-        std::this_thread::sleep_for(30ms);
-        quill::test::drainMainLoop();
         EXPECT_FALSE(resumed.load()) << c.name;
-        EXPECT_EQ(FrameProbe::live.load(), 0) << c.name;
     }
 }
 
@@ -241,6 +382,48 @@ TEST(TaskScope, ATaskSpawnedAndDroppedBeforeItStartsNeverRuns) {
     }
     quill::test::drainMainLoop();
     EXPECT_FALSE(ran);
+}
+
+TEST(TaskScope, ChainsATaskStartedNeverRunOnAfterTheOwnerIsGone) {
+    // The owner goes while the chain its task started waits on a worker; when the worker
+    // comes back, the started chain must not take its next step (which uses the owner).
+    SerialExecutor actor("test.owner");
+    struct Case {
+        const char* name;
+        int workers;
+        std::function<Task<void>(CountingService&)> body;
+    } cases[] = {
+        {"coroutine run on an actor", 1,
+         [](CountingService& s) -> Task<void> {
+             FrameProbe probe;
+             co_await s.actor.run([&s]() -> Task<void> {
+                 FrameProbe inner;
+                 co_await onWorker([] { workerGate().pass(); });
+                 ++s.counter;
+             });
+             ++s.counter;
+         }},
+        {"sliding-window items", 2,
+         [](CountingService& s) -> Task<void> {
+             FrameProbe probe;
+             co_await slidingWindow(2, std::vector<int>{0, 1}, [&s](int i) -> Task<int> {
+                 FrameProbe inner;
+                 co_await onWorker([] { workerGate().pass(); });
+                 ++s.counter;
+                 co_return i;
+             });
+             ++s.counter;
+         }},
+    };
+    for (auto& c : cases) {
+        workerGate().reset(c.workers);
+        auto service = std::make_unique<CountingService>(actor);
+        service->scope.spawn([s = service.get(), body = c.body]() -> Task<void> { co_await body(*s); });
+        runMainLoopUntil([&] { return workerGate().allArrived(); });
+        service.reset();
+        workerGate().open();
+        runMainLoopUntil([&] { return FrameProbe::live.load() == 0; });
+    }
 }
 
 TEST(TaskScope, SpawnedTasksRunAndKeepTheirCaptures) {
@@ -371,10 +554,12 @@ TEST(SlidingWindow, FirstErrorIsRethrownWithOrWithoutCancellingTheRest) {
 TEST(SlidingWindow, CancellingTheCallerCancelsTheChildren) {
     FakeClock clock;
     CancellationToken token;
-    int cancelled = 0;
+    int started = 0, cancelled = 0;
     std::vector<int> items{0, 1, 2, 3};
     auto body = [&]() -> Task<std::vector<int>> {
         co_return co_await slidingWindow(2, items, [&](int) -> Task<int> {
+            // The caller is cancelled in the turn after both children are asleep.
+            if (++started == 2) mainActor().post([token] { token.cancel(); });
             try {
                 co_await sleepFor(1h, clock);
             } catch (const Cancelled&) {
@@ -384,12 +569,31 @@ TEST(SlidingWindow, CancellingTheCallerCancelsTheChildren) {
             co_return 0;
         });
     };
-    std::thread([token] {
-        std::this_thread::sleep_for(10ms);
-        token.cancel();
-    }).detach();
     EXPECT_THROW(runTask(body(), nullptr, token), Cancelled);
+    EXPECT_EQ(started, 2);
     EXPECT_EQ(cancelled, 2);
+}
+
+TEST(SlidingWindow, OnTheWorkerPoolFastChildrenNeitherOverrunTheItemsNorEndTheCallerEarly) {
+    // On a multi-threaded executor the first children finish and refill the window while the
+    // start loop is still launching; each item must run exactly once.
+    std::vector<std::string> items;
+    for (int i = 0; i < 8; ++i) items.push_back("item " + std::to_string(i));
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<int> runs{0};
+        auto body = [&]() -> Task<std::vector<std::string>> {
+            co_return co_await onWorker([&]() -> Task<std::vector<std::string>> {
+                co_return co_await slidingWindow(8, items, [&](const std::string& item) -> Task<std::string> {
+                    ++runs;
+                    co_return item;
+                });
+            });
+        };
+        auto results = runTask(body());
+        std::sort(results.begin(), results.end());
+        ASSERT_EQ(results, items) << "round " << round;
+        ASSERT_EQ(runs.load(), 8) << "round " << round;
+    }
 }
 
 TEST(CancellationToken, ChildFollowsParentAndCallbacksRunOnce) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace std::string_literals;
@@ -440,14 +441,77 @@ TEST_F(StoreTest, AnActorAndTheMainActorWriteAtTheSameTimeWithoutLosingAnything)
         actorDone = true;
     });
     ModelContext& main = container->mainContext();
-    for (int i = 0; i < kSaves; ++i) {
-        Folder f{{}, "main" + std::to_string(i)};
-        main.insert(f);
-        main.save();
-    }
-    while (!actorDone) std::this_thread::yield();
+    test::runTask([](ModelContext& main) -> Task<void> {
+        for (int i = 0; i < kSaves; ++i) {
+            co_await main.beginWriting();
+            Folder f{{}, "main" + std::to_string(i)};
+            main.insert(f);
+            main.save();
+        }
+    }(main));
+    test::runMainLoopUntil([&] { return actorDone.load(); });
     EXPECT_EQ(actorError, "");
     EXPECT_EQ(main.fetchCount<Folder>(), 2 * kSaves);
+}
+
+TEST_F(StoreTest, TheMainActorWaitsForTheWriteLockAsATaskWhileTheLoopRuns) {
+    auto container = ModelContainer::open(path, notesSchema());
+    SerialExecutor actor("persistence");
+    std::promise<void> holding, release;
+    actor.post([&, released = release.get_future().share()] {
+        ModelContext context(*container);
+        Folder f{{}, "actor"};
+        context.insert(f);  // holds the write lock until released
+        holding.set_value();
+        released.wait();
+        context.save();
+    });
+    holding.get_future().wait();
+
+    ModelContext& main = container->mainContext();
+    // A write that did not wait for the lock fails at once instead of stalling the loop.
+    Folder early{{}, "early"};
+    try {
+        main.insert(early);
+        ADD_FAILURE() << "a main-actor write went ahead while the actor held the lock";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.code(), SQLITE_BUSY);
+        EXPECT_NE(std::string(error.what()).find("beginWriting"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(main.fetchCount<Folder>(), 0);  // reads go on meanwhile
+
+    // The actor is let go by a job of a later turn, which only runs if the waiting write
+    // leaves the loop free.
+    mainActor().post([&] { release.set_value(); });
+    test::runTask([](ModelContext& main) -> Task<void> {
+        co_await main.beginWriting();
+        Folder f{{}, "main"};
+        main.insert(f);
+        main.save();
+    }(main));
+    EXPECT_EQ(main.fetchCount<Folder>(), 2);
+}
+
+TEST_F(StoreTest, AContextCanBeUsedFromInsideItsOwnQuery) {
+    auto container = ModelContainer::open(path, notesSchema());
+    ModelContext context(*container);
+    for (const char* name : {"Inbox", "Work"}) {
+        Folder f{{}, name};
+        context.insert(f);
+    }
+    context.save();
+    std::vector<std::string> seen;
+    context.query("SELECT \"id\" FROM \"Folder\" ORDER BY \"id\"", [&](const Statement& row) {
+        PersistentID<Folder> id{row.integer(0)};
+        std::optional<Folder> folder = context.model(id);  // a nested read
+        ASSERT_TRUE(folder);
+        seen.push_back(folder->name);
+        Note n = note("about " + folder->name, id);
+        context.insert(n);  // a nested write
+        context.save();     // and its commit
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"Inbox", "Work"}));
+    EXPECT_EQ(ModelContext(*container).fetchCount<Note>(), 2);
 }
 
 TEST_F(StoreTest, ACloseEndsEveryConnectionAndLaterUseFails) {

@@ -81,9 +81,14 @@ private:
 };
 
 namespace detail {
+// The timer and the cancellation race to resume the sleeper; `done` picks one. The
+// registration is made before the timer is armed and is only touched under `mutex`, so the
+// resumed chain (possibly on another thread at once) cannot reset it while it is assigned.
 struct SleepState {
     std::atomic<bool> done{false};
-    bool cancelled = false;
+    std::atomic<bool> cancelled{false};
+    std::atomic<Clock::TimerId> timer{0};
+    std::mutex mutex;
     CancellationToken::Registration registration;
 };
 
@@ -100,21 +105,31 @@ struct SleepAwaiter {
             state->cancelled = true;
             return false;
         }
-        auto st = state;
+        // From the first hand-over on, the chain may resume and this awaiter be gone.
+        std::shared_ptr<SleepState> st = state;
         Clock* clk = &clock;
-        Clock::TimerId id = clock.schedule(delay, [st, ctx, h] {
-            if (!st->done.exchange(true)) resumeChain(ctx, h);
-        });
-        st->registration = ctx->token.onCancel([st, ctx, h, clk, id] {
+        Clock::Duration wait = delay;
+        std::lock_guard lock(st->mutex);
+        // Runs at once, on this thread, when the token is cancelled already.
+        st->registration = ctx->token.onCancel([st, ctx, h, clk] {
             if (st->done.exchange(true)) return;
             st->cancelled = true;
-            clk->cancel(id);
+            if (Clock::TimerId id = st->timer.load()) clk->cancel(id);
             resumeChain(ctx, h);
         });
+        if (st->done) return true;
+        st->timer = clk->schedule(wait, [st, ctx, h] {
+            if (!st->done.exchange(true)) resumeChain(ctx, h);
+        });
+        // Cancelled between the check and storing the id: the callback could not drop the timer.
+        if (st->cancelled) clk->cancel(st->timer.load());
         return true;
     }
     void await_resume() {
-        state->registration.reset();
+        {
+            std::lock_guard lock(state->mutex);
+            state->registration.reset();
+        }
         if (state->cancelled) throw Cancelled();
     }
 };

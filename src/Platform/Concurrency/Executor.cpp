@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace quill {
 
@@ -14,6 +15,14 @@ std::thread::id mainThreadId;
 namespace detail {
 void setCurrentExecutor(Executor* executor) { tlsCurrent = executor; }
 }  // namespace detail
+
+namespace {
+std::atomic<std::size_t> pendingWork{0};
+}
+
+PendingWork::PendingWork() : token_(nullptr, [](void*) { --pendingWork; }) { ++pendingWork; }
+
+std::size_t PendingWork::inFlight() { return pendingWork.load(); }
 
 Executor* currentExecutor() { return tlsCurrent; }
 

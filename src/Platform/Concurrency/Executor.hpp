@@ -112,4 +112,18 @@ namespace detail {
 void setCurrentExecutor(Executor* executor);
 }
 
+// Work handed to another thread whose result comes back as a job on the caller's executor
+// (a worker job, a transfer). Counted from construction until finish() or the last copy
+// goes, so that a test driving a fake clock can tell "idle" from "waiting for a result".
+class PendingWork {
+public:
+    PendingWork();
+    void finish() { token_.reset(); }
+    // Pieces of work counted and not finished, process-wide.
+    static std::size_t inFlight();
+
+private:
+    std::shared_ptr<void> token_;
+};
+
 }  // namespace quill

@@ -29,8 +29,10 @@ struct WindowState {
     std::coroutine_handle<> parentHandle;
 };
 
+// Starts item `index` as a child chain of the caller. Called without the lock, once the slot
+// has been counted in `inFlight`.
 template <class Item, class R, class F>
-void startNext(const std::shared_ptr<WindowState<Item, R, F>>& st, std::unique_lock<std::mutex>& lock);
+void launchItem(const std::shared_ptr<WindowState<Item, R, F>>& st, std::size_t index);
 
 template <class Item, class R, class F>
 void childFinished(const std::shared_ptr<WindowState<Item, R, F>>& st, Outcome<R> outcome) {
@@ -49,7 +51,10 @@ void childFinished(const std::shared_ptr<WindowState<Item, R, F>>& st, Outcome<R
     }
     bool stopStarting = st->group.isCancelled() || (st->firstError && st->cancelRestOnFirstError);
     if (!stopStarting && st->next < st->items.size()) {
-        startNext(st, lock);
+        std::size_t index = st->next++;
+        ++st->inFlight;
+        lock.unlock();
+        launchItem(st, index);
         return;
     }
     if (st->inFlight == 0) {
@@ -61,32 +66,36 @@ void childFinished(const std::shared_ptr<WindowState<Item, R, F>>& st, Outcome<R
 }
 
 template <class Item, class R, class F>
-void startNext(const std::shared_ptr<WindowState<Item, R, F>>& st, std::unique_lock<std::mutex>& lock) {
-    std::size_t index = st->next++;
-    ++st->inFlight;
+void launchItem(const std::shared_ptr<WindowState<Item, R, F>>& st, std::size_t index) {
     auto child = makeChain(st->parent->executor, CancellationToken::childOf(st->group));
-    lock.unlock();
     auto call = [st, index]() { return st->fn(st->items[index]); };
     launchCallable(std::move(call), child,
                    std::function<void(Outcome<R>)>([st](Outcome<R> o) { childFinished(st, std::move(o)); }));
+    st->parent->adopt(child);
 }
 
+// On a multi-threaded executor the first children may finish, refill the window and even
+// resume the caller (destroying this awaiter with its frame) before the start loop is done.
+// So the first slots are reserved under the lock, launched after it, and the loop uses only
+// its own copy of the state.
 template <class Item, class R, class F>
 struct WindowAwaiter {
     std::shared_ptr<WindowState<Item, R, F>> st;
     bool await_ready() const noexcept { return st->items.empty(); }
     template <class P>
     bool await_suspend(std::coroutine_handle<P> h) {
-        st->parent = chainOf(h);
-        st->parentHandle = h;
-        st->group = CancellationToken::childOf(st->parent->token);
-        std::unique_lock lock(st->mutex);
-        std::size_t first = std::min(st->limit, st->items.size());
-        // Count them all in flight first so that a fast child cannot see an empty window.
-        for (std::size_t i = 0; i < first; ++i) {
-            startNext(st, lock);
-            lock.lock();
+        std::shared_ptr<WindowState<Item, R, F>> state = st;
+        std::size_t first = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            state->parent = chainOf(h);
+            state->parentHandle = h;
+            state->group = CancellationToken::childOf(state->parent->token);
+            first = std::min(state->limit, state->items.size());
+            state->next = first;
+            state->inFlight = first;
         }
+        for (std::size_t i = 0; i < first; ++i) launchItem(state, i);
         return true;
     }
     void await_resume() const noexcept {}

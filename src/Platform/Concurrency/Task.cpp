@@ -11,16 +11,56 @@ std::shared_ptr<ChainContext> makeChain(Executor* executor, CancellationToken to
     return ctx;
 }
 
+ChainContext::~ChainContext() {
+    if (keepAlive && executor && !executor->isCurrent())
+        executor->post([captures = std::move(keepAlive)]() mutable { captures.reset(); });
+}
+
+void ChainContext::releaseCaptures() {
+    keepAlive.reset();
+    dropped = nullptr;
+}
+
 void ChainContext::destroyRoot() {
     if (destroyed.exchange(true)) return;
     auto frame = std::exchange(root, {});
     if (frame) frame.destroy();
+    // The starter hears of the drop after the frames are gone, so a parent that it resumes
+    // (and that is abandoned too) is destroyed after its child.
+    auto report = std::exchange(dropped, nullptr);
+    keepAlive.reset();
+    if (report) report();
 }
 
 void ChainContext::abandon() {
     abandoned = true;
     token.cancel();
-    if (!started && executor && executor->isCurrent()) destroyRoot();
+    std::vector<std::weak_ptr<ChainContext>> children;
+    {
+        std::lock_guard lock(childMutex_);
+        children.swap(children_);
+    }
+    for (auto& weak : children)
+        if (auto child = weak.lock()) child->abandon();
+    // Only a serial executor's own thread can be sure the start job is not running meanwhile.
+    if (!started && executor && executor->isSerial() && executor->isCurrent()) destroyRoot();
+}
+
+void ChainContext::adopt(const std::shared_ptr<ChainContext>& child) {
+    {
+        // abandon() sets the flag before it takes the children, so a child is either seen
+        // by it or sees the flag here.
+        std::lock_guard lock(childMutex_);
+        if (!abandoned) {
+            if (children_.size() >= pruneAt_) {
+                std::erase_if(children_, [](const auto& weak) { return weak.expired(); });
+                pruneAt_ = 2 * children_.size() + 8;
+            }
+            children_.push_back(child);
+            return;
+        }
+    }
+    child->abandon();
 }
 
 void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h) {

@@ -11,6 +11,17 @@
 // Cancellation is carried by the chain: the tasks a chain awaits share its token, and work
 // started on another executor gets a child token. Awaits that can be interrupted end with
 // `Cancelled`; plain code checks with `co_await checkCancellation()`.
+//
+// Invariants of a chain (ChainContext):
+// - Its frames run, and are destroyed, only on its executor: every resumption is posted there
+//   (resumeChain), and the root frame goes in FinalAwaiter or destroyRoot, both run there.
+// - The callable a chain was launched from (its captures) is released on that executor too,
+//   whichever thread drops the last reference to the chain.
+// - A chain started from another chain (runOn with a coroutine, slidingWindow items) is its
+//   child: abandoning a chain abandons its children, so no chain a task started runs on
+//   after the task's owner is gone.
+// - `done` of a launched chain runs exactly once, on its executor: with the outcome, or with
+//   Cancelled when the chain was abandoned and destroyed instead.
 
 #include <atomic>
 #include <coroutine>
@@ -18,8 +29,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Concurrency/Executor.hpp"
@@ -82,13 +95,32 @@ struct ChainContext {
     std::atomic<bool> started{false};
     std::coroutine_handle<> root;
     std::shared_ptr<void> keepAlive;  // the callable whose captures the root frame uses
+    std::function<void()> dropped;    // set by launch: reports an abandoned chain to its starter
 
-    // Destroys the root frame (and with it every frame the chain holds) without resuming it.
+    ChainContext() = default;
+    ChainContext(const ChainContext&) = delete;
+    ChainContext& operator=(const ChainContext&) = delete;
+    // Sends what is left of the callable to the executor when the last reference goes
+    // elsewhere (a worker's closure, a timer, a transfer's done callback).
+    ~ChainContext();
+
+    // On the executor: destroys the root frame (and with it every frame the chain holds)
+    // without resuming it, then releases the callable and reports the chain as dropped.
     void destroyRoot();
-    // The owner is gone: cancel, and make sure no frame of the chain runs again. A chain
-    // that has not started yet is destroyed at once when called on its executor; otherwise
-    // its next resumption destroys it instead.
+    // The owner is gone: cancel, and make sure no frame of this chain or of its children
+    // runs again. A chain that has not started yet is destroyed at once when called on its
+    // (serial) executor; otherwise its next resumption destroys it instead.
     void abandon();
+    // Ties `child` (already launched) to this chain: abandoned with it, or at once when this
+    // chain is abandoned already.
+    void adopt(const std::shared_ptr<ChainContext>& child);
+    // On the executor, after the root frame has gone.
+    void releaseCaptures();
+
+private:
+    std::mutex childMutex_;
+    std::vector<std::weak_ptr<ChainContext>> children_;
+    std::size_t pruneAt_ = 8;
 };
 
 std::shared_ptr<ChainContext> makeChain(Executor* executor, CancellationToken token = {});
@@ -115,10 +147,11 @@ struct FinalAwaiter {
         // A root: hand the outcome over, then the frame goes.
         std::shared_ptr<ChainContext> ctx = promise.ctx;
         auto done = std::move(promise.rootDone);
-        if (done) done(promise.takeOutcome());
         ctx->destroyed = true;
+        if (done) done(promise.takeOutcome());
         ctx->root = {};
         h.destroy();
+        ctx->releaseCaptures();
         return std::noop_coroutine();
     }
     void await_resume() noexcept {}
@@ -228,8 +261,20 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 template <class T>
 void launch(Task<T> task, const std::shared_ptr<ChainContext>& ctx, std::function<void(Outcome<T>)> done) {
     auto h = task.release();
+    // Either the root finishes (rootDone) or the chain is dropped; whichever comes first
+    // takes `done`.
+    auto once = std::make_shared<std::function<void(Outcome<T>)>>(std::move(done));
     h.promise().ctx = ctx;
-    h.promise().rootDone = std::move(done);
+    h.promise().rootDone = [once](Outcome<T> o) {
+        if (auto fn = std::exchange(*once, nullptr)) fn(std::move(o));
+    };
+    ctx->dropped = [once] {
+        if (auto fn = std::exchange(*once, nullptr)) {
+            Outcome<T> o;
+            o.error = std::make_exception_ptr(Cancelled());
+            fn(std::move(o));
+        }
+    };
     ctx->root = h;
     resumeChain(ctx, h);
 }
@@ -274,11 +319,12 @@ struct OffloadAwaiter {
             state->outcome.error = std::make_exception_ptr(Cancelled());
             return false;
         }
-        target.post([state = state, ctx, h]() mutable {
+        target.post([state = state, ctx, h, pending = PendingWork()]() mutable {
             state->outcome.capture(state->fn);
             // The result and fn's captures are released where the caller resumes, not here.
             state.reset();
             resumeChain(ctx, h);
+            pending.finish();  // the result is queued where the caller runs
         });
         return true;
     }
@@ -304,6 +350,9 @@ struct CrossAwaiter {
                            *out = std::move(o);
                            resumeChain(parent, h);
                        }));
+        // The parent may already run (and this awaiter be gone) on another thread: only
+        // locals from here on.
+        parent->adopt(child);
         return true;
     }
     void await_resume() const noexcept {}

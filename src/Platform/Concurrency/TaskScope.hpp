@@ -12,8 +12,12 @@ namespace quill {
 
 // Owns the tasks it spawns. Destroying the scope cancels them, and none of their frames
 // runs again afterwards (a suspended frame is destroyed where it would have resumed), so a
-// task may use its owner freely between awaits. Make the scope the owner's last member so
-// that it goes first.
+// task may use its owner freely between awaits. The same holds for every chain a task starts
+// (coroutines run on an actor, sliding-window items): they are abandoned with it. Make the
+// scope the owner's last member so that it goes first.
+//
+// Destroy the scope on its executor. A child chain that is running on another executor at
+// that very moment finishes its current step; only its later steps are dropped.
 class TaskScope {
 public:
     // Tasks run on `executor`; by default the executor of the creating thread (the main

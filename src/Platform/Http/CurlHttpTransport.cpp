@@ -406,7 +406,10 @@ struct TransferAwaiter {
             transfer->cancelled = true;
             return false;
         }
-        transfer->onDone = [ctx, h] { detail::resumeChain(ctx, h); };
+        transfer->onDone = [ctx, h, pending = PendingWork()]() mutable {
+            detail::resumeChain(ctx, h);
+            pending.finish();
+        };
         std::weak_ptr<CurlHttpTransport::Engine> weakEngine = engine;
         std::weak_ptr<CurlHttpTransport::Transfer> weakTransfer = transfer;
         std::uint64_t id = transfer->id;

@@ -116,6 +116,11 @@ Connection::Connection(const std::filesystem::path& path) : path_(path) {
 
 Connection::~Connection() { close(); }
 
+void Connection::setBusyTimeout(int milliseconds) {
+    ensureOpen();
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
 void Connection::close() {
     if (!db_) return;
     for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);

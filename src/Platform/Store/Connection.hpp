@@ -2,7 +2,8 @@
 
 // One SQLite connection with its prepared-statement cache. Used by one executor at a time;
 // the mutex only keeps ModelContainer::close() from pulling the handle out from under a
-// running statement.
+// running statement. It is recursive because a context may be used again from inside one of
+// its own calls (a query's row callback).
 
 #include <cstdint>
 #include <filesystem>
@@ -115,7 +116,10 @@ public:
     // Finalises every statement and closes the handle; later use throws StoreError.
     void close();
     bool isClosed() const { return db_ == nullptr; }
-    std::mutex& mutex() { return mutex_; }
+    std::recursive_mutex& mutex() { return mutex_; }
+    // How long a statement waits for another connection's lock before failing with
+    // SQLITE_BUSY (10 s unless set).
+    void setBusyTimeout(int milliseconds);
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -124,7 +128,7 @@ private:
 
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

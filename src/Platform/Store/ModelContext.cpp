@@ -1,5 +1,8 @@
 #include "Platform/Store/ModelContext.hpp"
 
+#include <chrono>
+
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Store/StoreError.hpp"
 
 namespace quill {
@@ -8,7 +11,10 @@ ModelContext::ModelContext(ModelContainer& container)
     : core_(container.core()),
       connection_(core_->openConnection()),
       executor_(currentExecutor()),
-      thread_(std::this_thread::get_id()) {}
+      thread_(std::this_thread::get_id()),
+      mayWaitForLock_(executor_ != &mainActor()) {
+    if (!mayWaitForLock_) connection_->setBusyTimeout(0);
+}
 
 ModelContext::~ModelContext() {
     std::lock_guard lock(connection_->mutex());
@@ -44,7 +50,40 @@ void keepRowIdsUsed(Connection& connection, const StoreChanges& dropped) {
 // The savepoint lets a failure undo the work while the transaction, and with it the write
 // lock, is kept for recording the ids the work used.
 void ModelContext::beginIfNeeded() {
-    if (!connection_->inTransaction()) connection_->exec("BEGIN IMMEDIATE; SAVEPOINT unit");
+    if (connection_->inTransaction()) return;
+    try {
+        connection_->exec("BEGIN IMMEDIATE; SAVEPOINT unit");
+    } catch (const StoreError& error) {
+        if (mayWaitForLock_ || !error.isBusy()) throw;
+        throw StoreError("The store is being written by another context; on the main actor a unit of work starts with "
+                         "co_await beginWriting()",
+                         error.code(), error.extendedCode(), error.sqliteMessage());
+    }
+}
+
+Task<void> ModelContext::beginWriting() {
+    checkExecutor();
+    constexpr auto kGiveUpAfter = std::chrono::seconds(10);
+    auto start = std::chrono::steady_clock::now();
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        {
+            std::lock_guard lock(connection_->mutex());
+            if (connection_->inTransaction()) co_return;
+            // Without a busy timeout this fails at once while another connection writes.
+            connection_->setBusyTimeout(0);
+            try {
+                connection_->exec("BEGIN IMMEDIATE; SAVEPOINT unit");
+                if (mayWaitForLock_) connection_->setBusyTimeout(10000);
+                co_return;
+            } catch (const StoreError& error) {
+                if (mayWaitForLock_) connection_->setBusyTimeout(10000);
+                if (!error.isBusy() || std::chrono::steady_clock::now() - start > kGiveUpAfter) throw;
+            }
+        }
+        co_await sleepFor(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
 }
 
 void ModelContext::rollbackQuietly() {

@@ -9,6 +9,13 @@
 // the last save and rethrows, so nothing half-done is committed by a later save; dropping
 // the context drops its unsaved changes. Keep a unit of work short: the write lock is held
 // from the first write until save.
+//
+// The main thread never waits for the write lock: a context made on the main actor (the
+// main context among them) fails at once with SQLITE_BUSY where another would wait, so its
+// units of work start with `co_await context.beginWriting()`, which waits as a task.
+//
+// A context may be used again from inside its own query's row callback (reads, writes or a
+// save); rows the nested call changes may or may not show up in the running query.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/PersistentModel.hpp"
 
@@ -86,6 +94,13 @@ public:
         });
     }
 
+    // Takes the write lock for the next unit of work, unless this context holds it already.
+    // Never blocks the calling thread: while another connection holds the lock it tries
+    // again in later turns, for up to the busy timeout (10 s), then fails with SQLITE_BUSY.
+    // On the main actor await it before the first write of a unit of work; elsewhere it is
+    // optional (the first write waits for the lock itself).
+    Task<void> beginWriting();
+
     // Commits the writes since the last save; a failure rolls them back and is thrown.
     void save();
     // Drops the writes since the last save.
@@ -127,6 +142,7 @@ private:
     std::shared_ptr<Connection> connection_;
     Executor* executor_;
     std::thread::id thread_;
+    bool mayWaitForLock_ = true;  // false on the main actor
 };
 
 // MARK: generated SQL per model type

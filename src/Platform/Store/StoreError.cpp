@@ -12,6 +12,8 @@ StoreError::StoreError(std::string message, int code, int extendedCode, std::str
 
 bool StoreError::isConstraintViolation() const { return code_ == SQLITE_CONSTRAINT; }
 
+bool StoreError::isBusy() const { return code_ == SQLITE_BUSY; }
+
 bool StoreError::isUniqueViolation() const {
     return extendedCode_ == SQLITE_CONSTRAINT_UNIQUE || extendedCode_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }

@@ -18,6 +18,8 @@ public:
     // A UNIQUE, NOT NULL, CHECK or FOREIGN KEY constraint refused the change.
     bool isConstraintViolation() const;
     bool isUniqueViolation() const;
+    // Another connection held a lock for longer than this one would wait.
+    bool isBusy() const;
 
 private:
     int code_;
