@@ -10,12 +10,13 @@ AppState::AppState(AuthService& authService, std::shared_ptr<ModelContainer> mod
 
 Task<void> AppState::signIn() {
     AuthService::SignInResult result = co_await authService_.signInForAdditionalAccount();
-    setActiveAccount(result.email, result.name.value_or(result.email));
+    co_await setActiveAccount(result.email, result.name.value_or(result.email));
 }
 
-void AppState::setActiveAccount(const std::string& email, const std::string& displayName) {
-    if (!modelContainer_) return;
+Task<void> AppState::setActiveAccount(std::string email, std::string displayName) {
+    if (!modelContainer_) co_return;
     ModelContext& context = modelContainer_->mainContext();
+    co_await context.beginWriting();
     bool found = false;
     for (Account& account : context.fetch<Account>()) {
         bool matches = account.emailAddress == email;

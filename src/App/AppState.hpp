@@ -27,8 +27,9 @@ public:
     Task<void> signIn();
 
     // Marks the account with this address active (creating its row when missing) and every
-    // other account inactive, then saves. Without a store there is nothing to do.
-    void setActiveAccount(const std::string& email, const std::string& displayName);
+    // other account inactive, then saves. Without a store there is nothing to do. Waits for
+    // the store's write lock as a task.
+    Task<void> setActiveAccount(std::string email, std::string displayName);
 
 private:
     AuthService& authService_;

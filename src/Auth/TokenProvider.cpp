@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <future>
 
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthTokenEndpoint.hpp"
@@ -86,6 +87,18 @@ struct RenewalAwaiter {
     }
 };
 
+// Suspends until the callback that `start` is handed is called (on any thread); the chain
+// then resumes on its own executor.
+struct WhenCalledBack {
+    std::function<void(std::function<void()>)> start;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        start([ctx = detail::chainOf(h), h] { detail::resumeChain(ctx, h); });
+    }
+    void await_resume() const noexcept {}
+};
+
 // Seconds since 1970 as the shortest decimal text that reads back to the same double.
 std::string expiryText(double seconds) {
     char buffer[64];
@@ -118,37 +131,78 @@ TokenProvider::TokenProvider(UserDefaults& defaults, const AppInfo& appInfo, Htt
       transport_(transport),
       now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {}
 
+// Renewals run on the actor and wait on the network: they must end, and no queued call may
+// start another, before the scope and the actor go.
 TokenProvider::~TokenProvider() {
-    // Renewals run on the actor and wait on the network; end them before the actor goes.
-    renewals_.cancelAll();
-    std::unique_lock lock(liveMutex_);
-    liveChanged_.wait(lock, [this] { return liveRenewals_ == 0; });
+    if (drained_) return;
+    closing_ = true;
+    std::promise<void> drained;
+    actor_.post([this, &drained] { beginClose([&drained] { drained.set_value(); }); });
+    drained.get_future().wait();
+}
+
+Task<void> TokenProvider::close() {
+    closing_ = true;
+    if (drained_) co_return;
+    co_await actor_.run([this]() -> Task<void> {
+        co_await WhenCalledBack{[this](std::function<void()> resume) { beginClose(std::move(resume)); }};
+    });
+}
+
+void TokenProvider::beginClose(std::function<void()> drained) {
+    closed_ = true;
+    for (auto& [address, renewal] : refreshTasks_) renewal->cancel.cancel();
+    refreshTasks_.clear();
+    for (const auto& renewal : running_) renewal->cancel.cancel();
+    if (running_.empty()) {
+        drained_ = true;
+        drained();
+    } else {
+        whenDrained_.push_back(std::move(drained));
+    }
+}
+
+void TokenProvider::refuseWhenClosed() const {
+    if (closing_ || closed_) throw Cancelled();
 }
 
 // MARK: - Public operations (each one hop onto the actor)
 
 Task<std::string> TokenProvider::validAccessToken() {
-    auto work = [this]() -> Task<std::string> { co_return co_await validAccessTokenOnActor(activeEmail()); };
+    auto work = [this]() -> Task<std::string> {
+        refuseWhenClosed();
+        co_return co_await validAccessTokenOnActor(activeEmail());
+    };
     co_return co_await actor_.run(std::move(work));
 }
 
 Task<std::string> TokenProvider::validAccessToken(std::string email) {
-    auto work = [this, email = std::move(email)]() -> Task<std::string> { co_return co_await validAccessTokenOnActor(email); };
+    auto work = [this, email = std::move(email)]() -> Task<std::string> {
+        refuseWhenClosed();
+        co_return co_await validAccessTokenOnActor(email);
+    };
     co_return co_await actor_.run(std::move(work));
 }
 
 Task<std::string> TokenProvider::forceRefreshAccessToken() {
-    auto work = [this]() -> Task<std::string> { co_return co_await forceRefreshOnActor(activeEmail()); };
+    auto work = [this]() -> Task<std::string> {
+        refuseWhenClosed();
+        co_return co_await forceRefreshOnActor(activeEmail());
+    };
     co_return co_await actor_.run(std::move(work));
 }
 
 Task<std::string> TokenProvider::forceRefreshAccessToken(std::string email) {
-    auto work = [this, email = std::move(email)]() -> Task<std::string> { co_return co_await forceRefreshOnActor(email); };
+    auto work = [this, email = std::move(email)]() -> Task<std::string> {
+        refuseWhenClosed();
+        co_return co_await forceRefreshOnActor(email);
+    };
     co_return co_await actor_.run(std::move(work));
 }
 
 Task<std::string> TokenProvider::renewRejectedToken(std::optional<std::string> email, std::string rejectedToken) {
     auto work = [this, email = std::move(email), rejected = std::move(rejectedToken)]() -> Task<std::string> {
+        refuseWhenClosed();
         std::string account = email ? *email : activeEmail();
         if (activeAccountEmail_ == account && cachedAccessToken_ && *cachedAccessToken_ != rejected && cachedExpiry_ &&
             *cachedExpiry_ > now_() + 60s)
@@ -162,6 +216,7 @@ Task<void> TokenProvider::storeTokens(std::string accessToken, std::optional<std
                                       std::string email) {
     auto work = [this, accessToken = std::move(accessToken), refreshToken = std::move(refreshToken), expiresIn,
                  email = std::move(email)] {
+        refuseWhenClosed();
         // The secret store first: a failed save leaves the previous account active.
         TimePoint expiry = saveTokens(accessToken, refreshToken, expiresIn, email);
         setActiveAccount(email);
@@ -173,6 +228,7 @@ Task<void> TokenProvider::storeTokens(std::string accessToken, std::optional<std
 
 Task<void> TokenProvider::switchAccount(std::string email) {
     auto work = [this, email = std::move(email)] {
+        refuseWhenClosed();
         for (auto& [address, renewal] : refreshTasks_) renewal->cancel.cancel();
         refreshTasks_.clear();
         setActiveAccount(email);
@@ -183,6 +239,7 @@ Task<void> TokenProvider::switchAccount(std::string email) {
 
 Task<void> TokenProvider::clearTokens(std::string email) {
     auto work = [this, email = std::move(email)] {
+        refuseWhenClosed();
         cancelRenewal(email);
         KeychainHelper::remove(Keys::accessToken(email));
         KeychainHelper::remove(Keys::refreshToken(email));
@@ -198,13 +255,17 @@ Task<void> TokenProvider::clearTokens(std::string email) {
 
 Task<void> TokenProvider::clearActiveTokens() {
     auto work = [this]() -> Task<void> {
+        refuseWhenClosed();
         if (activeAccountEmail_) co_await clearTokens(*activeAccountEmail_);
     };
     co_await actor_.run(std::move(work));
 }
 
 Task<std::optional<std::string>> TokenProvider::loadActiveAccountEmail() {
-    auto work = [this] { return activeAccountEmail_ ? activeAccountEmail_ : storedActiveEmail(); };
+    auto work = [this] {
+        refuseWhenClosed();
+        return activeAccountEmail_ ? activeAccountEmail_ : storedActiveEmail();
+    };
     co_return co_await actor_.run(std::move(work));
 }
 
@@ -246,12 +307,12 @@ Task<std::string> TokenProvider::refreshAccessToken(std::string email) {
     if (auto it = refreshTasks_.find(email); it != refreshTasks_.end()) {
         renewal = it->second;
     } else {
+        // Checked on the actor, where close() does its work: a renewal starts before the
+        // close (which then cancels it) or not at all.
+        refuseWhenClosed();
         renewal = std::make_shared<Renewal>(email);
         refreshTasks_[email] = renewal;
-        {
-            std::lock_guard lock(liveMutex_);
-            ++liveRenewals_;
-        }
+        running_.insert(renewal);
         renewals_.spawn([this, renewal] { return runRenewal(renewal); });
     }
     RenewalAwaiter awaiter{renewal, nullptr};
@@ -273,9 +334,11 @@ Task<void> TokenProvider::runRenewal(std::shared_ptr<Renewal> renewal) {
         refreshTasks_.erase(it);
     renewal->complete(std::move(token), failure);
     link.reset();
-    std::lock_guard lock(liveMutex_);
-    --liveRenewals_;
-    liveChanged_.notify_all();
+    running_.erase(renewal);
+    if (running_.empty() && closed_) {
+        drained_ = true;
+        for (auto& drained : std::exchange(whenDrained_, {})) drained();
+    }
 }
 
 Task<std::string> TokenProvider::renew(std::string email) {

@@ -5,13 +5,14 @@
 // held in memory. An actor: every operation runs on its own serial executor, and at most
 // one renewal per account runs at a time, which later callers join.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,9 @@ public:
     // endpoint ("OAuthTokenEndpoint") from `appInfo` when a renewal needs them. `now` is the
     // wall clock (tests pass a fixed one).
     TokenProvider(UserDefaults& defaults, const AppInfo& appInfo, HttpTransport& transport, Now now = {});
-    // Cancels running renewals and waits for them to end.
+    // Closes as close() does if that has not been awaited, and then has to wait on the
+    // calling thread for the running renewals to end: while the main loop runs, await
+    // close() first, after which there is nothing left to wait for.
     ~TokenProvider() override;
     TokenProvider(const TokenProvider&) = delete;
     TokenProvider& operator=(const TokenProvider&) = delete;
@@ -75,6 +78,11 @@ public:
     // The active account in memory, else the one remembered in the user defaults.
     Task<std::optional<std::string>> loadActiveAccountEmail();
 
+    // Orderly close: every call not yet started on the actor (queued ones included) ends
+    // with Cancelled, running renewals are cancelled, and the task ends once they all have
+    // ended. Blocks no thread. The provider is then inert and may be destroyed at once.
+    Task<void> close();
+
     struct Renewal;
 
 private:
@@ -94,6 +102,10 @@ private:
     void cancelRenewal(const std::string& email);
     void setActiveAccount(const std::string& email);
     void clearCache();
+    // On the actor: refuses work from now on and cancels every running renewal; `drained`
+    // runs (on the actor) once none is left.
+    void beginClose(std::function<void()> drained);
+    void refuseWhenClosed() const;
 
     UserDefaults& defaults_;
     const AppInfo& appInfo_;
@@ -105,11 +117,18 @@ private:
     std::optional<TimePoint> cachedExpiry_;
     std::optional<std::string> activeAccountEmail_;
     std::map<std::string, std::shared_ptr<Renewal>> refreshTasks_;
+    // Every renewal whose chain has not ended, including ones no longer in refreshTasks_.
+    std::set<std::shared_ptr<Renewal>> running_;
+    std::vector<std::function<void()>> whenDrained_;
+    bool closed_ = false;
 
-    std::mutex liveMutex_;
-    std::condition_variable liveChanged_;
-    int liveRenewals_ = 0;
+    // Set by close() or the destructor on their thread: calls that reach the actor later are
+    // refused, so nothing touches the defaults, the app info or the transport after close.
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> drained_{false};
 
+    // The actor goes before the state above (its queue is drained against live state) and
+    // after the scope, which only holds chains that have ended by then.
     SerialExecutor actor_{"TokenProvider"};
     TaskScope renewals_{actor_};
 };

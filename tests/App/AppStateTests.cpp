@@ -7,6 +7,7 @@
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
@@ -58,7 +59,7 @@ TEST(AppState, SetActiveAccountMarksExactlyOneRowActive) {
         auto container = h.storeWith({Account("a@example.com", "A", std::nullopt, true),
                                       Account("b@example.com", "B", std::string("77"), false)});
         AppState state(h.auth, container);
-        state.setActiveAccount(c.email, c.displayName);
+        test::runTask(state.setActiveAccount(c.email, c.displayName));
         EXPECT_EQ(rowsOf(*container), c.expected) << c.name;
         // Saved: a fresh context of another connection reads the same.
         ModelContext other(*container);
@@ -69,5 +70,5 @@ TEST(AppState, SetActiveAccountMarksExactlyOneRowActive) {
 TEST(AppState, SetActiveAccountWithoutAStoreDoesNothing) {
     AppStateHarness h;
     AppState state(h.auth, nullptr);
-    EXPECT_NO_THROW(state.setActiveAccount("a@example.com", "A"));
+    EXPECT_NO_THROW(test::runTask(state.setActiveAccount("a@example.com", "A")));
 }

@@ -2,7 +2,10 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenError.hpp"
@@ -360,3 +363,83 @@ TEST_F(TokenProviderTest, ClearingDuringARenewalCancelsItAndNothingIsStoredAfter
     EXPECT_THROW(KeychainHelper::read(Keys::accessToken(a)), KeychainHelper::KeychainError);
     EXPECT_THROW(KeychainHelper::read(Keys::refreshToken(a)), KeychainHelper::KeychainError);
 }
+
+TEST_F(TokenProviderTest, DestroyedWithCallsQueuedOnItsActorItRefusesThemAndEndsInOrder) {
+    std::string a = account("a");
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
+    // A provider whose actor is held inside its clock while more calls queue behind.
+    std::atomic<bool> holdNext{false}, entered{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto held = std::make_unique<TokenProvider>(*defaults, appInfo, transport, [&, released] {
+        if (holdNext.exchange(false)) {
+            entered = true;
+            released.wait();
+        }
+        return now;
+    });
+    holdNext = true;
+    std::vector<std::string> outcomes;
+    TaskScope scope;
+    auto call = [&](std::function<Task<std::string>()> op) {
+        scope.spawn([&, op]() -> Task<void> {
+            try {
+                outcomes.push_back(co_await op());
+            } catch (const Cancelled&) {
+                outcomes.push_back("Cancelled");
+            }
+        });
+    };
+    call([&]() -> Task<std::string> {
+        co_await held->storeTokens(issued[a].accessToken, issued[a].refreshToken, 3600, a);
+        co_return "stored";
+    });
+    test::runMainLoopUntil([&] { return entered.load(); });
+    call([&] { return held->forceRefreshAccessToken(a); });
+    call([&] { return held->validAccessToken(a); });
+    test::drainMainLoop();  // both hops are queued on the held actor now
+
+    std::atomic<bool> destroying{false};
+    std::thread releaser([&] {
+        while (!destroying) std::this_thread::yield();
+        release.set_value();
+    });
+    destroying = true;
+    held.reset();
+    releaser.join();
+    test::runMainLoopUntil([&] { return outcomes.size() == 3; });
+    EXPECT_EQ(outcomes[0], "stored");
+    EXPECT_EQ(outcomes[1], "Cancelled");
+    EXPECT_EQ(outcomes[2], "Cancelled");
+}
+
+TEST_F(TokenProviderTest, CloseCancelsRenewalsAndRefusesLaterCallsWhileTheLoopRuns) {
+    std::string a = account("a");
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
+    auto gate = server.gate("POST", "/token");
+    bool renewalCancelled = false, renewalFinished = false, closed = false;
+    TaskScope scope;
+    scope.spawn([&]() -> Task<void> {
+        try {
+            co_await provider->validAccessToken();
+        } catch (const Cancelled&) {
+            renewalCancelled = true;
+        }
+        renewalFinished = true;
+    });
+    test::runMainLoopUntil([&] { return gate->heldCount() == 1; });
+    scope.spawn([&]() -> Task<void> {
+        co_await provider->close();
+        closed = true;
+    });
+    // The reply is still held at the gate: the close ends the renewal itself.
+    test::runMainLoopUntil([&] { return closed && renewalFinished; });
+    EXPECT_TRUE(renewalCancelled);
+    EXPECT_THROW(run(provider->validAccessToken()), Cancelled);
+    EXPECT_THROW(run(provider->storeTokens("new", std::nullopt, 3600, a)), Cancelled);
+    EXPECT_THROW(run(provider->clearTokens(a)), Cancelled);
+    gate->release();
+    provider.reset();  // closed: nothing left to wait for
+    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
+}
+
