@@ -101,6 +101,8 @@ PersistenceController::~PersistenceController() = default;
 // pass off stale pages as its content: remove it first, and refuse to open when that fails.
 void PersistenceController::prepareStoreLocation() const {
     fs::create_directories(storeURL.parent_path());
+    // The mail of the user's accounts: nobody else may list or open the folder.
+    fs::permissions(storeURL.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
     if (entryExists(storeURL)) return;
     for (const auto& orphan : {writeAheadLogURL(), sharedMemoryURL()}) {
         std::error_code ec;

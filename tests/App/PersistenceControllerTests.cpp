@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "App/PersistenceController.hpp"
+#include "Data/Account.hpp"
+#include "Platform/Store/ModelContext.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
@@ -55,6 +57,38 @@ TEST_F(PersistenceControllerTest, AFirstStartCreatesAndPublishesTheStore) {
     EXPECT_EQ(controller.storeURL, store);
     EXPECT_TRUE(fs::exists(store));
     EXPECT_TRUE(log.lines("Persistence").empty());
+}
+
+TEST_F(PersistenceControllerTest, TheStoreFolderAndFilesAreTheUsersAloneEvenWhenTheyWereNot) {
+    using test::modeOf;
+    test::ScopedUmask usual(022);
+    // A first start.
+    {
+        PersistenceController controller(store);
+        ASSERT_TRUE(controller.modelContainer.get());
+        EXPECT_EQ(modeOf(store.parent_path()), 0700u);
+        EXPECT_EQ(modeOf(store), 0600u);
+        // The journals exist while a connection is open.
+        ModelContext context(*controller.modelContainer.get());
+        EXPECT_EQ(context.fetchCount<Account>(), 0);
+        EXPECT_EQ(modeOf(wal), 0600u);
+        EXPECT_EQ(modeOf(shm), 0600u);
+    }
+    // Files an older build left readable by everyone are narrowed at the next start.
+    ASSERT_TRUE(fs::exists(store));
+    for (const auto& file : {store, wal, shm}) {
+        std::ofstream(file, std::ios::app).flush();  // a journal the last close removed comes back empty
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read | fs::perms::others_write);
+    }
+    fs::permissions(store.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    PersistenceController again(store);
+    ASSERT_TRUE(again.modelContainer.get());
+    ModelContext context(*again.modelContainer.get());
+    EXPECT_EQ(context.fetchCount<Account>(), 0);
+    EXPECT_EQ(modeOf(store.parent_path()), 0700u);
+    for (const auto& file : {store, wal, shm}) EXPECT_EQ(modeOf(file), 0600u) << file;
 }
 
 TEST_F(PersistenceControllerTest, AFileThatIsNotADatabaseFailsWithDiagnosticsAndOneLogEntry) {

@@ -91,6 +91,20 @@ TEST(UserDefaults, ChangeSignalFiresPerKeyOnlyOnRealChanges) {
     EXPECT_TRUE(onMain);
 }
 
+TEST(UserDefaults, TheFileIsTheUsersAloneEvenWhenAnOlderOneWasNot) {
+    TempDir dir;
+    test::ScopedUmask usual(022);
+    auto file = dir / "user-defaults.ini";
+    UserDefaults(file).set("activeAccountEmail", "a@example.com");
+    EXPECT_EQ(test::modeOf(file), 0600u);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.string("activeAccountEmail"), "a@example.com");
+    defaults.set("activeAccountEmail", "b@example.com");
+    EXPECT_EQ(test::modeOf(file), 0600u);
+}
+
 TEST(UserDefaults, WritesAreAtomicAndAnUnreadableFileReadsAsEmpty) {
     TempDir dir;
     auto file = dir / "d.ini";

@@ -1,5 +1,8 @@
 #include "Platform/Store/ModelContainer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <set>
@@ -123,10 +126,28 @@ void applySchema(Connection& connection, const StoreSchema& schema, const std::f
     }
 }
 
+// The database and its journals are the user's alone: the file is made 0600 before SQLite
+// opens it (SQLite gives new "-wal" and "-shm" files the database's mode) and existing files
+// with a wider mode are narrowed. A symbolic link is left as it is.
+void makePrivate(const std::filesystem::path& path) {
+    auto narrow = [](const std::string& file, bool create) {
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+        int fd = ::open(file.c_str(), flags, 0600);
+        if (fd < 0) return;  // absent, a link, or not ours to open: SQLite reports what matters
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077)) ::fchmod(fd, st.st_mode & 0700);
+        ::close(fd);
+    };
+    narrow(path.string(), true);
+    narrow(path.string() + "-wal", false);
+    narrow(path.string() + "-shm", false);
+}
+
 }  // namespace
 
 std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path& path, const StoreSchema& schema) {
     auto core = std::make_shared<detail::StoreCore>(path);
+    makePrivate(path);
     {
         Connection connection(path);
         // The first read of a file that is not a database fails here (SQLITE_NOTADB).

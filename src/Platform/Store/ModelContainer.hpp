@@ -61,7 +61,8 @@ public:
     // with a cheap read that the file is a database (a file that is not fails here, with
     // SQLite's code and text in the StoreError), turns WAL on, refuses a store written by a
     // newer schema version, and adds the tables, indexes and defaulted columns an older
-    // store lacks. Does not create the parent folder.
+    // store lacks. The file and its "-wal" and "-shm" are made readable by the user alone
+    // (0600), existing ones too. Does not create the parent folder.
     static std::shared_ptr<ModelContainer> open(const std::filesystem::path& path, const StoreSchema& schema);
 
     ~ModelContainer();

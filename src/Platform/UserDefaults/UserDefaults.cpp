@@ -142,9 +142,14 @@ bool UserDefaults::save() const {
     }
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    // g_key_file_save_to_file writes a temporary file and renames it over the old one.
-    gboolean ok = g_key_file_save_to_file(kf, file_.c_str(), nullptr);
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(kf, &length, nullptr);
     g_key_file_free(kf);
+    // A new file written and renamed over the old one, readable by the user alone (the file
+    // names the accounts), whatever mode an older file had.
+    gboolean ok = g_file_set_contents_full(file_.c_str(), data, static_cast<gssize>(length),
+                                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    g_free(data);
     return ok;
 }
 
