@@ -203,9 +203,9 @@ TEST(LoopbackRedirectListener, AnIdleConnectionDoesNotHoldUpTheRedirect) {
     std::optional<test::RawReply> reply;
     std::chrono::steady_clock::duration answeredAfter{};
     std::thread client([&] {
+        // Connected first, so it is first in the listener's queue of connections.
         int idle = test::connectLoopback(listener.port());
         ASSERT_GE(idle, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the listener take it first
         auto start = std::chrono::steady_clock::now();
         reply = test::getPath(listener.port(), std::string("/oauth2redirect?code=fast&state=") + kState);
         answeredAfter = std::chrono::steady_clock::now() - start;

@@ -153,9 +153,7 @@ TEST_F(TokenProviderTest, ConfiguredClientSecretIsSentAfterTheThreePairs) {
 TEST_F(TokenProviderTest, ConcurrentCallersShareOneRenewal) {
     std::string a = account("a");
     run(provider->storeTokens("expired", issued[a].refreshToken, 0, a));
-    ScriptedReply slow;
-    slow.latency = 100ms;
-    server.scriptEvery("POST", "/token", slow);
+    auto gate = server.gate("POST", "/token");
     std::vector<std::string> tokens;
     int finished = 0;
     TaskScope scope;
@@ -165,12 +163,15 @@ TEST_F(TokenProviderTest, ConcurrentCallersShareOneRenewal) {
             ++finished;
         });
     }
+    test::runMainLoopUntil([&] { return gate->heldCount() == 1; });
     // A forced refresh arriving meanwhile joins the same renewal.
     scope.spawn([&]() -> Task<void> {
-        co_await sleepFor(20ms);
         tokens.push_back(co_await provider->forceRefreshAccessToken());
         ++finished;
     });
+    // The actor is serial: once a later call has passed it, the refresh has joined.
+    run(provider->loadActiveAccountEmail());
+    gate->release();
     test::runMainLoopUntil([&] { return finished == 3; });
     EXPECT_EQ(posts(), 1u);
     ASSERT_EQ(tokens.size(), 3u);

@@ -293,6 +293,30 @@ TEST(Clock, FakeClockDrivesSleepWithoutRealWaiting) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST(Clock, TheHarnessKeepsAFakeClockStillWhileAWorkerJobIsOnItsWay) {
+    // A timeout in fake time races a worker job that takes real time: with the job still on
+    // its way, jumping to the timer would make the timeout win a race it cannot win for real.
+    FakeClock clock;
+    workerGate().reset(1);
+    std::thread opener([] {
+        while (!workerGate().allArrived()) std::this_thread::yield();
+        workerGate().open();
+    });
+    std::vector<std::string> order;
+    TaskScope scope;
+    scope.spawn([&]() -> Task<void> {
+        co_await sleepFor(1s, clock);
+        order.push_back("timeout");
+    });
+    scope.spawn([&]() -> Task<void> {
+        co_await onWorker([] { workerGate().pass(); });
+        order.push_back("worker");
+    });
+    runMainLoopUntil([&] { return order.size() == 2; }, &clock);
+    opener.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"worker", "timeout"}));
+}
+
 TEST(Clock, ClockOverrideRedirectsTheDefaultClocks) {
     FakeClock clock;
     ClockOverride override(clock);

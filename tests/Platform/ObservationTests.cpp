@@ -62,6 +62,7 @@ TEST(Observable, ModifyAnnouncesInPlaceChanges) {
     EXPECT_EQ(ids->size(), 1u);
 }
 
+// A use of the dead signal is what the sanitizer build would report here.
 TEST(Observable, SubscriptionOutlivingItsSignalIsHarmless) {
     Subscription s;
     {
@@ -69,5 +70,4 @@ TEST(Observable, SubscriptionOutlivingItsSignalIsHarmless) {
         s = shortLived.observe([](const int&) {});
     }
     s.reset();
-    SUCCEED();
 }

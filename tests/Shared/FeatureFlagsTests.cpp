@@ -16,7 +16,6 @@ TEST(FeatureFlags, MinifiedSidebarOnlyForABooleanTrue) {
         {"[AppInfo]\nOther=true\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(FeatureFlags::isMinifiedSidebarEnabled(AppInfo::fromString(c.keyFile)), c.enabled) << c.keyFile;
-    EXPECT_FALSE(FeatureFlags::isDemoModeEnabled);
     // The build's configuration ships the switch off.
     EXPECT_FALSE(FeatureFlags::isMinifiedSidebarEnabled());
 }

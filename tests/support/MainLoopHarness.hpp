@@ -14,9 +14,10 @@
 
 namespace quill::test {
 
-// Iterates the default main context until `done()` holds. When nothing is ready to run and
-// `clock` has a timer waiting, time jumps to it. Throws after `limit` of real time, so a
-// hung test fails instead of waiting for CTest's timeout.
+// Iterates the default main context until `done()` holds. When nothing is ready to run, no
+// worker job or transfer is on its way back (its result could come before the timer), and
+// `clock` has a timer waiting, time jumps to it. Throws after `limit` of real time, so a hung
+// test fails instead of waiting for CTest's timeout.
 template <class Pred>
 void runMainLoopUntil(Pred done, FakeClock* clock = nullptr, std::chrono::seconds limit = std::chrono::seconds(30)) {
     GMainContext* context = g_main_context_default();
@@ -24,7 +25,7 @@ void runMainLoopUntil(Pred done, FakeClock* clock = nullptr, std::chrono::second
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("main loop did not finish in time");
         if (g_main_context_iteration(context, FALSE)) continue;
-        if (clock && clock->advanceToNextTimer()) continue;
+        if (clock && PendingWork::inFlight() == 0 && clock->advanceToNextTimer()) continue;
         // Waiting on another thread (a worker, an actor, a socket): block briefly for it.
         GSource* timeout = g_timeout_source_new(5);
         g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
