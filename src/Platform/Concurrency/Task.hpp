@@ -256,8 +256,9 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
     return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
 }
 
-// Starts `task` as the root of `ctx` in a later turn of ctx's executor. `done` runs on that
-// executor when the task finishes (never when the chain was abandoned).
+// Starts `task` as the root of `ctx` in a later turn of ctx's executor. `done` runs once on
+// that executor: when the task finishes, or with Cancelled when the abandoned chain is
+// destroyed instead.
 template <class T>
 void launch(Task<T> task, const std::shared_ptr<ChainContext>& ctx, std::function<void(Outcome<T>)> done) {
     auto h = task.release();

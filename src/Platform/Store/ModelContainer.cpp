@@ -1,9 +1,9 @@
 #include "Platform/Store/ModelContainer.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sqlite3.h>
 
 #include <set>
 
