@@ -82,10 +82,10 @@ bool MainActor::isCurrent() const { return isMainThread(); }
 
 namespace detail {
 void JobQueue::push(Executor::Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the job is visible the serving thread may run it, let its
+    // owner finish and destroy this queue, so nothing of the queue is touched after unlocking.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
     wake_.notify_one();
 }
 
