@@ -2,31 +2,40 @@
 
 #include <uuid/uuid.h>
 
+#include <cstring>
+
 namespace quill {
 
-std::string makeUUIDString() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return text;
-}
+std::string makeUUIDString() { return UUID::random().string(); }
 
-bool isUUIDString(std::string_view text) {
-    if (text.size() != 36) return false;
-    std::string copy(text);
-    uuid_t id;
-    return uuid_parse(copy.c_str(), id) == 0;
-}
+bool isUUIDString(std::string_view text) { return UUID::parse(text).has_value(); }
 
 std::string upperCaseUUIDString(std::string_view text) {
-    if (!isUUIDString(text)) return {};
-    std::string copy(text);
-    uuid_t id;
-    uuid_parse(copy.c_str(), id);
-    char out[37];
-    uuid_unparse_upper(id, out);
-    return out;
+    std::optional<UUID> id = UUID::parse(text);
+    return id ? id->string() : std::string();
+}
+
+UUID UUID::random() {
+    UUID id;
+    uuid_generate_random(id.bytes_.data());
+    return id;
+}
+
+std::optional<UUID> UUID::parse(std::string_view text) {
+    // uuid_parse reads a NUL-terminated text and accepts only the 36-character form.
+    if (text.size() != 36) return std::nullopt;
+    char buffer[37];
+    std::memcpy(buffer, text.data(), 36);
+    buffer[36] = '\0';
+    UUID id;
+    if (uuid_parse(buffer, id.bytes_.data()) != 0) return std::nullopt;
+    return id;
+}
+
+std::string UUID::string() const {
+    char text[37];
+    uuid_unparse_upper(bytes_.data(), text);
+    return text;
 }
 
 }  // namespace quill

@@ -1,0 +1,190 @@
+#include "Compose/ComposeState.hpp"
+
+#include <algorithm>
+
+#include "API/APIError.hpp"
+#include "API/GmailAPIClient.hpp"
+#include "API/WireText.hpp"
+#include "Compose/ComposeMessageSnapshot.hpp"
+
+namespace quill {
+
+namespace {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        return text.empty() ? ComposeState::kUnknownError : text;
+    } catch (...) {
+    }
+    return ComposeState::kUnknownError;
+}
+
+bool isNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.kind() == APIError::Kind::notFound;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool hasText(const std::optional<std::string>& text) { return text && !wiretext::trimmed(*text).empty(); }
+
+}  // namespace
+
+ComposeState::ComposeState(ComposeMode mode, std::string fromEmail, std::optional<std::string> fromDisplayName,
+                           std::vector<std::string> toRecipients, std::vector<std::string> ccRecipients,
+                           std::vector<std::string> bccRecipients, std::string subject,
+                           std::optional<std::string> htmlBody, std::vector<ComposeAttachment> attachments,
+                           std::optional<std::string> threadId, std::optional<std::string> inReplyTo,
+                           std::optional<std::string> references, std::optional<std::string> quotedText)
+    : toRecipients(std::move(toRecipients)),
+      ccRecipients(std::move(ccRecipients)),
+      bccRecipients(std::move(bccRecipients)),
+      subject(std::move(subject)),
+      body(quotedText ? "\n\n" + *quotedText : std::string()),
+      htmlBody(std::move(htmlBody)),
+      attachments(std::move(attachments)),
+      mode_(mode),
+      fromEmail_(std::move(fromEmail)),
+      fromDisplayName_(std::move(fromDisplayName)),
+      threadId_(std::move(threadId)),
+      inReplyTo_(std::move(inReplyTo)),
+      references_(std::move(references)) {}
+
+std::vector<ComposeAttachment> ComposeState::regularAttachments() const {
+    std::vector<ComposeAttachment> out;
+    for (const auto& a : attachments.get())
+        if (!a.isInline()) out.push_back(a);
+    return out;
+}
+
+std::vector<ComposeAttachment> ComposeState::inlineAttachments() const {
+    std::vector<ComposeAttachment> out;
+    for (const auto& a : attachments.get())
+        if (a.isInline()) out.push_back(a);
+    return out;
+}
+
+bool ComposeState::hasContent() const {
+    return !wiretext::trimmed(subject.get()).empty() || !wiretext::trimmed(body.get()).empty() ||
+           hasText(htmlBody.get()) || hasText(richHTMLBody.get()) || !toRecipients->empty() || !attachments->empty();
+}
+
+bool ComposeState::canSend() const { return !toRecipients->empty() && !isSending.get(); }
+
+void ComposeState::addAttachment(ComposeAttachment attachment) {
+    attachments.modify([&](auto& list) { list.push_back(std::move(attachment)); });
+}
+
+void ComposeState::removeAttachment(const UUID& id) {
+    attachments.modify([&](auto& list) { std::erase_if(list, [&](const ComposeAttachment& a) { return a.id == id; }); });
+}
+
+void ComposeState::updateRichBody(std::string plainText, std::optional<std::string> html,
+                                  const std::set<UUID>& activeInlineAttachmentIDs) {
+    body = std::move(plainText);
+    richHTMLBody = std::move(html);
+    attachments.modify([&](auto& list) {
+        std::erase_if(list, [&](const ComposeAttachment& a) { return a.isInline() && !activeInlineAttachmentIDs.count(a.id); });
+    });
+}
+
+// MARK: - Encoding
+
+Task<std::string> ComposeState::buildEncodedMessage() {
+    // Only the copy is made here; base64 of the attachments and of the whole message is the
+    // worker's.
+    ComposeMessageSnapshot snapshot(*this);
+    co_return co_await onWorker([snapshot = std::move(snapshot)] { return snapshot.buildEncodedMessage(); });
+}
+
+Task<DraftRequest> ComposeState::buildDraftRequest() {
+    std::string raw = co_await buildEncodedMessage();
+    co_return DraftRequest{DraftMessageBody{std::move(raw), threadId_}};
+}
+
+// MARK: - Sending and saving
+
+Task<void> ComposeState::send(GmailAPIClient& client) {
+    // One send per window: a second press while one is on its way must not send twice.
+    if (pendingSends_ > 0) co_return;
+    std::shared_ptr<ComposeState> self = shared_from_this();
+    ++pendingSends_;
+    isSending = true;
+    sendError = std::nullopt;
+    std::exception_ptr failure;
+    try {
+        ComposeOperationQueue::Turn turn = co_await operations_.acquire();
+        co_await performSend(client);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --pendingSends_;
+    if (failure) {
+        if (isNotFound(failure) && draftId.get()) {
+            // The draft is gone from the server: say so, and let the next attempt send or
+            // save the message as a new one instead of failing the same way for ever.
+            sendError = kDraftGone;
+            draftId = std::nullopt;
+        } else {
+            sendError = describe(failure);
+        }
+        isSending = false;
+        std::rethrow_exception(failure);
+    }
+    isSending = false;
+}
+
+Task<void> ComposeState::performSend(GmailAPIClient& client) {
+    std::optional<std::string> draft = draftId.get();
+    if (!draft) {
+        std::string raw = co_await buildEncodedMessage();
+        co_await client.sendRawMessage(std::move(raw), threadId_, fromEmail_);
+        co_return;
+    }
+    DraftRequest request = co_await buildDraftRequest();
+    co_await client.updateDraft(*draft, std::move(request), fromEmail_);
+    co_await client.sendDraft(*draft, fromEmail_);
+}
+
+Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
+    std::shared_ptr<ComposeState> self = shared_from_this();
+    ++pendingSaves_;
+    isSaving = true;
+    saveError = std::nullopt;
+    std::exception_ptr failure;
+    std::optional<DraftDTO> saved;
+    try {
+        ComposeOperationQueue::Turn turn = co_await operations_.acquire();
+        DraftRequest request = co_await buildDraftRequest();
+        std::optional<std::string> draft = draftId.get();
+        if (draft) {
+            saved = co_await client.updateDraft(*draft, std::move(request), fromEmail_);
+        } else {
+            saved = co_await client.createDraft(std::move(request), fromEmail_);
+            draftId = saved->id;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --pendingSaves_;
+    if (failure) {
+        if (isNotFound(failure) && draftId.get()) {
+            saveError = kDraftGone;
+            draftId = std::nullopt;
+        } else {
+            saveError = describe(failure);
+        }
+        isSaving = pendingSaves_ > 0;
+        std::rethrow_exception(failure);
+    }
+    isSaving = pendingSaves_ > 0;
+    co_return std::move(*saved);
+}
+
+}  // namespace quill

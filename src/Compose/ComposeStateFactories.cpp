@@ -1,0 +1,269 @@
+// The starting states of replies, forwards and drafts, built from stored mail.
+
+#include <unicode/datefmt.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <set>
+
+#include "API/WireText.hpp"
+#include "Compose/ComposeMessageSnapshot.hpp"
+#include "Compose/ComposeState.hpp"
+#include "Compose/LoadedDraft.hpp"
+#include "Data/Draft.hpp"
+#include "Data/GmailMessage.hpp"
+#include "Shared/HTMLText.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr const char* kForwardHeading =
+    "<br><br>\n<div class=\"gmail_quote\">\n<div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message "
+    "---------<br>\nFrom: ";
+
+bool isLineBreak(UChar32 c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+// Line breaks folded to one blank each (a CR LF pair counts once), then horizontal white
+// space trimmed at both ends: a subject never carries a line break into the new message.
+std::string foldedSubject(const std::string& subject) {
+    std::vector<std::pair<UChar32, std::string>> points;
+    const char* s = subject.data();
+    int32_t length = static_cast<int32_t>(subject.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && isLineBreak(c)) {
+            if (c == '\r' && i < length && s[i] == '\n') ++i;
+            points.emplace_back(' ', " ");
+        } else {
+            points.emplace_back(c, std::string(s + start, static_cast<std::size_t>(i - start)));
+        }
+    }
+    std::size_t first = 0, last = points.size();
+    while (first < last && points[first].first >= 0 && isHorizontalSpace(points[first].first)) ++first;
+    while (last > first && points[last - 1].first >= 0 && isHorizontalSpace(points[last - 1].first)) --last;
+    std::string out;
+    for (std::size_t k = first; k < last; ++k) out += points[k].second;
+    return out;
+}
+
+std::string prefixed(const std::string& subject, const char* lowerPrefix, const char* prefix) {
+    std::string trimmed = foldedSubject(subject);
+    if (wiretext::lowercased(trimmed).starts_with(lowerPrefix)) return trimmed;
+    return prefix + trimmed;
+}
+
+std::string trimmedText(const std::string& text) { return std::string(wiretext::trimmed(text)); }
+
+bool sameAddress(const std::string& a, const std::string& b) { return wiretext::lowercased(a) == wiretext::lowercased(b); }
+
+std::optional<std::string> buildReferences(const std::optional<std::string>& existing,
+                                           const std::optional<std::string>& messageId) {
+    std::vector<std::string> parts;
+    if (existing && !existing->empty()) parts.push_back(*existing);
+    if (messageId && !messageId->empty()) parts.push_back(*messageId);
+    if (parts.empty()) return std::nullopt;
+    std::string joined = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) joined += " " + parts[i];
+    return joined;
+}
+
+std::string bodyText(const GmailMessage& message) {
+    if (message.bodyPlainText) {
+        std::string plain = trimmedText(*message.bodyPlainText);
+        if (!plain.empty()) return plain;
+    }
+    if (message.bodyHTML) {
+        std::string html = trimmedText(*message.bodyHTML);
+        if (!html.empty()) return strippingHTML(html);
+    }
+    return {};
+}
+
+std::string quoteBody(const GmailMessage& message) {
+    std::string text = bodyText(message);
+    std::string quoted;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        if (!quoted.empty() || start > 0) quoted += "\n";
+        quoted += "> " + text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "On " + ComposeState::composedDateText(message.internalDate) + ", " +
+           (message.senderName ? *message.senderName : message.senderEmail) + " wrote:\n" + quoted;
+}
+
+std::string joined(const std::vector<std::string>& list, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? separator : "") + list[i];
+    return out;
+}
+
+// `list` without `self` and without repeats, each compared in lower case, in order.
+std::vector<std::string> othersThan(const std::vector<std::string>& list, const std::string& self,
+                                    std::vector<std::string> start = {}) {
+    std::vector<std::string> out = std::move(start);
+    for (const auto& address : list) {
+        if (sameAddress(address, self)) continue;
+        bool taken = false;
+        for (const auto& kept : out) taken = taken || sameAddress(kept, address);
+        if (!taken) out.push_back(address);
+    }
+    return out;
+}
+
+bool isOwnMessage(const GmailMessage& message, const std::string& fromEmail) {
+    return sameAddress(message.senderEmail, fromEmail);
+}
+
+// A reply to a message the account itself sent goes to that message's recipients.
+std::vector<std::string> ownMessageRecipients(const GmailMessage& message, const std::string& fromEmail) {
+    std::vector<std::string> to = othersThan(message.decodedToRecipients(), fromEmail);
+    if (to.empty()) to = othersThan(message.decodedCcRecipients(), fromEmail);
+    if (to.empty()) to.push_back(message.senderEmail);
+    return to;
+}
+
+std::vector<std::string> buildReplyAllTo(const GmailMessage& message, const std::string& fromEmail) {
+    if (isOwnMessage(message, fromEmail)) {
+        std::vector<std::string> to = othersThan(message.decodedToRecipients(), fromEmail);
+        if (to.empty()) to = ownMessageRecipients(message, fromEmail);
+        return to;
+    }
+    return othersThan(message.decodedToRecipients(), fromEmail, {message.senderEmail});
+}
+
+std::vector<std::string> buildReplyAllCc(const GmailMessage& message, const std::string& fromEmail,
+                                         const std::vector<std::string>& toRecipients) {
+    std::set<std::string> taken;
+    for (const auto& address : toRecipients) taken.insert(wiretext::lowercased(address));
+    std::vector<std::string> cc;
+    for (const auto& address : message.decodedCcRecipients()) {
+        if (sameAddress(address, fromEmail) || taken.count(wiretext::lowercased(address))) continue;
+        cc.push_back(address);
+    }
+    return cc;
+}
+
+std::string senderText(const GmailMessage& message) {
+    if (message.senderName) return *message.senderName + " <" + message.senderEmail + ">";
+    return message.senderEmail;
+}
+
+std::string forwardBody(const GmailMessage& message) {
+    return std::string(ComposeMessageSnapshot::kForwardMarker) + "\nFrom: " + senderText(message) +
+           "\nDate: " + ComposeState::composedDateText(message.internalDate) + "\nSubject: " + message.subject +
+           "\nTo: " + joined(message.decodedToRecipients(), ", ") + "\n\n" + bodyText(message);
+}
+
+std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
+    if (message.bodyHTML) {
+        std::string html = trimmedText(*message.bodyHTML);
+        if (!html.empty()) return html;
+    }
+    std::string text = bodyText(message);
+    if (text.empty()) return std::nullopt;
+    std::string escaped = escapedHTML(text), out;
+    for (char c : escaped) {
+        if (c == '\n')
+            out += "<br>";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> forwardHTMLBody(const GmailMessage& message) {
+    std::optional<std::string> original = originalForwardHTML(message);
+    if (!original) return std::nullopt;
+    return kForwardHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
+           escapedHTML(ComposeState::composedDateText(message.internalDate)) + "<br>\nSubject: " +
+           escapedHTML(message.subject) + "<br>\nTo: " + escapedHTML(joined(message.decodedToRecipients(), ", ")) +
+           "<br>\n</div>\n<br>\n" + *original + "\n</div>";
+}
+
+}  // namespace
+
+std::string ComposeState::replySubject(const std::string& subject) { return prefixed(subject, "re:", "Re: "); }
+
+std::string ComposeState::forwardSubject(const std::string& subject) { return prefixed(subject, "fwd:", "Fwd: "); }
+
+std::string ComposeState::composedDateText(Date date) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(millisecondsSince1970(date)), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::shared_ptr<ComposeState> ComposeState::reply(const GmailMessage& message, const std::string& fromEmail,
+                                                  const std::optional<std::string>& fromDisplayName) {
+    std::vector<std::string> to = isOwnMessage(message, fromEmail) ? ownMessageRecipients(message, fromEmail)
+                                                                   : std::vector<std::string>{message.senderEmail};
+    return std::make_shared<ComposeState>(ComposeMode::reply, fromEmail, fromDisplayName, std::move(to),
+                                          std::vector<std::string>{}, std::vector<std::string>{},
+                                          replySubject(message.subject), std::nullopt, std::vector<ComposeAttachment>{},
+                                          message.threadId, message.messageIdHeader,
+                                          buildReferences(message.references, message.messageIdHeader),
+                                          quoteBody(message));
+}
+
+std::shared_ptr<ComposeState> ComposeState::replyAll(const GmailMessage& message, const std::string& fromEmail,
+                                                     const std::optional<std::string>& fromDisplayName) {
+    std::vector<std::string> to = buildReplyAllTo(message, fromEmail);
+    std::vector<std::string> cc = buildReplyAllCc(message, fromEmail, to);
+    return std::make_shared<ComposeState>(ComposeMode::replyAll, fromEmail, fromDisplayName, std::move(to), std::move(cc),
+                                          std::vector<std::string>{}, replySubject(message.subject), std::nullopt,
+                                          std::vector<ComposeAttachment>{}, message.threadId, message.messageIdHeader,
+                                          buildReferences(message.references, message.messageIdHeader),
+                                          quoteBody(message));
+}
+
+std::shared_ptr<ComposeState> ComposeState::forward(const GmailMessage& message, const std::string& fromEmail,
+                                                    const std::optional<std::string>& fromDisplayName) {
+    return std::make_shared<ComposeState>(ComposeMode::forward, fromEmail, fromDisplayName, std::vector<std::string>{},
+                                          std::vector<std::string>{}, std::vector<std::string>{},
+                                          forwardSubject(message.subject), forwardHTMLBody(message),
+                                          std::vector<ComposeAttachment>{}, std::nullopt, std::nullopt, std::nullopt,
+                                          forwardBody(message));
+}
+
+std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const std::string& fromEmail,
+                                                      const std::optional<std::string>& fromDisplayName) {
+    auto state = std::make_shared<ComposeState>(ComposeMode::new_, fromEmail, fromDisplayName, draft.decodedToRecipients(),
+                                                std::vector<std::string>{}, std::vector<std::string>{}, draft.subject,
+                                                std::nullopt, std::vector<ComposeAttachment>{}, draft.threadId,
+                                                std::nullopt, std::nullopt, std::nullopt);
+    state->body = draft.bodyPlainText;
+    state->draftId = draft.draftId;
+    return state;
+}
+
+std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, const std::string& fromEmail,
+                                                      const std::optional<std::string>& fromDisplayName) {
+    auto state = std::make_shared<ComposeState>(ComposeMode::new_, fromEmail, fromDisplayName, draft.toRecipients,
+                                                draft.ccRecipients, draft.bccRecipients, draft.subject, std::nullopt,
+                                                draft.attachments, draft.threadId, draft.inReplyTo, draft.references,
+                                                std::nullopt);
+    state->body = draft.body;
+    // The draft's HTML is what the window last sent as the body's HTML: it is sent again as it
+    // is until the editor replaces it with the HTML of an edited text.
+    state->richHTMLBody = draft.htmlBody;
+    state->draftId = draft.draftId;
+    return state;
+}
+
+}  // namespace quill

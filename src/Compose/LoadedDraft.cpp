@@ -1,0 +1,177 @@
+#include "Compose/LoadedDraft.hpp"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+#include "API/APIEndpoint.hpp"
+#include "API/GmailAPIClient.hpp"
+#include "Shared/Base64URL.hpp"
+
+namespace quill {
+
+namespace {
+
+constexpr const char* kUnreadable = "The draft could not be read.";
+
+void initialiseGMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::vector<std::string> addresses(InternetAddressList* list) {
+    std::vector<std::string> out;
+    for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+            out.emplace_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+        } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            for (auto& member : addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address))))
+                out.push_back(std::move(member));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> header(GMimeObject* object, const char* name) {
+    const char* value = g_mime_object_get_header(object, name);
+    if (!value) return std::nullopt;
+    // Unfolded and trimmed: a folded References header reads as one line.
+    std::string text;
+    for (const char* c = value; *c; ++c) {
+        if (*c == '\r') continue;
+        if (*c == '\n') continue;
+        text += *c;
+    }
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string bytesOf(GMimePart* part) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (!wrapper) return {};
+    GMimeStream* sink = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(wrapper, sink);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+    std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(sink);
+    return out;
+}
+
+struct Walker {
+    LoadedDraft& draft;
+
+    void visit(GMimeObject* object) {
+        if (GMIME_IS_MULTIPART(object)) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) visit(g_mime_multipart_get_part(multipart, i));
+            return;
+        }
+        if (GMIME_IS_MESSAGE_PART(object)) {
+            attach(object, "message/rfc822", messageBytes(GMIME_MESSAGE_PART(object)), "message.eml");
+            return;
+        }
+        if (!GMIME_IS_PART(object)) return;
+        GMimePart* part = GMIME_PART(object);
+        const char* filename = g_mime_part_get_filename(part);
+        const char* disposition = g_mime_object_get_disposition(object);
+        bool isAttachment = filename || (disposition && g_ascii_strcasecmp(disposition, "attachment") == 0);
+        GMimeContentType* type = g_mime_object_get_content_type(object);
+        if (!isAttachment && GMIME_IS_TEXT_PART(object)) {
+            bool plain = g_mime_content_type_is_type(type, "text", "plain");
+            bool html = g_mime_content_type_is_type(type, "text", "html");
+            if ((plain && !takenPlain) || (html && !draft.htmlBody)) {
+                char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
+                std::string value = text ? text : "";
+                g_free(text);
+                if (plain) {
+                    draft.body = normalisedLineEnds(value);
+                    takenPlain = true;
+                } else {
+                    draft.htmlBody = normalisedLineEnds(value);
+                }
+                return;
+            }
+        }
+        char* mime = g_mime_content_type_get_mime_type(type);
+        std::string mimeType = mime ? mime : "application/octet-stream";
+        g_free(mime);
+        attach(object, mimeType, bytesOf(part), filename ? filename : "attachment");
+    }
+
+    void attach(GMimeObject* object, std::string mimeType, std::string bytes, std::string filename) {
+        const char* contentID = g_mime_object_get_content_id(object);
+        const char* disposition = g_mime_object_get_disposition(object);
+        bool isInline = contentID && *contentID && (!disposition || g_ascii_strcasecmp(disposition, "attachment") != 0);
+        draft.attachments.emplace_back(UUID::random(), std::move(filename), std::move(mimeType), std::move(bytes),
+                                       isInline ? ComposeAttachmentDisposition::inline_ : ComposeAttachmentDisposition::attachment,
+                                       isInline ? std::optional<std::string>(contentID) : std::nullopt);
+    }
+
+    static std::string messageBytes(GMimeMessagePart* part) {
+        GMimeMessage* message = g_mime_message_part_get_message(part);
+        if (!message) return {};
+        GMimeStream* sink = g_mime_stream_mem_new();
+        g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+        std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        g_object_unref(sink);
+        return out;
+    }
+
+    // The composer's texts use line feeds; the message carries CR LF.
+    static std::string normalisedLineEnds(const std::string& text) {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out += text[i];
+        }
+        return out;
+    }
+
+    bool takenPlain = false;
+};
+
+}  // namespace
+
+LoadedDraft LoadedDraft::parse(std::string draftId, std::optional<std::string> threadId, const std::string& messageText) {
+    initialiseGMime();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(messageText.data(), messageText.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!message) throw DraftLoadError(kUnreadable);
+
+    LoadedDraft draft;
+    draft.draftId = std::move(draftId);
+    draft.threadId = std::move(threadId);
+    draft.toRecipients = addresses(g_mime_message_get_to(message));
+    draft.ccRecipients = addresses(g_mime_message_get_cc(message));
+    draft.bccRecipients = addresses(g_mime_message_get_bcc(message));
+    const char* subject = g_mime_message_get_subject(message);
+    draft.subject = subject ? subject : "";
+    draft.inReplyTo = header(GMIME_OBJECT(message), "In-Reply-To");
+    draft.references = header(GMIME_OBJECT(message), "References");
+    Walker walker{draft};
+    if (GMimeObject* body = g_mime_message_get_mime_part(message)) walker.visit(body);
+    g_object_unref(message);
+    return draft;
+}
+
+Task<LoadedDraft> LoadedDraft::load(GmailAPIClient& client, std::string draftId, std::string accountEmail) {
+    DraftDTO reply = co_await client.request<DraftDTO>(APIEndpoint::getDraft(draftId, MessageFormat::raw), accountEmail);
+    if (!reply.message || !reply.message->raw) throw DraftLoadError(kUnreadable);
+    std::optional<std::string> threadId;
+    if (!reply.message->threadId.empty()) threadId = reply.message->threadId;
+    std::string raw = std::move(*reply.message->raw);
+    co_return co_await onWorker([draftId = std::move(draftId), threadId = std::move(threadId), raw = std::move(raw)] {
+        std::optional<std::string> text = dataFromBase64URLEncoded(raw);
+        if (!text) throw DraftLoadError(kUnreadable);
+        return parse(draftId, threadId, *text);
+    });
+}
+
+}  // namespace quill

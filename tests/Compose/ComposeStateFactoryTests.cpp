@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include "Compose/ComposeState.hpp"
+#include "Compose/ComposeWindowRequest.hpp"
+#include "Data/Draft.hpp"
+#include "Data/GmailMessage.hpp"
+
+using namespace quill;
+
+namespace {
+
+// Quote and forward lines use the user's locale and zone: pinned here to US English in Berlin.
+class ComposeFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UErrorCode status = U_ZERO_ERROR;
+        savedLocale = icu::Locale::getDefault();
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+        savedZone.reset(icu::TimeZone::createDefault());
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+    }
+    void TearDown() override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(savedLocale, status);
+        icu::TimeZone::setDefault(*savedZone);
+    }
+
+    static GmailMessage message(std::optional<std::string> senderName, std::string senderEmail, std::string to,
+                                std::optional<std::string> cc, std::optional<std::string> plain,
+                                std::optional<std::string> html, std::string subject = "Lunch") {
+        // 2024-03-05 14:07 UTC: 3:07 PM in Berlin.
+        return GmailMessage("m1", "t1", std::move(subject), std::move(senderName), std::move(senderEmail), std::move(to),
+                            std::move(cc), dateFromMilliseconds(1709647620000LL), std::move(plain), std::move(html), false,
+                            false, "[]", std::nullopt, "<a@x> <b@x>", "<c@x>");
+    }
+
+    icu::Locale savedLocale;
+    std::unique_ptr<icu::TimeZone> savedZone;
+};
+
+const std::string kDate = "Mar 5, 2024, 3:07\u202FPM";
+
+}  // namespace
+
+TEST_F(ComposeFactoryTest, Subjects) {
+    struct Case {
+        const char* subject;
+        const char* reply;
+        const char* forward;
+    };
+    const Case cases[] = {
+        {"  RE: Lunch ", "RE: Lunch", "Fwd: RE: Lunch"},
+        {"Re:Lunch", "Re:Lunch", "Fwd: Re:Lunch"},
+        {"", "Re: ", "Fwd: "},
+        {"Re x", "Re: Re x", "Fwd: Re x"},
+        {"Fw: x", "Re: Fw: x", "Fwd: Fw: x"},
+        {"FWD: x", "Re: FWD: x", "FWD: x"},
+        {"\t\u00A0Lunch\u3000", "Re: Lunch", "Fwd: Lunch"},
+        // Line breaks become blanks, so none reaches the new subject line.
+        {"Lunch\r\nBcc: all@x.com\n", "Re: Lunch Bcc: all@x.com", "Fwd: Lunch Bcc: all@x.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(ComposeState::replySubject(c.subject), c.reply);
+        EXPECT_EQ(ComposeState::forwardSubject(c.subject), c.forward);
+    }
+}
+
+TEST_F(ComposeFactoryTest, ReplyQuotesLinesAndCarriesReplyHeaders) {
+    auto reply = ComposeState::reply(message("Ann", "ann@x.com", R"(["me@example.com"])", std::nullopt,
+                                             "  Hi\r\nthere\n\n> old\n", std::nullopt),
+                                     "me@example.com", "Me");
+    EXPECT_EQ(reply->mode(), ComposeMode::reply);
+    EXPECT_EQ(reply->toRecipients.get(), std::vector<std::string>{"ann@x.com"});
+    EXPECT_EQ(reply->subject.get(), "Re: Lunch");
+    EXPECT_EQ(reply->body.get(), "\n\nOn " + kDate + ", Ann wrote:\n> Hi\r\n> there\n> \n> > old");
+    EXPECT_EQ(reply->threadId(), "t1");
+    EXPECT_EQ(reply->inReplyTo(), "<c@x>");
+    EXPECT_EQ(reply->references(), "<a@x> <b@x> <c@x>");
+    EXPECT_FALSE(reply->htmlBody.get());
+    EXPECT_TRUE(reply->hasContent());
+
+    // HTML only: one line. No body: one "> " line. No name: the address. Empty name: kept.
+    auto html = ComposeState::reply(message(std::nullopt, "ann@x.com", "[]", std::nullopt, " ",
+                                            "<p>Hi</p>\n<p>there</p>"), "me@example.com", std::nullopt);
+    EXPECT_EQ(html->body.get(), "\n\nOn " + kDate + ", ann@x.com wrote:\n> Hi there");
+    auto empty = ComposeState::reply(message("", "ann@x.com", "[]", std::nullopt, std::nullopt, std::nullopt),
+                                     "me@example.com", std::nullopt);
+    EXPECT_EQ(empty->body.get(), "\n\nOn " + kDate + ",  wrote:\n> ");
+}
+
+TEST_F(ComposeFactoryTest, References) {
+    GmailMessage m = message("Ann", "ann@x.com", "[]", std::nullopt, "x", std::nullopt);
+    m.references = std::nullopt;
+    EXPECT_EQ(ComposeState::reply(m, "me@example.com", std::nullopt)->references(), "<c@x>");
+    m.messageIdHeader = std::nullopt;
+    EXPECT_EQ(ComposeState::reply(m, "me@example.com", std::nullopt)->references(), std::nullopt);
+    EXPECT_EQ(ComposeState::reply(m, "me@example.com", std::nullopt)->inReplyTo(), std::nullopt);
+    m.references = "";
+    m.messageIdHeader = "<c@x>";
+    EXPECT_EQ(ComposeState::reply(m, "me@example.com", std::nullopt)->references(), "<c@x>");
+}
+
+TEST_F(ComposeFactoryTest, ReplyAllRecipients) {
+    auto all = ComposeState::replyAll(
+        message("A", "a@x.com", R"(["b@x.com","B@X.com","me@example.com"])", R"(["B@x.com","c@x.com","c@x.com","Me@Example.com"])",
+                "x", std::nullopt),
+        "ME@EXAMPLE.COM", std::nullopt);
+    EXPECT_EQ(all->mode(), ComposeMode::replyAll);
+    EXPECT_EQ(all->toRecipients.get(), (std::vector<std::string>{"a@x.com", "b@x.com"}));
+    EXPECT_EQ(all->ccRecipients.get(), (std::vector<std::string>{"c@x.com", "c@x.com"}));
+    EXPECT_TRUE(all->bccRecipients->empty());
+
+    // The sender among the recipients appears once; an undecodable Cc is empty.
+    auto sender = ComposeState::replyAll(message("A", "a@x.com", R"(["A@x.com","d@x.com"])", "not json", "x", std::nullopt),
+                                         "me@example.com", std::nullopt);
+    EXPECT_EQ(sender->toRecipients.get(), (std::vector<std::string>{"a@x.com", "d@x.com"}));
+    EXPECT_TRUE(sender->ccRecipients->empty());
+}
+
+TEST_F(ComposeFactoryTest, ReplyToOwnMessageGoesToItsRecipients) {
+    GmailMessage own = message("Me", "Me@example.com", R"(["b@x.com","me@example.com","c@x.com"])", R"(["d@x.com"])", "x",
+                               std::nullopt);
+    EXPECT_EQ(ComposeState::reply(own, "me@example.com", std::nullopt)->toRecipients.get(),
+              (std::vector<std::string>{"b@x.com", "c@x.com"}));
+    auto all = ComposeState::replyAll(own, "me@example.com", std::nullopt);
+    EXPECT_EQ(all->toRecipients.get(), (std::vector<std::string>{"b@x.com", "c@x.com"}));
+    EXPECT_EQ(all->ccRecipients.get(), (std::vector<std::string>{"d@x.com"}));
+
+    // Sent only to oneself: the reply goes there.
+    GmailMessage note = message("Me", "me@example.com", R"(["me@example.com"])", std::nullopt, "x", std::nullopt);
+    EXPECT_EQ(ComposeState::reply(note, "me@example.com", std::nullopt)->toRecipients.get(),
+              std::vector<std::string>{"me@example.com"});
+    EXPECT_EQ(ComposeState::replyAll(note, "me@example.com", std::nullopt)->toRecipients.get(),
+              std::vector<std::string>{"me@example.com"});
+}
+
+TEST_F(ComposeFactoryTest, ForwardBlocks) {
+    auto forward = ComposeState::forward(
+        message("Ann & Co", "ann@x.com", R"(["b@x.com","c@x.com"])", R"(["d@x.com"])", "a < b & c\nnext", std::nullopt,
+                " Lunch "),
+        "me@example.com", std::nullopt);
+    EXPECT_EQ(forward->mode(), ComposeMode::forward);
+    EXPECT_TRUE(forward->toRecipients->empty());
+    EXPECT_EQ(forward->subject.get(), "Fwd: Lunch");
+    EXPECT_EQ(forward->body.get(), "\n\n---------- Forwarded message ----------\nFrom: Ann & Co <ann@x.com>\nDate: " + kDate +
+                                       "\nSubject:  Lunch \nTo: b@x.com, c@x.com\n\na < b & c\nnext");
+    EXPECT_EQ(forward->htmlBody.get(),
+              "<br><br>\n<div class=\"gmail_quote\">\n<div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message "
+              "---------<br>\nFrom: Ann &amp; Co &lt;ann@x.com&gt;<br>\nDate: " + kDate +
+                  "<br>\nSubject:  Lunch <br>\nTo: b@x.com, c@x.com<br>\n</div>\n<br>\na &lt; b &amp; c<br>next\n</div>");
+    EXPECT_FALSE(forward->threadId());
+    EXPECT_FALSE(forward->inReplyTo());
+    EXPECT_FALSE(forward->references());
+
+    auto html = ComposeState::forward(message(std::nullopt, "ann@x.com", "[]", std::nullopt, std::nullopt, " <b>Hi</b> "),
+                                      "me@example.com", std::nullopt);
+    EXPECT_NE(html->htmlBody.get()->find("From: ann@x.com<br>\nDate: "), std::string::npos);
+    EXPECT_NE(html->htmlBody.get()->find("To: <br>\n</div>\n<br>\n<b>Hi</b>\n</div>"), std::string::npos);
+
+    auto empty = ComposeState::forward(message(std::nullopt, "ann@x.com", "[]", std::nullopt, std::nullopt, std::nullopt),
+                                       "me@example.com", std::nullopt);
+    EXPECT_EQ(empty->body.get(), "\n\n---------- Forwarded message ----------\nFrom: ann@x.com\nDate: " + kDate +
+                                     "\nSubject: Lunch\nTo: \n\n");
+    EXPECT_FALSE(empty->htmlBody.get());
+}
+
+TEST_F(ComposeFactoryTest, StoredDraftRowOpensAsNewMessageOfItsThread) {
+    Draft draft("r9", "Plans", R"(["a@x.com"])", "Text", "t5", true);
+    auto state = ComposeState::fromDraft(draft, "me@example.com", "Me");
+    EXPECT_EQ(state->mode(), ComposeMode::new_);
+    EXPECT_EQ(state->toRecipients.get(), std::vector<std::string>{"a@x.com"});
+    EXPECT_EQ(state->body.get(), "Text");
+    EXPECT_EQ(state->threadId(), "t5");
+    EXPECT_EQ(state->draftId.get(), "r9");
+    EXPECT_FALSE(state->inReplyTo());
+    ComposeWindowRequest request = ComposeWindowRequest::fromComposeState(*state);
+    EXPECT_EQ(request.draftId, "r9");
+    EXPECT_EQ(request.body, "Text");
+}
