@@ -86,7 +86,15 @@ Task<std::string> GmailAPIClient::performRequest(APIEndpoint endpoint, std::opti
         HttpRequest request(std::string(rawValue(endpoint.method())), *url,
                             {{"Authorization", "Bearer " + *token}, {"Accept", "application/json"}, {"Accept-Encoding", "gzip"}});
         if (body) {
-            request.body = *body;
+            // Kept for resends, so each attempt sends a copy. A message with attachments is
+            // tens of megabytes, whose copy (and the page faults of its new buffer) would hold
+            // up the main loop: large bodies are copied on a worker.
+            if (body->size() < kLargeBodyBytes) {
+                request.body = *body;
+            } else {
+                const std::string* source = &*body;
+                request.body = co_await onWorker([source] { return *source; });
+            }
             request.headers.emplace_back("Content-Type", "application/json");
         }
         HttpResponse response = co_await session_.send(std::move(request));
@@ -157,21 +165,32 @@ Task<MessageDTO> GmailAPIClient::trashMessage(std::string id, std::string accoun
 
 Task<MessageDTO> GmailAPIClient::sendRawMessage(std::string raw, std::optional<std::string> threadId,
                                                 AccountEmail accountEmail) {
-    nlohmann::json body = nlohmann::json::object();
-    body["raw"] = std::move(raw);
-    if (threadId) body["threadId"] = std::move(*threadId);
-    // Throws for text that is not UTF-8, before anything is sent.
-    std::string bytes = body.dump();
+    // A message with attachments is tens of megabytes: its JSON is written on a worker. Throws
+    // for text that is not UTF-8, before anything is sent.
+    std::string bytes = co_await onWorker([raw = std::move(raw), threadId = std::move(threadId)]() mutable {
+        nlohmann::json body = nlohmann::json::object();
+        body["raw"] = std::move(raw);
+        if (threadId) body["threadId"] = std::move(*threadId);
+        return body.dump();
+    });
     std::string reply = co_await performRequest(APIEndpoint::sendMessage(), std::move(bytes), std::move(accountEmail));
     co_return decodeRecord<MessageDTO>(reply);
 }
 
+// A draft carries the whole message, attachments included: its JSON is written on a worker.
+Task<std::string> GmailAPIClient::encodedOnWorker(DraftRequest draft) {
+    co_return co_await onWorker([draft = std::move(draft)] { return encodeRecord(draft); });
+}
+
 Task<DraftDTO> GmailAPIClient::createDraft(DraftRequest draft, AccountEmail accountEmail) {
-    co_return co_await request<DraftDTO>(APIEndpoint::createDraft(), draft, std::move(accountEmail));
+    std::string body = co_await encodedOnWorker(std::move(draft));
+    co_return co_await decodedReply<DraftDTO>(performRequest(APIEndpoint::createDraft(), std::move(body), std::move(accountEmail)));
 }
 
 Task<DraftDTO> GmailAPIClient::updateDraft(std::string id, DraftRequest draft, AccountEmail accountEmail) {
-    co_return co_await request<DraftDTO>(APIEndpoint::updateDraft(std::move(id)), draft, std::move(accountEmail));
+    std::string body = co_await encodedOnWorker(std::move(draft));
+    co_return co_await decodedReply<DraftDTO>(
+        performRequest(APIEndpoint::updateDraft(std::move(id)), std::move(body), std::move(accountEmail)));
 }
 
 Task<MessageDTO> GmailAPIClient::sendDraft(std::string id, AccountEmail accountEmail) {

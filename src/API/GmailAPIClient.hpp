@@ -46,6 +46,8 @@ public:
     // The longest wait a server's "Retry-After" can ask for.
     static constexpr double kMaxServerRequestedWait = 60;
     static constexpr std::int64_t kContactSearchPageSize = 10;
+    // Request bodies from this size on are copied off the calling thread.
+    static constexpr std::size_t kLargeBodyBytes = 256 * 1024;
     static constexpr const char* kAttachmentPayloadInvalid = "Attachment payload is missing or invalid.";
 
     // `appInfo` gives the service hosts; `clock` times the waits between resends (the
@@ -135,6 +137,7 @@ private:
     Task<std::string> performEncoded(APIEndpoint endpoint, EncodedBody body, AccountEmail accountEmail);
     Task<std::string> performRequest(APIEndpoint endpoint, std::optional<std::string> body, AccountEmail accountEmail);
     Task<std::vector<ContactSuggestion>> search(APIEndpoint endpoint, AccountEmail accountEmail);
+    static Task<std::string> encodedOnWorker(DraftRequest draft);
 
     AccessTokenSource& tokenSource_;
     HttpTransport& session_;

@@ -1,0 +1,411 @@
+// Sending and draft saving against the local fake Gmail server over real HTTP.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "API/APIError.hpp"
+#include "API/GMimeReader.hpp"
+#include "API/GmailAPIClient.hpp"
+#include "Auth/KeychainHelper.hpp"
+#include "Compose/ComposeState.hpp"
+#include "Compose/ComposeWindowRequest.hpp"
+#include "Compose/LoadedDraft.hpp"
+#include "Data/Draft.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "Platform/Http/CurlHttpTransport.hpp"
+#include "Shared/Base64URL.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "support/MainLoopHarness.hpp"
+#include "support/TempDir.hpp"
+
+using namespace quill;
+using namespace std::chrono_literals;
+using test::FakeGmailServer;
+using test::ScriptedReply;
+
+namespace {
+
+constexpr const char* kDrafts = "/gmail/v1/users/me/drafts";
+constexpr const char* kDraftsAny = "/gmail/v1/users/me/drafts/*";
+constexpr const char* kDraftSend = "/gmail/v1/users/me/drafts/send";
+constexpr const char* kSend = "/gmail/v1/users/me/messages/send";
+
+class ComposeSendTest : public ::testing::Test {
+protected:
+    void SetUp() override { alice = signIn("alice"); }
+    void TearDown() override {
+        for (const auto& email : accounts) {
+            for (const auto& key : {TokenProvider::Keys::accessToken(email), TokenProvider::Keys::refreshToken(email),
+                                    TokenProvider::Keys::tokenExpiry(email)}) {
+                try {
+                    KeychainHelper::remove(key);
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    std::string signIn(const std::string& name) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string email = name + "." + info->name() + "." + std::to_string(::getpid()) + "@example.com";
+        accounts.push_back(email);
+        server.addAccount(email, name);
+        test::IssuedTokens tokens = server.issueTokens(email);
+        run(provider.storeTokens(tokens.accessToken, tokens.refreshToken, 3600, email));
+        return email;
+    }
+
+    template <class T>
+    T run(Task<T> task) {
+        return test::runTask(std::move(task), &clock);
+    }
+
+    std::shared_ptr<ComposeState> newMessage(const std::string& from) {
+        ComposeWindowRequest request = ComposeWindowRequest::newMessage(from, "Alice");
+        request.toRecipients = {"bob@example.org"};
+        request.subject = "Plans";
+        request.body = "See you\nat noon";
+        return request.makeComposeState();
+    }
+
+    // Runs each operation as its own task, all started in the same turn.
+    void runTogether(std::vector<std::function<Task<void>()>> operations) {
+        auto finished = std::make_shared<int>(0);
+        TaskScope scope;
+        for (auto& operation : operations) {
+            scope.spawn([operation, finished]() -> Task<void> {
+                try {
+                    co_await operation();
+                } catch (...) {
+                }
+                ++*finished;
+            });
+        }
+        test::runMainLoopUntil([&] { return *finished == static_cast<int>(operations.size()); }, &clock);
+    }
+
+    static test::ParsedMessage rawMessage(const test::RecordedRequest& request) {
+        nlohmann::json body = request.jsonBody();
+        const nlohmann::json& raw = body.contains("message") ? body["message"]["raw"] : body["raw"];
+        auto parsed = test::parseWithGMime(*dataFromBase64URLEncoded(raw.get<std::string>()));
+        EXPECT_TRUE(parsed);
+        return parsed.value_or(test::ParsedMessage{});
+    }
+
+    FakeGmailServer server;
+    AppInfo appInfo = server.appInfo();
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.ini"};
+    CurlHttpTransport transport;
+    FakeClock clock;
+    TokenProvider provider{defaults, appInfo, transport};
+    GmailAPIClient client{provider, transport, appInfo, &clock};
+    std::vector<std::string> accounts;
+    std::string alice;
+};
+
+}  // namespace
+
+TEST_F(ComposeSendTest, FirstSaveCreatesThenSavesUpdateAndSendGoesThroughTheDraft) {
+    auto state = newMessage(alice);
+    DraftDTO first = run(state->saveDraft(client));
+    EXPECT_EQ(state->draftId.get(), first.id);
+    EXPECT_FALSE(state->isSaving.get());
+    state->body = "See you\nat one";
+    DraftDTO second = run(state->saveDraft(client));
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(server.requestCount("POST", kDrafts), 1u);
+    ASSERT_EQ(server.requestCount("PUT", kDraftsAny), 1u);
+    EXPECT_EQ(server.requests("PUT", kDraftsAny)[0].path, std::string(kDrafts) + "/" + first.id);
+    EXPECT_EQ(server.draftIds(alice), std::vector<std::string>{first.id});
+
+    server.clearRequests();
+    run(state->send(client));
+    std::vector<test::RecordedRequest> log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "PUT");
+    EXPECT_EQ(log[0].path, std::string(kDrafts) + "/" + first.id);
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].path, kDraftSend);
+    EXPECT_EQ(log[1].jsonBody(), (nlohmann::json{{"id", first.id}}));
+    test::ParsedMessage sent = rawMessage(log[0]);
+    EXPECT_EQ(sent.body.outline(), "text/plain");
+    EXPECT_EQ(sent.body.content, "See you\nat one");
+    EXPECT_FALSE(state->isSending.get());
+    EXPECT_FALSE(state->sendError.get());
+    EXPECT_EQ(state->draftId.get(), first.id);
+    EXPECT_TRUE(server.draftIds(alice).empty());
+}
+
+TEST_F(ComposeSendTest, SendWithoutDraftPostsTheRawMessageWithItsThread) {
+    server.addMessage(alice, {{"id", "m1"},
+                              {"threadId", "t1"},
+                              {"labelIds", {"INBOX"}},
+                              {"internalDate", "1700000000000"},
+                              {"payload", {{"mimeType", "text/plain"}, {"headers", nlohmann::json::array()}, {"body", {{"size", 0}}}}}});
+    ComposeWindowRequest request = ComposeWindowRequest::newMessage(alice, std::nullopt);
+    request.mode = ComposeMode::reply;
+    request.toRecipients = {"bob@example.org"};
+    request.threadId = "t1";
+    request.inReplyTo = "<m1@x>";
+    request.references = "<m0@x> <m1@x>";
+    auto state = request.makeComposeState();
+    run(state->send(client));
+    auto sends = server.requests("POST", kSend);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].jsonBody()["threadId"], "t1");
+    EXPECT_EQ(sends[0].account, alice);
+    test::ParsedMessage sent = rawMessage(sends[0]);
+    auto header = [&](const std::string& name) {
+        for (const auto& [n, v] : sent.headers)
+            if (n == name) return std::string(v);
+        return std::string();
+    };
+    EXPECT_NE(header("In-Reply-To").find("<m1@x>"), std::string::npos);
+    EXPECT_NE(header("References").find("<m0@x> <m1@x>"), std::string::npos);
+}
+
+TEST_F(ComposeSendTest, FailingUpdateStopsTheDraftSendAndTheNextAttemptClearsTheError) {
+    auto state = newMessage(alice);
+    run(state->saveDraft(client));
+    server.clearRequests();
+    server.script("PUT", kDraftsAny, {{.status = 400}});
+    EXPECT_THROW(run(state->send(client)), APIError);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(state->isSending.get());
+    ASSERT_TRUE(state->sendError.get());
+    EXPECT_FALSE(state->sendError.get()->empty());
+
+    std::vector<std::optional<std::string>> errors;
+    Subscription s = state->sendError.observe([&](const auto& e) { errors.push_back(e); });
+    run(state->send(client));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), std::nullopt);
+    EXPECT_FALSE(state->sendError.get());
+}
+
+TEST_F(ComposeSendTest, ServerErrorOnSendIsNotResentAndIsShown) {
+    auto state = newMessage(alice);
+    server.script("POST", kSend, {{.status = 502}});
+    try {
+        run(state->send(client));
+        ADD_FAILURE() << "no error";
+    } catch (const APIError& e) {
+        EXPECT_EQ(e.kind(), APIError::Kind::serverError);
+        EXPECT_EQ(state->sendError.get(), e.errorDescription());
+    }
+    EXPECT_EQ(server.requestCount("POST", kSend), 1u);
+    EXPECT_FALSE(state->isSending.get());
+    EXPECT_TRUE(state->canSend());
+}
+
+TEST_F(ComposeSendTest, FailedFirstSaveLeavesNoDraftIdAndTheNextSaveCreates) {
+    auto state = newMessage(alice);
+    server.script("POST", kDrafts, {{.status = 500}});
+    EXPECT_THROW(run(state->saveDraft(client)), APIError);
+    EXPECT_EQ(server.requestCount("POST", kDrafts), 1u);  // creating a draft is not resent
+    EXPECT_FALSE(state->draftId.get());
+    EXPECT_TRUE(state->saveError.get());
+    EXPECT_FALSE(state->isSaving.get());
+    run(state->saveDraft(client));
+    EXPECT_FALSE(state->saveError.get());
+    EXPECT_TRUE(state->draftId.get());
+    EXPECT_EQ(server.draftIds(alice).size(), 1u);
+}
+
+TEST_F(ComposeSendTest, OverlappingSavesAndSendsNeverCreateTwoDrafts) {
+    // Two saves at once: the second waits for the first and updates its draft.
+    auto state = newMessage(alice);
+    auto gate = server.gate("POST", kDrafts);
+    std::thread releaser([&] {
+        gate->waitForHeld(1);
+        gate->release();
+    });
+    runTogether({[&] { return [](auto s, GmailAPIClient& c) -> Task<void> { co_await s->saveDraft(c); }(state, client); },
+                 [&] { return [](auto s, GmailAPIClient& c) -> Task<void> { co_await s->saveDraft(c); }(state, client); }});
+    releaser.join();
+    EXPECT_EQ(server.requestCount("POST", kDrafts), 1u);
+    EXPECT_EQ(server.requestCount("PUT", kDraftsAny), 1u);
+    EXPECT_EQ(server.draftIds(alice).size(), 1u);
+    EXPECT_FALSE(state->isSaving.get());
+
+    // A save and a send at once: the send goes through the draft the save created.
+    auto other = newMessage(alice);
+    server.clearRequests();
+    runTogether({[&] { return [](auto s, GmailAPIClient& c) -> Task<void> { co_await s->saveDraft(c); }(other, client); },
+                 [&] { return other->send(client); }});
+    std::vector<std::string> calls;
+    for (const auto& r : server.requests()) calls.push_back(r.method + " " + r.path);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], std::string("POST ") + kDrafts);
+    EXPECT_EQ(calls[1], std::string("PUT ") + kDrafts + "/" + *other->draftId.get());
+    EXPECT_EQ(calls[2], std::string("POST ") + kDraftSend);
+    EXPECT_EQ(server.draftIds(alice).size(), 1u);  // the first state's draft only
+
+    // Two sends at once: one message.
+    auto third = newMessage(alice);
+    server.clearRequests();
+    runTogether({[&] { return third->send(client); }, [&] { return third->send(client); }});
+    EXPECT_EQ(server.requestCount("POST", kSend), 1u);
+}
+
+TEST_F(ComposeSendTest, DraftGoneIsSaidAndTheNextSendSendsAsNewMessage) {
+    auto state = newMessage(alice);
+    run(state->saveDraft(client));
+    server.script("PUT", kDraftsAny, {{.status = 404}});
+    EXPECT_THROW(run(state->send(client)), APIError);
+    EXPECT_EQ(state->sendError.get(), ComposeState::kDraftGone);
+    EXPECT_FALSE(state->draftId.get());
+    server.clearRequests();
+    run(state->send(client));
+    EXPECT_EQ(server.requestCount("POST", kSend), 1u);
+}
+
+TEST_F(ComposeSendTest, SendsAndSavesAsTheWindowsAccount) {
+    std::string carol = signIn("carol");  // now the active account
+    auto state = newMessage(alice);
+    run(state->saveDraft(client));
+    run(state->send(client));
+    std::vector<test::RecordedRequest> log = server.requests();
+    std::size_t gmailCalls = 0;
+    for (const auto& r : log) {
+        if (!r.path.starts_with("/gmail/")) continue;
+        ++gmailCalls;
+        EXPECT_EQ(r.account, alice) << r.method << " " << r.path;
+    }
+    EXPECT_EQ(gmailCalls, 3u);
+    EXPECT_TRUE(server.draftIds(carol).empty());
+}
+
+TEST_F(ComposeSendTest, StoredDraftReopensWithCopiesAttachmentsHTMLAndReplyHeaders) {
+    ComposeWindowRequest request = ComposeWindowRequest::newMessage(alice, "Alice");
+    request.mode = ComposeMode::reply;
+    request.toRecipients = {"bob@example.org"};
+    request.ccRecipients = {"carl@example.net", "Dora@example.net"};
+    request.bccRecipients = {"eve@example.com"};
+    request.subject = "Re: Grüße";
+    request.inReplyTo = "<m1@x>";
+    request.references = "<m0@x> <m1@x>";
+    auto state = request.makeComposeState();
+    state->addAttachment(ComposeAttachment(UUID::random(), "notes.txt", "text/plain", "line one\nline two\n",
+                                           ComposeAttachmentDisposition::attachment, std::nullopt));
+    state->addAttachment(ComposeAttachment(UUID::random(), "dot.png", "image/png", std::string("\x89PNG\0\x01\x02", 7),
+                                           ComposeAttachmentDisposition::inline_, "C1@quillpost.local"));
+    state->updateRichBody("Hello [Image: dot.png]", "Hello <img src=\"cid:C1@quillpost.local\">",
+                          {state->attachments.get()[1].id});
+    DraftDTO saved = run(state->saveDraft(client));
+
+    // What the drafts list has: the stored row, which keeps To, subject and text only.
+    Draft row(saved.id, "Re: Grüße", R"(["bob@example.org"])", "Hello [Image: dot.png]", std::nullopt, true);
+    auto fromRow = ComposeState::fromDraft(row, alice, "Alice");
+    EXPECT_TRUE(fromRow->ccRecipients->empty());
+
+    LoadedDraft loaded = run(LoadedDraft::load(client, *fromRow->draftId.get(), alice));
+    auto reopened = ComposeState::fromDraft(loaded, alice, "Alice");
+    EXPECT_EQ(reopened->draftId.get(), saved.id);
+    EXPECT_EQ(reopened->toRecipients.get(), state->toRecipients.get());
+    EXPECT_EQ(reopened->ccRecipients.get(), state->ccRecipients.get());
+    EXPECT_EQ(reopened->bccRecipients.get(), state->bccRecipients.get());
+    EXPECT_EQ(reopened->subject.get(), "Re: Grüße");
+    EXPECT_EQ(reopened->body.get(), "Hello [Image: dot.png]");
+    EXPECT_EQ(reopened->richHTMLBody.get(), "Hello <img src=\"cid:C1@quillpost.local\">");
+    EXPECT_EQ(reopened->inReplyTo(), "<m1@x>");
+    EXPECT_EQ(reopened->references(), "<m0@x> <m1@x>");
+    ASSERT_EQ(reopened->attachments->size(), 2u);
+    std::map<std::string, ComposeAttachment> byName;
+    for (const auto& a : reopened->attachments.get()) byName.emplace(a.filename, a);
+    EXPECT_EQ(byName.at("notes.txt").bytes(), "line one\nline two\n");
+    EXPECT_FALSE(byName.at("notes.txt").isInline());
+    EXPECT_EQ(byName.at("dot.png").bytes(), std::string("\x89PNG\0\x01\x02", 7));
+    EXPECT_TRUE(byName.at("dot.png").isInline());
+    EXPECT_EQ(byName.at("dot.png").contentID, "C1@quillpost.local");
+
+    // Saved again unchanged, the draft keeps all of it.
+    server.clearRequests();
+    run(reopened->saveDraft(client));
+    test::ParsedMessage again = rawMessage(server.requests("PUT", kDraftsAny).at(0));
+    EXPECT_EQ(again.cc.size(), 2u);
+    EXPECT_EQ(again.bcc.size(), 1u);
+    EXPECT_EQ(again.body.outline(), "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png),text/plain)");
+}
+
+namespace {
+
+// A 1 ms timer on the main loop. The stall is the main thread's own time between two of its
+// calls (its CPU time, so that time the busy machine gives to other processes is not counted
+// as our stall); the longest wall-clock gap is kept beside it.
+class MainLoopStallProbe {
+public:
+    MainLoopStallProbe() {
+        lastCPU_ = threadTime();
+        source_ = g_timeout_add(1, &MainLoopStallProbe::tick, this);
+    }
+    ~MainLoopStallProbe() { stop(); }
+    void stop() {
+        if (source_) g_source_remove(std::exchange(source_, 0));
+    }
+    double longestStallMilliseconds() const { return std::chrono::duration<double, std::milli>(longestCPU_).count(); }
+    double longestGapMilliseconds() const { return std::chrono::duration<double, std::milli>(longestWall_).count(); }
+    int ticks() const { return ticks_; }
+
+private:
+    using Steady = std::chrono::steady_clock;
+    static std::chrono::nanoseconds threadTime() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<MainLoopStallProbe*>(data);
+        Steady::time_point wall = Steady::now();
+        std::chrono::nanoseconds cpu = threadTime();
+        self->longestWall_ = std::max(self->longestWall_, wall - self->lastWall_);
+        self->longestCPU_ = std::max(self->longestCPU_, cpu - self->lastCPU_);
+        self->lastWall_ = wall;
+        self->lastCPU_ = cpu;
+        ++self->ticks_;
+        return G_SOURCE_CONTINUE;
+    }
+
+    guint source_ = 0;
+    Steady::time_point lastWall_ = Steady::now();
+    std::chrono::nanoseconds lastCPU_{0};
+    Steady::duration longestWall_{0};
+    std::chrono::nanoseconds longestCPU_{0};
+    int ticks_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ComposeSendTest, LargeAttachmentEncodesAndSavesWhileTheMainLoopTurns) {
+    auto state = newMessage(alice);
+    std::string bytes(25 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    state->addAttachment(ComposeAttachment(UUID::random(), "big.bin", "application/octet-stream", std::move(bytes),
+                                           ComposeAttachmentDisposition::attachment, std::nullopt));
+    // The worker pool's threads are started by its first job, as at the application's start;
+    // that is not the encoding's cost.
+    run([]() -> Task<void> { co_await onWorker([] { return 0; }); }());
+    test::drainMainLoop();
+
+    std::string raw;
+    {
+        MainLoopStallProbe probe;
+        raw = run(state->buildEncodedMessage());
+        probe.stop();
+        std::printf("encoding 25 MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
+                    probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
+        EXPECT_GT(probe.ticks(), 5);
+        EXPECT_LT(probe.longestStallMilliseconds(), 16.0);
+    }
+    EXPECT_GT(raw.size(), 25u * 1024 * 1024 * 4 / 3);
+
+    MainLoopStallProbe probe;
+    run(state->saveDraft(client));
+    probe.stop();
+    std::printf("saving 25 MB as a draft: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
+                probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
+    EXPECT_EQ(server.draftIds(alice).size(), 1u);
+}
