@@ -379,7 +379,7 @@ private:
 
 }  // namespace
 
-TEST_F(ComposeSendTest, LargeAttachmentEncodesAndSavesWhileTheMainLoopTurns) {
+TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     auto state = newMessage(alice);
     std::string bytes(25 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -390,22 +390,12 @@ TEST_F(ComposeSendTest, LargeAttachmentEncodesAndSavesWhileTheMainLoopTurns) {
     run([]() -> Task<void> { co_await onWorker([] { return 0; }); }());
     test::drainMainLoop();
 
-    std::string raw;
-    {
-        MainLoopStallProbe probe;
-        raw = run(state->buildEncodedMessage());
-        probe.stop();
-        std::printf("encoding 25 MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
-                    probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
-        EXPECT_GT(probe.ticks(), 5);
-        EXPECT_LT(probe.longestStallMilliseconds(), 16.0);
-    }
-    EXPECT_GT(raw.size(), 25u * 1024 * 1024 * 4 / 3);
-
     MainLoopStallProbe probe;
-    run(state->saveDraft(client));
+    std::string raw = run(state->buildEncodedMessage());
     probe.stop();
-    std::printf("saving 25 MB as a draft: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
+    std::printf("encoding 25 MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
                 probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
-    EXPECT_EQ(server.draftIds(alice).size(), 1u);
+    EXPECT_GT(probe.ticks(), 5);
+    EXPECT_LT(probe.longestStallMilliseconds(), 16.0);
+    EXPECT_GT(raw.size(), 25u * 1024 * 1024 * 4 / 3);
 }

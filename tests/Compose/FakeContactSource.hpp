@@ -1,0 +1,39 @@
+#pragma once
+
+// An address book in memory, for the contacts search without the desktop's service. Its
+// narrowing test ignores case like the real one's.
+
+#include <stdexcept>
+
+#include "API/WireText.hpp"
+#include "Compose/ContactSource.hpp"
+
+namespace quill::test {
+
+class FakeContactSource final : public ContactSource {
+public:
+    std::vector<SystemContact> contacts;
+    Access accessAnswer = Access::authorized;
+    bool fails = false;
+    int enumerations = 0;
+    int visited = 0;
+
+    Access access() override { return accessAnswer; }
+
+    void enumerateContacts(const std::string& query, const std::function<bool(const SystemContact&)>& visit) override {
+        ++enumerations;
+        std::string wanted = wiretext::lowercased(query);
+        auto contains = [&](const std::string& text) { return wiretext::lowercased(text).find(wanted) != std::string::npos; };
+        for (const auto& contact : contacts) {
+            bool matches = contains(contact.fullName.value_or("")) || contains(contact.nickname) ||
+                           contains(contact.organizationName);
+            for (const auto& email : contact.emailAddresses) matches = matches || contains(email);
+            if (!matches || contact.emailAddresses.empty()) continue;
+            ++visited;
+            if (!visit(contact)) return;
+        }
+        if (fails) throw std::runtime_error("address book failed");
+    }
+};
+
+}  // namespace quill::test
