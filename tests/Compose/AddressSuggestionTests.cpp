@@ -163,11 +163,23 @@ TEST(SystemContacts, DesktopAddressBook) {
         "BEGIN:VCARD\nVERSION:3.0\nFN:Other Person\nEMAIL:other@x.example\nEND:VCARD",
     };
     std::unique_ptr<ContactSource> source;
-    if (addToSystemAddressBook(vcards)) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The address book library keeps allocations of its own that the leak checker of the
+    // sanitizer build cannot attribute; there the in-memory address book answers.
+    constexpr bool kUseDesktopService = false;
+#else
+    constexpr bool kUseDesktopService = true;
+#endif
+#else
+    constexpr bool kUseDesktopService = true;
+#endif
+    if (kUseDesktopService && addToSystemAddressBook(vcards)) {
         std::printf("contacts source: Evolution Data Server in the private session bus\n");
         source = std::make_unique<EvolutionContactSource>();
     } else {
-        std::printf("contacts source: the in-memory address book (Evolution Data Server did not start here)\n");
+        std::printf("contacts source: the in-memory address book (%s)\n",
+                    kUseDesktopService ? "Evolution Data Server did not start here" : "sanitizer build");
         auto fake = std::make_unique<test::FakeContactSource>();
         fake->contacts = {contact("Zelda Quince", {"zelda@quince.example", "Z.Q@Work.Example"}, "Zee"),
                           contact(std::nullopt, {"desk@labs.example"}, "", "Quincunx Labs"),

@@ -333,6 +333,17 @@ TEST_F(ComposeSendTest, StoredDraftReopensWithCopiesAttachmentsHTMLAndReplyHeade
 
 namespace {
 
+// 25 MB; the sanitizer build encodes many times slower, and a fifth shows a stall as well.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kLargeAttachmentBytes = 5 * 1024 * 1024;
+#else
+constexpr std::size_t kLargeAttachmentBytes = 25 * 1024 * 1024;
+#endif
+#else
+constexpr std::size_t kLargeAttachmentBytes = 25 * 1024 * 1024;
+#endif
+
 // A 1 ms timer on the main loop. The stall is the main thread's own time between two of its
 // calls (its CPU time, so that time the busy machine gives to other processes is not counted
 // as our stall); the longest wall-clock gap is kept beside it.
@@ -381,7 +392,7 @@ private:
 
 TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     auto state = newMessage(alice);
-    std::string bytes(25 * 1024 * 1024, '\0');
+    std::string bytes(kLargeAttachmentBytes, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     state->addAttachment(ComposeAttachment(UUID::random(), "big.bin", "application/octet-stream", std::move(bytes),
                                            ComposeAttachmentDisposition::attachment, std::nullopt));
@@ -393,9 +404,9 @@ TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     MainLoopStallProbe probe;
     std::string raw = run(state->buildEncodedMessage());
     probe.stop();
-    std::printf("encoding 25 MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
-                probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
+    std::printf("encoding %zu MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
+                kLargeAttachmentBytes >> 20, probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
     EXPECT_GT(probe.ticks(), 5);
     EXPECT_LT(probe.longestStallMilliseconds(), 16.0);
-    EXPECT_GT(raw.size(), 25u * 1024 * 1024 * 4 / 3);
+    EXPECT_GT(raw.size(), kLargeAttachmentBytes * 4 / 3);
 }
