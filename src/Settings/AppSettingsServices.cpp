@@ -37,7 +37,7 @@ Task<void> AppSettingsServices::addAccount() { co_await appState_.signIn(); }
 
 // The store's active account first: a failure there changes nothing else.
 Task<void> AppSettingsServices::switchAccount(Account account) {
-    appState_.setActiveAccount(account.emailAddress, account.displayName);
+    co_await appState_.setActiveAccount(account.emailAddress, account.displayName);
     co_await auth().switchAccount(account.emailAddress, account.displayName);
 }
 
