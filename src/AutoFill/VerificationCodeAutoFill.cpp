@@ -99,6 +99,10 @@ bool VerificationCodeAutoFill::nativeMode() const { return appInfo_->isEnabled(k
 
 bool VerificationCodeAutoFill::isEnabled() const { return defaults_->boolValue(kEnabledDefaultsKey).value_or(true); }
 
+Subscription VerificationCodeAutoFill::observeSwitch(std::function<void()> fn) const {
+    return defaults_->observe(kEnabledDefaultsKey, [fn = std::move(fn)](const std::string&) { fn(); });
+}
+
 // MARK: refresh
 
 Task<void> VerificationCodeAutoFill::refresh(std::shared_ptr<ModelContainer> container,

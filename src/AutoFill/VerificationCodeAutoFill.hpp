@@ -66,6 +66,8 @@ public:
     static bool supportsNativeAutoFill();
     // The user's switch ("verificationCodeAutoFillEnabled", true when unset).
     bool isEnabled() const;
+    // Calls `fn` on the main actor whenever the switch changes.
+    [[nodiscard]] Subscription observeSwitch(std::function<void()> fn) const;
 
     // Observed state for the settings screen and the thread rows.
     Observable<bool> isProviderEnabled{false};

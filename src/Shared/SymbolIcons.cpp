@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -22,6 +22,7 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"plus", "list-add-symbolic"},
         {"checkmark.circle.fill", "object-select-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
+        {"doc.on.doc", "edit-copy-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;
