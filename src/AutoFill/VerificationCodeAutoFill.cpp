@@ -47,32 +47,32 @@ double referenceSeconds(Date date) {
     return referenceSecondsFromUnixSeconds(unixSeconds);
 }
 
-// The text the detector reads: the plain body when there is one (even an empty one), else
-// the text of the HTML body.
-std::string detectorBody(const GmailMessage& message) {
-    if (message.bodyPlainText) return *message.bodyPlainText;
-    if (message.bodyHTML) return VerificationCodeDetector::plainText(*message.bodyHTML);
-    return {};
-}
-
-Predicate eligibleMessages(const std::string& accountEmail) {
-    return belongsToAccount(accountEmail) &&
-           Predicate("\"isInInbox\" = 1 AND \"isRead\" = 0 AND \"isInSpam\" = 0 AND \"isInTrash\" = 0");
-}
-
 // Fetch, detect and replace in one job: nothing can come between the fetch and the write.
+// The rows are read one at a time, with only the columns the detector needs, so a large
+// inbox is never held in memory at once.
 std::vector<VerificationCode> rebuild(const VerificationCodeStore& store, ModelContainer& container,
                                       const std::string& accountEmail) {
     std::vector<VerificationCode> found;
     {
         ModelContext context(container);
-        FetchDescriptor<GmailMessage> descriptor{eligibleMessages(accountEmail), {SortDescriptor{"\"internalDate\"", false}}};
-        for (const auto& message : context.fetch(descriptor)) {
-            auto code = VerificationCodeDetector::detect(message.messageId, accountEmail, message.senderName,
-                                                         message.senderEmail, message.subject, detectorBody(message),
-                                                         referenceSeconds(message.internalDate));
-            if (code) found.push_back(std::move(*code));
-        }
+        context.query(
+            "SELECT \"messageId\", \"senderName\", \"senderEmail\", \"subject\", \"internalDate\", "
+            "\"bodyPlainText\", \"bodyHTML\" FROM \"GmailMessage\" "
+            "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
+            "AND \"isInInbox\" = 1 AND \"isRead\" = 0 AND \"isInSpam\" = 0 AND \"isInTrash\" = 0 "
+            "ORDER BY \"internalDate\" DESC",
+            [&](const Statement& row) {
+                std::optional<std::string> senderName;
+                if (!row.isNull(1)) senderName = row.text(1);
+                std::string body = !row.isNull(5)   ? row.text(5)
+                                   : !row.isNull(6) ? VerificationCodeDetector::plainText(row.textView(6))
+                                                    : std::string();
+                const Date receivedAt = ColumnCodec<Date>::read(row, 4);
+                auto code = VerificationCodeDetector::detect(row.text(0), accountEmail, senderName, row.text(2),
+                                                             row.text(3), body, referenceSeconds(receivedAt));
+                if (code) found.push_back(std::move(*code));
+            },
+            accountEmail);
     }
     return store.replace(found);
 }
