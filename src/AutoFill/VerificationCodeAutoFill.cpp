@@ -164,13 +164,7 @@ Task<void> VerificationCodeAutoFill::refreshPass(RefreshRequest request) {
     errorMessage = std::nullopt;
     co_await notifyNewCodes(*rebuilt.value);
     if (generation_ != started || !isEnabled() || token.isCancelled()) co_return;
-    try {
-        co_await registerIdentities(started);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        errorMessage = std::string(e.what());
-    }
+    co_await registerIdentitiesReportingFailure(started);
 }
 
 // MARK: hand-over
@@ -206,13 +200,7 @@ Task<void> VerificationCodeAutoFill::receiveUpdate(VerificationCodeUpdate update
         if (update.replacedIDs.contains(code.id())) fresh.push_back(code);
     co_await notifyNewCodes(std::move(fresh));
     if (generation_ != started || !isEnabled()) co_return;
-    try {
-        co_await registerIdentities(started);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        errorMessage = std::string(e.what());
-    }
+    co_await registerIdentitiesReportingFailure(started);
 }
 
 // MARK: announcing
@@ -257,6 +245,17 @@ Task<void> VerificationCodeAutoFill::registerIdentities(int generation) {
         for (const auto& code : takeStore(storeOverride, *appInfo).available()) entries.push_back(code.identity());
         identities->replaceCredentialIdentityEntries(entries);
     });
+}
+
+// A failed registration comes after the list was stored and announced: it only leaves its text.
+Task<void> VerificationCodeAutoFill::registerIdentitiesReportingFailure(int generation) {
+    try {
+        co_await registerIdentities(generation);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        errorMessage = std::string(e.what());
+    }
 }
 
 Task<void> VerificationCodeAutoFill::withdrawIdentities(int generation) {

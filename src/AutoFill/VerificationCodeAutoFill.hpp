@@ -113,6 +113,7 @@ private:
     Task<void> receiveUpdate(VerificationCodeUpdate update);
     Task<void> notifyNewCodes(std::vector<VerificationCode> codes);
     Task<void> registerIdentities(int generation);
+    Task<void> registerIdentitiesReportingFailure(int generation);
     Task<void> withdrawIdentities(int generation);
     void finishClear(std::optional<std::string> failure);
 
