@@ -102,7 +102,7 @@ TEST_F(NotificationBusTest, CodeNotificationsReachTheServerInOrderWithTheirTexts
     const VerificationCode b = makeCode("b", "918273");
     test::runTask(service.postCodeNotifications({a, b}));
     waitForNotifications(2);
-    const auto& first = server.notifications[0];
+    const auto first = server.notifications[0];
     EXPECT_EQ(first.summary, "Verification code from Example Bank");
     EXPECT_EQ(first.body, "482913 \xE2\x80\x94 me@example.test");
     // The click on the notification and the one button of the category.
@@ -122,7 +122,7 @@ TEST_F(NotificationBusTest, CopyCodePressedOverTheBusReachesTheCopyPath) {
     store.replace({code, makeCode("b", "918273")});
     test::runTask(service.postCodeNotifications({code}));
     waitForNotifications(1);
-    const auto& posted = server.notifications[0];
+    const auto posted = server.notifications[0];
 
     server.invokeAction(posted.id, posted.actionKey("Copy Code"));
     test::runMainLoopUntil([&] { return !copied.empty(); });
