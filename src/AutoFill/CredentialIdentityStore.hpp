@@ -18,7 +18,7 @@ public:
     // that cannot be read counts as switched off.
     virtual bool isEnabled() = 0;
     // Afterwards exactly these identities are known (none for an empty list). Throws on failure.
-    virtual void replaceCredentialIdentityEntries(const std::vector<OneTimeCodeCredentialIdentity>& identities) = 0;
+    virtual void replaceCredentialIdentityEntries(const std::vector<CredentialIdentity>& identities) = 0;
     // Afterwards no identity of this application is known. Throws on failure.
     virtual void removeAllCredentialIdentities() = 0;
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "AutoFill/RegistryCredentialIdentityStore.hpp"
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Data/Account.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
@@ -86,7 +87,8 @@ VerificationCodeAutoFill::VerificationCodeAutoFill(std::optional<VerificationCod
     : storeOverride_(std::move(store)),
       defaults_(environment.defaults ? environment.defaults : &UserDefaults::standard()),
       appInfo_(environment.appInfo ? environment.appInfo : &AppInfo::shared()),
-      identityStore_(std::move(environment.identityStore)),
+      identityStore_(environment.identityStore ? std::move(environment.identityStore)
+                                               : std::make_shared<RegistryCredentialIdentityStore>()),
       self_(std::make_shared<VerificationCodeAutoFill*>(this)) {}
 
 VerificationCodeAutoFill::~VerificationCodeAutoFill() { self_.reset(); }
@@ -241,7 +243,7 @@ Task<void> VerificationCodeAutoFill::registerIdentities(int generation) {
     if (generation != generation_ || !isEnabled() || token.isCancelled() || !enabled) co_return;
     // The list is read afresh, so a code the helper used meanwhile is not registered.
     co_await storeActor_.run([storeOverride = storeOverride_, appInfo = appInfo_, identities = identityStore_] {
-        std::vector<OneTimeCodeCredentialIdentity> entries;
+        std::vector<CredentialIdentity> entries;
         for (const auto& code : takeStore(storeOverride, *appInfo).available()) entries.push_back(code.identity());
         identities->replaceCredentialIdentityEntries(entries);
     });

@@ -49,7 +49,8 @@ public:
     struct Environment {
         UserDefaults* defaults = nullptr;
         const AppInfo* appInfo = nullptr;
-        // The registry the helper reads; by default the one in the shared folder.
+        // The registry the helper reads; by default the one in the shared folder (used only in
+        // the native AutoFill mode).
         std::shared_ptr<CredentialIdentityStore> identityStore;
     };
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "AutoFill/RegistryCredentialIdentityStore.hpp"
 #include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "Data/MailStoreFixture.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
@@ -40,7 +41,7 @@ public:
         if (duringStateQuery) duringStateQuery();
         return enabled;
     }
-    void replaceCredentialIdentityEntries(const std::vector<OneTimeCodeCredentialIdentity>& identities) override {
+    void replaceCredentialIdentityEntries(const std::vector<CredentialIdentity>& identities) override {
         std::lock_guard lock(mutex_);
         replaced_.push_back(identities);
         if (replaceFailure) throw std::runtime_error(*replaceFailure);
@@ -55,9 +56,9 @@ public:
 
     int stateQueries() const { return locked(stateQueries_); }
     int removeAllCalls() const { return locked(removeAllCalls_); }
-    std::vector<std::vector<OneTimeCodeCredentialIdentity>> replaced() const { return locked(replaced_); }
-    std::vector<OneTimeCodeCredentialIdentity> registered() const { return locked(registered_); }
-    void setRegistered(std::vector<OneTimeCodeCredentialIdentity> identities) {
+    std::vector<std::vector<CredentialIdentity>> replaced() const { return locked(replaced_); }
+    std::vector<CredentialIdentity> registered() const { return locked(registered_); }
+    void setRegistered(std::vector<CredentialIdentity> identities) {
         std::lock_guard lock(mutex_);
         registered_ = std::move(identities);
     }
@@ -71,8 +72,8 @@ private:
     mutable std::mutex mutex_;
     int stateQueries_ = 0;
     int removeAllCalls_ = 0;
-    std::vector<std::vector<OneTimeCodeCredentialIdentity>> replaced_;
-    std::vector<OneTimeCodeCredentialIdentity> registered_;
+    std::vector<std::vector<CredentialIdentity>> replaced_;
+    std::vector<CredentialIdentity> registered_;
 };
 
 // Holds an awaiting task on a worker until the test opens it; the main loop keeps turning.
@@ -98,7 +99,7 @@ std::vector<std::string> ids(const std::vector<VerificationCode>& codes) {
     return out;
 }
 
-std::vector<std::string> recordIds(const std::vector<OneTimeCodeCredentialIdentity>& identities) {
+std::vector<std::string> recordIds(const std::vector<CredentialIdentity>& identities) {
     std::vector<std::string> out;
     for (const auto& identity : identities) out.push_back(identity.recordIdentifier);
     return out;
@@ -629,4 +630,42 @@ TEST_F(CodePublisherTest, StoreFolderAndFileAreOwnerOnly) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(store.fileURL().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// MARK: the shared registry
+
+TEST_F(CodePublisherTest, TheSharedRegistryFollowsTheStoreAndTheProviderIsSwitchedOnByTheApplication) {
+    const fs::path shared = codesDir.path() / "shared";
+    store = VerificationCodeStore(shared);
+    identities.reset();
+    appInfo = AppInfo({{"QuillpostNativeAutoFill", true}});
+    publisher = std::make_unique<VerificationCodeAutoFill>(
+        store, VerificationCodeAutoFill::Environment{&defaults, &appInfo, std::make_shared<RegistryCredentialIdentityStore>(shared)});
+    auto& p = *publisher;
+    addMail(account, "m1", "482913", 1);
+    refresh();
+
+    const CredentialIdentityRegistry registry(shared);
+    EXPECT_TRUE(p.isProviderEnabled.get());
+    EXPECT_TRUE(registry.isEnabled());
+    EXPECT_EQ(registry.identities(), std::vector<CredentialIdentity>{p.availableCodes->front().identity()});
+    struct stat st {};
+    ASSERT_EQ(::stat(registry.fileURL().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // The feature switched off: the identities go, the provider stays on.
+    defaults.set(VerificationCodeAutoFill::kEnabledDefaultsKey, false);
+    refresh();
+    EXPECT_TRUE(registry.identities().empty());
+    EXPECT_TRUE(registry.isEnabled());
+
+    // Switched off in the registry during the run: honoured, nothing registered.
+    defaults.remove(VerificationCodeAutoFill::kEnabledDefaultsKey);
+    registry.setEnabled(false);
+    refresh();
+    EXPECT_FALSE(p.isProviderEnabled.get());
+    EXPECT_TRUE(registry.identities().empty());
+    EXPECT_EQ(ids(p.availableCodes.get()), std::vector<std::string>{key("m1")});
 }
