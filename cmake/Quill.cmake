@@ -12,12 +12,15 @@ function(quill_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quill_test(<target> SOURCES <files…> [DEPS <targets…>] [LABELS unit|gui|integration] [TIMEOUT s])
+# quill_test(<target> SOURCES <files…> [DEPS <targets…>] [LABELS unit|gui|integration] [TIMEOUT s]
+#            [RESOURCE_LOCK name])
+# RESOURCE_LOCK keeps the cases from running beside any other test holding the same lock
+# (for example the X clipboard, which the whole display shares).
 # A GoogleTest executable; each test case becomes one CTest test carrying the labels.
 # Unit and integration tests are also collected into the target `quill_check_tests`
 # that the sanitizer builds run.
 function(quill_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -27,9 +30,13 @@ function(quill_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QUILL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillpost_testsupport_main)
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
                ENVIRONMENT "QUILLPOST_APP_INFO=${QUILL_APP_INFO_PATH};QUILLPOST_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(NOT "gui" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILL_CHECK_TESTS ${target})
