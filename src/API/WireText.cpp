@@ -29,7 +29,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return lowercased(a) == lowercased(b);
 }
 
-std::string_view trimmed(std::string_view text) {
+namespace {
+
+template <class Strip>
+std::string_view trimmedWhile(std::string_view text, Strip strip) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -37,7 +40,7 @@ std::string_view trimmed(std::string_view text) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !strip(c)) break;
         start = next;
     }
     int32_t end = length;
@@ -45,10 +48,20 @@ std::string_view trimmed(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(s, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !strip(c)) break;
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text) {
+    return trimmedWhile(text, [](UChar32 c) { return u_isUWhiteSpace(c); });
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    return trimmedWhile(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 }  // namespace quill::wiretext

@@ -12,6 +12,8 @@ std::string lowercased(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Removes Unicode white space and line breaks from both ends.
 std::string_view trimmed(std::string_view text);
+// Removes blanks of any script and tabs from both ends, but not line breaks.
+std::string_view trimmedBlanks(std::string_view text);
 bool isASCII(std::string_view text);
 
 }  // namespace quill::wiretext

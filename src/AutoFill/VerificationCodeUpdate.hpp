@@ -9,14 +9,16 @@
 
 namespace quill {
 
-// What one saved batch of fetched threads hands to the code publisher: the codes found in
-// it (possibly none) and the code key (address, ":", Gmail message id) of every message the
-// batch stored or deleted, so that the stored codes of those messages can be replaced.
+// What one persistence batch of at least one thread hands to the code publisher: the codes it
+// found (possibly none) and the code key of every message it saved or removed, so that the
+// receiver drops earlier codes of exactly those messages.
 struct VerificationCodeUpdate {
     std::string accountEmail;
-    std::vector<VerificationCode> codes;
-    std::set<std::string> replacedIDs;
-    Date savedAt{};
+    std::vector<VerificationCode> codes;  // in thread order, then message order
+    std::set<std::string> replacedIDs;    // account address + ":" + Gmail message id
+    Date savedAt{};                       // taken after the store was saved
+
+    bool operator==(const VerificationCodeUpdate&) const = default;
 };
 
 }  // namespace quill

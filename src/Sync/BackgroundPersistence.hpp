@@ -1,0 +1,125 @@
+#pragma once
+
+// The one writer of fetched Gmail data into the local store: an actor with its own store
+// context. Threads, messages, attachments, drafts, message labels and the history id all go
+// through it.
+//
+// Every call names the account whose rows it writes, and writes only while that account is
+// stored and marked active: for an unknown or no longer active account a call returns
+// normally and changes nothing (an account switch in the middle of a sync run thus never
+// mixes the old run's data into the store). The account is checked again inside the write
+// transaction, just before it commits.
+//
+// Every call is one transaction: any failure (a store error, a thread without an account, a
+// failed commit) rolls back everything the call did and is thrown; nothing of it is left for
+// a later save to commit.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "API/DraftDTO.hpp"
+#include "API/EmailDocument.hpp"
+#include "API/ThreadDTO.hpp"
+#include "AutoFill/VerificationCodeUpdate.hpp"
+#include "Data/Account.hpp"
+#include "Data/GmailMessage.hpp"
+#include "Data/GmailThread.hpp"
+#include "Data/MessageAttachment.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "Platform/Store/ModelContext.hpp"
+
+namespace quill {
+
+class BackgroundPersistence {
+public:
+    // Runs on the main actor with the codes of one persistThreads call. It cannot fail the
+    // call: an error escaping it is dropped.
+    using OnThreadsPersisted = std::function<Task<void>(VerificationCodeUpdate)>;
+
+    // The store context is made on the actor at its first use. `onThreadsPersisted` may be empty.
+    BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {});
+    // Runs the calls already queued, then stops the actor.
+    ~BackgroundPersistence();
+    BackgroundPersistence(const BackgroundPersistence&) = delete;
+    BackgroundPersistence& operator=(const BackgroundPersistence&) = delete;
+
+    // Upserts every thread that holds messages, with its messages and attachments; deletes
+    // the stored messages of those threads that the records no longer hold; re-derives each
+    // thread's date, flags, labels and row summary; detects codes in unread inbox messages;
+    // saves once. `snippets` (thread id → list snippet) wins over a record's own snippet.
+    // `vanishedThreadIds` name threads the server no longer has: their stored rows are deleted
+    // with their messages and attachments. When either list was not empty and the account is
+    // the active one, the callback is then awaited with the codes found and the code key of
+    // every message saved or deleted.
+    Task<void> persistThreads(std::vector<ThreadDTO> threads, std::map<std::string, std::string> snippets,
+                              std::string accountEmail, std::vector<std::string> vanishedThreadIds = {});
+
+    // Sets one stored message's whole label list (and read/starred flags) and re-derives its
+    // thread's labels, flags and row summary. A message not stored for the account is no error.
+    Task<void> updateMessageLabels(std::string messageId, std::string accountEmail, std::vector<std::string> labelIds);
+
+    // Records the history id the next incremental sync starts from, unconditionally.
+    Task<void> updateHistoryId(std::string historyId, std::string accountEmail);
+
+    // Mirrors the server's drafts: updates or creates a row per fetched draft and deletes the
+    // account's synced drafts the list no longer holds (unsynced local drafts stay).
+    Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail);
+
+    // MARK: Address headers
+
+    struct ParsedAddress {
+        std::optional<std::string> name;
+        std::string email;
+        bool operator==(const ParsedAddress&) const = default;
+    };
+    // "Name <address>" → name without quotes and blanks, the bracket content as it stands;
+    // text without a usable pair of brackets is the address, trimmed.
+    static ParsedAddress parseEmailAddress(std::string_view value);
+    // The stored recipients text of an address-list header: a JSON array of bare addresses,
+    // "[]" when there are none.
+    static std::string encodeRecipients(const std::optional<std::string>& header);
+    // The header split at commas outside quotes and angle brackets; entries trimmed, empty ones dropped.
+    static std::vector<std::string> splitEmailHeader(std::string_view header);
+    // Of two rows of one attachment id, the one with a saved copy, else the first.
+    static const MessageAttachment& preferredAttachment(const MessageAttachment& first, const MessageAttachment& second);
+
+    // The code key of a message: account address + ":" + Gmail message id.
+    static std::string codeKey(std::string_view accountEmail, std::string_view messageId);
+
+    // Milliseconds since 1970 as decimal text → a date; nothing for text that is not a finite
+    // number or lies outside the dates the store can hold.
+    static std::optional<Date> dateFromInternalDate(std::string_view text);
+
+private:
+    ModelContext& context();
+    // The stored account with this address when it is marked active.
+    std::optional<Account> activeAccount(std::string_view accountEmail);
+    // Runs `write` as one unit of work and commits it only while the account is still the
+    // active one; any failure rolls it all back. False when nothing was committed because the
+    // account is unknown or no longer active.
+    bool commitForActiveAccount(const std::string& accountEmail, const std::function<void(const Account&)>& write);
+
+    std::optional<VerificationCodeUpdate> persistThreadsOnActor(const std::vector<ThreadDTO>& threads,
+                                                                const std::map<std::string, std::string>& snippets,
+                                                                const std::string& accountEmail,
+                                                                const std::vector<std::string>& vanishedThreadIds);
+    GmailThread findOrCreateThread(const ThreadDTO& dto, const std::optional<std::string>& snippet,
+                                   const Account& account);
+    GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread);
+    void reconcileAttachments(const GmailMessage& message, const std::vector<const EmailMIMEPart*>& parts);
+
+    std::shared_ptr<ModelContainer> modelContainer_;
+    OnThreadsPersisted onThreadsPersisted_;
+    // Made and used only on actor_; destroyed after actor_ has stopped.
+    std::unique_ptr<ModelContext> modelContext_;
+    SerialExecutor actor_{"BackgroundPersistence"};
+};
+
+}  // namespace quill

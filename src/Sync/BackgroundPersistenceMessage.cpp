@@ -1,0 +1,204 @@
+// The message upsert of the persistence actor and its address-header helpers.
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "API/WireText.hpp"
+#include "Data/JSONListColumn.hpp"
+#include "Sync/BackgroundPersistence.hpp"
+#include "Sync/PersistenceError.hpp"
+
+namespace quill {
+
+namespace {
+
+bool holds(const std::vector<std::string>& list, std::string_view id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+}  // namespace
+
+// MARK: Address headers
+
+BackgroundPersistence::ParsedAddress BackgroundPersistence::parseEmailAddress(std::string_view value) {
+    std::string_view trimmed = wiretext::trimmedBlanks(value);
+    std::size_t open = trimmed.rfind('<');
+    std::size_t close = trimmed.rfind('>');
+    // Without a "<" … ">" pair in that order the whole text is the address.
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return {std::nullopt, std::string(trimmed)};
+    std::string email(trimmed.substr(open + 1, close - open - 1));
+    std::string_view name = wiretext::trimmedBlanks(trimmed.substr(0, open));
+    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+    if (name.empty()) return {std::nullopt, std::move(email)};
+    return {std::string(name), std::move(email)};
+}
+
+std::vector<std::string> BackgroundPersistence::splitEmailHeader(std::string_view header) {
+    std::vector<std::string> entries;
+    std::string current;
+    bool quoted = false;
+    int depth = 0;
+    auto finish = [&] {
+        std::string_view entry = wiretext::trimmed(current);
+        if (!entry.empty()) entries.emplace_back(entry);
+        current.clear();
+    };
+    // Byte by byte: the structural characters are ASCII and never part of a UTF-8 sequence.
+    for (char c : header) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '<') {
+            ++depth;
+        } else if (c == '>') {
+            depth = std::max(depth - 1, 0);
+        } else if (c == ',' && !quoted && depth == 0) {
+            finish();
+            continue;
+        }
+        current += c;
+    }
+    finish();
+    return entries;
+}
+
+std::string BackgroundPersistence::encodeRecipients(const std::optional<std::string>& header) {
+    if (!header || header->empty()) return "[]";
+    std::vector<std::string> addresses;
+    for (const std::string& entry : splitEmailHeader(*header)) {
+        std::string email = parseEmailAddress(entry).email;
+        if (!email.empty()) addresses.push_back(std::move(email));
+    }
+    return encodeJSONStringList(addresses).value_or("[]");
+}
+
+const MessageAttachment& BackgroundPersistence::preferredAttachment(const MessageAttachment& first,
+                                                                    const MessageAttachment& second) {
+    if (!first.localFileURL && second.localFileURL) return second;
+    return first;
+}
+
+std::optional<Date> BackgroundPersistence::dateFromInternalDate(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double milliseconds = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    // Not a number, infinite, or beyond the nanosecond range of a stored date (about ±292 years).
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= 9.2e12) return std::nullopt;
+    // Whole milliseconds and the fraction apart, so that no digit is lost in one large product.
+    double whole = std::trunc(milliseconds);
+    auto nanoseconds = static_cast<Date::rep>(whole) * 1'000'000 + std::llround((milliseconds - whole) * 1e6);
+    return Date(Date::duration(nanoseconds));
+}
+
+// MARK: Message upsert
+
+GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, const GmailThread& thread) {
+    if (!thread.account) throw PersistenceError::missingThreadAccount(thread.threadId);
+    ModelContext& ctx = context();
+    FetchDescriptor<GmailMessage> descriptor{
+        Predicate("\"messageId\" = ? AND (\"account\" IS NULL OR \"account\" = ?)", record.id,
+                  static_cast<long long>(thread.account->rowId)),
+        {},
+        1};
+    auto found = ctx.fetch(descriptor);
+    bool isNew = found.empty();
+    GmailMessage message = isNew ? GmailMessage(record.id, record.threadId, "", std::nullopt, "", "[]", std::nullopt,
+                                                std::chrono::system_clock::now(), std::nullopt, std::nullopt, false,
+                                                false, "[]", std::nullopt, std::nullopt, std::nullopt)
+                                 : std::move(found.front());
+
+    message.account = thread.account;
+    message.thread = thread.id;
+    message.threadId = record.threadId;
+
+    const MessagePayloadDTO* payload = record.payload ? &*record.payload : nullptr;
+    auto header = [&](std::string_view name) -> std::optional<std::string> {
+        return payload ? payload->header(name) : std::nullopt;
+    };
+    ParsedAddress from = parseEmailAddress(header("From").value_or(""));
+    message.senderName = std::move(from.name);
+    message.senderEmail = std::move(from.email);
+    message.subject = header("Subject").value_or("");
+    message.toRecipients = encodeRecipients(header("To"));
+    message.ccRecipients = encodeRecipients(header("Cc"));
+    message.inReplyTo = header("In-Reply-To");
+    message.references = header("References");
+    message.messageIdHeader = header("Message-ID");
+    if (record.internalDate)
+        if (auto date = dateFromInternalDate(*record.internalDate)) message.internalDate = *date;
+
+    EmailDocument document = EmailDocument::make(record.payload);
+    message.bodyPlainText = std::move(document.plainText);
+    message.bodyHTML = std::move(document.html);
+    if (record.labelIds) {
+        message.isRead = !holds(*record.labelIds, "UNREAD");
+        message.isStarred = holds(*record.labelIds, "STARRED");
+        message.setLabelIds(*record.labelIds);
+    }
+
+    if (isNew)
+        ctx.insert(message);
+    else
+        ctx.update(message);
+
+    // A record without attachment parts (one fetched without a payload, say) leaves the
+    // stored rows alone.
+    auto parts = document.attachmentParts();
+    if (!parts.empty()) reconcileAttachments(message, parts);
+    return message;
+}
+
+void BackgroundPersistence::reconcileAttachments(const GmailMessage& message,
+                                                 const std::vector<const EmailMIMEPart*>& parts) {
+    ModelContext& ctx = context();
+    std::unordered_map<std::string, const EmailMIMEPart*> partsById;
+    std::vector<std::string> partOrder;
+    for (const EmailMIMEPart* part : parts)
+        if (part->attachmentId && partsById.emplace(*part->attachmentId, part).second)
+            partOrder.push_back(*part->attachmentId);
+
+    std::unordered_map<std::string, MessageAttachment> rows;
+    for (MessageAttachment& row :
+         ctx.fetch<MessageAttachment>({MessageAttachment::ofMessage(message.id), {SortDescriptor{"\"id\""}}})) {
+        auto [it, inserted] = rows.try_emplace(row.attachmentId, row);
+        if (inserted) continue;
+        // Two rows of one attachment: keep the one holding the user's saved copy.
+        if (&preferredAttachment(it->second, row) == &row) {
+            ctx.remove(it->second);
+            it->second = std::move(row);
+        } else {
+            ctx.remove(row);
+        }
+    }
+    for (const auto& [id, row] : rows)
+        if (!partsById.count(id)) ctx.remove(row);
+
+    for (const std::string& id : partOrder) {
+        const EmailMIMEPart& part = *partsById.at(id);
+        std::string filename = part.filename.value_or("attachment");
+        auto it = rows.find(id);
+        if (it == rows.end()) {
+            MessageAttachment row(id, std::move(filename), part.mediaType, part.size, part.contentID, std::nullopt);
+            row.message = message.id;
+            ctx.insert(row);
+            continue;
+        }
+        // The saved copy's path stays whatever the server now says of the file.
+        MessageAttachment& row = it->second;
+        if (row.filename == filename && row.mimeType == part.mediaType && row.size == part.size &&
+            row.contentId == part.contentID)
+            continue;
+        row.filename = std::move(filename);
+        row.mimeType = part.mediaType;
+        row.size = part.size;
+        row.contentId = part.contentID;
+        ctx.update(row);
+    }
+}
+
+}  // namespace quill
