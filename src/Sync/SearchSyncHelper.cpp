@@ -1,0 +1,36 @@
+#include "Sync/SearchSyncHelper.hpp"
+
+#include <map>
+
+#include "Sync/FullThreadFetch.hpp"
+
+namespace quill {
+
+SearchSyncHelper::SearchSyncHelper(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
+                                   BackgroundPersistence& backgroundPersistence)
+    : apiClient_(apiClient), modelContainer_(std::move(modelContainer)), backgroundPersistence_(backgroundPersistence) {}
+
+Task<SearchSyncHelper::Page> SearchSyncHelper::search(std::string query, bool includeSpamTrash,
+                                                      std::optional<std::string> pageToken, std::string accountEmail) {
+    auto list = co_await apiClient_.request<ThreadListDTO>(
+        APIEndpoint::listThreads(kPageSize, std::move(pageToken), std::move(query), std::nullopt, includeSpamTrash),
+        accountEmail);
+    if (!list.threads || list.threads->empty()) co_return Page{};
+
+    std::map<std::string, std::string> snippets;
+    std::vector<std::string> ids;
+    ids.reserve(list.threads->size());
+    for (const ThreadRefDTO& reference : *list.threads) {
+        snippets.emplace(reference.id, reference.snippet.value_or(""));
+        ids.push_back(reference.id);
+    }
+
+    GmailAPIClient& client = apiClient_;
+    auto threads = co_await fetcher_.run([&client, ids, accountEmail]() {
+        return fetchFullThreads(client, ids, accountEmail);
+    });
+    co_await backgroundPersistence_.persistThreads(std::move(threads), std::move(snippets), accountEmail);
+    co_return Page{std::move(ids), std::move(list.nextPageToken)};
+}
+
+}  // namespace quill
