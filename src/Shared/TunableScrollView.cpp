@@ -1,0 +1,94 @@
+#include "Shared/TunableScrollView.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quill {
+namespace {
+
+// One line of a line-based wheel.
+constexpr double kLineStep = 12;
+
+double clampedValue(const Glib::RefPtr<Gtk::Adjustment>& adjustment, double value) {
+    double largest = std::max(0.0, adjustment->get_upper() - adjustment->get_page_size());
+    if (std::isnan(value)) return 0;
+    return std::clamp(value, adjustment->get_lower(), std::max(adjustment->get_lower(), largest));
+}
+
+}  // namespace
+
+TunableScrollView::TunableScrollView() {
+    set_has_frame(false);
+    set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto scroll = Gtk::EventControllerScroll::create();
+    scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scroll->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    scroll->signal_scroll_begin().connect([this] { scrollPrecise_ = true; });
+    scroll->signal_scroll_end().connect([this] { scrollPrecise_ = false; });
+    scroll->signal_scroll().connect(
+        [this, scroll = scroll.get()](double dx, double dy) {
+            if (!scrollEnabled_) return true;  // consumed: nothing scrolls
+            if (horizontal_ == 1.0 && vertical_ == 1.0) return false;
+            bool precise = scroll->get_unit() == Gdk::ScrollUnit::SURFACE;
+            scrollScrolledWindow(*this, dx, dy, precise, horizontal_, vertical_);
+            return true;
+        },
+        false);
+    add_controller(scroll);
+    get_vadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
+    get_vadjustment()->signal_changed().connect([this] { publishVisibleContentRect(); });
+    get_hadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
+}
+
+TunableScrollView::~TunableScrollView() { scheduledAdjustment_.disconnect(); }
+
+void TunableScrollView::setMultipliers(double horizontal, double vertical) {
+    horizontal_ = std::isnan(horizontal) ? 0.01 : std::max(horizontal, 0.01);
+    vertical_ = std::isnan(vertical) ? 0.01 : std::max(vertical, 0.01);
+}
+
+void TunableScrollView::scrollBy(double dx, double dy, bool precise) {
+    if (!scrollEnabled_) return;
+    scrollScrolledWindow(*this, dx, dy, precise, horizontal_, vertical_);
+}
+
+void TunableScrollView::scrollScrolledWindow(Gtk::ScrolledWindow& window, double dx, double dy, bool precise,
+                                             double horizontalMultiplier, double verticalMultiplier) {
+    double factor = precise ? 1 : kLineStep;
+    auto h = window.get_hadjustment();
+    auto v = window.get_vadjustment();
+    double x = clampedValue(h, h->get_value() + dx * factor * horizontalMultiplier);
+    double y = clampedValue(v, v->get_value() + dy * factor * verticalMultiplier);
+    if (x != h->get_value()) h->set_value(x);
+    if (y != v->get_value()) v->set_value(y);
+}
+
+void TunableScrollView::adjustVerticalContentOffset(double delta) {
+    if (std::abs(delta) <= 0.5) return;
+    auto v = get_vadjustment();
+    double y = clampedValue(v, v->get_value() + delta);
+    if (y != v->get_value()) v->set_value(y);
+}
+
+void TunableScrollView::scheduleVerticalContentOffsetAdjustment(double delta) {
+    if (std::abs(delta) <= 0.5) return;
+    pendingAdjustment_ += delta;
+    scheduledAdjustment_.disconnect();
+    scheduledAdjustment_ = Glib::signal_timeout().connect(
+        [this] {
+            double sum = pendingAdjustment_;
+            pendingAdjustment_ = 0;
+            if (std::abs(sum) > 0.5) adjustVerticalContentOffset(sum);
+            return false;
+        },
+        30);
+}
+
+void TunableScrollView::publishVisibleContentRect() {
+    if (!onVisibleContentRectChanged) return;
+    auto h = get_hadjustment();
+    auto v = get_vadjustment();
+    onVisibleContentRectChanged(VisibleRect{h->get_value(), v->get_value(), h->get_page_size(), v->get_page_size()});
+}
+
+}  // namespace quill

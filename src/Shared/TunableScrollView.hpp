@@ -1,0 +1,53 @@
+#pragma once
+
+// A scroll view that scales wheel and touchpad scrolling by a factor per axis, can switch
+// wheel scrolling off, applies owner-requested vertical corrections coalesced after layout,
+// and reports the visible rectangle of its content. Message bodies hand their vertical
+// scrolling to the nearest one above them.
+
+#include <gtkmm.h>
+
+#include <functional>
+
+namespace quill {
+
+struct VisibleRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const VisibleRect&) const = default;
+};
+
+class TunableScrollView : public Gtk::ScrolledWindow {
+public:
+    TunableScrollView();
+    ~TunableScrollView() override;
+
+    void setMultipliers(double horizontal, double vertical);
+    double horizontalScrollMultiplier() const { return horizontal_; }
+    double verticalScrollMultiplier() const { return vertical_; }
+    void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
+
+    // Scrolls by a wheel or touchpad delta (lines for a wheel, pixels when `precise`).
+    void scrollBy(double dx, double dy, bool precise);
+    // Moves the content by `delta` pixels (positive shows content further down) at once.
+    void adjustVerticalContentOffset(double delta);
+    // Sums corrections arriving within 0.03 s and applies them once, after layout.
+    void scheduleVerticalContentOffsetAdjustment(double delta);
+
+    std::function<void(const VisibleRect&)> onVisibleContentRectChanged;
+
+    // The multiplied scroll of any scrolled window (clamped to its content, no overscroll).
+    static void scrollScrolledWindow(Gtk::ScrolledWindow& window, double dx, double dy, bool precise,
+                                     double horizontalMultiplier, double verticalMultiplier);
+
+private:
+    void publishVisibleContentRect();
+
+    double horizontal_ = 1.0, vertical_ = 1.0;
+    bool scrollEnabled_ = true;
+    bool scrollPrecise_ = false;
+    double pendingAdjustment_ = 0;
+    sigc::connection scheduledAdjustment_;
+};
+
+}  // namespace quill

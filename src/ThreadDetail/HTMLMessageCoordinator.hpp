@@ -1,0 +1,113 @@
+#pragma once
+
+// The state behind one shown message body: what was loaded, the measured height and its
+// publication (never below 44, a 0.5 dead band, coalesced over 0.02 s), the re-measure
+// chains, the pinch-zoom lock and commit, find requests and the page's messages. Toolkit
+// free: the web view is reached through MessagePage, time through MainQueue.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ThreadDetail/MainQueue.hpp"
+#include "ThreadDetail/MessageBodyFind.hpp"
+#include "ThreadDetail/MessagePage.hpp"
+
+namespace quill {
+
+// Last measured body height per message; the thread reader reads it before a page loads.
+class MessageHeightCache {
+public:
+    std::optional<double> height(const std::string& messageId) const;
+    void set(const std::string& messageId, double height) { heights_[messageId] = height; }
+
+private:
+    std::map<std::string, double> heights_;
+};
+
+enum class MagnifyPhase { none, began, stationary, changed, ended, cancelled, mayBegin };
+
+class HTMLMessageCoordinator : public std::enable_shared_from_this<HTMLMessageCoordinator> {
+public:
+    static constexpr double kMinimumHeight = 44;
+
+    HTMLMessageCoordinator(std::string messageId, MessageHeightCache& heights, MainQueue queue = MainQueue());
+    ~HTMLMessageCoordinator();
+
+    const std::string& messageId() const { return messageId_; }
+
+    std::function<void(double)> onHeightChanged;
+    std::function<void(bool)> onTransitionChanged;
+    std::function<void(const MessageBodyFindResult&)> onFindResultChanged;
+
+    // Wiring and content.
+    void configure(const std::shared_ptr<MessagePage>& page);
+    // Loads `html` unless it and the image choice are what was loaded last.
+    void update(const std::string& html, bool loadExternalImages, bool adoptedPrerender);
+    void load(const std::string& html, bool loadExternalImages);
+    void preparePrerenderedContentIfNeeded();
+    void pageDidFinish();
+    void teardown();
+
+    // Measuring.
+    void handleMetricsMessage(const std::string& json);
+    void updateMetrics();
+    void refreshMetrics(int attemptsRemaining);
+    void handleWidthChange(double width);
+    void applyMeasurement(double rawHeight, double fallbackHeight, double scale);
+
+    // Pinch.
+    bool handleMagnifyEvent(MagnifyPhase phase);
+    void magnificationDidChange();
+
+    // Page messages and find.
+    void handleInlineImageMessage(const std::string& json);
+    void applyFindRequest(const std::optional<MessageBodyFindRequest>& request);
+
+    // For tests and the view.
+    double baseContentHeight() const { return baseContentHeight_; }
+    double lastPublishedHeight() const { return lastPublishedHeight_; }
+    std::optional<double> lockedBaseHeight() const { return lockedBaseHeight_; }
+    bool isPinching() const { return isPinching_; }
+    const std::optional<std::string>& lastLoadedHTML() const { return lastLoadedHTML_; }
+
+private:
+    void resetState();
+    void publishHeight();
+    void performFind(const MessageBodyFindRequest& request);
+    void performPendingFindIfNeeded();
+    void clearFindHighlights();
+    void reportNoMatches();
+    double currentScale(double reported) const;
+    void lockBaseHeightIfNeeded();
+    void scheduleMagnificationCommit(double scale);
+    void setTransitionActive(bool active, std::optional<double> fallbackDelay);
+    void scheduleTransitionEnd(double delay);
+
+    std::string messageId_;
+    MessageHeightCache& heights_;
+    MainQueue queue_;
+    std::weak_ptr<MessagePage> page_;
+
+    std::optional<std::string> lastLoadedHTML_;
+    std::optional<bool> lastLoadExternalImages_;
+    std::optional<MessageBodyFindRequest> lastFindRequest_;
+    std::optional<MessageBodyFindRequest> pendingFindRequest_;
+    double baseContentHeight_ = 0;
+    double lastPublishedHeight_ = 0;
+    double lastMeasuredWidth_ = 0;
+    bool isPinching_ = false;
+    bool hasLockedBaseHeight_ = false;
+    std::optional<double> lockedBaseHeight_;
+    bool isUsingPrerenderedContent_ = false;
+    bool isWaitingForFadeOutBeforeCommit_ = false;
+    bool suppressMagnificationObservation_ = false;
+    PendingBlock pendingMagnificationCommit_;
+    PendingBlock pendingHeightPublish_;
+    PendingBlock pendingResizeMeasurement_;
+    PendingBlock pendingTransitionEnd_;
+};
+
+}  // namespace quill

@@ -1,0 +1,138 @@
+#include "ThreadDetail/HTMLMessageView.hpp"
+
+#include "ThreadDetail/MessagePageScripts.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
+
+namespace quill {
+namespace {
+
+MessageViewNetwork networkFor(bool loadExternalImages) {
+    return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
+}
+
+}  // namespace
+
+HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, MainQueue queue)
+    : Glib::ObjectBase("QuillpostHTMLMessageView"),
+      pool_(pool ? *pool : WebViewPool::shared()),
+      input_(std::move(input)),
+      coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
+    set_hexpand(true);
+    set_overflow(Gtk::Overflow::HIDDEN);
+    if (input_.prerenderedWebView) {
+        attach(input_.prerenderedWebView);
+    } else {
+        attach(pool_.dequeueWebView(networkFor(input_.loadExternalImages)));
+    }
+    update(std::move(input_));
+}
+
+HTMLMessageView::~HTMLMessageView() {
+    alive_.reset();
+    detach();
+}
+
+void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
+    webView_ = std::move(view);
+    GtkWidget* child = GTK_WIDGET(webView_->webView());
+    if (GtkWidget* parent = gtk_widget_get_parent(child)) {
+        // A pooled view still sitting somewhere (a pre-render's off-screen place).
+        (void)parent;
+        gtk_widget_unparent(child);
+    }
+    gtk_widget_set_parent(child, GTK_WIDGET(gobj()));
+    coordinator_->configure(webView_);
+}
+
+void HTMLMessageView::detach() {
+    if (!webView_) return;
+    coordinator_->teardown();
+    webView_->removeScriptMessageHandlers();
+    webView_->openInAppBrowserHandler = nullptr;
+    webView_->magnifyEventHandler = nullptr;
+    webView_->layoutHandler = nullptr;
+    webView_->onLoadFinished = nullptr;
+    webView_->onMagnificationChanged = nullptr;
+    webView_->onScriptMessage = nullptr;
+    webView_->clearInlineImageCandidate();
+    gtk_widget_unparent(GTK_WIDGET(webView_->webView()));
+    pool_.recycleWebView(webView_);
+    webView_.reset();
+}
+
+void HTMLMessageView::configure() {
+    std::weak_ptr<HTMLMessageCoordinator> weak = coordinator_;
+    webView_->onLoadFinished = [weak] {
+        if (auto c = weak.lock()) c->pageDidFinish();
+    };
+    webView_->onScriptMessage = [weak](const std::string& name, const std::string& json) {
+        auto c = weak.lock();
+        if (!c) return;
+        if (name == MessagePageScripts::kMetricsHandler) c->handleMetricsMessage(json);
+        else if (name == MessagePageScripts::kInlineImageHandler) c->handleInlineImageMessage(json);
+    };
+    webView_->magnifyEventHandler = [weak](MagnifyPhase phase) {
+        auto c = weak.lock();
+        return c ? c->handleMagnifyEvent(phase) : false;
+    };
+    webView_->layoutHandler = [weak](int width) {
+        if (auto c = weak.lock()) c->handleWidthChange(width);
+    };
+    webView_->onMagnificationChanged = [weak] {
+        if (auto c = weak.lock()) c->magnificationDidChange();
+    };
+    webView_->installScriptMessageHandlers();
+}
+
+void HTMLMessageView::update(HTMLMessageViewInput input) {
+    input_ = std::move(input);
+    // Each family of views has its own network: a changed image choice needs a view of the
+    // other family (the page is reloaded in any case).
+    if (!input_.prerenderedWebView && webView_->network() != networkFor(input_.loadExternalImages)) {
+        detach();
+        attach(pool_.dequeueWebView(networkFor(input_.loadExternalImages)));
+        coordinator_ = std::make_shared<HTMLMessageCoordinator>(coordinator_->messageId(), pool_.heightCache());
+        coordinator_->configure(webView_);
+    }
+    // The coordinator's queued blocks may run after this view is gone.
+    std::weak_ptr<bool> alive = alive_;
+    coordinator_->onHeightChanged = [this, alive](double h) {
+        if (alive.expired()) return;
+        height_ = h;
+        queue_resize();
+        if (input_.contentHeight) input_.contentHeight(h);
+    };
+    coordinator_->onTransitionChanged = [this, alive](bool active) {
+        if (!alive.expired() && input_.isTransitioningLayout) input_.isTransitioningLayout(active);
+    };
+    coordinator_->onFindResultChanged = input_.onFindResultChanged;
+    webView_->openInAppBrowserHandler = input_.onOpenInAppBrowser;
+    configure();
+    coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
+    coordinator_->applyFindRequest(input_.findRequest);
+}
+
+Gtk::SizeRequestMode HTMLMessageView::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void HTMLMessageView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                    int& naturalBaseline) const {
+    minimumBaseline = naturalBaseline = -1;
+    if (orientation == Gtk::Orientation::VERTICAL) {
+        minimum = natural = static_cast<int>(std::ceil(height_));
+    } else {
+        minimum = 1;
+        natural = 600;
+    }
+}
+
+void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
+    if (!webView_) return;
+    GtkWidget* child = GTK_WIDGET(webView_->webView());
+    int childMinimum = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &childMinimum, nullptr, nullptr, nullptr);
+    GtkAllocation allocation{0, 0, width, height};
+    gtk_widget_size_allocate(child, &allocation, baseline);
+    webView_->notifyAllocatedWidth(width);
+}
+
+}  // namespace quill

@@ -1,0 +1,41 @@
+#pragma once
+
+// An image a message carries inline as a base64 data: URL, ready to be copied, saved or
+// dragged out as a file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quill {
+
+class InlineImageCandidate {
+public:
+    // None unless `source` is a strict base64 "data:image/…" URL.
+    static std::optional<InlineImageCandidate> make(std::string_view filename, std::string_view source);
+    // (MIME type as written, decoded bytes).
+    static std::optional<std::pair<std::string, std::string>> parseDataURL(std::string_view source);
+    static std::string sanitizedFilename(std::string_view filename);
+
+    const std::string& filename() const { return filename_; }
+    const std::string& mimeType() const { return mimeType_; }
+    const std::string& data() const { return data_; }
+    std::string normalizedMimeType() const;
+
+    // Writes the bytes to a new private folder (0700, file 0600, never through a link) under
+    // the user's runtime folder; each call makes a new folder. Throws std::system_error.
+    std::filesystem::path writeTemporaryFile() const;
+    // The folder that holds those folders; removed at exit.
+    static std::filesystem::path temporaryRoot();
+    static void removeTemporaryFiles();
+
+private:
+    InlineImageCandidate() = default;
+    std::string filename_;
+    std::string mimeType_;
+    std::string data_;
+};
+
+}  // namespace quill

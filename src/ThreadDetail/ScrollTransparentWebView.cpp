@@ -1,0 +1,460 @@
+#include "ThreadDetail/ScrollTransparentWebView.hpp"
+
+#include <cmath>
+
+#include "Platform/Log/Log.hpp"
+#include "Shared/TunableScrollView.hpp"
+#include "ThreadDetail/MessageNavigationPolicy.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
+
+namespace quill {
+namespace {
+
+const Logger& logger() {
+    static const Logger log("HTMLMessageView");
+    return log;
+}
+
+constexpr double kMaximumZoom = 5.0;
+
+void connectOpenDefault(MessageLinkRouting& routing) {
+    routing.openWithSystem = [](const std::string& url) {
+        try {
+            Gio::AppInfo::launch_default_for_uri(url);
+        } catch (const Glib::Error& error) {
+            logger().debug("Failed to open link: %s", error.what());
+        }
+    };
+    // Until a composer is wired in, mailto links go nowhere.
+    routing.openMailto = [](const std::string&) {};
+}
+
+}  // namespace
+
+MessageLinkRouting& MessageLinkRouting::shared() {
+    static MessageLinkRouting* routing = [] {
+        auto* r = new MessageLinkRouting();
+        connectOpenDefault(*r);
+        return r;
+    }();
+    return *routing;
+}
+
+std::shared_ptr<ScrollTransparentWebView> ScrollTransparentWebView::create(MessageViewNetwork network) {
+    std::shared_ptr<ScrollTransparentWebView> view(new ScrollTransparentWebView(network));
+    view->connectSignals();
+    return view;
+}
+
+ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
+    : network_(network), view_(MessageWebViewFactory::shared().createView(network)) {
+    widget_ = Glib::wrap(GTK_WIDGET(view_.get()));
+    widget_->set_hexpand(true);
+}
+
+ScrollTransparentWebView::~ScrollTransparentWebView() {
+    *alive_ = false;
+    if (popover_) {
+        popover_->unparent();
+        delete popover_;
+    }
+    removeScriptMessageHandlers();
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_.get()));
+    if (parent) gtk_widget_unparent(GTK_WIDGET(view_.get()));
+}
+
+void ScrollTransparentWebView::connectSignals() {
+    WebKitWebView* view = view_.get();
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) -> gboolean {
+                         return static_cast<ScrollTransparentWebView*>(self)->decidePolicy(decision, type);
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* me = static_cast<ScrollTransparentWebView*>(self);
+                         if (event == WEBKIT_LOAD_FINISHED && me->onLoadFinished) me->onLoadFinished();
+                     }),
+                     this);
+    g_signal_connect(view, "notify::zoom-level", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         auto* me = static_cast<ScrollTransparentWebView*>(self);
+                         if (me->onMagnificationChanged) me->onMagnificationChanged();
+                     }),
+                     this);
+    // Links and inline images get our own menus (the page script asks for them); the
+    // engine's menu stays for text only, without its navigation items.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer) -> gboolean {
+                         if (webkit_hit_test_result_context_is_link(hit) || webkit_hit_test_result_context_is_image(hit))
+                             return TRUE;
+                         GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                         for (GList* l = items; l; l = l->next) {
+                             auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                             auto action = webkit_context_menu_item_get_stock_action(item);
+                             if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+                                 webkit_context_menu_remove(menu, item);
+                         }
+                         g_list_free(items);
+                         return webkit_context_menu_get_n_items(menu) == 0;
+                     }),
+                     this);
+    // Nothing a page asks for opens: no windows, no permission prompts, no file choosers.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+                         webkit_file_chooser_request_cancel(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+
+    // Vertical scrolling goes to the conversation's scroll view; horizontal scrolling of wide
+    // content stays in the page. Captured before the engine sees the event.
+    auto scroll = Gtk::EventControllerScroll::create();
+    scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    scroll->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    std::weak_ptr<bool> alive = alive_;
+    scroll->signal_scroll_begin().connect([this, alive] {
+        if (alive.lock()) scrollSequenceBegan_ = true;
+    });
+    scroll->signal_scroll_end().connect([this, alive] {
+        if (!alive.lock()) return;
+        scrollSequenceBegan_ = false;
+        isForwardingVerticalScrollSequence_ = false;
+    });
+    scroll->signal_scroll().connect(
+        [this, alive](double dx, double dy) { return alive.lock() ? forwardScroll(dx, dy) : false; }, false);
+    widget_->add_controller(scroll);
+
+    // Pinch zoom drives the engine's zoom level through the owner's state machine.
+    auto zoom = Gtk::GestureZoom::create();
+    zoom->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    zoom->signal_begin().connect([this, alive](Gdk::EventSequence*) {
+        if (!alive.lock()) return;
+        zoomAtPinchStart_ = magnification();
+        if (magnifyEventHandler) magnifyEventHandler(MagnifyPhase::began);
+    });
+    zoom->signal_scale_changed().connect([this, alive](double scale) {
+        if (!alive.lock()) return;
+        if (magnifyEventHandler) magnifyEventHandler(MagnifyPhase::changed);
+        webkit_web_view_set_zoom_level(view_.get(), std::clamp(zoomAtPinchStart_ * scale, 1.0, kMaximumZoom));
+    });
+    zoom->signal_end().connect([this, alive](Gdk::EventSequence*) {
+        if (alive.lock() && magnifyEventHandler) magnifyEventHandler(MagnifyPhase::ended);
+    });
+    zoom->signal_cancel().connect([this, alive](Gdk::EventSequence*) {
+        if (alive.lock() && magnifyEventHandler) magnifyEventHandler(MagnifyPhase::cancelled);
+    });
+    widget_->add_controller(zoom);
+
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_motion().connect([this, alive](double x, double y) {
+        if (!alive.lock()) return;
+        pointerX_ = x;
+        pointerY_ = y;
+    });
+    widget_->add_controller(motion);
+
+    actions_ = Gio::SimpleActionGroup::create();
+    actions_->add_action("open-link", [this] {
+        if (openInAppBrowserHandler && !menuURL_.empty()) openInAppBrowserHandler(menuURL_);
+    });
+    actions_->add_action("copy-link", [this] { copyLink(menuURL_); });
+    actions_->add_action("save-image", [this] { saveInlineImageAs(); });
+    actions_->add_action("copy-image", [this] { copyInlineImage(); });
+    widget_->insert_action_group("message", actions_);
+}
+
+bool ScrollTransparentWebView::forwardScroll(double dx, double dy) {
+    bool vertical = std::abs(dx) < std::abs(dy);
+    if (!vertical && !isForwardingVerticalScrollSequence_) return false;
+    // A touchpad gesture that began vertically stays with the conversation until it ends.
+    if (scrollSequenceBegan_) isForwardingVerticalScrollSequence_ = true;
+    for (Gtk::Widget* w = widget_->get_parent(); w; w = w->get_parent()) {
+        if (auto* tuned = dynamic_cast<TunableScrollView*>(w)) {
+            tuned->scrollBy(dx, dy, scrollSequenceBegan_);
+            return true;
+        }
+    }
+    for (Gtk::Widget* w = widget_->get_parent(); w; w = w->get_parent()) {
+        if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+            TunableScrollView::scrollScrolledWindow(*scrolled, dx, dy, scrollSequenceBegan_, 1.0, 1.0);
+            return true;
+        }
+    }
+    return true;  // no scroll view above: dropped, and the page does not scroll either
+}
+
+bool ScrollTransparentWebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    MessageNavigation navigation;
+    navigation.isLinkActivation =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    navigation.isMainFrame = true;
+    if (uri) navigation.url = uri;
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    navigation.control = modifiers & GDK_CONTROL_MASK;
+    navigation.shift = modifiers & GDK_SHIFT_MASK;
+    navigation.alt = modifiers & GDK_ALT_MASK;
+    navigation.super = modifiers & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK);
+    navigation.hasInAppBrowserHandler = static_cast<bool>(openInAppBrowserHandler);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !navigation.isLinkActivation) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    MessageNavigationDecision verdict = decideMessageNavigation(navigation);
+    if (verdict == MessageNavigationDecision::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (followsNoLinks || !navigation.url) return true;
+    std::string url = *navigation.url;
+    switch (verdict) {
+    case MessageNavigationDecision::openInAppBrowser: openInAppBrowserHandler(url); break;
+    case MessageNavigationDecision::openWithSystem:
+        if (MessageLinkRouting::shared().openWithSystem) MessageLinkRouting::shared().openWithSystem(url);
+        break;
+    case MessageNavigationDecision::openInComposer:
+        if (MessageLinkRouting::shared().openMailto) MessageLinkRouting::shared().openMailto(url);
+        break;
+    case MessageNavigationDecision::allow:
+    case MessageNavigationDecision::cancel: break;
+    }
+    return true;
+}
+
+void ScrollTransparentWebView::installScriptMessageHandlers() {
+    removeScriptMessageHandlers();
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_.get());
+    using Callback = void (*)(WebKitUserContentManager*, JSCValue*, gpointer);
+    auto deliver = [](ScrollTransparentWebView* me, const char* name, JSCValue* value) {
+        if (!me->onScriptMessage || !jsc_value_is_object(value)) return;
+        char* json = jsc_value_to_json(value, 0);
+        if (!json) return;
+        std::string text(json);
+        g_free(json);
+        me->onScriptMessage(name, text);
+    };
+    static decltype(deliver) deliverMessage = deliver;
+    Callback metrics = [](WebKitUserContentManager*, JSCValue* value, gpointer self) {
+        deliverMessage(static_cast<ScrollTransparentWebView*>(self), MessagePageScripts::kMetricsHandler, value);
+    };
+    Callback images = [](WebKitUserContentManager*, JSCValue* value, gpointer self) {
+        deliverMessage(static_cast<ScrollTransparentWebView*>(self), MessagePageScripts::kInlineImageHandler, value);
+    };
+    for (auto [name, callback] : {std::pair{MessagePageScripts::kMetricsHandler, metrics},
+                                  std::pair{MessagePageScripts::kInlineImageHandler, images}}) {
+        webkit_user_content_manager_register_script_message_handler(manager, name, MessagePageScripts::kWorldName);
+        std::string signal = std::string("script-message-received::") + name;
+        g_signal_connect(manager, signal.c_str(), G_CALLBACK(callback), this);
+    }
+    handlersInstalled_ = true;
+}
+
+void ScrollTransparentWebView::removeScriptMessageHandlers() {
+    if (!handlersInstalled_) return;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_.get());
+    for (const char* name : {MessagePageScripts::kMetricsHandler, MessagePageScripts::kInlineImageHandler})
+        webkit_user_content_manager_unregister_script_message_handler(manager, name, MessagePageScripts::kWorldName);
+    g_signal_handlers_disconnect_by_data(manager, this);
+    handlersInstalled_ = false;
+}
+
+void ScrollTransparentWebView::loadEmpty() {
+    pendingLoad_ = false;
+    webkit_web_view_load_html(view_.get(), "", nullptr);
+}
+
+void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
+    std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
+    pendingLoad_ = true;
+    MessageWebViewFactory::shared().whenReady([weak, document] {
+        auto self = weak.lock();
+        if (!self || !self->pendingLoad_) return;
+        self->pendingLoad_ = false;
+        webkit_web_view_load_html(self->view_.get(), document.c_str(), nullptr);
+    });
+}
+
+bool ScrollTransparentWebView::isLoading() const { return pendingLoad_ || webkit_web_view_is_loading(view_.get()); }
+
+double ScrollTransparentWebView::magnification() const { return webkit_web_view_get_zoom_level(view_.get()); }
+
+void ScrollTransparentWebView::setMagnification(double value) { webkit_web_view_set_zoom_level(view_.get(), value); }
+
+void ScrollTransparentWebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {
+    struct Call {
+        std::function<void(ScriptResult)> done;
+    };
+    webkit_web_view_evaluate_javascript(
+        view_.get(), script.c_str(), static_cast<gssize>(script.size()), MessagePageScripts::kWorldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            ScriptResult out;
+            if (!value) {
+                out.error = error ? error->message : "unknown error";
+                g_clear_error(&error);
+            } else {
+                if (!jsc_value_is_undefined(value)) {
+                    char* json = jsc_value_to_json(value, 0);
+                    if (json) {
+                        out.json = json;
+                        g_free(json);
+                    }
+                }
+                g_object_unref(value);
+            }
+            call->done(std::move(out));
+        },
+        new Call{std::move(done)});
+}
+
+void ScrollTransparentWebView::notifyAllocatedWidth(int width) {
+    if (width == lastWidth_) return;
+    lastWidth_ = width;
+    if (layoutHandler) layoutHandler(width);
+}
+
+// Inline images and menus.
+
+void ScrollTransparentWebView::prepareInlineImageCandidate(const std::string& filename, const std::string& source) {
+    auto candidate = InlineImageCandidate::make(filename, source);
+    if (!candidate) return;
+    dragCandidate_ = candidate;
+    contextMenuCandidate_ = candidate;
+}
+
+void ScrollTransparentWebView::clearInlineImageCandidate() {
+    dragCandidate_.reset();
+    contextMenuCandidate_.reset();
+    activeMenuCandidate_.reset();
+}
+
+const InlineImageCandidate* ScrollTransparentWebView::currentMenuCandidate() const {
+    if (activeMenuCandidate_) return &*activeMenuCandidate_;
+    if (contextMenuCandidate_) return &*contextMenuCandidate_;
+    return nullptr;
+}
+
+void ScrollTransparentWebView::showMenu(const Glib::RefPtr<Gio::Menu>& menu) {
+    if (!widget_->get_root()) return;
+    if (popover_) {
+        popover_->unparent();
+        delete popover_;
+    }
+    popover_ = new Gtk::PopoverMenu(menu);
+    popover_->set_parent(*widget_);
+    popover_->set_has_arrow(false);
+    Gdk::Rectangle at(static_cast<int>(pointerX_), static_cast<int>(pointerY_), 1, 1);
+    popover_->set_pointing_to(at);
+    popover_->popup();
+}
+
+void ScrollTransparentWebView::showInlineImageContextMenu() {
+    if (!contextMenuCandidate_) return;
+    activeMenuCandidate_ = contextMenuCandidate_;
+    auto menu = Gio::Menu::create();
+    menu->append("Save Image As...", "message.save-image");
+    menu->append("Copy Image", "message.copy-image");
+    showMenu(menu);
+}
+
+void ScrollTransparentWebView::showLinkContextMenu(const std::string& url, const std::optional<std::string>& imageFilename,
+                                                   const std::optional<std::string>& imageSource) {
+    clearInlineImageCandidate();
+    if (imageFilename && imageSource) {
+        prepareInlineImageCandidate(*imageFilename, *imageSource);
+        activeMenuCandidate_ = contextMenuCandidate_;
+    }
+    menuURL_ = url;
+    auto menu = Gio::Menu::create();
+    auto links = Gio::Menu::create();
+    auto open = Gio::MenuItem::create("Open in In-App Browser", "message.open-link");
+    open->set_attribute_value("tooltip", Glib::Variant<Glib::ustring>::create(
+                                             "Control-click a link to open it in the in-app browser."));
+    links->append_item(open);
+    links->append("Copy Link", "message.copy-link");
+    menu->append_section(links);
+    if (contextMenuCandidate_) {
+        auto images = Gio::Menu::create();
+        images->append("Save Image As...", "message.save-image");
+        images->append("Copy Image", "message.copy-image");
+        menu->append_section(images);
+    }
+    showMenu(menu);
+}
+
+void ScrollTransparentWebView::copyLink(const std::string& url) {
+    if (url.empty()) return;
+    widget_->get_clipboard()->set_text(url);
+}
+
+bool ScrollTransparentWebView::copyInlineImage() {
+    const InlineImageCandidate* candidate = currentMenuCandidate();
+    if (!candidate) {
+        widget_->error_bell();
+        return false;
+    }
+    auto bytes = Glib::Bytes::create(candidate->data().data(), candidate->data().size());
+    std::vector<Glib::RefPtr<Gdk::ContentProvider>> providers{
+        Gdk::ContentProvider::create(candidate->normalizedMimeType(), bytes)};
+    // A readable image is offered as a texture too, so any application can paste it.
+    try {
+        auto texture = Gdk::Texture::create_from_bytes(bytes);
+        if (texture) {
+            Glib::Value<Glib::RefPtr<Gdk::Texture>> value;
+            value.init(value.value_type());
+            value.set(texture);
+            providers.push_back(Gdk::ContentProvider::create(value));
+        }
+    } catch (const Glib::Error&) {
+    }
+    widget_->get_clipboard()->set_content(Gdk::ContentProvider::create(providers));
+    return true;
+}
+
+void ScrollTransparentWebView::saveInlineImageAs() {
+    const InlineImageCandidate* current = currentMenuCandidate();
+    if (!current) {
+        widget_->error_bell();
+        return;
+    }
+    auto* window = dynamic_cast<Gtk::Window*>(widget_->get_root());
+    auto chooser = Gtk::FileChooserNative::create("Save Image As", *window, Gtk::FileChooser::Action::SAVE);
+    chooser->set_current_name(current->filename());
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        chooser->set_current_folder(Gio::File::create_for_path(downloads));
+    InlineImageCandidate candidate = *current;
+    std::weak_ptr<bool> alive = alive_;
+    chooser->signal_response().connect([chooser, candidate, alive, this](int response) {
+        if (response != static_cast<int>(Gtk::ResponseType::ACCEPT)) return;
+        auto file = chooser->get_file();
+        if (!file) return;
+        try {
+            Glib::file_set_contents(file->get_path(), candidate.data());
+        } catch (const Glib::Error&) {
+            if (alive.lock()) widget_->error_bell();
+        }
+    });
+    chooser->show();
+}
+
+}  // namespace quill

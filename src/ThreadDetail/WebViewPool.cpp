@@ -1,0 +1,150 @@
+#include "ThreadDetail/WebViewPool.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Log/Log.hpp"
+#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
+
+namespace quill {
+namespace {
+
+const Logger& logger() {
+    static const Logger log("WebViewPool");
+    return log;
+}
+
+// A pre-render that has not measured by then gives its view back.
+constexpr std::chrono::seconds kPrerenderDeadline{10};
+
+int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
+
+}  // namespace
+
+WebViewPool& WebViewPool::shared() {
+    static WebViewPool* pool = new WebViewPool();
+    return *pool;
+}
+
+WebViewPool::WebViewPool(MainQueue queue) : queue_(queue) { prewarm(); }
+
+WebViewPool::~WebViewPool() { *alive_ = false; }
+
+void WebViewPool::prewarm() {
+    auto& warm = warmViews_[slot(MessageViewNetwork::images)];
+    long needed = static_cast<long>(kMaxWarmViews) - static_cast<long>(warm.size());
+    if (needed < 1) return;
+    for (long i = 0; i < needed; ++i) warm.push_back(ScrollTransparentWebView::create(MessageViewNetwork::images));
+    logger().info("Pre-warmed %ld WebViews (total: %ld)", needed, static_cast<long>(warm.size()));
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageViewNetwork network) {
+    auto& warm = warmViews_[slot(network)];
+    if (!warm.empty()) {
+        auto view = warm.back();
+        warm.pop_back();
+        logger().debug("Vended pre-warmed WebView (%ld remaining)", static_cast<long>(warm.size()));
+        return view;
+    }
+    logger().debug("Pool empty, creating new WebView");
+    return ScrollTransparentWebView::create(network);
+}
+
+void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
+    if (!view) return;
+    auto& warm = warmViews_[slot(view->network())];
+    if (warm.size() >= kMaxWarmViews) return;
+    view->onLoadFinished = nullptr;
+    view->followsNoLinks = false;
+    view->loadEmpty();
+    warm.push_back(view);
+}
+
+std::size_t WebViewPool::warmViewCount(MessageViewNetwork network) const { return warmViews_[slot(network)].size(); }
+
+bool WebViewPool::hasPrerendered(const std::string& messageId) const { return prerenderedCache_.count(messageId) > 0; }
+
+void WebViewPool::prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages) {
+    if (prerenderedCache_.count(messageId) || prerendering_.count(messageId)) return;
+    prerendering_.insert(messageId);
+    auto view = dequeueWebView(loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline);
+    view->followsNoLinks = true;
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<ScrollTransparentWebView> weakView = view;
+    view->onLoadFinished = [this, alive, weakView, messageId] {
+        auto v = weakView.lock();
+        if (!alive.lock() || !v) return;
+        v->onLoadFinished = nullptr;
+        v->evaluate(MessagePageScripts::oneShotRawHeight(), [this, alive, messageId](MessagePage::ScriptResult result) {
+            if (!alive.lock()) return;
+            double height = 0;
+            if (result.json) {
+                auto value = nlohmann::json::parse(*result.json, nullptr, false);
+                if (value.is_number()) height = value.get<double>();
+            }
+            if (height > 0) {
+                completePrerender(messageId, height);
+            } else {
+                abandonPrerender(messageId);
+            }
+        });
+    };
+    auto deadline = std::make_unique<PendingBlock>();
+    deadline->schedule(queue_, kPrerenderDeadline, [this, alive, messageId] {
+        if (alive.lock()) abandonPrerender(messageId);
+    });
+    inFlight_[messageId] = InFlight{view, std::move(deadline)};
+    view->loadDocument(EmailHTMLDocumentEnvelope(html).wrappedHTML(loadExternalImages), loadExternalImages);
+}
+
+void WebViewPool::abandonPrerender(const std::string& messageId) {
+    auto it = inFlight_.find(messageId);
+    if (it == inFlight_.end()) return;
+    auto view = it->second.view;
+    inFlight_.erase(it);
+    // The id stays in `prerendering_`: the message is not pre-rendered again; the reader
+    // loads it itself. The view goes back to the pool.
+    view->onLoadFinished = nullptr;
+    recycleWebView(view);
+}
+
+void WebViewPool::completePrerender(const std::string& messageId, double height) {
+    auto it = inFlight_.find(messageId);
+    if (it == inFlight_.end()) return;
+    auto view = it->second.view;
+    inFlight_.erase(it);
+    prerendering_.erase(messageId);
+    prerenderedCache_[messageId] = PrerenderedMessage{view, height, messageId};
+    prerenderedOrder_.push_back(messageId);
+    heights_.set(messageId, height);
+    while (prerenderedOrder_.size() > kMaxPrerendered) {
+        std::string oldest = prerenderedOrder_.front();
+        prerenderedOrder_.pop_front();
+        auto entry = prerenderedCache_.find(oldest);
+        if (entry != prerenderedCache_.end()) {
+            auto evicted = entry->second.webView;
+            prerenderedCache_.erase(entry);
+            recycleWebView(evicted);
+        }
+    }
+    logger().debug("Pre-rendered message %s (height: %f, cached: %ld)", messageId, height,
+                   static_cast<long>(prerenderedCache_.size()));
+}
+
+std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(const std::string& messageId) {
+    auto it = prerenderedCache_.find(messageId);
+    if (it == prerenderedCache_.end()) return std::nullopt;
+    PrerenderedMessage entry = it->second;
+    prerenderedCache_.erase(it);
+    prerenderedOrder_.erase(std::remove(prerenderedOrder_.begin(), prerenderedOrder_.end(), messageId),
+                            prerenderedOrder_.end());
+    logger().debug("Took pre-rendered message %s", messageId);
+    entry.webView->followsNoLinks = false;
+    return entry;
+}
+
+std::optional<double> WebViewPool::cachedHeight(const std::string& messageId) const { return heights_.height(messageId); }
+
+}  // namespace quill
