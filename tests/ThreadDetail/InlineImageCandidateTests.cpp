@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "ThreadDetail/InlineImageCandidate.hpp"
+
+namespace quill {
+namespace {
+
+TEST(InlineImageCandidate, ParsesStrictBase64ImageDataURLsOnly) {
+    auto upper = InlineImageCandidate::make("a.png", "DATA:IMAGE/PNG;BASE64,aGVsbG8=");
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->mimeType(), "IMAGE/PNG");
+    EXPECT_EQ(upper->normalizedMimeType(), "image/png");
+    EXPECT_EQ(upper->data(), "hello");
+    EXPECT_TRUE(InlineImageCandidate::make("a", "data:image/png;name=a.png;base64,aGk="));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:image/png;utf8,aGk="));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:image/png;base64,aGVs\nbG8="));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:image/png;base64,aGVsbG8"));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:image/png;base64,a=Vs"));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:text/html;base64,aGk="));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "https://example.com/a.png"));
+    EXPECT_FALSE(InlineImageCandidate::make("a", "data:image/png;base64"));
+    EXPECT_EQ(InlineImageCandidate::make("a", "data:image/svg+xml;base64,PHN2Zy8+")->normalizedMimeType(), "image/svg+xml");
+}
+
+TEST(InlineImageCandidate, SanitizedFilenames) {
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("a:b?.png"), "a_b_.png");
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("/x//y/"), "x_y");
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("   "), "attachment");
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename(":::"), "attachment");
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename(".."), "attachment");
+    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("../../etc/passwd"), ".._.._etc_passwd");
+}
+
+TEST(InlineImageCandidate, TemporaryFilesGoToDistinctPrivateFolders) {
+    auto candidate = InlineImageCandidate::make("same.png", "data:image/png;base64,aGVsbG8=");
+    auto first = candidate->writeTemporaryFile();
+    auto second = candidate->writeTemporaryFile();
+    EXPECT_NE(first.parent_path(), second.parent_path());
+    EXPECT_EQ(first.filename(), "same.png");
+    for (const auto& file : {first, second}) {
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "hello");
+    }
+    InlineImageCandidate::removeTemporaryFiles();
+    EXPECT_FALSE(std::filesystem::exists(first));
+}
+
+}  // namespace
+}  // namespace quill
