@@ -37,7 +37,7 @@ void WebViewPool::prewarm() {
     long needed = static_cast<long>(kMaxWarmViews) - static_cast<long>(warm.size());
     if (needed < 1) return;
     for (long i = 0; i < needed; ++i) warm.push_back(ScrollTransparentWebView::create(MessageViewNetwork::images));
-    logger().info("Pre-warmed %ld WebViews (total: %ld)", needed, static_cast<long>(warm.size()));
+    logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", needed, static_cast<long>(warm.size()));
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageViewNetwork network) {
@@ -45,7 +45,7 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
     if (!warm.empty()) {
         auto view = warm.back();
         warm.pop_back();
-        logger().debug("Vended pre-warmed WebView (%ld remaining)", static_cast<long>(warm.size()));
+        logger().debug("Vended pre-warmed WebView (%{public}ld remaining)", static_cast<long>(warm.size()));
         return view;
     }
     logger().debug("Pool empty, creating new WebView");
@@ -129,7 +129,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
             recycleWebView(evicted);
         }
     }
-    logger().debug("Pre-rendered message %s (height: %f, cached: %ld)", messageId, height,
+    logger().debug("Pre-rendered message %s (height: %{public}f, cached: %{public}ld)", messageId, height,
                    static_cast<long>(prerenderedCache_.size()));
 }
 

@@ -46,6 +46,8 @@ public:
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
     bool isPrerendering(const std::string& messageId) const { return prerendering_.count(messageId) > 0; }
+    // A pre-render still holding its view (neither completed nor given up).
+    bool isPrerenderInFlight(const std::string& messageId) const { return inFlight_.count(messageId) > 0; }
 
 private:
     void prewarm();

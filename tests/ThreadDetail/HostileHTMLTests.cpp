@@ -71,7 +71,7 @@ TEST_P(HostileHTML, NoScriptRunsAndNothingIsFetched) {
         }
         std::string id = "p" + std::to_string(n);
         pool.prerenderMessage(id, body, remoteImages);
-        test::runMainLoopUntil([&] { return pool.hasPrerendered(id) || !pool.isPrerendering(id); });
+        test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); });
         auto prerendered = pool.takePrerendered(id);
         ASSERT_TRUE(prerendered) << where;
         expectQuiet(*prerendered->webView, where + " pre-rendered");

@@ -39,9 +39,13 @@ public:
         stopping_ = true;
         thread_.join();
         close(listener_);
+        for (int fd : held_) close(fd);
     }
     CountingHTTPServer(const CountingHTTPServer&) = delete;
     CountingHTTPServer& operator=(const CountingHTTPServer&) = delete;
+
+    // While set, connections are accepted and then held without an answer.
+    void setStalling(bool stalling) { stalling_ = stalling; }
 
     int port() const { return port_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -64,6 +68,11 @@ private:
             int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             ++connections_;
+            if (stalling_) {
+                std::lock_guard lock(mutex_);
+                held_.push_back(client);
+                continue;
+            }
             handle(client);
             close(client);
         }
@@ -104,6 +113,8 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> stalling_{false};
+    std::vector<int> held_;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "MessageViewTestSupport.hpp"
+#include "support/CountingHTTPServer.hpp"
+#include "support/LogCapture.hpp"
+
+namespace quill {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WebViewPoolTest : public testing::Test {
+protected:
+    void SetUp() override { test::ensureGtk(); }
+
+    // Pre-renders `html` as `id` and waits until it completed or was given up.
+    void prerender(WebViewPool& pool, const std::string& id, const std::string& html) {
+        pool.prerenderMessage(id, html, true);
+        test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); });
+    }
+};
+
+TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
+    test::LogCapture log;
+    WebViewPool pool;
+    EXPECT_EQ(log.lines("WebViewPool"), std::vector<std::string>{"WebViewPool/info: Pre-warmed 5 WebViews (total: 5)"});
+    log.clear();
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> taken;
+    for (int i = 0; i < 6; ++i) taken.push_back(pool.dequeueWebView());
+    EXPECT_EQ(log.lines("WebViewPool"),
+              (std::vector<std::string>{"WebViewPool/debug: Vended pre-warmed WebView (4 remaining)",
+                                        "WebViewPool/debug: Vended pre-warmed WebView (3 remaining)",
+                                        "WebViewPool/debug: Vended pre-warmed WebView (2 remaining)",
+                                        "WebViewPool/debug: Vended pre-warmed WebView (1 remaining)",
+                                        "WebViewPool/debug: Vended pre-warmed WebView (0 remaining)",
+                                        "WebViewPool/debug: Pool empty, creating new WebView"}));
+    ASSERT_TRUE(taken[5]);
+    // The sixth, new view works: it shows a document.
+    taken[5]->loadDocument("<p id='ok'>x</p>", false);
+    test::waitForDocument(*taken[5], "ok");
+    for (auto& view : taken) pool.recycleWebView(view);
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+    // The last view returned is the first handed out.
+    EXPECT_EQ(pool.dequeueWebView(), taken[4]);
+}
+
+TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
+    test::LogCapture log;
+    WebViewPool pool;
+    for (int i = 1; i <= 11; ++i)
+        prerender(pool, "m" + std::to_string(i), "<div style='height: " + std::to_string(100 + i) + "px'>x</div>");
+    EXPECT_FALSE(pool.hasPrerendered("m1"));
+    for (int i = 2; i <= 11; ++i) EXPECT_TRUE(pool.hasPrerendered("m" + std::to_string(i))) << i;
+    EXPECT_EQ(pool.cachedHeight("m1"), 101);  // evicted, the height stays
+    EXPECT_EQ(pool.cachedHeight("m11"), 111);
+    EXPECT_EQ(pool.warmViewCount(), 1u);      // the evicted view came back warm
+    auto lines = log.lines("WebViewPool");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WebViewPool/debug: Pre-rendered message <private> (height: 111.000000, cached: 10)"),
+              lines.end());
+
+    log.clear();
+    pool.prerenderMessage("m5", "<p>again</p>", false);  // cached: nothing, not even a log line
+    EXPECT_TRUE(log.lines("WebViewPool").empty());
+    EXPECT_FALSE(pool.takePrerendered("unknown"));
+    EXPECT_TRUE(log.lines("WebViewPool").empty());
+    auto taken = pool.takePrerendered("m5");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->contentHeight, 105);
+    EXPECT_EQ(taken->messageId, "m5");
+    EXPECT_FALSE(pool.takePrerendered("m5"));
+    EXPECT_EQ(pool.cachedHeight("m5"), 105);
+}
+
+TEST_F(WebViewPoolTest, AnEmptyBodyIsNeverPrerenderedAgainAndItsViewComesBack) {
+    WebViewPool pool;
+    prerender(pool, "empty", "");
+    EXPECT_FALSE(pool.hasPrerendered("empty"));
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+    pool.prerenderMessage("empty", "<p>now with text</p>", true);
+    EXPECT_TRUE(pool.isPrerendering("empty"));
+    EXPECT_FALSE(pool.isPrerenderInFlight("empty"));
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+}
+
+// A page whose image never arrives never finishes; after 10 s the pre-render gives up and
+// its view goes back to the pool.
+TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSeconds) {
+    test::CountingHTTPServer server;
+    server.setStalling(true);
+    FakeClock clock;
+    WebViewPool pool{MainQueue(clock)};
+    pool.prerenderMessage("slow", "<p>x</p><img src='" + server.origin() + "/img/slow.png'>", true);
+    EXPECT_EQ(pool.warmViewCount(), 4u);
+    test::runMainLoopUntil([&] { return server.connections() > 0; });
+    clock.advance(9s);
+    test::drainMainLoop();
+    EXPECT_TRUE(pool.isPrerendering("slow"));
+    EXPECT_EQ(pool.warmViewCount(), 4u);
+    clock.advance(1s);
+    test::runMainLoopUntil([&] { return pool.warmViewCount() == 5u; });
+    EXPECT_FALSE(pool.hasPrerendered("slow"));
+}
+
+}  // namespace
+}  // namespace quill
