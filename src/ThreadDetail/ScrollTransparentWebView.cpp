@@ -416,8 +416,9 @@ bool ScrollTransparentWebView::copyInlineImage() {
     auto bytes = Glib::Bytes::create(candidate->data().data(), candidate->data().size());
     std::vector<Glib::RefPtr<Gdk::ContentProvider>> providers{
         Gdk::ContentProvider::create(candidate->normalizedMimeType(), bytes)};
-    // A readable image is offered as a texture too, so any application can paste it.
-    try {
+    // A readable image is offered as a texture too, so any application can paste it (a PNG
+    // already is in the texture's own format).
+    if (candidate->normalizedMimeType() != "image/png") try {
         auto texture = Gdk::Texture::create_from_bytes(bytes);
         if (texture) {
             Glib::Value<Glib::RefPtr<Gdk::Texture>> value;

@@ -17,6 +17,8 @@
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
 
+#include <gdk/x11/gdkx.h>
+
 namespace quill::test {
 
 // Runs `script` in the page's isolated world and returns its JSON result.
@@ -37,13 +39,39 @@ inline void waitForDocument(MessagePage& page, const std::string& markerId) {
     runMainLoopUntil([&] { return !page.isLoading() && evaluateInPage(page, check) == std::optional<std::string>("true"); });
 }
 
+// A real pointer click (through the X server, as a user's) at the centre of the page element
+// `id`, with the control key held when asked. Modifier keys of synthetic page events do not
+// reach the engine's navigation decisions; these do.
+inline void realClick(ScrollTransparentWebView& view, const std::string& id, bool control) {
+    auto rect = evaluateInPage(view, "(function(){var r=document.getElementById('" + id +
+                                         "').getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()");
+    ASSERT_TRUE(rect);
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(rect->c_str(), "[%lf,%lf]", &x, &y), 2);
+    GtkWidget* widget = GTK_WIDGET(view.webView());
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inNative;
+    graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    ASSERT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(native), &point, &inNative));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+    std::string command = "xdotool mousemove --window " + std::to_string(xid) + " " +
+                          std::to_string(static_cast<int>(inNative.x + dx)) + " " +
+                          std::to_string(static_cast<int>(inNative.y + dy)) + (control ? " keydown ctrl" : "") +
+                          " click 1" + (control ? " keyup ctrl" : "");
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+}
+
 struct ConversationWindow {
+    bool gtkReady = (ensureGtk(), true);  // before any widget member
     Gtk::Window window;
     TunableScrollView scroll;
     Gtk::Box column{Gtk::Orientation::VERTICAL};
 
     ConversationWindow(int width = 800, int height = 600) {
-        ensureGtk();
         window.set_default_size(width, height);
         scroll.set_child(column);
         window.set_child(scroll);

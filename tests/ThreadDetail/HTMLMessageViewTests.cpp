@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "MessageViewTestSupport.hpp"
+#include "support/CountingHTTPServer.hpp"
+
+namespace quill {
+namespace {
+
+class HTMLMessageViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureGtk();
+        routing = MessageLinkRouting::shared();
+        MessageLinkRouting::shared().openWithSystem = [this](const std::string& url) { system.push_back(url); };
+        MessageLinkRouting::shared().openMailto = [this](const std::string& url) { mailto.push_back(url); };
+    }
+    void TearDown() override { MessageLinkRouting::shared() = routing; }
+
+    std::unique_ptr<HTMLMessageView> show(const std::string& html, const std::string& marker, bool images = false) {
+        HTMLMessageViewInput input;
+        input.html = html;
+        input.messageId = "m1";
+        input.loadExternalImages = images;
+        input.contentHeight = [this](double h) { heights.push_back(h); };
+        input.onFindResultChanged = [this](const MessageBodyFindResult& r) { finds.push_back(r); };
+        input.onOpenInAppBrowser = [this](const std::string& url) { inApp.push_back(url); };
+        auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
+        conversation.column.append(*view);
+        test::waitForDocument(*view->webView(), marker);
+        return view;
+    }
+
+    // Clicks the element `id` in the page as a user would, with the control key when asked.
+    void click(HTMLMessageView& view, const std::string& id, bool control = false) {
+        test::realClick(*view.webView(), id, control);
+    }
+
+    MessageLinkRouting routing;
+    test::ConversationWindow conversation;
+    WebViewPool pool;
+    std::vector<double> heights;
+    std::vector<MessageBodyFindResult> finds;
+    std::vector<std::string> system, mailto, inApp;
+};
+
+TEST_F(HTMLMessageViewTest, TheViewTakesTheHeightOfItsContent) {
+    auto view = show("<div style='height: 700px'>tall</div><i id='end'></i>", "end");
+    test::runMainLoopUntil([&] { return view->publishedHeight() >= 700; });
+    EXPECT_EQ(view->publishedHeight(), 700);
+    EXPECT_EQ(pool.cachedHeight("m1"), 700);
+    test::runMainLoopUntil([&] { return view->get_height() == 700; });
+    auto shot = test::screenshotFolder() / "html-message-view.png";
+    conversation.column.prepend(*Gtk::make_managed<Gtk::Label>("Above the message"));
+    EXPECT_TRUE(test::saveScreenshot(conversation.window, shot));
+}
+
+TEST_F(HTMLMessageViewTest, LinkClicksNeverNavigateTheBody) {
+    auto view = show("<a id='web' href='https://example.com/a'>web</a> <a id='mail' href='mailto:a@example.com'>mail</a> "
+                     "<a id='js' href='javascript:void(0)'>js</a> <a id='file' href='file:///etc/passwd'>file</a> "
+                     "<a id='frag' href='#part'>jump</a><p id='part'>part</p><i id='end'></i>",
+                     "end");
+    click(*view, "web");
+    click(*view, "web", true);
+    click(*view, "mail");
+    click(*view, "js");
+    click(*view, "file");
+    click(*view, "frag");
+    test::runMainLoopUntil([&] { return system.size() == 1 && inApp.size() == 1 && mailto.size() == 1; });
+    // One more round trip, so that a late decision would have arrived.
+    EXPECT_EQ(test::evaluateInPage(*view->webView(), "document.getElementById('end') !== null"),
+              std::optional<std::string>("true"));
+    EXPECT_EQ(system, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(inApp, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(mailto, std::vector<std::string>{"mailto:a@example.com"});
+    // Nothing moved the page away from its document.
+    auto href = test::evaluateInPage(*view->webView(), "location.href");
+    ASSERT_TRUE(href);
+    EXPECT_EQ(href->rfind("\"about:blank", 0), 0u) << *href;
+}
+
+// A read receipt needs only a TCP connection: a preconnect hint and a clicked link reach
+// nobody, with remote images off and on.
+TEST_F(HTMLMessageViewTest, PreconnectAndClickedLinksOpenNoConnection) {
+    test::CountingHTTPServer sender;
+    test::CountingHTTPServer images;
+    for (bool remoteImages : {false, true}) {
+        std::string html = "<html><head><link rel='preconnect' href='" + sender.origin() +
+                           "'><link rel='dns-prefetch' href='" + sender.origin() + "'></head><body><a id='l' href='" +
+                           sender.origin() + "/read-receipt'>open</a><img src='" + images.origin() +
+                           "/img/sentinel.png'><i id='end'></i></body></html>";
+        auto view = show(html, "end", remoteImages);
+        click(*view, "l");
+        test::runMainLoopUntil([&] { return !system.empty(); });
+        if (remoteImages) test::runMainLoopUntil([&] { return images.connections() > 0; });
+        EXPECT_EQ(test::evaluateInPage(*view->webView(), "1"), std::optional<std::string>("1"));
+        EXPECT_EQ(sender.connections(), 0) << remoteImages;
+        if (!remoteImages) EXPECT_EQ(images.connections(), 0);
+        system.clear();
+        images.reset();
+        conversation.column.remove(*view);
+    }
+}
+
+TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
+    auto view = show("<p>Alpha beta ALPHA</p><p>aaaa</p><script>alpha</script><textarea>alpha</textarea>"
+                     "<div style='height: 400px'></div><p>last alpha</p><i id='end'></i>",
+                     "end");
+    auto find = [&](MessageBodyFindRequest request) {
+        finds.clear();
+        HTMLMessageViewInput input;
+        input.html = "<p>Alpha beta ALPHA</p><p>aaaa</p><script>alpha</script><textarea>alpha</textarea>"
+                     "<div style='height: 400px'></div><p>last alpha</p><i id='end'></i>";
+        input.messageId = "m1";
+        input.loadExternalImages = false;
+        input.findRequest = request;
+        input.onFindResultChanged = [this](const MessageBodyFindResult& r) { finds.push_back(r); };
+        view->update(std::move(input));
+        test::runMainLoopUntil([&] { return !finds.empty(); });
+        return finds.back();
+    };
+    auto all = find({"alpha", 1, std::nullopt});
+    EXPECT_EQ(all.matchCount, 3);
+    EXPECT_FALSE(all.activeMatchY);
+    auto last = find({"alpha", 2, -1});  // wraps to the third match, far down the page
+    EXPECT_EQ(last.matchCount, 3);
+    ASSERT_TRUE(last.activeMatchY);
+    EXPECT_GT(*last.activeMatchY, 400);
+    EXPECT_GT(last.activeMatchHeight, 0);
+    auto first = find({"alpha", 3, 3});
+    ASSERT_TRUE(first.activeMatchY);
+    EXPECT_LT(*first.activeMatchY, 100);
+    EXPECT_EQ(find({"aa", 4, std::nullopt}).matchCount, 2);  // no overlapping matches
+    EXPECT_EQ(test::evaluateInPage(*view->webView(),
+                                   "document.querySelectorAll('mark.gmail-client-find-highlight').length"),
+              std::optional<std::string>("2"));
+    EXPECT_EQ(find({"\"');alert(1);//", 5, 0}).matchCount, 0);
+}
+
+TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPgPAAEEAQBf5cNLAAAAAElFTkSuQmCC";
+    auto view = show("<img id='i' src='data:image/png;name=dot.png;base64," + png + "'><i id='end'></i>", "end");
+    view->webView()->prepareInlineImageCandidate("dot.png", "data:image/png;base64," + png);
+    ASSERT_TRUE(view->webView()->copyInlineImage());
+    auto clipboard = view->webView()->widget().get_clipboard();
+    bool done = false;
+    std::string bytes;
+    std::function<void()> readMore;
+    clipboard->read_async({"image/png"}, G_PRIORITY_DEFAULT, [&](Glib::RefPtr<Gio::AsyncResult>& result) {
+        Glib::ustring type;
+        auto stream = clipboard->read_finish(result, type);
+        // Our own clipboard content is written on the main loop: read it without blocking.
+        readMore = [&, stream] {
+            stream->read_bytes_async(4096, [&, stream](Glib::RefPtr<Gio::AsyncResult>& r) {
+                auto chunk = stream->read_bytes_finish(r);
+                gsize size = 0;
+                const char* data = static_cast<const char*>(chunk->get_data(size));
+                if (size == 0) {
+                    done = true;
+                    return;
+                }
+                bytes.append(data, size);
+                readMore();
+            });
+        };
+        readMore();
+    });
+    test::runMainLoopUntil([&] { return done; });
+    EXPECT_EQ(bytes, InlineImageCandidate::make("x", "data:image/png;base64," + png)->data());
+}
+
+}  // namespace
+}  // namespace quill
