@@ -44,14 +44,31 @@ protected:
 };
 
 TEST_F(HTMLMessageViewTest, TheViewTakesTheHeightOfItsContent) {
-    auto view = show("<div style='height: 700px'>tall</div><i id='end'></i>", "end");
+    auto view = show("<div style='height: 700px; background: #dfe8f5; font-size: 24px; padding: 8px; box-sizing: "
+                     "border-box'>A tall message body <b>with bold text</b> and a "
+                     "<a href='https://example.com/'>link</a>.</div><i id='end'></i>",
+                     "end");
     test::runMainLoopUntil([&] { return view->publishedHeight() >= 700; });
     EXPECT_EQ(view->publishedHeight(), 700);
     EXPECT_EQ(pool.cachedHeight("m1"), 700);
     test::runMainLoopUntil([&] { return view->get_height() == 700; });
-    auto shot = test::screenshotFolder() / "html-message-view.png";
-    conversation.column.prepend(*Gtk::make_managed<Gtk::Label>("Above the message"));
-    EXPECT_TRUE(test::saveScreenshot(conversation.window, shot));
+    // The engine paints in its own process, after the widget tree: its snapshot of the visible
+    // page is the picture of the body.
+    bool saved = false, done = false;
+    webkit_web_view_get_snapshot(
+        view->webView()->webView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* state = static_cast<std::pair<bool*, bool*>*>(data);
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (texture) {
+                *state->first = gdk_texture_save_to_png(texture, (test::screenshotFolder() / "html-message-view.png").c_str());
+                g_object_unref(texture);
+            }
+            *state->second = true;
+        },
+        new std::pair<bool*, bool*>(&saved, &done));
+    test::runMainLoopUntil([&] { return done; });
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(HTMLMessageViewTest, LinkClicksNeverNavigateTheBody) {
