@@ -94,6 +94,13 @@ void HTMLMessageCoordinator::resetState() {
         page->setMagnification(1.0);
         suppressMagnificationObservation_ = false;
     }
+    endPendingWork();
+    publishHeight();
+}
+
+// Drops the scheduled publication, re-measure and transition end (a pending magnification
+// commit is the caller's to keep or drop) and reports the transition over.
+void HTMLMessageCoordinator::endPendingWork() {
     pendingHeightPublish_.cancel();
     pendingResizeMeasurement_.cancel();
     pendingTransitionEnd_.cancel();
@@ -102,7 +109,6 @@ void HTMLMessageCoordinator::resetState() {
     queue_.post([self] {
         if (self->onTransitionChanged) self->onTransitionChanged(false);
     });
-    publishHeight();
 }
 
 void HTMLMessageCoordinator::preparePrerenderedContentIfNeeded() {
@@ -123,14 +129,7 @@ void HTMLMessageCoordinator::pageDidFinish() {
 void HTMLMessageCoordinator::teardown() {
     if (auto page = page_.lock()) page->clearInlineImageCandidate();
     pendingMagnificationCommit_.cancel();
-    pendingHeightPublish_.cancel();
-    pendingResizeMeasurement_.cancel();
-    pendingTransitionEnd_.cancel();
-    isWaitingForFadeOutBeforeCommit_ = false;
-    auto self = shared_from_this();
-    queue_.post([self] {
-        if (self->onTransitionChanged) self->onTransitionChanged(false);
-    });
+    endPendingWork();
     page_.reset();
 }
 

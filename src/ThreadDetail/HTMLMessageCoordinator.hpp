@@ -75,6 +75,7 @@ public:
 
 private:
     void resetState();
+    void endPendingWork();
     void publishHeight();
     void performFind(const MessageBodyFindRequest& request);
     void performPendingFindIfNeeded();

@@ -1,9 +1,8 @@
 #include "ThreadDetail/MessageBodyFind.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <nlohmann/json.hpp>
+
+#include "API/WireText.hpp"
 
 namespace quill::MessageBodyFind {
 namespace {
@@ -85,8 +84,6 @@ const char* const kFindBody = R"JS(
     return { matchCount: count, activeY: rect.top + (window.scrollY || window.pageYOffset || 0), activeHeight: rect.height };
 )JS";
 
-bool isTrimmedSpace(UChar32 c) { return u_isUWhiteSpace(c); }
-
 }  // namespace
 
 std::string javaScriptStringLiteral(std::string_view text) {
@@ -121,24 +118,6 @@ MessageBodyFindResult resultFromScript(const std::string& messageId, const std::
     return result;
 }
 
-std::string trimmedQuery(std::string_view query) {
-    int32_t begin = 0, end = static_cast<int32_t>(query.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(query.data());
-    while (begin < end) {
-        int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(s, i, end, c);
-        if (c < 0 || !isTrimmedSpace(c)) break;
-        begin = i;
-    }
-    while (end > begin) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(s, begin, i, c);
-        if (c < 0 || !isTrimmedSpace(c)) break;
-        end = i;
-    }
-    return std::string(query.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+std::string trimmedQuery(std::string_view query) { return std::string(wiretext::trimmed(query)); }
 
 }  // namespace quill::MessageBodyFind

@@ -1,7 +1,8 @@
 #pragma once
 
 // A loopback HTTP server that counts TCP connections as well as requests: a read receipt
-// needs only a connection. Serves a 1×1 PNG under /img/ and 404 elsewhere. Runs on a thread
+// needs only a connection. Serves a 1×1 PNG under /img/, a small page with links under
+// /page/ and 404 elsewhere. Runs on a thread
 // of its own, so it answers while the test drives the main loop.
 
 #include <arpa/inet.h>
@@ -103,6 +104,14 @@ private:
         if (line.find(" /img/") != std::string::npos) {
             reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(sizeof png) + "\r\n\r\n" + std::string(reinterpret_cast<const char*>(png), sizeof png);
+        } else if (line.find(" /page/") != std::string::npos) {
+            std::string page = "<html><head><title>Page</title></head><body><h1>Page</h1>"
+                               "<p><a id='next' href='/page/next'>next</a></p>"
+                               "<p><a id='file' href='file:///etc/passwd'>file</a></p>"
+                               "<p><a id='custom' href='quillpost-test:open'>custom</a></p>"
+                               "<p><a id='blank' href='/page/blank' target='_blank'>new window</a></p></body></html>";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(page.size()) + "\r\n\r\n" + page;
         } else {
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }

@@ -1,0 +1,156 @@
+// Showing a pre-rendered newsletter body against loading it cold in a fresh view, and the
+// memory of the pool at rest (five warm views) beside one view's. Needs a display (the
+// headless session of scripts/test provides one).
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "BenchSupport.hpp"
+#include "Platform/Concurrency/Executor.hpp"
+#include "ThreadDetail/HTMLMessageView.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
+#include "support/GtkTestSupport.hpp"
+
+namespace {
+
+using namespace quill;
+
+std::string newsletter(std::size_t size) {
+    std::string row =
+        "<tr><td style='padding:12px;font:14px sans-serif'><h2>Weekly digest</h2><p>Lorem ipsum dolor sit amet, "
+        "consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. "
+        "<a href='https://example.com/article'>Read more</a></p></td></tr>\n";
+    return "<html><body><table width='100%'>" + bench::repeatedTo(row, size) + "</table></body></html>";
+}
+
+struct Window {
+    Window() {
+        test::ensureGtk();
+        window.set_default_size(800, 600);
+        scroll.set_child(column);
+        window.set_child(scroll);
+        window.present();
+    }
+    Gtk::Window window;
+    Gtk::ScrolledWindow scroll;
+    Gtk::Box column{Gtk::Orientation::VERTICAL};
+};
+
+// Shows the body and waits until its measured height is published.
+double show(Window& w, WebViewPool& pool, const std::string& html, const std::string& id,
+            std::shared_ptr<ScrollTransparentWebView> prerendered) {
+    bool measured = false;
+    HTMLMessageViewInput input;
+    input.html = html;
+    input.messageId = id;
+    input.prerenderedWebView = std::move(prerendered);
+    input.contentHeight = [&](double h) {
+        if (h > HTMLMessageCoordinator::kMinimumHeight) measured = true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
+    w.column.append(*view);
+    test::runMainLoopUntil([&] { return measured; }, nullptr, std::chrono::seconds(60));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    w.column.remove(*view);
+    return seconds;
+}
+
+std::size_t bodySize() { return bench::smoke() ? 20 * 1024 : 200 * 1024; }
+
+void BM_ShowPrerendered(benchmark::State& state) {
+    static Window w;
+    static WebViewPool pool;
+    std::string html = newsletter(bodySize());
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string id = "pre" + std::to_string(++n);
+        pool.prerenderMessage(id, html, true);
+        test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, std::chrono::seconds(60));
+        auto taken = pool.takePrerendered(id);
+        state.ResumeTiming();
+        state.SetIterationTime(show(w, pool, html, id, taken ? taken->webView : nullptr));
+    }
+}
+BENCHMARK(BM_ShowPrerendered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ShowCold(benchmark::State& state) {
+    static Window w;
+    static WebViewPool pool;
+    std::string html = newsletter(bodySize());
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh view each time: the pool has none warm.
+        while (pool.warmViewCount() > 0) pool.dequeueWebView();
+        state.ResumeTiming();
+        state.SetIterationTime(show(w, pool, html, "cold" + std::to_string(++n), nullptr));
+    }
+}
+BENCHMARK(BM_ShowCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Resident memory of this process and every process it started (the web and network
+// processes), in kB.
+long treeRSS(pid_t pid) {
+    long total = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) total += std::stol(line.substr(6));
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream children(tasks + "/" + entry->d_name + "/children");
+            for (pid_t child; children >> child;) total += treeRSS(child);
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+void settle() {
+    for (int i = 0; i < 50; ++i) test::drainMainLoop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    initMainActor();
+    benchmark::Initialize(&argc, argv);
+    // Memory: the first view of a family (it starts the family's web process), then four
+    // more related views: together the pool's five warm views, each showing the empty page.
+    test::ensureGtk();
+    long before = treeRSS(getpid());
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> views;
+    auto addView = [&] {
+        views.push_back(ScrollTransparentWebView::create(MessageViewNetwork::images));
+        views.back()->loadEmpty();
+        test::runMainLoopUntil([&] { return !views.back()->isLoading(); });
+        settle();
+    };
+    addView();
+    long withOne = treeRSS(getpid());
+    for (int i = 0; i < 4; ++i) addView();
+    long withFive = treeRSS(getpid());
+    std::printf("memory: one view %ld kB (its web process included); five warm views %ld kB (%.2fx one view)\n",
+                withOne - before, withFive - before,
+                withOne > before ? double(withFive - before) / double(withOne - before) : 0.0);
+    views.clear();
+
+    quill::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double pre = reporter.times["BM_ShowPrerendered/iterations:5/manual_time"];
+    double cold = reporter.times["BM_ShowCold/iterations:5/manual_time"];
+    if (cold > 0) std::printf("pre-rendered / cold display: %.3f (goal <= 0.2)\n", pre / cold);
+
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "MessageViewTestSupport.hpp"
+#include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "support/CountingHTTPServer.hpp"
+
+namespace quill {
+namespace {
+
+class InAppBrowserTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureGtk();
+        window.set_default_size(1000, 700);
+        window.set_child(presentation);
+        window.present();
+        routing = MessageLinkRouting::shared();
+        MessageLinkRouting::shared().openWithSystem = [this](const std::string& url) { opened.push_back(url); };
+    }
+    void TearDown() override { MessageLinkRouting::shared() = routing; }
+
+    InAppBrowserView& browser() { return *presentation.browser(); }
+    static void press(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+    void waitUntilIdle() {
+        test::runMainLoopUntil([&] { return !webkit_web_view_is_loading(browser().webView()); });
+    }
+    void clickInPage(const std::string& id) {
+        bool done = false;
+        std::string script = "document.getElementById('" + id + "').click(); true";
+        webkit_web_view_evaluate_javascript(
+            browser().webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
+        test::runMainLoopUntil([&] { return done; });
+    }
+
+    bool bootstrap = (test::ensureGtk(), true);
+    Gtk::Window window;
+    Gtk::Label content{"Main content"};
+    InAppBrowserPresentation presentation{content};
+    MessageLinkRouting routing;
+    std::vector<std::string> opened;
+    test::CountingHTTPServer server;
+};
+
+TEST_F(InAppBrowserTest, OnlyWebAddressesWithAHostOpen) {
+    presentation.open("mailto:a@example.com");
+    presentation.open("file:///etc/passwd");
+    presentation.open("https:///nohost");
+    EXPECT_FALSE(presentation.request());
+    EXPECT_FALSE(presentation.browser());
+    presentation.close();  // closing while closed changes nothing
+    EXPECT_FALSE(presentation.request());
+    presentation.openInAppBrowser().action(server.origin() + "/page/one");
+    ASSERT_TRUE(presentation.request());
+    std::string first = presentation.request()->id();
+    presentation.open("ftp://example.com/");  // rejected: the page stays
+    EXPECT_EQ(presentation.request()->id(), first);
+}
+
+TEST_F(InAppBrowserTest, ToolbarFollowsTheLoadsAndHistory) {
+    std::string url = server.origin() + "/page/one";
+    presentation.open(url);
+    EXPECT_EQ(std::string(browser().addressLabel().get_text()), url);  // before anything commits
+    EXPECT_EQ(std::string(browser().stopOrReloadButton().get_tooltip_text()), "Stop Loading");
+    EXPECT_TRUE(browser().loadingBar().get_visible());
+    waitUntilIdle();
+    EXPECT_EQ(std::string(browser().stopOrReloadButton().get_tooltip_text()), "Reload");
+    EXPECT_FALSE(browser().loadingBar().get_visible());
+    EXPECT_FALSE(browser().backButton().get_sensitive());
+    EXPECT_FALSE(browser().forwardButton().get_sensitive());
+    EXPECT_FALSE(browser().errorBanner().get_visible());
+
+    clickInPage("next");
+    test::runMainLoopUntil([&] { return std::string(browser().addressLabel().get_text()) == server.origin() + "/page/next"; });
+    waitUntilIdle();
+    EXPECT_TRUE(browser().backButton().get_sensitive());
+    press(browser().backButton());
+    test::runMainLoopUntil([&] { return std::string(browser().addressLabel().get_text()) == url; });
+    waitUntilIdle();
+    EXPECT_TRUE(browser().forwardButton().get_sensitive());
+
+    // A link asking for a new window loads in the same page.
+    clickInPage("blank");
+    test::runMainLoopUntil([&] { return std::string(browser().addressLabel().get_text()) == server.origin() + "/page/blank"; });
+    waitUntilIdle();
+
+    press(browser().openInDefaultBrowserButton());
+    EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/page/blank"});
+    press(browser().doneButton());
+    EXPECT_FALSE(presentation.request());
+}
+
+TEST_F(InAppBrowserTest, OtherSchemesGoNowhere) {
+    std::string url = server.origin() + "/page/one";
+    presentation.open(url);
+    waitUntilIdle();
+    int requests = static_cast<int>(server.requests().size());
+    clickInPage("file");
+    clickInPage("custom");
+    waitUntilIdle();
+    EXPECT_EQ(browser().currentURL(), url);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(static_cast<int>(server.requests().size()), requests);
+}
+
+TEST_F(InAppBrowserTest, AnUnreachableHostShowsTheBannerAndRetryAsksAgain) {
+    // A loopback port that was just free: nothing listens there.
+    int port = 0;
+    {
+        test::CountingHTTPServer gone;
+        port = gone.port();
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page/x";
+    presentation.open(url);
+    test::runMainLoopUntil([&] { return browser().navigationError().has_value(); });
+    EXPECT_TRUE(browser().errorBanner().get_visible());
+    EXPECT_NE(*browser().navigationError(), InAppBrowserView::kGenericError);
+    EXPECT_EQ(browser().lastRequestedURL(), url);
+    bool cleared = false;
+    g_signal_connect(browser().webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                         if (e == WEBKIT_LOAD_STARTED) *static_cast<bool*>(data) = true;
+                     }),
+                     &cleared);
+    press(browser().retryButton());
+    test::runMainLoopUntil([&] { return cleared; });
+    test::runMainLoopUntil([&] { return browser().navigationError().has_value(); });
+    EXPECT_EQ(browser().lastRequestedURL(), url);
+
+    press(browser().doneButton());
+    EXPECT_FALSE(presentation.request());
+}
+
+}  // namespace
+}  // namespace quill
