@@ -13,14 +13,15 @@ function(quill_library target)
 endfunction()
 
 # quill_test(<target> SOURCES <files…> [DEPS <targets…>] [LABELS unit|gui|integration] [TIMEOUT s]
-#            [RESOURCE_LOCK name])
+#            [RESOURCE_LOCK name] [SERIAL])
 # RESOURCE_LOCK keeps the cases from running beside any other test holding the same lock
-# (for example the X clipboard, which the whole display shares).
+# (for example the X clipboard, which the whole display shares); SERIAL runs them beside nothing
+# (real pointer clicks land on whatever window is on top).
 # A GoogleTest executable; each test case becomes one CTest test carrying the labels.
 # Unit and integration tests are also collected into the target `quill_check_tests`
 # that the sanitizer builds run.
 function(quill_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -33,6 +34,9 @@ function(quill_test target)
   set(lock "")
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -76,7 +76,9 @@ void WebViewPool::prerenderMessage(const std::string& messageId, const std::stri
     view->onLoadFinished = [this, alive, weakView, messageId] {
         auto v = weakView.lock();
         if (!alive.lock() || !v) return;
-        v->onLoadFinished = nullptr;
+        // This callback stays set while it runs (clearing it here would destroy what it
+        // captured); a second finish finds the pre-render no longer in flight.
+        if (!inFlight_.count(messageId)) return;
         v->evaluate(MessagePageScripts::oneShotRawHeight(), [this, alive, messageId](MessagePage::ScriptResult result) {
             if (!alive.lock()) return;
             double height = 0;
@@ -142,6 +144,7 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
                             prerenderedOrder_.end());
     logger().debug("Took pre-rendered message %s", messageId);
     entry.webView->followsNoLinks = false;
+    entry.webView->onLoadFinished = nullptr;
     return entry;
 }
 

@@ -13,7 +13,14 @@ using test::CountingHTTPServer;
 // the body points at never sees a connection. Only the image server may, for allowed images.
 class HostileHTML : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { test::ensureGtk(); }
+    void SetUp() override {
+        test::ensureGtk();
+        // Clicked links are recorded, never handed to a real browser.
+        routing = MessageLinkRouting::shared();
+        MessageLinkRouting::shared().openWithSystem = [](const std::string&) {};
+        MessageLinkRouting::shared().openMailto = [](const std::string&) {};
+    }
+    void TearDown() override { MessageLinkRouting::shared() = routing; }
 
     std::string bodyFor(const test::NamedCase& c, const std::string& marker) {
         std::string canary = "document.documentElement.setAttribute('data-canary','ran');fetch('" + hostile.origin() +
@@ -41,6 +48,7 @@ protected:
         images.reset();
     }
 
+    MessageLinkRouting routing;
     CountingHTTPServer hostile;
     CountingHTTPServer images;
 };
@@ -71,7 +79,7 @@ TEST_P(HostileHTML, NoScriptRunsAndNothingIsFetched) {
         }
         std::string id = "p" + std::to_string(n);
         pool.prerenderMessage(id, body, remoteImages);
-        test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); });
+        test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, test::kPageWait);
         auto prerendered = pool.takePrerendered(id);
         ASSERT_TRUE(prerendered) << where;
         expectQuiet(*prerendered->webView, where + " pre-rendered");

@@ -21,22 +21,31 @@
 
 namespace quill::test {
 
+// A generous bound for anything a web process does: the machine may be busy.
+inline constexpr std::chrono::seconds kPageWait{120};
+
 // Runs `script` in the page's isolated world and returns its JSON result.
+// The answer lands in shared state, so that an answer arriving after a failed wait touches
+// nothing that is gone.
 inline std::optional<std::string> evaluateInPage(MessagePage& page, const std::string& script) {
-    bool done = false;
-    MessagePage::ScriptResult result;
-    page.evaluate(script, [&](MessagePage::ScriptResult r) {
-        result = std::move(r);
-        done = true;
+    struct State {
+        bool done = false;
+        MessagePage::ScriptResult result;
+    };
+    auto state = std::make_shared<State>();
+    page.evaluate(script, [state](MessagePage::ScriptResult r) {
+        state->result = std::move(r);
+        state->done = true;
     });
-    runMainLoopUntil([&] { return done; });
-    return result.json;
+    runMainLoopUntil([&] { return state->done; }, nullptr, kPageWait);
+    return state->result.json;
 }
 
 // Waits until the page shows a complete document holding the element `markerId`.
 inline void waitForDocument(MessagePage& page, const std::string& markerId) {
     std::string check = "document.readyState === 'complete' && document.getElementById('" + markerId + "') !== null";
-    runMainLoopUntil([&] { return !page.isLoading() && evaluateInPage(page, check) == std::optional<std::string>("true"); });
+    runMainLoopUntil([&] { return !page.isLoading() && evaluateInPage(page, check) == std::optional<std::string>("true"); },
+                     nullptr, kPageWait);
 }
 
 // A real pointer click (through the X server, as a user's) at the centre of the page element
