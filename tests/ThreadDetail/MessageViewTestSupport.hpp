@@ -95,8 +95,7 @@ struct NamedCase {
 
 // "### name" starts a case; lines starting with "#" before the first case are comments.
 inline std::vector<NamedCase> readCases(const std::string& relativePath) {
-    const char* root = std::getenv("QUILLPOST_TEST_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + relativePath);
+    std::ifstream in(std::string(QUILL_TEST_SOURCE_DIR) + "/" + relativePath);
     std::vector<NamedCase> cases;
     std::string line;
     while (std::getline(in, line)) {
