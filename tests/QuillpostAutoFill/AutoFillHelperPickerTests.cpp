@@ -11,7 +11,7 @@
 
 #include "AutoFillShared/CredentialIdentityRegistry.hpp"
 #include "AutoFillShared/VerificationCodeStore.hpp"
-#include "PrivateDisplay.hpp"
+#include "support/PrivateDisplay.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "SharedFolderFiles.hpp"
 #include "support/TempDir.hpp"

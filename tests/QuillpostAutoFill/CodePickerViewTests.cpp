@@ -7,7 +7,7 @@
 #include "QuillpostAutoFill/CodePickerView.hpp"
 #include "QuillpostAutoFill/CodePickerWindow.hpp"
 #include "support/GtkTestSupport.hpp"
-#include "PrivateDisplay.hpp"
+#include "support/PrivateDisplay.hpp"
 
 // Last: the X headers define macros (None, Status) that clash with names above.
 #include <gdk/x11/gdkx.h>
@@ -16,17 +16,7 @@ using namespace quill;
 
 namespace {
 
-void ensureDisplay() {
-    static test::PrivateDisplay display;
-    static bool ready = [] {
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("GDK_BACKEND", "x11", 1);
-        test::ensureGtk();
-        return true;
-    }();
-    (void)ready;
-}
+void ensureDisplay() { test::ensureGtkOnPrivateDisplay(); }
 
 VerificationCode code(const std::string& message, const std::string& text, const std::string& sender) {
     return VerificationCode("me@example.org:" + message, text, "me@example.org", sender, "example.com", 1);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/GtkTestSupport.hpp"
+
 namespace quill::test {
 
 class PrivateDisplay {
@@ -53,5 +55,19 @@ private:
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// For tests that drive the pointer or the keyboard: GTK on a display of this process's own,
+// set up once before GTK first opens one.
+inline void ensureGtkOnPrivateDisplay() {
+    static PrivateDisplay display;
+    static bool ready = [] {
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ensureGtk();
+        return true;
+    }();
+    (void)ready;
+}
 
 }  // namespace quill::test
