@@ -1,0 +1,54 @@
+#pragma once
+
+// What a thread list needs of the sync engine and of the thread mutations: the observed
+// page lists of its key, the listing operations, and the single and bulk changes. The
+// application adapts its sync engine to this; tests drive a scripted one.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Observation/Observable.hpp"
+#include "Sync/BulkOperationResult.hpp"
+
+namespace quill {
+
+class ThreadListEngine {
+public:
+    using Pages = std::vector<std::vector<std::string>>;
+
+    virtual ~ThreadListEngine() = default;
+
+    // MARK: observed state
+    virtual Pages pages(const std::string& key) const = 0;
+    virtual bool hasNextPageToken(const std::string& key) const = 0;
+    virtual bool isSyncing() const = 0;
+    // The recorded failure's text; none while there is no failure.
+    virtual std::optional<std::string> lastErrorDescription() const = 0;
+    // Called whenever any of the state above may have changed.
+    [[nodiscard]] virtual Subscription observe(std::function<void()> changed) = 0;
+
+    // MARK: listing
+    virtual Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail,
+                                           bool force) = 0;
+    virtual Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail) = 0;
+    virtual Task<void> performPartialSync(std::string accountEmail) = 0;
+
+    // MARK: changes; each answers whether the server accepted it
+    virtual Task<bool> starThread(std::string threadId) = 0;
+    virtual Task<bool> unstarThread(std::string threadId) = 0;
+    virtual Task<bool> markThreadRead(std::string threadId) = 0;
+    virtual Task<bool> markThreadUnread(std::string threadId) = 0;
+    virtual Task<bool> archiveThread(std::string threadId) = 0;
+    virtual Task<bool> trashThread(std::string threadId) = 0;
+
+    virtual Task<BulkOperationResult> bulkMarkRead(std::vector<std::string> threadIds) = 0;
+    virtual Task<BulkOperationResult> bulkMarkUnread(std::vector<std::string> threadIds) = 0;
+    virtual Task<BulkOperationResult> bulkStar(std::vector<std::string> threadIds) = 0;
+    virtual Task<BulkOperationResult> bulkArchive(std::vector<std::string> threadIds) = 0;
+    virtual Task<BulkOperationResult> bulkTrash(std::vector<std::string> threadIds) = 0;
+};
+
+}  // namespace quill

@@ -1,0 +1,188 @@
+#pragma once
+
+// The state and behaviour of one mailbox's thread list, without any toolkit: the page of
+// thread ids the sync engine listed for the list's key, resolved into stored threads by a
+// store read that runs again on every change notice; paging, refresh, the states shown
+// over an empty list, selection mode, the row actions and the bulk actions with their
+// undo and result alert, and the launcher badge of the inbox.
+//
+// Main actor only. A view binds to it through `changed` (anything but the rows) and
+// `rowsChanged` (which rows to bind again).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Data/GmailThread.hpp"
+#include "Inbox/BulkThreadAction.hpp"
+#include "Inbox/ThreadListEngine.hpp"
+#include "Inbox/ThreadPageReader.hpp"
+#include "Inbox/ThreadSelection.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "Platform/Observation/Observable.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "Shared/ThreadUndoSnapshot.hpp"
+
+namespace quill {
+
+struct ThreadListConfiguration {
+    // None: All Mail.
+    std::optional<std::string> labelId;
+    std::string title;
+    // The signed-in address the list belongs to (empty when nobody is signed in).
+    std::string accountEmail;
+    // When set, opening a row hands the thread here instead of showing the conversation.
+    std::function<void(const GmailThread&)> onOpenThread;
+    // When set, replaces the list's own refresh.
+    std::function<Task<void>()> onRefresh;
+};
+
+// What the application lends the list; every field may be left empty.
+struct ThreadListServices {
+    ThreadListEngine* engine = nullptr;  // none until the store is configured
+    std::function<std::optional<std::string>()> currentUserEmail;
+    std::function<void(std::string title, std::string undoFailureMessage, std::vector<ThreadUndoSnapshot>)>
+        registerUndo;
+    std::function<void(std::string sentence)> presentSyncError;
+    std::function<void(std::int64_t count)> updateBadgeCount;
+};
+
+// What is drawn over the list, first match wins.
+struct ThreadListOverlay {
+    enum class Kind { none, syncing, failed, empty };
+    Kind kind = Kind::none;
+    std::string errorDescription;  // for `failed`
+
+    static ThreadListOverlay choose(bool hasRows, bool hasEngine, bool isSyncing,
+                                    const std::optional<std::string>& lastError);
+    friend bool operator==(const ThreadListOverlay&, const ThreadListOverlay&) = default;
+};
+
+class ThreadListModel {
+public:
+    static constexpr std::size_t kPrerenderCandidateCount = 5;
+
+    // How the displayed rows changed: `structural` when threads came, went or moved (bind
+    // everything again), otherwise the positions whose thread changed in place.
+    struct RowsUpdate {
+        bool structural = false;
+        std::vector<std::size_t> changed;
+    };
+
+    ThreadListModel(std::shared_ptr<ModelContainer> container, ThreadListConfiguration configuration,
+                    ThreadListServices services);
+    ~ThreadListModel();
+    ThreadListModel(const ThreadListModel&) = delete;
+    ThreadListModel& operator=(const ThreadListModel&) = delete;
+
+    // Coming on screen: the label sync of every list but the inbox, the first read, the badge.
+    void appear();
+    // Leaving the screen cancels the label sync started by appear().
+    void disappear();
+
+    const ThreadListConfiguration& configuration() const { return configuration_; }
+    std::string pageKey() const;
+
+    // MARK: pages
+    const std::vector<GmailThread>& displayedThreads() const { return rows_; }
+    std::vector<std::string> currentPageThreadIds() const;
+    std::int64_t currentPageIndex() const { return currentPageIndex_; }
+    std::int64_t totalPageCount() const;
+    bool hasPreviousPage() const { return currentPageIndex_ > 0; }
+    bool hasNextPage() const;
+    bool showPaginationControls() const;
+    bool isLoadingPage() const { return isLoadingPage_; }
+    bool isSyncing() const;
+    ThreadListOverlay overlay() const;
+    // The threads whose newest message is rendered ahead: the first rows of the page.
+    std::vector<std::string> prerenderThreadIds() const;
+    // Completed store reads, and whether one is running (tests and benchmarks wait on these).
+    std::uint64_t resolveCount() const { return resolveCount_; }
+    bool isResolving() const { return resolving_; }
+    std::int64_t unreadInboxMessageCount() const { return unreadInboxMessageCount_; }
+
+    Task<void> refreshCurrentList();
+    void goToPreviousPage();
+    Task<void> goToNextPage();
+
+    // MARK: rows
+    Task<void> toggleStar(GmailThread thread);
+    Task<void> toggleRead(GmailThread thread);
+    Task<void> archiveThread(GmailThread thread);
+    Task<void> trashThread(GmailThread thread);
+    static ThreadUndoSnapshot threadUndoSnapshot(const GmailThread& thread);
+
+    // MARK: selection and bulk actions
+    ThreadSelection& selection() { return selection_; }
+    const ThreadSelection& selection() const { return selection_; }
+    void enterSelectionMode();
+    void exitSelectionMode();
+    void handleSelectionTap(const std::string& threadId, bool shiftDown);
+    void updateSelectionDrag(const std::string& startId, double y);
+    void endSelectionDrag();
+    void selectAllFromKeyboard();
+    void updateRowFrames(const std::map<std::string, ThreadSelection::RowFrame>& frames);
+
+    bool isPerformingBulkAction() const { return isPerformingBulkAction_; }
+    // The bar's items and the Delete key act only with something ticked and nothing running.
+    bool canPerformBulkAction() const;
+    Task<void> performBulkAction(BulkThreadAction action);
+    bool showBulkActionAlert() const { return showBulkActionAlert_; }
+    const std::optional<BulkOperationResult>& bulkActionResult() const { return bulkActionResult_; }
+    // The alert's message; empty without a result.
+    std::string bulkActionAlertMessage() const;
+    void dismissBulkActionAlert();
+
+    [[nodiscard]] Subscription observeChanged(std::function<void()> fn) { return changed_.connect(std::move(fn)); }
+    [[nodiscard]] Subscription observeRows(std::function<void(const RowsUpdate&)> fn) {
+        return rowsChanged_.connect(std::move(fn));
+    }
+
+    // Reads the page again (the store changed, the page lists changed or the page moved).
+    void scheduleResolve();
+
+private:
+    std::optional<std::string> signedInEmail() const;
+    void engineChanged();
+    void storeChanged(const StoreChanges& changes);
+    Task<void> resolveLoop();
+    Task<void> updateInboxBadge();
+    void applyRows(std::vector<GmailThread> rows);
+    Task<void> singleAction(GmailThread thread, bool archive);
+    void notify() { changed_.emit(); }
+
+    std::shared_ptr<ModelContainer> container_;
+    ThreadListConfiguration configuration_;
+    ThreadListServices services_;
+    ThreadPageReader reader_;
+    Predicate threadPredicate_;
+
+    std::vector<GmailThread> rows_;
+    std::int64_t currentPageIndex_ = 0;
+    std::int64_t knownPageCount_ = 0;
+    bool isLoadingPage_ = false;
+    bool isPerformingBulkAction_ = false;
+    std::optional<BulkOperationResult> bulkActionResult_;
+    bool showBulkActionAlert_ = false;
+    ThreadSelection selection_;
+    std::int64_t unreadInboxMessageCount_ = 0;
+
+    bool resolving_ = false;
+    bool dirty_ = false;
+    std::uint64_t resolveCount_ = 0;
+    bool badgeDirty_ = false;
+    bool badgeRunning_ = false;
+
+    Signal<> changed_;
+    Signal<const RowsUpdate&> rowsChanged_;
+    Subscription engineSubscription_;
+    Subscription storeSubscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    TaskScope appearScope_;  // the label sync of appear(), cancelled by disappear()
+    TaskScope scope_;        // store reads; end with the model
+};
+
+}  // namespace quill

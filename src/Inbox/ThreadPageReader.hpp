@@ -1,0 +1,45 @@
+#pragma once
+
+// Reads the rows of one page of thread ids, and the unread inbox count, on a store actor
+// of its own, so the main loop never waits for SQLite.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Data/GmailThread.hpp"
+#include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+
+namespace quill {
+
+class ModelContext;
+
+class ThreadPageReader {
+public:
+    explicit ThreadPageReader(std::shared_ptr<ModelContainer> container);
+    ~ThreadPageReader();
+    ThreadPageReader(const ThreadPageReader&) = delete;
+    ThreadPageReader& operator=(const ThreadPageReader&) = delete;
+
+    // The threads of `ids` that match `listPredicate`, in the order of `ids`; a thread in
+    // the Trash with all its messages is left out unless `keepEntirelyTrashed`. Throws
+    // the store's error.
+    Task<std::vector<GmailThread>> threads(std::vector<std::string> ids, Predicate listPredicate,
+                                           bool keepEntirelyTrashed);
+    // The number of messages matching the predicate.
+    Task<std::int64_t> messageCount(Predicate predicate);
+
+    // The same reads done at once on the calling thread's own context (benchmarks).
+    static std::vector<GmailThread> readThreads(ModelContext& context, const std::vector<std::string>& ids,
+                                                const Predicate& listPredicate, bool keepEntirelyTrashed);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<SerialExecutor> actor_;
+};
+
+}  // namespace quill

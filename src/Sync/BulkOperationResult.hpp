@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+
+namespace quill {
+
+// The outcome of one operation over many threads: how many succeeded, and the error of every
+// thread that failed (the last one when a thread id was listed and failed more than once).
+struct BulkOperationResult {
+    std::int64_t successCount = 0;
+    std::int64_t failureCount = 0;
+    std::map<std::string, std::exception_ptr> errors;
+
+    std::int64_t totalCount() const { return successCount + failureCount; }
+    bool isFullSuccess() const { return failureCount == 0; }
+};
+
+}  // namespace quill
