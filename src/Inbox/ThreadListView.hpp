@@ -1,0 +1,134 @@
+#pragma once
+
+// The thread list of one mailbox: toolbar (Select/Cancel, the selected count, refresh,
+// compose, the paging bar), the rows in a Gtk::ListView that recycles its row widgets,
+// the states drawn over an empty list, the selection bar, the bulk progress overlay and
+// the bulk result alert. All behaviour is in ThreadListModel; this binds to it.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stringlist.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Inbox/SelectionActionButton.hpp"
+#include "Inbox/ThreadListModel.hpp"
+
+namespace Gtk {
+class MessageDialog;
+}
+
+namespace quill {
+
+class ThreadRowWithHoverButtons;
+
+class ThreadListView final : public Gtk::Box {
+public:
+    explicit ThreadListView(std::shared_ptr<ThreadListModel> model);
+    ~ThreadListView() override;
+
+    ThreadListModel& model() { return *model_; }
+
+    // Opening a row when the list's owner gave no open action: the thread id to show.
+    std::function<void(const std::string& threadId)> onNavigateToThread;
+    // The compose button.
+    std::function<void()> onCompose;
+    // Whether the star actions are offered (the "showStarred" setting).
+    void setShowStarred(bool show);
+
+    // For tests: the parts a user sees and presses.
+    Gtk::ListView& listView() { return listView_; }
+    Gtk::Button& selectToggle() { return selectToggle_; }
+    Gtk::Label& selectedCountLabel() { return selectedCount_; }
+    Gtk::Button& refreshButton() { return refresh_; }
+    Gtk::Button& composeButton() { return compose_; }
+    Gtk::Box& pagingBar() { return pagingBar_; }
+    Gtk::Label& pageLabel() { return pageLabel_; }
+    Gtk::Button& previousPageButton() { return previous_; }
+    Gtk::Button& nextPageButton() { return next_; }
+    Gtk::Box& selectionBar() { return selectionBar_; }
+    Gtk::Box& statesOverlay() { return states_; }
+    Gtk::Label& statesTitle() { return stateTitle_; }
+    Gtk::Box& bulkProgressOverlay() { return bulkProgress_; }
+    SelectionActionButton& bulkButton(BulkThreadAction action);
+    // The row widgets bound now, top to bottom.
+    std::vector<ThreadRowWithHoverButtons*> boundRows() const;
+    // Rows bound again since the view was made (a row that changed in place counts once).
+    std::size_t rowBindCount() const { return bindCount_; }
+
+private:
+    class WidthProbe;
+    void widthChanged(int width);
+    void buildToolbar();
+    void buildList();
+    void buildOverlays();
+    void buildSelectionBar();
+    void installShortcuts();
+    void updateChrome();
+    void applyRows(const ThreadListModel::RowsUpdate& update);
+    void bindRow(ThreadRowWithHoverButtons& row, guint position);
+    void rowClicked(ThreadRowWithHoverButtons& row, bool shift);
+    void rowDragged(ThreadRowWithHoverButtons& row, double x, double y);
+    void rowAction(ThreadRowWithHoverButtons& row, int action);
+    void runBulk(BulkThreadAction action);
+    void refresh();
+    void showBulkAlert();
+
+    std::shared_ptr<ThreadListModel> model_;
+    bool showStarred_ = true;
+    bool compact_ = false;
+    std::size_t bindCount_ = 0;
+    std::set<ThreadRowWithHoverButtons*> bound_;
+
+    Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Label title_;
+    Gtk::Button selectToggle_;
+    Gtk::Label selectedCount_;
+    Gtk::Button refresh_;
+    Gtk::Stack refreshContent_;
+    Gtk::Spinner refreshSpinner_;
+    Gtk::Button compose_;
+    Gtk::Box pagingBar_{Gtk::Orientation::HORIZONTAL, 8};
+    Gtk::Button previous_;
+    Gtk::Label pageLabel_;
+    Gtk::Button next_;
+    Gtk::Stack nextContent_;
+    Gtk::Spinner nextSpinner_;
+
+    Gtk::Overlay overlay_;
+    std::unique_ptr<WidthProbe> widthProbe_;
+    Gtk::ScrolledWindow scroller_;
+    Glib::RefPtr<Gtk::StringList> items_;
+    Gtk::ListView listView_;
+
+    Gtk::Box states_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Spinner stateSpinner_;
+    Gtk::Image stateIcon_;
+    Gtk::Label stateTitle_;
+    Gtk::Label stateDescription_;
+    Gtk::Button retry_;
+
+    Gtk::Box bulkProgress_{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Box bulkProgressCard_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Spinner bulkSpinner_;
+    Gtk::Label bulkLabel_;
+
+    Gtk::Box selectionBar_{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Box selectionButtons_{Gtk::Orientation::HORIZONTAL, 8};
+    std::vector<std::unique_ptr<SelectionActionButton>> bulkButtons_;
+
+    std::unique_ptr<Gtk::MessageDialog> alert_;
+    Subscription changed_;
+    Subscription rows_;
+};
+
+}  // namespace quill

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+
+#include "Data/MailStoreFixture.hpp"
+#include "Inbox/ThreadListView.hpp"
+#include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "ScriptedThreadListEngine.hpp"
+#include "Shared/UndoActionCenter.hpp"
+#include "Shared/UndoBannerStackView.hpp"
+#include "support/GtkTestSupport.hpp"
+
+namespace quill {
+
+namespace {
+
+const char* const kSenders[] = {"Ann Example", "Bo Builder", "Cy Courier", "Di Delivery", "Ed Editor", "Fay Finance"};
+const char* const kSubjects[] = {"Quarterly report", "", "Your parcel is on its way", "Lunch on Friday?",
+                                 "Re: design review", "Invoice 2291"};
+
+// A click as the button delivers it (activate() would wait for its press animation).
+void click(Gtk::Button& button) {
+    ASSERT_TRUE(button.get_sensitive());
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+}  // namespace
+
+// The list in a real window over a real store file, driven by a scripted engine.
+class ThreadListViewTest : public ::testing::Test, public test::MailStoreFixture {
+protected:
+    void SetUp() override {
+        test::ensureGtk();
+        ModelContext context(*container);
+        account = addAccount(context, "me@x.test");
+        auto now = std::chrono::system_clock::now();
+        std::vector<std::string> first, second;
+        for (int i = 0; i < 8; ++i) {
+            std::string id = "t" + std::to_string(i);
+            GmailThread thread(id, "Preview of <b>message</b> &amp; more text number " + std::to_string(i),
+                               now - std::chrono::hours(i * 7), i % 3 != 0, i == 2, "[]");
+            thread.account = account.id;
+            thread.setLabelIds(i % 3 != 0 ? std::vector<std::string>{"INBOX"}
+                                          : std::vector<std::string>{"INBOX", "UNREAD"});
+            thread.subject = kSubjects[i % 6];
+            thread.participantNames = {kSenders[i % 6]};
+            if (i == 1) thread.participantNames.push_back("Zed");
+            if (i == 4) thread.participantNames = {"Ed Editor", "Zed", "Amy"};
+            thread.messageCount = i % 4 + 1;
+            thread.hasAttachments = i == 3;
+            context.insert(thread);
+            (i < 6 ? first : second).push_back(id);
+        }
+        context.save();
+        engine.pageMap["INBOX"] = {first, second};
+
+        openWindow(900);
+    }
+
+    void openWindow(int width) {
+        if (window) {
+            window->destroy();
+            window.reset();
+            test::drainMainLoop();
+        }
+        ThreadListServices services;
+        services.engine = &engine;
+        services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+        services.registerUndo = [this](std::string title, std::string, std::vector<ThreadUndoSnapshot>) {
+            undo.schedule(title, std::chrono::seconds(15), [] () -> Task<void> { co_return; });
+        };
+        auto model = std::make_shared<ThreadListModel>(
+            container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"},
+            services);
+        view = Gtk::make_managed<ThreadListView>(model);
+        view->onNavigateToThread = [this](const std::string& id) { opened.push_back(id); };
+        banners = Gtk::make_managed<UndoBannerStackView>(undo);
+        window = std::make_unique<Gtk::Window>();
+        auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+        overlay->set_child(*view);
+        overlay->add_overlay(*banners);
+        window->set_child(*overlay);
+        window->set_default_size(width, 560);
+        window->present();
+        waitForRows(6);
+    }
+
+    void TearDown() override {
+        window->destroy();
+        window.reset();
+        test::drainMainLoop();
+    }
+
+    void waitForRows(std::size_t n) {
+        test::runMainLoopUntil([&] {
+            return view->model().displayedThreads().size() == n && !view->model().isResolving() &&
+                   view->boundRows().size() == n;
+        });
+    }
+
+    void shoot(const std::string& name) {
+        auto path = test::screenshotFolder() / ("thread-list-" + name + ".png");
+        EXPECT_TRUE(test::saveScreenshot(*window, path)) << path;
+    }
+
+    Account account;
+    test::ScriptedThreadListEngine engine;
+    UndoActionCenter undo;
+    std::vector<std::string> opened;
+    std::unique_ptr<Gtk::Window> window;
+    ThreadListView* view = nullptr;
+    UndoBannerStackView* banners = nullptr;
+};
+
+TEST_F(ThreadListViewTest, WideAndCompactRowsWithHoverButtons) {
+    auto rows = view->boundRows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_FALSE(rows[0]->rowView().isCompact());
+    EXPECT_EQ(rows[1]->rowView().senderLabel().get_text(), "Bo Builder, Zed");
+    EXPECT_EQ(rows[4]->rowView().senderLabel().get_text(), "Ed Editor +2");
+    EXPECT_EQ(std::string(rows[1]->rowView().subjectLabel().get_text()).rfind("(no subject) - Preview of message & more", 0), 0u);
+    EXPECT_TRUE(rows[3]->rowView().paperclip().get_visible());
+    EXPECT_FALSE(rows[0]->rowView().countBadge().get_visible());
+    EXPECT_EQ(rows[1]->rowView().countBadge().get_text(), "2");
+    EXPECT_TRUE(view->pagingBar().get_visible());
+    EXPECT_EQ(view->pageLabel().get_text(), "Page 1");
+    EXPECT_FALSE(view->previousPageButton().get_sensitive());
+    EXPECT_FALSE(view->statesOverlay().get_visible());
+
+    rows[2]->setHovered(true);
+    EXPECT_EQ(rows[2]->capsule().get_opacity(), 1.0);
+    EXPECT_EQ(rows[2]->starButton().get_tooltip_text(), "Unstar");
+    EXPECT_EQ(rows[0]->starButton().get_tooltip_text(), "Star");
+    EXPECT_FALSE(rows[0]->capsule().get_can_target());
+    shoot("wide-hover");
+
+    click(rows[2]->starButton());
+    test::runMainLoopUntil([&] { return !engine.calls.empty(); });
+    EXPECT_EQ(engine.calls.back(), "unstar t2");
+    rows[2]->setHovered(false);
+
+    openWindow(420);
+    waitForRows(6);
+    test::runMainLoopUntil([&] { return view->get_width() > 0; });
+    ASSERT_LT(view->get_width(), 500);
+    test::runMainLoopUntil([&] { return view->boundRows()[0]->rowView().isCompact(); });
+    shoot("compact");
+}
+
+TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
+    click(view->selectToggle());
+    EXPECT_EQ(view->selectToggle().get_label(), "Cancel");
+    EXPECT_EQ(view->selectedCountLabel().get_text(), "0 Selected");
+    EXPECT_TRUE(view->selectionBar().get_visible());
+    EXPECT_FALSE(view->bulkButton(BulkThreadAction::archive).get_sensitive());
+    EXPECT_FALSE(view->composeButton().get_visible());
+    EXPECT_FALSE(view->pagingBar().get_visible());
+
+    view->model().handleSelectionTap("t1", false);
+    view->model().handleSelectionTap("t3", true);
+    EXPECT_EQ(view->selectedCountLabel().get_text(), "3 Selected");
+    EXPECT_TRUE(view->bulkButton(BulkThreadAction::archive).get_sensitive());
+    shoot("selection");
+
+    click(view->bulkButton(BulkThreadAction::archive));
+    test::runMainLoopUntil([&] { return !view->model().selection().isActive(); });
+    EXPECT_EQ(engine.bulkIds.back(), (std::vector<std::string>{"t1", "t2", "t3"}));
+    ASSERT_TRUE(undo.currentItem.get());
+    EXPECT_EQ(undo.currentItem.get()->title, "Archived 3 threads");
+    EXPECT_FALSE(view->selectionBar().get_visible());
+
+    // The engine's archive reaches the store: the rows leave without a restart.
+    {
+        ModelContext context(*container);
+        context.execute(
+            "UPDATE \"GmailThread\" SET \"labelIds\" = '[]', \"isInInbox\" = 0 WHERE \"threadId\" IN ('t1','t2','t3')");
+        context.save();
+    }
+    waitForRows(3);
+    shoot("after-archive-undo-banner");
+
+    click(view->nextPageButton());
+    waitForRows(2);
+    EXPECT_EQ(view->pageLabel().get_text(), "Page 2");
+    EXPECT_FALSE(view->refreshButton().get_visible());
+    EXPECT_TRUE(view->previousPageButton().get_sensitive());
+    shoot("page-2");
+
+    click(view->previousPageButton());
+    waitForRows(3);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
+    engine.syncing = true;
+    engine.setPages("INBOX", {});
+    waitForRows(0);
+    EXPECT_TRUE(view->statesOverlay().get_visible());
+    EXPECT_EQ(view->statesTitle().get_text(), "Syncing…");
+    engine.syncing = false;
+    engine.error = "The server could not be reached.";
+    engine.changed();
+    EXPECT_EQ(view->statesTitle().get_text(), "Sync Failed");
+    shoot("sync-failed");
+}
+
+}  // namespace quill
