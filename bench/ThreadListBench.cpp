@@ -1,0 +1,115 @@
+// Resolving one page of a thread list against the bare indexed store query, in the same run:
+// - a page of 50 listed inbox ids turned into rows (ids matched through the thread-id index,
+//   the list's condition and the Trash check on those rows only) against the newest 50 inbox
+//   threads by the date index;
+// - the first page of a rare label (1 thread in 1,000 carries it) against the inbox page.
+// 100k threads in one account; QUILLPOST_BENCH_SMOKE=1 shrinks the store to 10k.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "BenchSupport.hpp"
+#include "Data/Account.hpp"
+#include "Data/GmailThread.hpp"
+#include "Data/MailStoreSchema.hpp"
+#include "Inbox/ThreadListQuery.hpp"
+#include "Inbox/ThreadPageReader.hpp"
+#include "Platform/Store/ModelContext.hpp"
+
+namespace {
+
+using namespace quill;
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<ModelContext> context;
+    std::vector<std::string> inboxPage;
+    std::vector<std::string> rarePage;
+
+    Fixture() {
+        char pattern[] = "/tmp/quillpost-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        container = ModelContainer::open(dir / "mail.sqlite", mailStoreSchema());
+        context = std::make_unique<ModelContext>(*container);
+        Account account("me@x.test", "Me", std::nullopt, true);
+        context->insert(account);
+        const int count = bench::smoke() ? 10'000 : 100'000;
+        for (int i = 0; i < count; ++i) {
+            std::string id = "thread-" + std::to_string(i);
+            GmailThread thread(id, "snippet", Date(std::chrono::seconds(i)), i % 2 == 0, false, "[]");
+            thread.account = account.id;
+            thread.setLabelIds(i % 1000 == 0 ? std::vector<std::string>{"INBOX", "Label_rare"}
+                                             : std::vector<std::string>{"INBOX", "Label_common"});
+            context->insert(thread);
+            // The pages as the server lists them, newest first.
+            if (i >= count - 50) inboxPage.insert(inboxPage.begin(), id);
+        }
+        context->save();
+        for (int i = count - 1000; i >= 0 && rarePage.size() < 50; i -= 1000)
+            rarePage.push_back("thread-" + std::to_string(i));
+    }
+    ~Fixture() {
+        context.reset();
+        container.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_BareIndexedInboxPage(benchmark::State& state) {
+    auto& f = fixture();
+    Predicate inbox = ThreadListQuery::threads("INBOX", "me@x.test");
+    for (auto _ : state) {
+        auto rows = f.context->fetch<GmailThread>(
+            {.predicate = inbox, .sortBy = {{"\"lastMessageDate\"", false}}, .fetchLimit = 50});
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_ResolveInboxPage(benchmark::State& state) {
+    auto& f = fixture();
+    Predicate inbox = ThreadListQuery::threads("INBOX", "me@x.test");
+    for (auto _ : state) {
+        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox, false);
+        if (rows.size() != 50) state.SkipWithError("the page did not resolve");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_ResolveRareLabelPage(benchmark::State& state) {
+    auto& f = fixture();
+    Predicate rare = ThreadListQuery::threads("Label_rare", "me@x.test");
+    for (auto _ : state) {
+        auto rows = ThreadPageReader::readThreads(*f.context, f.rarePage, rare, false);
+        if (rows.size() != f.rarePage.size()) state.SkipWithError("the page did not resolve");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+BENCHMARK(BM_BareIndexedInboxPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveInboxPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveRareLabelPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* a, const char* b, const char* what) {
+        if (reporter.times.count(a) && reporter.times.count(b))
+            std::printf("ratio: %s = %.2f\n", what, reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_ResolveInboxPage", "BM_BareIndexedInboxPage", "page of 50 ids resolved / bare indexed inbox page (goal <= 2)");
+    ratio("BM_ResolveRareLabelPage", "BM_ResolveInboxPage", "rare label page / inbox page (goal <= 3)");
+    benchmark::Shutdown();
+    return 0;
+}
