@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -23,6 +23,10 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"checkmark.circle.fill", "object-select-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"doc.on.doc", "edit-copy-symbolic"},
+        {"ellipsis", "view-more-symbolic"},
+        {"paperclip", "mail-attachment-symbolic"},
+        {"arrow.up", "go-up-symbolic"},
+        {"xmark.circle.fill", "window-close-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the body editor reports after each change: the plain text (an inline image stands
+// as "[Image: <file name>]"), the HTML while the text holds at least one inline image, and
+// the inline attachments still in the text. Built from the editor's content walked from
+// start to end; toolkit-free so the rules are tested without a display.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Compose/ComposeAttachment.hpp"
+
+namespace quill {
+
+struct ComposeBodyContent {
+    // One piece of the editor's content: a run of text, or one embedded object (an image the
+    // editor inserted carries its attachment id; anything else carries none).
+    struct Segment {
+        std::string text;
+        bool isObject = false;
+        std::optional<UUID> attachmentID;
+
+        static Segment textRun(std::string text) { return {std::move(text), false, std::nullopt}; }
+        static Segment object(std::optional<UUID> attachmentID) { return {{}, true, attachmentID}; }
+    };
+
+    std::string plainText;
+    std::optional<std::string> html;
+    std::set<UUID> activeInlineAttachmentIDs;
+
+    // An object counts as an image only when its attachment is known and has a content id;
+    // every other object is left out of both texts, as is the object replacement character.
+    static ComposeBodyContent serialize(const std::vector<Segment>& segments,
+                                        const std::map<UUID, ComposeAttachment>& attachmentsByID);
+
+    // The size an image is shown at: at most this wide, aspect kept, never enlarged.
+    static constexpr double kMaximumImageWidth = 520;
+    struct Size {
+        double width;
+        double height;
+        bool operator==(const Size&) const = default;
+    };
+    static Size displaySize(double width, double height);
+};
+
+}  // namespace quill

@@ -1,0 +1,202 @@
+#include "Compose/ComposeWindowModel.hpp"
+
+#include <cstdio>
+
+#include "Compose/AddressSuggestionSearch.hpp"
+#include "Compose/AttachmentFileReader.hpp"
+#include "Compose/ContactSource.hpp"
+#include "Compose/SystemContactSuggestionProvider.hpp"
+
+namespace quill {
+
+namespace {
+
+// The address book of a window opened without one: it knows nobody.
+class NoContacts final : public ContactSource {
+public:
+    Access access() override { return Access::denied; }
+    void enumerateContacts(const std::string&, const std::function<bool(const SystemContact&)>&) override {}
+};
+
+SystemContactSuggestionProvider& noContactSuggestions() {
+    static NoContacts source;
+    static SystemContactSuggestionProvider provider(source);
+    return provider;
+}
+
+std::string errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return ComposeState::kUnknownError;
+    }
+}
+
+}  // namespace
+
+ComposeWindowModel::ComposeWindowModel(std::shared_ptr<ComposeState> state, ComposeEnvironment environment)
+    : showCc(!state->ccRecipients->empty()),
+      showBcc(!state->bccRecipients->empty()),
+      state_(std::move(state)),
+      environment_(std::move(environment)) {
+    Clock& clock = environment_.clock ? *environment_.clock : monotonicClock();
+    to_ = std::make_unique<RecipientFieldController>("To:", state_->toRecipients, "to", suggestionOverlay_, makeSearch(), clock);
+    cc_ = std::make_unique<RecipientFieldController>("Cc:", state_->ccRecipients, "cc", suggestionOverlay_, makeSearch(), clock);
+    bcc_ = std::make_unique<RecipientFieldController>("Bcc:", state_->bccRecipients, "bcc", suggestionOverlay_, makeSearch(),
+                                                      clock);
+}
+
+ComposeWindowModel::~ComposeWindowModel() { *alive_ = false; }
+
+RecipientFieldController::Search ComposeWindowModel::makeSearch() {
+    // The client is read at each search, so a window opened before the application had one
+    // suggests from the server once it has.
+    return [environment = environment_, account = state_->fromEmail()](std::string query) -> Task<std::vector<ContactSuggestion>> {
+        GmailAPIClient* client = environment.apiClient ? environment.apiClient() : nullptr;
+        SystemContactSuggestionProvider& contacts = environment.contacts ? *environment.contacts : noContactSuggestions();
+        AddressSuggestionSearch search(client, account, contacts);
+        co_return co_await search.searchSuggestions(std::move(query));
+    };
+}
+
+// MARK: - Texts
+
+std::string ComposeWindowModel::navigationTitle(ComposeMode mode, const std::optional<std::string>& draftId) {
+    switch (mode) {
+    case ComposeMode::new_: return draftId ? "Edit Draft" : "New Message";
+    case ComposeMode::reply: return "Reply";
+    case ComposeMode::replyAll: return "Reply All";
+    case ComposeMode::forward: return "Forward";
+    }
+    return "New Message";
+}
+
+std::string ComposeWindowModel::navigationTitle() const { return navigationTitle(state_->mode(), state_->draftId.get()); }
+
+std::string ComposeWindowModel::formattedSize(std::size_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes < 1048576) return std::to_string(bytes / 1024) + " KB";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) * (1.0 / 1048576.0));
+    return text;
+}
+
+std::string ComposeWindowModel::sendErrorText() const { return state_->sendError->value_or(ComposeState::kUnknownError); }
+std::string ComposeWindowModel::saveErrorText() const { return state_->saveError->value_or(ComposeState::kUnknownError); }
+std::string ComposeWindowModel::attachmentErrorText() const {
+    return attachmentImportError->value_or(ComposeState::kUnknownError);
+}
+
+// MARK: - Sending and saving
+
+std::optional<std::string> ComposeWindowModel::commitPendingRecipients() {
+    for (RecipientFieldController* field : {to_.get(), cc_.get(), bcc_.get()}) {
+        std::string pending = field->currentInput.get();
+        if (field->commitPendingInput() == RecipientFieldController::PendingInput::invalid)
+            return "\"" + RecipientFieldController::sanitizeEmailInput(pending) + "\" in " + field->label() +
+                   " is not a valid email address.";
+    }
+    return std::nullopt;
+}
+
+Task<bool> ComposeWindowModel::sendMessage() {
+    GmailAPIClient* client = environment_.apiClient ? environment_.apiClient() : nullptr;
+    if (!client) co_return false;
+    if (auto invalid = commitPendingRecipients()) {
+        state_->sendError = *invalid;
+        co_return false;
+    }
+    if (!state_->canSend()) co_return false;
+    // The state outlives the window while its send runs; the window is touched afterwards
+    // only when it is still there.
+    std::shared_ptr<ComposeState> state = state_;
+    std::shared_ptr<bool> alive = alive_;
+    bool sent = true;
+    try {
+        co_await state->send(*client);
+    } catch (...) {
+        sent = false;  // the state keeps the text for "Send Failed"
+    }
+    if (!sent || !*alive) co_return sent;
+    shouldPromptOnClose = false;
+    if (dismiss) dismiss();
+    co_return true;
+}
+
+Task<bool> ComposeWindowModel::saveDraft() {
+    GmailAPIClient* client = environment_.apiClient ? environment_.apiClient() : nullptr;
+    if (!client) co_return false;
+    if (auto invalid = commitPendingRecipients()) {
+        state_->saveError = *invalid;
+        co_return false;
+    }
+    std::shared_ptr<ComposeState> state = state_;
+    std::shared_ptr<bool> alive = alive_;
+    bool saved = true;
+    try {
+        co_await state->saveDraft(*client);
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved || !*alive) co_return saved;
+    shouldPromptOnClose = false;
+    if (dismiss) dismiss();
+    co_return true;
+}
+
+// MARK: - Attachments
+
+Task<void> ComposeWindowModel::handleAttachmentSelection(std::vector<std::string> paths) {
+    std::shared_ptr<bool> alive = alive_;
+    for (std::string& path : paths) {
+        std::exception_ptr failure;
+        try {
+            ComposeAttachment attachment =
+                co_await AttachmentFileReader::addAttachment(std::move(path), ComposeAttachmentDisposition::attachment);
+            if (!*alive) co_return;
+            state_->addAttachment(std::move(attachment));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (*alive) attachmentImportError = errorText(failure);
+            co_return;
+        }
+    }
+}
+
+Task<ComposeAttachment> ComposeWindowModel::importInlineImage(std::string path) {
+    co_return co_await AttachmentFileReader::addAttachment(std::move(path), ComposeAttachmentDisposition::inline_);
+}
+
+Task<void> ComposeWindowModel::addDroppedFileAttachment(std::string path) {
+    std::shared_ptr<ComposeState> state = state_;
+    ComposeAttachment attachment =
+        co_await AttachmentFileReader::addAttachment(std::move(path), ComposeAttachmentDisposition::attachment);
+    state->addAttachment(std::move(attachment));
+}
+
+// MARK: - Closing
+
+bool ComposeWindowModel::hasContentToKeep() const { return shouldPromptOnClose.get() && state_->hasContent(); }
+
+bool ComposeWindowModel::shouldClose() {
+    if (!hasContentToKeep()) return true;
+    showDiscardConfirmation = true;
+    return false;
+}
+
+Task<void> ComposeWindowModel::confirmSaveDraft() {
+    showDiscardConfirmation = false;
+    co_await saveDraft();
+}
+
+void ComposeWindowModel::confirmDiscard() {
+    showDiscardConfirmation = false;
+    shouldPromptOnClose = false;
+    if (dismiss) dismiss();
+}
+
+}  // namespace quill

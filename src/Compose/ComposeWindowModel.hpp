@@ -1,0 +1,123 @@
+#pragma once
+
+// The behaviour of one compose window without the toolkit: its title, which recipient rows
+// show, the three recipient fields with their suggestion slot, the error alerts' texts,
+// sending and draft saving with the close that follows, attachment import and the close
+// veto. The window binds its widgets to this. Main actor only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Compose/ComposeState.hpp"
+#include "Compose/RecipientFieldController.hpp"
+#include "Compose/RecipientSuggestionOverlay.hpp"
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Observation/Observable.hpp"
+
+namespace quill {
+
+class GmailAPIClient;
+class SystemContactSuggestionProvider;
+
+// What a compose window needs of the application; everything else comes with its state.
+struct ComposeEnvironment {
+    // The application's client, read each time a send, a save or an address search starts;
+    // null while the application has none.
+    std::function<GmailAPIClient*()> apiClient;
+    // The desktop's address book; without one only the server suggests addresses.
+    SystemContactSuggestionProvider* contacts = nullptr;
+    // The suggestion delay's clock (tests give a fake one).
+    Clock* clock = nullptr;
+};
+
+class ComposeWindowModel {
+public:
+    ComposeWindowModel(std::shared_ptr<ComposeState> state, ComposeEnvironment environment);
+    ~ComposeWindowModel();
+    ComposeWindowModel(const ComposeWindowModel&) = delete;
+    ComposeWindowModel& operator=(const ComposeWindowModel&) = delete;
+
+    ComposeState& state() { return *state_; }
+    const std::shared_ptr<ComposeState>& sharedState() const { return state_; }
+    RecipientFieldController& to() { return *to_; }
+    RecipientFieldController& cc() { return *cc_; }
+    RecipientFieldController& bcc() { return *bcc_; }
+    RecipientSuggestionOverlaySlot& suggestionOverlay() { return suggestionOverlay_; }
+
+    // MARK: Window state
+    // Shown at opening when their lists are not empty; once shown, never hidden again.
+    Observable<bool> showCc;
+    Observable<bool> showBcc;
+    // "Save Draft?" is up.
+    Observable<bool> showDiscardConfirmation{false};
+    // While true, closing a window with content asks first.
+    Observable<bool> shouldPromptOnClose{true};
+    // The text of "Attachment Failed"; present while the alert shows.
+    Observable<std::optional<std::string>> attachmentImportError;
+    // The window's close, given by the view: called after a successful send or save and on
+    // "Discard".
+    std::function<void()> dismiss;
+
+    // "Edit Draft" / "New Message" / "Reply" / "Reply All" / "Forward".
+    std::string navigationTitle() const;
+    static std::string navigationTitle(ComposeMode mode, const std::optional<std::string>& draftId);
+    // "0 B" … "1023 B", "1 KB" … "1023 KB", then "%.1f MB"; the steps are powers of two.
+    static std::string formattedSize(std::size_t bytes);
+
+    // MARK: Actions
+    void showCcRow() { showCc = true; }
+    void showBccRow() { showBcc = true; }
+    // Sends the message; on success closes the window without asking. The recipient texts
+    // still being typed become recipients first; a text that is no address stops the send
+    // with "Send Failed". Answers whether the message went.
+    Task<bool> sendMessage();
+    // The same for a draft, with "Save Failed".
+    Task<bool> saveDraft();
+    // The files chosen in the file chooser, read in order as regular attachments; the first
+    // that fails shows "Attachment Failed" and the rest are not read.
+    Task<void> handleAttachmentSelection(std::vector<std::string> paths);
+    // A chooser that failed by itself.
+    void handleAttachmentSelectionError(std::string description) { attachmentImportError = std::move(description); }
+    // The body editor's imports, failures thrown on: an image to be shown in the text (the
+    // editor adds it to the state once it is there), any other file added for the strip.
+    Task<ComposeAttachment> importInlineImage(std::string path);
+    Task<void> addDroppedFileAttachment(std::string path);
+
+    // MARK: Closing
+    // Asked on every close request: false keeps the window open and shows "Save Draft?".
+    bool shouldClose();
+    // Whether closing would ask (the prompt is armed and the message has content).
+    bool hasContentToKeep() const;
+    // The three buttons of "Save Draft?".
+    Task<void> confirmSaveDraft();
+    void confirmDiscard();
+    void confirmKeepEditing() { showDiscardConfirmation = false; }
+
+    // The alerts' texts ("Unknown error" when the error is already gone) and their "OK".
+    std::string sendErrorText() const;
+    std::string saveErrorText() const;
+    std::string attachmentErrorText() const;
+    void dismissSendError() { state_->sendError = std::nullopt; }
+    void dismissSaveError() { state_->saveError = std::nullopt; }
+    void dismissAttachmentError() { attachmentImportError = std::nullopt; }
+
+private:
+    // Commits the three fields' pending text; the error text when one is no address.
+    std::optional<std::string> commitPendingRecipients();
+    RecipientFieldController::Search makeSearch();
+
+    std::shared_ptr<ComposeState> state_;
+    ComposeEnvironment environment_;
+    RecipientSuggestionOverlaySlot suggestionOverlay_;
+    std::unique_ptr<RecipientFieldController> to_;
+    std::unique_ptr<RecipientFieldController> cc_;
+    std::unique_ptr<RecipientFieldController> bcc_;
+    // Operations that finish after the window went check this before touching it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quill
