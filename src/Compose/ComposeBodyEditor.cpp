@@ -189,7 +189,9 @@ Task<bool> ComposeBodyEditor::insertInlineImageAttachment(ComposeAttachment atta
     // Known before it is in the text, so the report its insertion causes lists it.
     UUID id = attachment.id;
     inlineAttachmentsByID_.insert_or_assign(id, attachment);
-    auto anchor = Gtk::TextChildAnchor::create();
+    // The C constructor: the binding's create() leaves the anchor without its replacement
+    // character, which the buffer then reads as a null string.
+    auto anchor = Glib::wrap(gtk_text_child_anchor_new());
     anchors_.insert_or_assign(anchor, id);
     pictures_.insert_or_assign(anchor, picture);
     Gtk::TextIter iter = buffer_->get_iter_at_mark(at);

@@ -84,6 +84,8 @@ ComposeWindow::ComposeWindow(std::shared_ptr<ComposeState> state, ComposeEnviron
       }) {
     installComposeStyle();
     set_default_size(600, 500);
+    // Closed windows are hidden; whoever owns the window decides when it goes.
+    set_hide_on_close(true);
     add_css_class("compose-window");
     model_.dismiss = [this] { close(); };
     buildToolbar();
@@ -367,7 +369,7 @@ std::vector<std::string> ComposeWindow::moreMenuItems() const {
 
 void ComposeWindow::activateMoreMenuItem(const std::string& label) {
     for (Gtk::Button* item : {&showCcButton_, &showBccButton_})
-        if (item->get_visible() && std::string(item->get_label()) == label) item->activate();
+        if (item->get_visible() && std::string(item->get_label()) == label) g_signal_emit_by_name(item->gobj(), "clicked");
 }
 
 // MARK: - Alerts
@@ -418,6 +420,8 @@ std::optional<std::string> ComposeWindow::alertMessage() const {
     return alerts_.back()->message;
 }
 
+Gtk::Window* ComposeWindow::alertDialog() const { return alerts_.empty() ? nullptr : alerts_.back()->dialog.get(); }
+
 void ComposeWindow::respondToAlert(const std::string& buttonLabel) {
     if (alerts_.empty()) return;
     Alert& alert = *alerts_.back();
@@ -454,7 +458,6 @@ void ComposeWindow::presentAttachmentChooser() {
 namespace {
 
 ComposeWindow& adopt(const Glib::RefPtr<Gtk::Application>& application, ComposeWindow* window) {
-    window->set_hide_on_close(true);
     window->signal_hide().connect([window] { Glib::signal_idle().connect_once([window] { delete window; }); });
     if (application) application->add_window(*window);
     window->present();

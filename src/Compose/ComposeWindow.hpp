@@ -59,6 +59,7 @@ public:
     std::optional<std::string> alertTitle() const;
     std::optional<std::string> alertMessage() const;
     void respondToAlert(const std::string& buttonLabel);
+    Gtk::Window* alertDialog() const;
     // Shows the file chooser of "Add Attachment".
     void presentAttachmentChooser();
     // Where the drop-down is drawn, in the form's coordinates (x, y, width).

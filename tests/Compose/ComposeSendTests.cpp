@@ -18,6 +18,7 @@
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Shared/Base64URL.hpp"
+#include "SignedInGmailClient.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -34,30 +35,9 @@ constexpr const char* kDraftsAny = "/gmail/v1/users/me/drafts/*";
 constexpr const char* kDraftSend = "/gmail/v1/users/me/drafts/send";
 constexpr const char* kSend = "/gmail/v1/users/me/messages/send";
 
-class ComposeSendTest : public ::testing::Test {
+class ComposeSendTest : public ::testing::Test, protected test::SignedInGmailClient {
 protected:
     void SetUp() override { alice = signIn("alice"); }
-    void TearDown() override {
-        for (const auto& email : accounts) {
-            for (const auto& key : {TokenProvider::Keys::accessToken(email), TokenProvider::Keys::refreshToken(email),
-                                    TokenProvider::Keys::tokenExpiry(email)}) {
-                try {
-                    KeychainHelper::remove(key);
-                } catch (...) {
-                }
-            }
-        }
-    }
-
-    std::string signIn(const std::string& name) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string email = name + "." + info->name() + "." + std::to_string(::getpid()) + "@example.com";
-        accounts.push_back(email);
-        server.addAccount(email, name);
-        test::IssuedTokens tokens = server.issueTokens(email);
-        run(provider.storeTokens(tokens.accessToken, tokens.refreshToken, 3600, email));
-        return email;
-    }
 
     template <class T>
     T run(Task<T> task) {
@@ -88,23 +68,6 @@ protected:
         test::runMainLoopUntil([&] { return *finished == static_cast<int>(operations.size()); }, &clock);
     }
 
-    static test::ParsedMessage rawMessage(const test::RecordedRequest& request) {
-        nlohmann::json body = request.jsonBody();
-        const nlohmann::json& raw = body.contains("message") ? body["message"]["raw"] : body["raw"];
-        auto parsed = test::parseWithGMime(*dataFromBase64URLEncoded(raw.get<std::string>()));
-        EXPECT_TRUE(parsed);
-        return parsed.value_or(test::ParsedMessage{});
-    }
-
-    FakeGmailServer server;
-    AppInfo appInfo = server.appInfo();
-    test::TempDir dir;
-    UserDefaults defaults{dir / "defaults.ini"};
-    CurlHttpTransport transport;
-    FakeClock clock;
-    TokenProvider provider{defaults, appInfo, transport};
-    GmailAPIClient client{provider, transport, appInfo, &clock};
-    std::vector<std::string> accounts;
     std::string alice;
 };
 

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/GtkTestSupport.hpp"
 
@@ -25,9 +28,15 @@ public:
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             ::close(fds[0]);
-            // Quiet about the display numbers it finds taken on its way to a free one.
+            // Ends with the test, also when the test crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Quiet about the display numbers it finds taken on its way to a free one, and
+            // holding no pipe of the test's open (a crashed test's output would never end).
             int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, STDERR_FILENO);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
@@ -55,6 +64,29 @@ private:
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// Runs xdotool with `arguments` while the main loop runs, until it exited; false when it
+// failed.
+inline bool xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, nullptr))
+        return false;
+    std::optional<int> status;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint wait, gpointer out) {
+            g_spawn_close_pid(child);
+            *static_cast<std::optional<int>*>(out) = wait;
+        },
+        &status);
+    runMainLoopUntil([&] { return status.has_value(); });
+    return g_spawn_check_wait_status(*status, nullptr);
+}
 
 // For tests that drive the pointer or the keyboard: GTK on a display of this process's own,
 // set up once before GTK first opens one.

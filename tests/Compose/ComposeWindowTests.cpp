@@ -1,0 +1,392 @@
+// The compose window in real GTK windows on an X server of the test's own, sending and saving
+// through the application's Gmail client to the local fake server over real HTTP.
+
+#include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <fstream>
+
+#include "Compose/ComposeWindow.hpp"
+#include "Compose/SystemContactSuggestionProvider.hpp"
+#include "FakeContactSource.hpp"
+#include "SignedInGmailClient.hpp"
+#include "support/GtkTestSupport.hpp"
+#include "support/PrivateDisplay.hpp"
+
+#include <gdk/x11/gdkx.h>  // after gtkmm, whose names its macros clash with
+
+using namespace quill;
+using test::ScriptedReply;
+
+namespace {
+
+constexpr const char* kDrafts = "/gmail/v1/users/me/drafts";
+constexpr const char* kSend = "/gmail/v1/users/me/messages/send";
+
+void writePNG(const std::filesystem::path& path, int width, int height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, 0x3a7bd5ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ComposeWindowTest : public ::testing::Test, protected test::SignedInGmailClient {
+protected:
+    void SetUp() override {
+        test::ensureGtkOnPrivateDisplay();
+        alice = signIn("alice");
+        contactBook.contacts = {{"Carol Danvers", "", "", {"carol@example.net"}}};
+    }
+    void TearDown() override {
+        windows.clear();
+        test::drainMainLoop();
+    }
+
+    ComposeWindowRequest request() { return ComposeWindowRequest::newMessage(alice, "Alice"); }
+
+    ComposeWindow& open(const ComposeWindowRequest& request) {
+        ComposeEnvironment environment{.apiClient = [this] { return &client; }, .contacts = &contacts, .clock = &clock};
+        windows.push_back(std::make_unique<ComposeWindow>(request.makeComposeState(), environment));
+        ComposeWindow& window = *windows.back();
+        window.present();
+        test::runMainLoopUntil([&] { return window.get_mapped() && window.get_width() > 0; });
+        return window;
+    }
+
+    void waitFor(const std::function<bool()>& done) { test::runMainLoopUntil(done, &clock); }
+
+    void screenshot(ComposeWindow& window, const std::string& name) {
+        EXPECT_TRUE(test::saveScreenshot(window, test::screenshotFolder() / name)) << name;
+    }
+
+    // A click at the middle of a widget, through the X server.
+    void click(ComposeWindow& window, Gtk::Widget& widget) {
+        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
+        ASSERT_TRUE(widget.translate_coordinates(window, widget.get_width() / 2.0, widget.get_height() / 2.0, x, y));
+        gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &surfaceX, &surfaceY);
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(window.get_surface()->gobj()));
+        ASSERT_TRUE(test::xdotool({"mousemove", "--window", xid, "--sync", std::to_string(int(x + surfaceX)),
+                                   std::to_string(int(y + surfaceY)), "click", "1"}));
+    }
+
+    // A button's click, as a pointer's or the keyboard's ends.
+    static void press(Gtk::Button& button) {
+        ASSERT_TRUE(button.get_sensitive());
+        g_signal_emit_by_name(button.gobj(), "clicked");
+    }
+
+    void type(ComposeWindow& window, const std::string& text) {
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(window.get_surface()->gobj()));
+        ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", xid, "type", "--delay", "0", text}));
+    }
+
+    test::FakeContactSource contactBook;
+    SystemContactSuggestionProvider contacts{contactBook};
+    std::vector<std::unique_ptr<ComposeWindow>> windows;
+    std::string alice;
+};
+
+}  // namespace
+
+TEST_F(ComposeWindowTest, TypingReportsToTheStateAndKeepsCursorAndUndo) {
+    ComposeWindowRequest r = request();
+    r.body = "Hello";
+    ComposeWindow& window = open(r);
+    auto buffer = window.bodyEditor().textView().get_buffer();
+    ASSERT_EQ(std::string(buffer->get_text()), "Hello");
+
+    // What typing does: an interactive insert at the cursor.
+    buffer->place_cursor(buffer->end());
+    buffer->insert_interactive_at_cursor(" there", true);
+    EXPECT_EQ(window.state().body.get(), "Hello there");
+    EXPECT_FALSE(window.state().richHTMLBody.get());
+    // The state's echo of the report left the text alone.
+    EXPECT_EQ(buffer->get_iter_at_mark(buffer->get_insert()).get_offset(), 11);
+    EXPECT_TRUE(buffer->get_can_undo());
+    buffer->undo();
+    EXPECT_EQ(window.state().body.get(), "Hello");
+
+    // A body that comes from elsewhere replaces the text as plain text.
+    window.state().body = "Replaced\n[Image: old.png]";
+    EXPECT_EQ(std::string(buffer->get_text()), "Replaced\n[Image: old.png]");
+    EXPECT_TRUE(window.bodyEditor().imageSizes().empty());
+    EXPECT_TRUE(window.bodyEditor().content().activeInlineAttachmentIDs.empty());
+}
+
+TEST_F(ComposeWindowTest, DroppedFilesBecomeInlineImagesOrAttachments) {
+    test::TempDir files;
+    writePNG(files / "a<b>.png", 1040, 600);
+    writeFile(files / "broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "no image here");
+    writePNG(files / "small.png", 100, 50);
+    writeFile(files / "notes.txt", "notes");
+    ComposeWindowRequest r = request();
+    r.body = "Hi\n";
+    ComposeWindow& window = open(r);
+    ComposeBodyEditor& editor = window.bodyEditor();
+
+    // Image, failing image, image: two go in at the drop point in order, one error shows.
+    bool taken = test::runTask(
+        editor.handleDrop({(files / "a<b>.png").string(), (files / "broken.png").string(), (files / "small.png").string()}, 3),
+        &clock);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(editor.imageSizes(), (std::vector<ComposeBodyContent::Size>{{520, 300}, {100, 50}}));
+    EXPECT_EQ(window.state().body.get(), "Hi\n[Image: a<b>.png][Image: small.png]");
+    std::vector<ComposeAttachment> inlined = window.state().inlineAttachments();
+    ASSERT_EQ(inlined.size(), 2u);
+    const std::string html = window.state().richHTMLBody->value_or("");
+    EXPECT_NE(html.find("Hi<br><img src=\"cid:" + *inlined[0].contentID + "\" alt=\"a&lt;b&gt;.png\""), std::string::npos) << html;
+    EXPECT_EQ(window.alertTitle(), "Attachment Failed");
+    EXPECT_EQ(window.alertMessage(), "Could not embed broken.png as an inline image.");
+    window.respondToAlert("OK");
+    EXPECT_FALSE(window.model().attachmentImportError.get());
+    // Inline images only: no strip.
+    EXPECT_FALSE(window.isAttachmentStripShown());
+    screenshot(window, "compose-window-inline-images.png");
+
+    // Every file failing: nothing taken, one error per file.
+    EXPECT_FALSE(test::runTask(editor.handleDrop({(files / "broken.png").string()}, 0), &clock));
+    EXPECT_EQ(window.alertTitle(), "Attachment Failed");
+    window.respondToAlert("OK");
+    EXPECT_EQ(window.state().attachments->size(), 2u);
+
+    // Any other file goes to the strip; a drop past the end is clamped.
+    EXPECT_TRUE(test::runTask(editor.handleDrop({(files / "notes.txt").string()}, 999), &clock));
+    EXPECT_TRUE(window.isAttachmentStripShown());
+    EXPECT_EQ(window.attachmentChipTexts(), std::vector<std::string>{"notes.txt|5 B"});
+
+    // Deleting an image from the text drops it from the next report and from the state.
+    auto buffer = editor.textView().get_buffer();
+    buffer->erase(buffer->get_iter_at_offset(3), buffer->get_iter_at_offset(4));
+    EXPECT_EQ(window.state().body.get(), "Hi\n[Image: small.png]");
+    ASSERT_EQ(window.state().inlineAttachments().size(), 1u);
+    EXPECT_EQ(window.state().inlineAttachments()[0].filename, "small.png");
+
+    // The chip's remove button takes the file out, and the strip goes with the last one.
+    window.removeAttachmentChip(0);
+    waitFor([&] { return window.state().regularAttachments().empty(); });
+    EXPECT_FALSE(window.isAttachmentStripShown());
+
+    // Removing the last image ends the HTML.
+    buffer->erase(buffer->get_iter_at_offset(3), buffer->get_iter_at_offset(4));
+    EXPECT_EQ(window.state().body.get(), "Hi\n");
+    EXPECT_FALSE(window.state().richHTMLBody.get());
+}
+
+TEST_F(ComposeWindowTest, PastedPictureBecomesAnInlineImage) {
+    ComposeWindow& window = open(request());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+    gdk_pixbuf_fill(pixbuf, 0xff8800ff);
+    auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(pixbuf));
+    g_object_unref(pixbuf);
+    window.bodyEditor().textView().get_clipboard()->set_texture(texture);
+    waitFor([&] { return gdk_content_formats_contain_gtype(window.bodyEditor().textView().get_clipboard()->get_formats()->gobj(),
+                                                          GDK_TYPE_TEXTURE); });
+    g_signal_emit_by_name(window.bodyEditor().textView().gobj(), "paste-clipboard");
+    waitFor([&] { return window.state().inlineAttachments().size() == 1; });
+    EXPECT_EQ(window.state().body.get(), "[Image: Pasted Image.png]");
+    EXPECT_EQ(window.state().inlineAttachments()[0].mimeType, "image/png");
+    EXPECT_EQ(window.bodyEditor().imageSizes(), (std::vector<ComposeBodyContent::Size>{{40, 30}}));
+}
+
+TEST_F(ComposeWindowTest, TitlesRowsAndTheMoreMenu) {
+    ComposeWindowRequest r = request();
+    EXPECT_EQ(std::string(open(r).get_title()), "New Message");
+    r.draftId = "r-1";
+    EXPECT_EQ(std::string(open(r).get_title()), "Edit Draft");
+    r.mode = ComposeMode::reply;
+    EXPECT_EQ(std::string(open(r).get_title()), "Reply");
+
+    // A reply-all opens with its Cc row shown; the menu offers only what is hidden.
+    r.mode = ComposeMode::replyAll;
+    r.ccRecipients = {"cc@example.org"};
+    ComposeWindow& replyAll = open(r);
+    EXPECT_EQ(std::string(replyAll.get_title()), "Reply All");
+    EXPECT_TRUE(replyAll.ccField().get_visible());
+    EXPECT_FALSE(replyAll.bccField().get_visible());
+    EXPECT_EQ(replyAll.moreMenuItems(), std::vector<std::string>{"Show Bcc"});
+    replyAll.activateMoreMenuItem("Show Bcc");
+    EXPECT_TRUE(replyAll.bccField().get_visible());
+    EXPECT_TRUE(replyAll.moreMenuItems().empty());
+    EXPECT_TRUE(replyAll.moreButton().get_visible());
+
+    // Send is enabled by To alone.
+    ComposeWindow& blank = open(request());
+    blank.state().ccRecipients = {"c@example.org"};
+    EXPECT_FALSE(blank.sendButton().get_sensitive());
+    blank.state().toRecipients = {"b@example.org"};
+    EXPECT_TRUE(blank.sendButton().get_sensitive());
+}
+
+TEST_F(ComposeWindowTest, CloseVeto) {
+    // Empty: closes at once.
+    ComposeWindow& empty = open(request());
+    empty.close();
+    EXPECT_FALSE(empty.get_visible());
+    EXPECT_FALSE(empty.alertTitle());
+
+    // A subject alone is content: "Save Draft?"; Keep Editing keeps it, and asks again.
+    ComposeWindow& subject = open(request());
+    subject.subjectEntry().set_text("Plans");
+    EXPECT_EQ(subject.state().subject.get(), "Plans");
+    subject.close();
+    EXPECT_TRUE(subject.get_visible());
+    EXPECT_EQ(subject.alertTitle(), "Save Draft?");
+    EXPECT_EQ(subject.alertMessage(), "Would you like to save this message as a draft?");
+    test::runMainLoopUntil([&] { return subject.alertDialog()->get_mapped(); });
+    EXPECT_TRUE(test::saveScreenshot(*subject.alertDialog(), test::screenshotFolder() / "compose-window-save-draft-prompt.png"));
+    subject.respondToAlert("Keep Editing");
+    EXPECT_FALSE(subject.alertTitle());
+    subject.close();
+    EXPECT_EQ(subject.alertTitle(), "Save Draft?");
+
+    // Discard: closes, and nothing reaches the server.
+    server.clearRequests();
+    subject.respondToAlert("Discard");
+    EXPECT_FALSE(subject.get_visible());
+    EXPECT_TRUE(server.requests().empty());
+
+    // Save Draft with a working server: saved, closed, no second dialog.
+    ComposeWindow& saved = open(request());
+    saved.subjectEntry().set_text("Keep me");
+    saved.close();
+    saved.respondToAlert("Save Draft");
+    waitFor([&] { return !saved.get_visible(); });
+    EXPECT_FALSE(saved.alertTitle());
+    EXPECT_EQ(server.draftIds(alice).size(), 1u);
+
+    // A failing server: "Save Failed", the window stays and asks again on the next close.
+    server.script("POST", kDrafts, {ScriptedReply{.status = 400}});
+    ComposeWindow& failing = open(request());
+    failing.subjectEntry().set_text("Not saved");
+    failing.close();
+    failing.respondToAlert("Save Draft");
+    waitFor([&] { return failing.alertTitle() == std::optional<std::string>("Save Failed"); });
+    EXPECT_TRUE(failing.get_visible());
+    test::runMainLoopUntil([&] { return failing.alertDialog()->get_mapped(); });
+    EXPECT_TRUE(test::saveScreenshot(*failing.alertDialog(), test::screenshotFolder() / "compose-window-save-failed.png"));
+    failing.respondToAlert("OK");
+    EXPECT_FALSE(failing.state().saveError.get());
+    failing.close();
+    EXPECT_EQ(failing.alertTitle(), "Save Draft?");
+    failing.respondToAlert("Keep Editing");
+
+    // Quitting asks a window with content, and is refused.
+    EXPECT_FALSE(failing.allowsQuit());
+    EXPECT_EQ(failing.alertTitle(), "Save Draft?");
+    failing.respondToAlert("Keep Editing");
+    EXPECT_TRUE(open(request()).allowsQuit());
+}
+
+TEST_F(ComposeWindowTest, QuittingTheApplicationAsksEveryWindowWithContent) {
+    auto application = Gtk::Application::create("com.vantrell.QuillpostForGmail.ComposeTest", Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(application->register_application());
+    ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
+    ComposeWindowRequest typed = request();
+    typed.subject = "Unsent";
+    ComposeWindow& dirty = openComposeWindow(application, typed, environment);
+    openComposeWindow(application, request(), environment);
+    EXPECT_EQ(application->get_windows().size(), 2u);
+    EXPECT_FALSE(composeWindowsAllowQuit(application));
+    EXPECT_EQ(dirty.alertTitle(), "Save Draft?");
+    dirty.respondToAlert("Discard");
+    test::runMainLoopUntil([&] { return application->get_windows().size() == 1; });
+    EXPECT_TRUE(composeWindowsAllowQuit(application));
+    application->get_windows().front()->close();
+    test::runMainLoopUntil([&] { return application->get_windows().empty(); });
+}
+
+TEST_F(ComposeWindowTest, SendFailureKeepsTheContentAndSuccessClosesWithoutAsking) {
+    ComposeWindowRequest r = request();
+    r.toRecipients = {"bob@example.org"};
+    r.subject = "Plans";
+    r.body = "See you";
+    ComposeWindow& window = open(r);
+
+    server.script("POST", kSend, {ScriptedReply{.status = 400}});
+    press(window.sendButton());
+    waitFor([&] { return window.alertTitle() == std::optional<std::string>("Send Failed"); });
+    EXPECT_FALSE(window.alertMessage()->empty());
+    EXPECT_TRUE(window.get_visible());
+    EXPECT_EQ(window.state().subject.get(), "Plans");
+    window.respondToAlert("OK");
+    EXPECT_FALSE(window.state().sendError.get());
+
+    // Text left in To that is no address stops the send with a message.
+    window.toField().entry().set_text("nobody");
+    press(window.sendButton());
+    waitFor([&] { return window.alertTitle().has_value(); });
+    EXPECT_EQ(window.alertTitle(), "Send Failed");
+    EXPECT_EQ(window.alertMessage(), "\"nobody\" in To: is not a valid email address.");
+    window.respondToAlert("OK");
+    window.toField().entry().set_text("");
+
+    // While the send is on its way: the spinner, and Send is disabled.
+    auto gate = server.gate("POST", kSend);
+    press(window.sendButton());
+    waitFor([&] { return window.state().isSending.get(); });
+    EXPECT_TRUE(window.isSendSpinnerShown());
+    EXPECT_FALSE(window.sendButton().get_sensitive());
+    gate->release();
+    waitFor([&] { return !window.get_visible(); });
+    EXPECT_FALSE(window.alertTitle());
+    EXPECT_EQ(server.requestCount("POST", kSend), 2u);
+}
+
+TEST_F(ComposeWindowTest, ComposeAndSendEndToEnd) {
+    test::TempDir files;
+    writeFile(files / "notes.txt", "meeting notes\n");
+    writePNG(files / "chart.png", 64, 32);
+    ComposeWindow& window = open(request());
+
+    // A recipient typed, committed by the separator.
+    window.toField().entry().grab_focus();
+    type(window, "bob@example.org,");
+    waitFor([&] { return window.state().toRecipients->size() == 1; });
+
+    // A recipient from a suggestion: two characters, the pause, a click on the row.
+    type(window, "car");
+    waitFor([&] { return window.suggestionDropdown().get_visible() && window.suggestionDropdown().rowCount() == 1 &&
+                         window.suggestionDropdown().get_height() > 0; });
+    auto frame = window.suggestionDropdownFrame();
+    ASSERT_TRUE(frame);
+    graphene_rect_t field;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window.toField().gobj()),
+                                          GTK_WIDGET(window.toField().get_parent()->gobj()), &field));
+    EXPECT_EQ((*frame)[0], field.origin.x);
+    EXPECT_EQ((*frame)[1], std::floor(field.origin.y + field.size.height + 8));
+    EXPECT_EQ((*frame)[2], field.size.width);
+    screenshot(window, "compose-window-suggestions.png");
+    click(window, window.suggestionDropdown());
+    waitFor([&] { return window.state().toRecipients->size() == 2; });
+    EXPECT_EQ(window.state().toRecipients.get(), (std::vector<std::string>{"bob@example.org", "carol@example.net"}));
+    EXPECT_FALSE(window.suggestionDropdown().get_visible());
+
+    window.subjectEntry().set_text("Quarterly numbers");
+    auto buffer = window.bodyEditor().textView().get_buffer();
+    buffer->insert_interactive_at_cursor("Numbers attached <see chart>:\n", true);
+    test::runTask(window.model().handleAttachmentSelection({(files / "notes.txt").string()}), &clock);
+    ASSERT_TRUE(test::runTask(window.bodyEditor().handleDrop({(files / "chart.png").string()}, buffer->get_char_count()), &clock));
+    EXPECT_EQ(window.attachmentChipTexts(), std::vector<std::string>{"notes.txt|14 B"});
+    screenshot(window, "compose-window-before-send.png");
+
+    press(window.sendButton());
+    waitFor([&] { return !window.get_visible(); });
+    ASSERT_EQ(server.requestCount("POST", kSend), 1u);
+    test::ParsedMessage sent = rawMessage(server.requests("POST", kSend)[0]);
+    EXPECT_EQ(sent.subject, "Quarterly numbers");
+    EXPECT_EQ(sent.to, (std::vector<test::Mailbox>{{"", "bob@example.org"}, {"", "carol@example.net"}}));
+    EXPECT_EQ(sent.body.outline(), "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png),text/plain)");
+    const auto& related = sent.body.children.at(0);
+    const auto& alternative = related.children.at(0);
+    EXPECT_EQ(alternative.children.at(0).content, "Numbers attached <see chart>:\n[Image: chart.png]");
+    const std::string& html = alternative.children.at(1).content;
+    EXPECT_NE(html.find("Numbers attached &lt;see chart&gt;:<br><img src=\"cid:" + related.children.at(1).contentID.value_or("?")),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(sent.body.children.at(1).filename, "notes.txt");
+    EXPECT_EQ(sent.body.children.at(1).content, "meeting notes\n");
+}
