@@ -16,18 +16,6 @@ std::string withoutObjectCharacters(std::string text) {
     return text;
 }
 
-std::string htmlOfText(const std::string& text) {
-    std::string escaped = escapedHTML(text), out;
-    out.reserve(escaped.size());
-    for (char c : escaped) {
-        if (c == '\n')
-            out += "<br>";
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 ComposeBodyContent ComposeBodyContent::serialize(const std::vector<Segment>& segments,
@@ -51,7 +39,7 @@ ComposeBodyContent ComposeBodyContent::serialize(const std::vector<Segment>& seg
         }
         std::string text = withoutObjectCharacters(segment.text);
         content.plainText += text;
-        html += htmlOfText(text);
+        html += escapedHTMLWithLineBreaks(text);
     }
     if (hasImage) content.html = std::move(html);
     return content;

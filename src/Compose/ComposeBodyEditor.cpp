@@ -3,22 +3,13 @@
 #include <gdk/gdk.h>
 
 #include "Compose/AttachmentFileReader.hpp"
+#include "Compose/ComposeState.hpp"
 
 namespace quill {
 
 namespace {
 
 constexpr gunichar kObjectReplacement = 0xFFFC;
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 bool isImageFile(const std::string& path) {
     return AttachmentFileReader::inferredMimeType(path).starts_with("image/");
@@ -227,7 +218,7 @@ Task<bool> ComposeBodyEditor::handleDrop(std::vector<std::string> paths, int off
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && callbacks_.onDropError) callbacks_.onDropError(describe(failure));
+        if (failure && callbacks_.onDropError) callbacks_.onDropError(ComposeState::errorDescription(failure));
     }
     buffer_->delete_mark(mark);
     if (taken) syncContent();

@@ -9,18 +9,18 @@
 
 namespace quill {
 
-namespace {
-
-std::string describe(const std::exception_ptr& error) {
+std::string ComposeState::errorDescription(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         std::string text = e.what();
-        return text.empty() ? ComposeState::kUnknownError : text;
+        return text.empty() ? kUnknownError : text;
     } catch (...) {
     }
-    return ComposeState::kUnknownError;
+    return kUnknownError;
 }
+
+namespace {
 
 bool isNotFound(const std::exception_ptr& error) {
     try {
@@ -132,7 +132,7 @@ Task<void> ComposeState::send(GmailAPIClient& client) {
             sendError = kDraftGone;
             draftId = std::nullopt;
         } else {
-            sendError = describe(failure);
+            sendError = errorDescription(failure);
         }
         isSending = false;
         std::rethrow_exception(failure);
@@ -178,7 +178,7 @@ Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
             saveError = kDraftGone;
             draftId = std::nullopt;
         } else {
-            saveError = describe(failure);
+            saveError = errorDescription(failure);
         }
         isSaving = pendingSaves_ > 0;
         std::rethrow_exception(failure);

@@ -173,14 +173,7 @@ std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     }
     std::string text = bodyText(message);
     if (text.empty()) return std::nullopt;
-    std::string escaped = escapedHTML(text), out;
-    for (char c : escaped) {
-        if (c == '\n')
-            out += "<br>";
-        else
-            out += c;
-    }
-    return out;
+    return escapedHTMLWithLineBreaks(text);
 }
 
 std::optional<std::string> forwardHTMLBody(const GmailMessage& message) {

@@ -24,16 +24,6 @@ SystemContactSuggestionProvider& noContactSuggestions() {
     return provider;
 }
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return ComposeState::kUnknownError;
-    }
-}
-
 }  // namespace
 
 ComposeWindowModel::ComposeWindowModel(std::shared_ptr<ComposeState> state, ComposeEnvironment environment)
@@ -101,46 +91,33 @@ std::optional<std::string> ComposeWindowModel::commitPendingRecipients() {
     return std::nullopt;
 }
 
-Task<bool> ComposeWindowModel::sendMessage() {
-    GmailAPIClient* client = environment_.apiClient ? environment_.apiClient() : nullptr;
-    if (!client) co_return false;
-    if (auto invalid = commitPendingRecipients()) {
-        state_->sendError = *invalid;
-        co_return false;
-    }
-    if (!state_->canSend()) co_return false;
-    // The state outlives the window while its send runs; the window is touched afterwards
-    // only when it is still there.
-    std::shared_ptr<ComposeState> state = state_;
-    std::shared_ptr<bool> alive = alive_;
-    bool sent = true;
-    try {
-        co_await state->send(*client);
-    } catch (...) {
-        sent = false;  // the state keeps the text for "Send Failed"
-    }
-    if (!sent || !*alive) co_return sent;
-    shouldPromptOnClose = false;
-    if (dismiss) dismiss();
-    co_return true;
-}
+Task<bool> ComposeWindowModel::sendMessage() { co_return co_await sendOrSave(Operation::send); }
 
-Task<bool> ComposeWindowModel::saveDraft() {
+Task<bool> ComposeWindowModel::saveDraft() { co_return co_await sendOrSave(Operation::save); }
+
+Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     GmailAPIClient* client = environment_.apiClient ? environment_.apiClient() : nullptr;
     if (!client) co_return false;
+    auto& error = operation == Operation::send ? state_->sendError : state_->saveError;
     if (auto invalid = commitPendingRecipients()) {
-        state_->saveError = *invalid;
+        error = *invalid;
         co_return false;
     }
+    if (operation == Operation::send && !state_->canSend()) co_return false;
+    // The state outlives the window while its operation runs; the window is touched
+    // afterwards only when it is still there.
     std::shared_ptr<ComposeState> state = state_;
     std::shared_ptr<bool> alive = alive_;
-    bool saved = true;
+    bool done = true;
     try {
-        co_await state->saveDraft(*client);
+        if (operation == Operation::send)
+            co_await state->send(*client);
+        else
+            co_await state->saveDraft(*client);
     } catch (...) {
-        saved = false;
+        done = false;  // the state keeps the text for "Send Failed" or "Save Failed"
     }
-    if (!saved || !*alive) co_return saved;
+    if (!done || !*alive) co_return done;
     shouldPromptOnClose = false;
     if (dismiss) dismiss();
     co_return true;
@@ -161,7 +138,7 @@ Task<void> ComposeWindowModel::handleAttachmentSelection(std::vector<std::string
             failure = std::current_exception();
         }
         if (failure) {
-            if (*alive) attachmentImportError = errorText(failure);
+            if (*alive) attachmentImportError = ComposeState::errorDescription(failure);
             co_return;
         }
     }

@@ -109,6 +109,8 @@ private:
     // Commits the three fields' pending text; the error text when one is no address.
     std::optional<std::string> commitPendingRecipients();
     RecipientFieldController::Search makeSearch();
+    enum class Operation { send, save };
+    Task<bool> sendOrSave(Operation operation);
 
     std::shared_ptr<ComposeState> state_;
     ComposeEnvironment environment_;

@@ -179,6 +179,18 @@ std::string escapedHTML(std::string_view text) {
     return out;
 }
 
+std::string escapedHTMLWithLineBreaks(std::string_view text) {
+    std::string escaped = escapedHTML(text), out;
+    out.reserve(escaped.size());
+    for (char c : escaped) {
+        if (c == '\n')
+            out += "<br>";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string detectedLinksHTML(std::string_view text) {
     std::string out;
     std::size_t cursor = 0;

@@ -21,6 +21,9 @@ std::string strippingHTML(std::string_view html);
 // Escapes "&", "<", ">", the quotation mark and the apostrophe; nothing else changes.
 std::string escapedHTML(std::string_view text);
 
+// Escapes like escapedHTML, then writes every line feed as "<br>".
+std::string escapedHTMLWithLineBreaks(std::string_view text);
+
 // Escapes plain text and turns every detected http, https or mailto link into an anchor
 // whose visible text is the text as written.
 std::string detectedLinksHTML(std::string_view text);
