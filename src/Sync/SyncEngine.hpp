@@ -1,0 +1,163 @@
+#pragma once
+
+// The one object through which the application brings the signed-in account's mail into the
+// local store: profile, labels, the inbox's first page, the incremental sync over the history
+// feed, label pages and the full sync. Main actor only.
+//
+// Views observe its state: whether a sync runs, the last recorded failure, and per label key
+// (a Gmail label id, or "ALL_MAIL" for all mail) the loaded pages of thread ids (at most 50 a
+// page) and the server's token for the next page.
+//
+// Every run is bound to the session it started in: resetSessionCaches() (called whenever the
+// signed-in account changes) ends the session, and a run of the old session stops at its next
+// step without writing anything, in the store or in the state the new session's views see.
+// Requests carry the token of the run's account, never of whichever account is active.
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "API/GmailAPIClient.hpp"
+#include "API/ThreadDTO.hpp"
+#include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Observation/Observable.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "Platform/Store/ModelContext.hpp"
+#include "Shared/NewEmailInfo.hpp"
+#include "Sync/BackgroundPersistence.hpp"
+#include "Sync/DraftSyncHelper.hpp"
+#include "Sync/HistorySyncHelper.hpp"
+#include "Sync/SearchSyncHelper.hpp"
+#include "Sync/ThreadMutationHelper.hpp"
+
+namespace quill {
+
+class SyncEngine {
+public:
+    using Page = std::vector<std::string>;
+    using Pages = std::vector<Page>;
+    using PageMap = std::map<std::string, Pages>;
+    using TokenMap = std::map<std::string, std::string>;
+
+    static constexpr std::int64_t kPageSize = 50;
+    static constexpr const char* kAllMailKey = "ALL_MAIL";
+    static constexpr const char* kInboxKey = "INBOX";
+
+    SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
+               BackgroundPersistence::OnThreadsPersisted onThreadsPersisted = {});
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // MARK: Observed state
+
+    bool isSyncing() const { return isSyncing_.get(); }
+    const std::exception_ptr& lastError() const { return lastError_.get(); }
+    // The recorded failure's text; empty when there is none.
+    std::string lastErrorDescription() const;
+    const TokenMap& nextPageTokens() const { return nextPageTokens_.get(); }
+    const PageMap& threadPages() const { return threadPages_.get(); }
+    const std::set<std::string>& syncedLabels() const { return syncedLabels_.get(); }
+
+    [[nodiscard]] Subscription observeIsSyncing(std::function<void(bool)> fn);
+    [[nodiscard]] Subscription observeLastError(std::function<void(const std::exception_ptr&)> fn);
+    [[nodiscard]] Subscription observeNextPageTokens(std::function<void(const TokenMap&)> fn);
+    [[nodiscard]] Subscription observeThreadPages(std::function<void(const PageMap&)> fn);
+    [[nodiscard]] Subscription observeSyncedLabels(std::function<void(const std::set<std::string>&)> fn);
+
+    // Ends the session: runs in flight stop at their next step without writing, the caches
+    // and the recorded failure are emptied (each announced) and isSyncing becomes false.
+    void resetSessionCaches();
+
+    // MARK: Operations
+
+    // Profile, labels, stale-thread reconcile, first inbox page, drafts.
+    Task<void> performFullSync();
+    // The address of the token's account, now the one active account; none on failure.
+    Task<std::optional<std::string>> syncProfile();
+    Task<void> syncLabels(std::string accountEmail);
+    // Lists the first inbox page, stores its threads and then the history id read before the
+    // listing, so that mail arriving meanwhile is picked up by the next incremental sync.
+    Task<void> syncThreads(std::string accountEmail);
+    // Fetches and stores one whole thread; failures are only logged.
+    Task<void> loadThread(std::string threadId, std::string accountEmail);
+    Task<std::vector<NewEmailInfo>> performPartialSyncReturningNewEmails(std::string accountEmail);
+    Task<void> performPartialSync(std::string accountEmail);
+    // The first page of one list (no label id: all mail), once per session unless forced.
+    Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail, bool force);
+    // Appends the next server page of one list; needs a stored page token.
+    Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail);
+    Task<void> syncDrafts(std::string accountEmail);
+    Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
+                                               std::optional<std::string> pageToken, std::string accountEmail);
+
+    // MARK: Helpers
+
+    // The array cut into consecutive pieces of `size`; nothing for a size of 0 or less.
+    template <class T>
+    static std::vector<std::vector<T>> chunked(const std::vector<T>& items, std::int64_t size) {
+        std::vector<std::vector<T>> pieces;
+        if (size <= 0 || items.empty()) return pieces;
+        auto step = static_cast<std::size_t>(size);
+        pieces.reserve((items.size() + step - 1) / step);
+        for (std::size_t start = 0; start < items.size(); start += step)
+            pieces.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(start),
+                                items.begin() + static_cast<std::ptrdiff_t>(std::min(start + step, items.size())));
+        return pieces;
+    }
+    // The active account's address; none when no account is active or the read fails.
+    static std::optional<std::string> activeAccountEmail(ModelContext& context);
+    // "ALL_MAIL" for no label id.
+    static std::string labelKey(const std::optional<std::string>& labelId);
+    // The store condition selecting a key's threads (account condition not included).
+    static Predicate labelKeyPredicate(const std::string& key);
+
+    ThreadMutationHelper& mutationHelper() { return *mutationHelper_; }
+    BackgroundPersistence& backgroundPersistence() { return *backgroundPersistence_; }
+
+private:
+    class Run;
+
+    Run beginRun();
+    void recordError(std::exception_ptr error, std::optional<std::string> listingKey = std::nullopt);
+    void setPages(const std::string& key, Pages pages);
+    void setToken(const std::string& key, const std::optional<std::string>& token);
+
+    Task<std::vector<ThreadDTO>> fetchThreadDetails(std::vector<std::string> threadIds, std::string accountEmail);
+    Task<std::optional<std::string>> storedHistoryId(std::string accountEmail);
+    // True when the feed was applied; false when it failed (logged).
+    Task<bool> reconcileStaleThreads(std::string accountEmail);
+    // False when the drafts could not be synced (logged).
+    Task<bool> runDraftSync(std::string accountEmail);
+    Task<void> refreshLoadedLabelPages(std::string accountEmail);
+    Task<void> refreshLoadedLabelPage(std::string key, std::string accountEmail);
+    Task<void> rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run);
+    Task<void> refreshInboxPage(std::string accountEmail);
+
+    GmailAPIClient& apiClient_;
+    std::shared_ptr<ModelContainer> modelContainer_;
+    std::unique_ptr<BackgroundPersistence> backgroundPersistence_;
+    std::unique_ptr<HistorySyncHelper> historySync_;
+    std::unique_ptr<ThreadMutationHelper> mutationHelper_;
+    std::unique_ptr<SearchSyncHelper> searchSync_;
+    std::unique_ptr<DraftSyncHelper> draftSync_;
+
+    Observable<bool> isSyncing_{false};
+    AlwaysObservable<std::exception_ptr> lastError_;
+    Observable<std::set<std::string>> syncedLabels_;
+    Observable<TokenMap> nextPageTokens_;
+    Observable<PageMap> threadPages_;
+
+    // The key of the label listing that recorded lastError_, while that error stands.
+    std::optional<std::string> lastErrorListingKey_;
+    // Cancelled when the session ends.
+    CancellationToken session_;
+};
+
+}  // namespace quill

@@ -1,0 +1,679 @@
+// The sync engine against the local fake Gmail server over real HTTP, a real store file and a
+// fake clock.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "API/APIError.hpp"
+#include "Auth/KeychainHelper.hpp"
+#include "Auth/TokenProvider.hpp"
+#include "Data/GmailLabel.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "Platform/Http/CurlHttpTransport.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Sync/SyncEngine.hpp"
+#include "SyncTestSupport.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/MainLoopHarness.hpp"
+
+using namespace quill;
+using test::FakeGmailServer;
+using test::GmailMessageSpec;
+using test::ScriptedReply;
+
+namespace {
+
+const char* kThreadsPath = "/gmail/v1/users/me/threads";
+const char* kProfilePath = "/gmail/v1/users/me/profile";
+const char* kLabelsPath = "/gmail/v1/users/me/labels";
+const char* kHistoryPath = "/gmail/v1/users/me/history";
+
+// The log lines here are compared with their arguments.
+const bool revealLogArguments = [] {
+    ::setenv("QUILLPOST_LOG_PRIVATE", "1", 1);
+    return true;
+}();
+
+std::string uniqueEmail(const char* prefix = "ann") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(prefix) + "." + info->name() + "." + std::to_string(::getpid()) + "@example.com";
+}
+
+ScriptedReply status(int code) {
+    ScriptedReply reply;
+    reply.status = code;
+    return reply;
+}
+ScriptedReply body(std::string text) {
+    ScriptedReply reply;
+    reply.body = std::move(text);
+    return reply;
+}
+
+std::vector<std::string> syncLines(const test::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& r : log.records())
+        if (r.category == "SyncEngine") out.push_back(test::LogCapture::format(r));
+    return out;
+}
+
+bool hasLine(const test::LogCapture& log, const std::string& line) {
+    auto lines = syncLines(log);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    SyncEngineTest() : email(uniqueEmail()), store(email) {}
+
+    void SetUp() override {
+        server.addAccount(email, "Ann");
+        signIn(email);
+    }
+    void TearDown() override {
+        for (const auto& address : signedIn)
+            for (const auto& key : {TokenProvider::Keys::accessToken(address), TokenProvider::Keys::refreshToken(address),
+                                    TokenProvider::Keys::tokenExpiry(address)}) {
+                try {
+                    KeychainHelper::remove(key);
+                } catch (...) {
+                }
+            }
+    }
+
+    void signIn(const std::string& address) {
+        auto tokens = server.issueTokens(address);
+        run(provider.storeTokens(tokens.accessToken, tokens.refreshToken, 3600, address));
+        signedIn.push_back(address);
+    }
+
+    template <class T>
+    T run(Task<T> task) {
+        return test::runTask(std::move(task), &clock);
+    }
+
+    std::string addMessage(const std::string& id, std::vector<std::string> labels = {"INBOX", "UNREAD"},
+                           std::optional<std::string> threadId = std::nullopt, std::string internalDate = "1700000000000") {
+        GmailMessageSpec spec{.id = id, .threadId = threadId.value_or("t-" + id), .labelIds = labels,
+                              .internalDate = internalDate};
+        spec.headers = {{"From", "Sender <s@example.com>"}, {"Subject", "About " + id}};
+        server.addMessage(email, spec.json());
+        return spec.threadId;
+    }
+
+    SyncEngine::Pages pages(const std::string& key) {
+        auto it = engine.threadPages().find(key);
+        return it == engine.threadPages().end() ? SyncEngine::Pages{} : it->second;
+    }
+
+    // Every message's thread exists and belongs to the message's account; every thread's labels
+    // are the union of its messages'; exactly one account is active.
+    void expectStoreInvariants() {
+        ModelContext& context = store.main();
+        EXPECT_EQ(context.fetchCount<Account>(Predicate("\"isActive\" = 1")), 1);
+        std::int64_t orphans = 0;
+        context.query(
+            "SELECT count(*) FROM \"GmailMessage\" m LEFT JOIN \"GmailThread\" t ON m.\"thread\" = t.\"id\" "
+            "WHERE t.\"id\" IS NULL OR m.\"account\" IS NOT t.\"account\"",
+            [&](const Statement& s) { orphans = s.integer(0); });
+        EXPECT_EQ(orphans, 0);
+        for (const GmailThread& thread : context.fetch<GmailThread>()) {
+            std::set<std::string> fromMessages;
+            for (const GmailMessage& message : context.fetch<GmailMessage>({Predicate("\"thread\" = ?", thread.id.rowId)}))
+                for (const auto& label : GmailMessage::decodeLabelIds(message.labelIds)) fromMessages.insert(label);
+            auto threadLabels = GmailThread::decodeLabelIds(thread.labelIds);
+            EXPECT_EQ(std::set<std::string>(threadLabels.begin(), threadLabels.end()), fromMessages) << thread.threadId;
+        }
+    }
+
+    std::string email;
+    test::SyncStoreFixture store;
+    FakeGmailServer server;
+    AppInfo appInfo = server.appInfo();
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.ini"};
+    CurlHttpTransport transport;
+    FakeClock clock;
+    TokenProvider provider{defaults, appInfo, transport};
+    GmailAPIClient client{provider, transport, appInfo, &clock};
+    SyncEngine engine{client, store.container};
+    std::vector<std::string> signedIn;
+};
+
+// MARK: state
+
+TEST_F(SyncEngineTest, StartsEmptyAndResetAnnouncesEveryCacheButAnUnchangedSyncFlag) {
+    EXPECT_FALSE(engine.isSyncing());
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_TRUE(engine.threadPages().empty());
+    EXPECT_TRUE(engine.nextPageTokens().empty());
+    EXPECT_TRUE(engine.syncedLabels().empty());
+
+    std::vector<std::string> announced;
+    auto a = engine.observeSyncedLabels([&](const auto&) { announced.push_back("syncedLabels"); });
+    auto b = engine.observeNextPageTokens([&](const auto&) { announced.push_back("nextPageTokens"); });
+    auto c = engine.observeThreadPages([&](const auto&) { announced.push_back("threadPages"); });
+    auto d = engine.observeLastError([&](const auto&) { announced.push_back("lastError"); });
+    auto e = engine.observeIsSyncing([&](bool) { announced.push_back("isSyncing"); });
+    engine.resetSessionCaches();
+    EXPECT_EQ(announced, (std::vector<std::string>{"syncedLabels", "nextPageTokens", "threadPages", "lastError"}));
+}
+
+TEST(SyncEngineChunked, CutsIntoPiecesOfTheSize) {
+    struct Case {
+        std::size_t count;
+        std::int64_t size;
+        std::vector<std::size_t> pieces;
+    };
+    for (const Case& c : std::vector<Case>{{0, 50, {}}, {50, 50, {50}}, {51, 50, {50, 1}}, {10, 0, {}}, {10, -1, {}}}) {
+        std::vector<int> items(c.count);
+        for (std::size_t i = 0; i < c.count; ++i) items[i] = static_cast<int>(i);
+        auto pieces = SyncEngine::chunked(items, c.size);
+        std::vector<std::size_t> sizes;
+        std::vector<int> joined;
+        for (const auto& piece : pieces) {
+            sizes.push_back(piece.size());
+            joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+        EXPECT_EQ(sizes, c.pieces) << c.count << " by " << c.size;
+        if (c.size > 0) EXPECT_EQ(joined, items);
+    }
+}
+
+TEST_F(SyncEngineTest, ActiveAccountEmailReadsTheActiveAccountOrNone) {
+    EXPECT_EQ(SyncEngine::activeAccountEmail(store.main()), email);
+    store.setActive("nobody@example.com");
+    EXPECT_EQ(SyncEngine::activeAccountEmail(store.main()), std::nullopt);
+}
+
+// MARK: profile and labels
+
+TEST_F(SyncEngineTest, ProfileMakesItsAccountTheOnlyActiveOneAndCreatesAMissingOne) {
+    store.addAccount("other@example.com", true);
+    auto address = run(engine.syncProfile());
+    EXPECT_EQ(address, email);
+    EXPECT_TRUE(store.account(email).isActive);
+    EXPECT_FALSE(store.account("other@example.com").isActive);
+
+    // A new mailbox gets an account named after its address, without a history id.
+    std::string second = uniqueEmail("bea");
+    server.addAccount(second, "Bea");
+    signIn(second);  // the new sign-in is the token source's active account
+    test::LogCapture log;
+    EXPECT_EQ(run(engine.syncProfile()), second);
+    Account created = store.account(second);
+    EXPECT_EQ(created.displayName, second);
+    EXPECT_EQ(created.lastSyncedHistoryId, std::nullopt);
+    EXPECT_TRUE(created.isActive);
+    EXPECT_FALSE(store.account(email).isActive);
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: syncProfile: created new account for " + second));
+    expectStoreInvariants();
+}
+
+TEST_F(SyncEngineTest, AFailedProfileLeavesTheStoreAsItWas) {
+    store.addAccount("other@example.com", false);
+    std::string before = test::dumpStore(store.path());
+    server.script("GET", kProfilePath, {status(500), status(500), status(500), status(500)});
+    test::LogCapture log;
+    EXPECT_EQ(run(engine.syncProfile()), std::nullopt);
+    EXPECT_TRUE(engine.lastError());
+    EXPECT_EQ(test::dumpStore(store.path()), before);
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: syncProfile: failed — " + engine.lastErrorDescription()));
+}
+
+TEST_F(SyncEngineTest, LabelsAreUpdatedAddedDeletedAndFilledWithDefaults) {
+    std::string other = "other@example.com";
+    Account otherAccount = store.addAccount(other, false);
+    Account mine = store.account();
+    for (auto [labelId, owner] : {std::pair{"Label_old", mine.id}, std::pair{"Label_1", mine.id},
+                                  std::pair{"Label_old", otherAccount.id}}) {
+        GmailLabel label(labelId, "Old name", "user", 3, 9, "labelShow");
+        label.account = owner;
+        store.main().insert(label);
+    }
+    store.main().save();
+    server.script("GET", kLabelsPath,
+                  {body(R"({"labels":[{"id":"Label_1","name":"Renamed"},)"
+                        R"({"id":"INBOX","name":"INBOX","type":"system","messagesTotal":7,"messagesUnread":2,)"
+                        R"("labelListVisibility":"labelHide"}]})")});
+    test::LogCapture log;
+    run(engine.syncLabels(email));
+
+    auto labels = store.main().fetch<GmailLabel>({Predicate("\"account\" = ?", mine.id.rowId),
+                                                  {SortDescriptor{"\"labelId\""}}});
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0].labelId, "INBOX");
+    EXPECT_EQ(std::tuple(labels[0].type, labels[0].messagesTotal, labels[0].messagesUnread, labels[0].labelListVisibility),
+              std::tuple(std::string("system"), 7, 2, std::string("labelHide")));
+    EXPECT_EQ(labels[1].labelId, "Label_1");
+    EXPECT_EQ(std::tuple(labels[1].name, labels[1].type, labels[1].messagesTotal, labels[1].messagesUnread,
+                         labels[1].labelListVisibility),
+              std::tuple(std::string("Renamed"), std::string("user"), 0, 0, std::string("labelShow")));
+    EXPECT_EQ(store.main().fetchCount<GmailLabel>(Predicate("\"account\" = ?", otherAccount.id.rowId)), 1);
+    EXPECT_EQ(syncLines(log), (std::vector<std::string>{"SyncEngine/info: syncLabels: starting for " + email,
+                                                        "SyncEngine/info: syncLabels: fetched 2 labels",
+                                                        "SyncEngine/info: syncLabels: saved 2 labels"}));
+
+    // A reply without a list deletes them all; an unknown address only logs.
+    server.script("GET", kLabelsPath, {body("{}")});
+    run(engine.syncLabels(email));
+    EXPECT_EQ(store.main().fetchCount<GmailLabel>(Predicate("\"account\" = ?", mine.id.rowId)), 0);
+    std::string unstored = uniqueEmail("nobody");
+    server.addAccount(unstored);
+    signIn(unstored);
+    log.clear();
+    run(engine.syncLabels(unstored));
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: syncLabels: account not found for " + unstored));
+    EXPECT_FALSE(engine.lastError());
+}
+
+// MARK: inbox listing
+
+TEST_F(SyncEngineTest, InboxListingStoresFoundThreadsPagesAllIdsAndStoresTheHistoryId) {
+    addMessage("m1");
+    addMessage("m2");
+    addMessage("m3");
+    server.script("GET", std::string(kThreadsPath) + "/t-m2", {status(404)});
+    std::string historyBefore = server.historyId(email);
+    test::LogCapture log;
+    run(engine.syncThreads(email));
+
+    ASSERT_EQ(pages("INBOX").size(), 1u);
+    EXPECT_EQ(pages("INBOX")[0].size(), 3u);
+    EXPECT_TRUE(engine.syncedLabels().contains("INBOX"));
+    EXPECT_FALSE(engine.nextPageTokens().contains("INBOX"));
+    EXPECT_EQ(store.count("GmailThread"), 2);
+    EXPECT_FALSE(store.thread("t-m2"));
+    EXPECT_EQ(store.account().lastSyncedHistoryId, historyBefore);
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_EQ(syncLines(log), (std::vector<std::string>{
+                                  "SyncEngine/info: syncThreads: starting for " + email,
+                                  "SyncEngine/info: syncThreads: fetched 3 thread refs, fetching details…",
+                                  "SyncEngine/error: fetchThreadDetails: thread t-m2 not found, skipping",
+                                  "SyncEngine/info: syncThreads: fetched 2 full threads, persisting…",
+                                  "SyncEngine/info: syncThreads: persisted threads",
+                                  "SyncEngine/info: syncThreads: updated historyId to " + historyBefore,
+                              }));
+    // Every request carried the token of the run's account.
+    for (const auto& request : server.requests()) EXPECT_EQ(request.account, email) << request.path;
+}
+
+TEST_F(SyncEngineTest, AnEmptyInboxMarksItListedWithNoPagesAndNoHistoryId) {
+    test::LogCapture log;
+    run(engine.syncThreads(email));
+    ASSERT_TRUE(engine.threadPages().contains("INBOX"));
+    EXPECT_TRUE(pages("INBOX").empty());
+    EXPECT_TRUE(engine.syncedLabels().contains("INBOX"));
+    EXPECT_EQ(store.account().lastSyncedHistoryId, std::nullopt);
+    EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/*"), 0u);
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: syncThreads: no threads returned from API"));
+}
+
+TEST_F(SyncEngineTest, AFailedThreadFetchStoresNothingAndKeepsTheInboxPages) {
+    addMessage("m1");
+    server.scriptEvery("GET", std::string(kThreadsPath) + "/t-m1", status(500));
+    run(engine.syncThreads(email));
+    EXPECT_TRUE(engine.lastError());
+    EXPECT_EQ(store.count("GmailThread"), 0);
+    EXPECT_FALSE(engine.threadPages().contains("INBOX"));
+    EXPECT_FALSE(engine.syncedLabels().contains("INBOX"));
+}
+
+TEST_F(SyncEngineTest, MailArrivingWhileTheInboxIsListedReachesTheNextIncrementalSync) {
+    addMessage("m1");
+    auto gate = server.gate("GET", kThreadsPath);
+    TaskScope scope;
+    bool done = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await engine.syncThreads(email);
+        done = true;
+    });
+    test::runMainLoopUntil([&] { return gate->heldCount() == 1; }, &clock);
+    // The history id was read before the listing; this message lies after it.
+    addMessage("late");
+    gate->release();
+    test::runMainLoopUntil([&] { return done; }, &clock);
+    ASSERT_TRUE(store.thread("t-m1"));
+
+    auto newMail = run(engine.performPartialSyncReturningNewEmails(email));
+    EXPECT_TRUE(store.thread("t-late"));
+    ASSERT_EQ(newMail.size(), 1u);
+    EXPECT_EQ(newMail[0].messageId, "late");
+}
+
+// MARK: incremental sync
+
+TEST_F(SyncEngineTest, IncrementalSyncFollowsItsDecisionTable) {
+    // No stored id: the inbox is listed instead.
+    addMessage("m1");
+    test::LogCapture log;
+    EXPECT_TRUE(run(engine.performPartialSyncReturningNewEmails(email)).empty());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: performPartialSync: no stored historyId, falling back to syncThreads"));
+    std::string stored = *store.account().lastSyncedHistoryId;
+
+    // Nothing new: labels and history only.
+    log.clear();
+    server.clearRequests();
+    EXPECT_TRUE(run(engine.performPartialSyncReturningNewEmails(email)).empty());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: performPartialSync: no changes since historyId " + stored));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requestCount("GET", kLabelsPath), 1u);
+    EXPECT_EQ(server.requestCount("GET", kHistoryPath), 1u);
+
+    // A new thread of two inbox messages: both refreshes run, both summaries come back.
+    addMessage("n1", {"INBOX", "UNREAD"}, "t-new", "1800000000000");
+    addMessage("n2", {"INBOX", "UNREAD"}, "t-new", "1800000001000");
+    log.clear();
+    auto newMail = run(engine.performPartialSyncReturningNewEmails(email));
+    EXPECT_EQ(newMail.size(), 2u);
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: performPartialSync: 1 threads affected, 2 new inbox messages"));
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: refreshInboxPage: updated page with 2 threads"));
+    EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-new", "t-m1"}}));
+
+    // A network failure of the feed is recorded; no fallback.
+    server.script("GET", kHistoryPath, {ScriptedReply{.drop = true}, ScriptedReply{.drop = true},
+                                        ScriptedReply{.drop = true}, ScriptedReply{.drop = true}});
+    server.clearRequests();
+    run(engine.performPartialSync(email));
+    EXPECT_TRUE(engine.lastError());
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u);
+
+    // An expired id: logged, the inbox is listed again, nothing recorded by this step.
+    server.clearScripts();
+    engine.resetSessionCaches();
+    server.expireHistoryBefore(email, server.historyId(email));
+    addMessage("x1");
+    server.expireHistoryBefore(email, server.historyId(email));
+    log.clear();
+    EXPECT_TRUE(run(engine.performPartialSyncReturningNewEmails(email)).empty());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: performPartialSync: historyId expired (404), falling back to syncThreads"));
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_TRUE(store.thread("t-x1"));
+    EXPECT_EQ(store.account().lastSyncedHistoryId, server.historyId(email));
+    expectStoreInvariants();
+}
+
+TEST_F(SyncEngineTest, PagesOfLoadedLabelsAreRebuiltFromTheStoreNewestFirst) {
+    // Label ids with "_", "%" and quotes match only their own threads; "inbox" is a user label.
+    const std::vector<std::string> labels{"Label_1", "Lab%el", "Q\"uote", "inbox"};
+    int n = 0;
+    for (const auto& label : labels)
+        for (int i = 0; i < 2; ++i, ++n)
+            addMessage("u" + std::to_string(n), {label}, std::nullopt, std::to_string(1700000000000 + n * 1000));
+    addMessage("decoy", {"Label_12", "LabXel", "INBOX"}, std::nullopt, "1700000100000");
+    for (const auto& label : labels) run(engine.syncThreadsForLabel(label, email, false));
+    run(engine.syncThreads(email));
+
+    // A change lands: every loaded key but the inbox is rebuilt from the store.
+    addMessage("u-new", {"Label_1"}, std::nullopt, "1900000000000");
+    run(engine.performPartialSync(email));
+    EXPECT_EQ(pages("Label_1"), (SyncEngine::Pages{{"t-u-new", "t-u1", "t-u0"}}));
+    EXPECT_EQ(pages("Lab%el"), (SyncEngine::Pages{{"t-u3", "t-u2"}}));
+    EXPECT_EQ(pages("Q\"uote"), (SyncEngine::Pages{{"t-u5", "t-u4"}}));
+    EXPECT_EQ(pages("inbox"), (SyncEngine::Pages{{"t-u7", "t-u6"}}));
+    EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-decoy"}}));
+}
+
+TEST_F(SyncEngineTest, TwoLoadedPagesAreRebuiltAsTwoFullPages) {
+    auto ids = server.addSyntheticThreads(email, 80, {"Label_big"});
+    run(engine.syncThreadsForLabel("Label_big", email, false));
+    run(engine.loadNextPage("Label_big", email));
+    ASSERT_EQ(pages("Label_big").size(), 2u);
+    EXPECT_EQ(pages("Label_big")[1].size(), 30u);
+    server.addSyntheticThreads(email, 40, {"Label_big", "INBOX"});
+    std::optional<std::string> token = engine.nextPageTokens().contains("Label_big")
+                                           ? std::optional(engine.nextPageTokens().at("Label_big"))
+                                           : std::nullopt;
+    // The store now holds 120 matches; give the account a history start first.
+    run(engine.syncThreads(email));
+    server.addSyntheticThreads(email, 1, {"INBOX"});
+    run(engine.performPartialSync(email));
+    ASSERT_EQ(pages("Label_big").size(), 2u);
+    EXPECT_EQ(pages("Label_big")[0].size(), 50u);
+    EXPECT_EQ(pages("Label_big")[1].size(), 50u);
+    EXPECT_EQ(engine.nextPageTokens().contains("Label_big") ? std::optional(engine.nextPageTokens().at("Label_big"))
+                                                            : std::nullopt,
+              token);
+}
+
+// MARK: label pages
+
+TEST_F(SyncEngineTest, LabelPagesSkipForceAppendAndDropTheirToken) {
+    server.addSyntheticThreads(email, 60, {"Label_x"});
+    test::LogCapture log;
+    run(engine.syncThreadsForLabel("Label_x", email, false));
+    ASSERT_EQ(pages("Label_x").size(), 1u);
+    EXPECT_EQ(pages("Label_x")[0].size(), 50u);
+    ASSERT_TRUE(engine.nextPageTokens().contains("Label_x"));
+    EXPECT_FALSE(engine.isSyncing());
+
+    server.clearRequests();
+    run(engine.syncThreadsForLabel("Label_x", email, false));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: syncThreadsForLabel: Label_x already synced this session, skipping"));
+
+    log.clear();
+    run(engine.loadNextPage("Label_x", email));
+    ASSERT_EQ(pages("Label_x").size(), 2u);
+    EXPECT_EQ(pages("Label_x")[1].size(), 10u);
+    EXPECT_FALSE(engine.nextPageTokens().contains("Label_x"));
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: loadNextPage: loaded 10 threads for Label_x, hasMore=0"));
+    run(engine.loadNextPage("Label_x", email));
+    EXPECT_TRUE(hasLine(log, "SyncEngine/info: loadNextPage: no page token for Label_x"));
+
+    run(engine.syncThreadsForLabel("Label_x", email, true));
+    EXPECT_EQ(pages("Label_x").size(), 1u);
+    EXPECT_TRUE(engine.nextPageTokens().contains("Label_x"));
+
+    // All mail asks without spam and trash; spam asks with them; an empty list has no pages.
+    server.clearRequests();
+    run(engine.syncThreadsForLabel(std::nullopt, email, false));
+    run(engine.syncThreadsForLabel("SPAM", email, false));
+    auto lists = server.requests("GET", kThreadsPath);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].queryValue("q"), "-in:spam -in:trash");
+    EXPECT_FALSE(lists[0].queryValue("labelIds"));
+    EXPECT_EQ(lists[1].queryValue("includeSpamTrash"), "true");
+    EXPECT_TRUE(engine.threadPages().contains("ALL_MAIL"));
+    EXPECT_TRUE(engine.threadPages().contains("SPAM"));
+    EXPECT_TRUE(pages("SPAM").empty());
+    EXPECT_TRUE(engine.syncedLabels().contains("SPAM"));
+}
+
+TEST_F(SyncEngineTest, AFailedListingKeepsItsStateAndItsErrorGoesWhenTheSameListLoads) {
+    server.addSyntheticThreads(email, 3, {"Label_y"});
+    server.script("GET", kThreadsPath, {status(500), status(500), status(500), status(500)});
+    test::LogCapture log;
+    run(engine.syncThreadsForLabel("Label_y", email, false));
+    EXPECT_TRUE(engine.lastError());
+    EXPECT_FALSE(engine.isSyncing());
+    EXPECT_FALSE(engine.syncedLabels().contains("Label_y"));
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: syncThreadsForLabel: failed for Label_y — " +
+                                 engine.lastErrorDescription()));
+    // Another list loading leaves the error; the same list loading clears it.
+    run(engine.syncThreadsForLabel("STARRED", email, false));
+    EXPECT_TRUE(engine.lastError());
+    run(engine.syncThreadsForLabel("Label_y", email, false));
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_EQ(pages("Label_y")[0].size(), 3u);
+}
+
+// MARK: full sync
+
+TEST_F(SyncEngineTest, FullSyncRunsItsStepsInOrderWithSyncingSetThroughout) {
+    addMessage("m1");
+    std::vector<bool> syncing;
+    auto sub = engine.observeIsSyncing([&](bool v) { syncing.push_back(v); });
+    test::LogCapture log;
+    run(engine.performFullSync());
+    EXPECT_EQ(syncing, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(engine.lastError());
+    auto lines = syncLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "SyncEngine/info: Starting full sync");
+    EXPECT_EQ(lines.back(), "SyncEngine/info: Full sync completed successfully");
+    std::vector<std::string> order;
+    for (const auto& request : server.requests()) {
+        std::string path = request.path;
+        if (path == kProfilePath && (order.empty() || order.back() != "profile")) order.push_back("profile");
+        else if (path == kLabelsPath) order.push_back("labels");
+        else if (path == kThreadsPath) order.push_back("threads");
+        else if (path.rfind("/gmail/v1/users/me/drafts", 0) == 0 && order.back() != "drafts") order.push_back("drafts");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"profile", "labels", "profile", "threads", "drafts"}));
+    expectStoreInvariants();
+}
+
+TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInboxFailure) {
+    test::LogCapture log;
+    server.script("GET", kProfilePath, {status(500), status(500), status(500), status(500)});
+    run(engine.performFullSync());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: Full sync aborted: syncProfile failed — " +
+                                 engine.lastErrorDescription()));
+    EXPECT_EQ(server.requestCount("GET", kLabelsPath), 0u);
+    EXPECT_FALSE(engine.isSyncing());
+
+    server.clearRequests();
+    server.script("GET", kLabelsPath, {status(500), status(500), status(500), status(500)});
+    run(engine.performFullSync());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: Full sync: syncLabels failed — " + engine.lastErrorDescription()));
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u);
+    EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts"), 0u);
+
+    server.clearRequests();
+    log.clear();
+    server.script("GET", kThreadsPath, {status(500), status(500), status(500), status(500)});
+    run(engine.performFullSync());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: Full sync: syncThreads failed — " + engine.lastErrorDescription()));
+    EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts"), 1u);
+    EXPECT_FALSE(hasLine(log, "SyncEngine/info: Full sync completed successfully"));
+
+    // A drafts failure alone: the run says it completed with errors.
+    log.clear();
+    server.script("GET", "/gmail/v1/users/me/drafts", {status(500), status(500), status(500), status(500)});
+    run(engine.performFullSync());
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_EQ(syncLines(log).back(), "SyncEngine/error: Full sync completed with errors");
+}
+
+// MARK: account binding
+
+TEST_F(SyncEngineTest, AListingOfTheOldAccountNeverReachesTheNewOne) {
+    server.addSyntheticThreads(email, 3, {"INBOX"});
+    std::string second = uniqueEmail("bea");
+    server.addAccount(second, "Bea");
+    signIn(second);
+    store.addAccount(second, false);
+
+    auto gate = server.gate("GET", kThreadsPath);
+    TaskScope scope;
+    bool done = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await engine.syncThreads(email);
+        done = true;
+    });
+    test::runMainLoopUntil([&] { return gate->heldCount() == 1; }, &clock);
+    store.setActive(second);
+    engine.resetSessionCaches();
+    gate->release();
+    test::runMainLoopUntil([&] { return done; }, &clock);
+
+    EXPECT_TRUE(engine.threadPages().empty());
+    EXPECT_TRUE(engine.syncedLabels().empty());
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_EQ(store.count("GmailThread"), 0);
+    EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/*"), 0u);
+}
+
+// MARK: faults
+
+TEST_F(SyncEngineTest, FaultsThroughTheWholeEngineLeaveASoundStoreAndSayWhatFailed) {
+    // Each fault ends either recovered (the client's own retries) or reported: in lastError
+    // when a recording step met it, else in the run's closing line when a logged-only step did.
+    struct Fault {
+        const char* name;
+        const char* path;
+        std::vector<ScriptedReply> replies;
+        bool recovers;
+    };
+    std::string threadPath = std::string(kThreadsPath) + "/*";
+    std::vector<Fault> faults{
+        {"401 then 200", kThreadsPath, {status(401)}, true},
+        {"429 with Retry-After", kThreadsPath, {ScriptedReply{.status = 429, .retryAfter = "2"}}, true},
+        {"500 on every try", threadPath.c_str(), {status(500)}, false},
+        {"dropped connection", kThreadsPath, {ScriptedReply{.drop = true}}, false},
+        {"truncated body", threadPath.c_str(), {ScriptedReply{.truncateAfterBytes = 20}}, false},
+        {"malformed JSON", kThreadsPath, {body("{\"threads\": [")}, false},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        server.clearScripts();
+        server.addSyntheticThreads(email, 2, {"INBOX"});
+        // A recovering fault happens once; the others on every try.
+        if (fault.recovers)
+            server.script("GET", fault.path, fault.replies);
+        else
+            server.scriptEvery("GET", fault.path, fault.replies.front());
+        test::LogCapture log;
+        run(engine.performFullSync());
+        std::string closing = syncLines(log).back();
+        if (fault.recovers) {
+            EXPECT_FALSE(engine.lastError()) << engine.lastErrorDescription();
+            EXPECT_EQ(closing, "SyncEngine/info: Full sync completed successfully");
+        } else if (engine.lastError()) {
+            EXPECT_FALSE(engine.lastErrorDescription().empty());
+            EXPECT_TRUE(hasLine(log, "SyncEngine/error: Full sync: syncThreads failed — " + engine.lastErrorDescription()));
+        } else {
+            EXPECT_EQ(closing, "SyncEngine/error: Full sync completed with errors");
+        }
+        expectStoreInvariants();
+    }
+    engine.resetSessionCaches();
+    // History 404 falls back to the listing and records nothing.
+    server.clearScripts();
+    server.script("GET", kHistoryPath, {status(404)});
+    run(engine.performPartialSync(email));
+    EXPECT_FALSE(engine.lastError());
+    expectStoreInvariants();
+}
+
+// MARK: mutation sender
+
+TEST_F(SyncEngineTest, MutationSenderBodiesAndBulkWindow) {
+    auto ids = server.addSyntheticThreads(email, 12, {"INBOX"});
+    ThreadMutationHelper& helper = engine.mutationHelper();
+    run(helper.modify(ids[0], {}, {"INBOX"}, email));
+    // The server refuses a change without labels; what counts is that the body went out empty.
+    server.script("POST", std::string(kThreadsPath) + "/" + ids[0] + "/modify", {body("{}")});
+    run(helper.modify(ids[0], {}, {}, email));
+    run(helper.trash(ids[1], email));
+    auto modifies = server.requests("POST", std::string(kThreadsPath) + "/" + ids[0] + "/modify");
+    ASSERT_EQ(modifies.size(), 2u);
+    EXPECT_EQ(modifies[0].jsonBody(), nlohmann::json({{"removeLabelIds", {"INBOX"}}}));
+    EXPECT_EQ(modifies[1].jsonBody(), nlohmann::json::object());
+    EXPECT_TRUE(server.requests("POST", std::string(kThreadsPath) + "/" + ids[1] + "/trash").at(0).body.empty());
+
+    EXPECT_EQ(run(helper.bulkModify({}, {"STARRED"}, {}, email)).totalCount(), 0);
+    server.resetCounters();
+    server.clearRequests();
+    ScriptedReply slow;
+    slow.latency = std::chrono::milliseconds(20);
+    server.scriptEvery("POST", std::string(kThreadsPath) + "/*", slow);
+    server.script("POST", std::string(kThreadsPath) + "/" + ids[3] + "/modify", {status(400), status(400)});
+    std::vector<std::string> list(ids.begin(), ids.end());
+    list.push_back(ids[3]);
+    auto result = run(helper.bulkModify(list, {"STARRED"}, {}, email));
+    EXPECT_EQ(server.requestCount("POST", std::string(kThreadsPath) + "/*"), 13u);
+    EXPECT_LE(server.peakConcurrency(), 5);
+    EXPECT_EQ(result.successCount, 11);
+    EXPECT_EQ(result.failureCount, 1);
+    EXPECT_EQ(result.errors.count(ids[3]), 1u);
+    EXPECT_FALSE(result.isFullSuccess());
+    EXPECT_EQ(result.totalCount(), 12);
+}
+
+}  // namespace
