@@ -304,7 +304,7 @@ Task<std::vector<ThreadDTO>> SyncEngine::fetchThreadDetails(std::vector<std::str
     if (threadIds.empty()) co_return std::vector<ThreadDTO>{};
     GmailAPIClient& client = apiClient_;
     // The requests and the decoding of their replies run off the main actor.
-    co_return co_await onWorker([&client, threadIds = std::move(threadIds), accountEmail = std::move(accountEmail)]() {
+    co_return co_await fetcher_.run([&client, threadIds = std::move(threadIds), accountEmail = std::move(accountEmail)]() {
         return fetchFullThreads(client, threadIds, accountEmail, [](const std::string& id) {
             syncLog().error("fetchThreadDetails: thread %s not found, skipping", id);
         });

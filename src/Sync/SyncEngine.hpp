@@ -154,6 +154,10 @@ private:
     Observable<TokenMap> nextPageTokens_;
     Observable<PageMap> threadPages_;
 
+    // Where full threads are fetched and decoded, off the main actor. Serial on purpose: the
+    // fetch window resumes its caller on the caller's executor, which must run one job at a time.
+    SerialExecutor fetcher_{"SyncEngineFetch"};
+
     // The key of the label listing that recorded lastError_, while that error stands.
     std::optional<std::string> lastErrorListingKey_;
     // Cancelled when the session ends.
