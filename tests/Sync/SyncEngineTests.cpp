@@ -558,6 +558,24 @@ TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInbo
     run(engine.performFullSync());
     EXPECT_FALSE(engine.lastError());
     EXPECT_EQ(syncLines(log).back(), "SyncEngine/error: Full sync completed with errors");
+
+    // A reconcile failure alone: only logged, the inbox is still listed after it.
+    server.clearScripts();
+    addMessage("m1");
+    run(engine.performFullSync());
+    ASSERT_TRUE(store.account().lastSyncedHistoryId);
+    addMessage("m-after");
+    server.scriptEvery("GET", kHistoryPath, status(500));
+    log.clear();
+    server.clearRequests();
+    run(engine.performFullSync());
+    EXPECT_FALSE(engine.lastError());
+    EXPECT_FALSE(engine.isSyncing());
+    EXPECT_TRUE(hasLine(log, "SyncEngine/error: reconcileStaleThreads: failed — Server error (500). Please try again."));
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 1u);
+    EXPECT_TRUE(store.thread("t-m-after"));
+    EXPECT_EQ(syncLines(log).back(), "SyncEngine/error: Full sync completed with errors");
+    expectStoreInvariants();
 }
 
 // MARK: account binding
