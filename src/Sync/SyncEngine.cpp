@@ -1,5 +1,6 @@
 #include "Sync/SyncEngine.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "API/APIError.hpp"
@@ -114,6 +115,7 @@ SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer
     mutationHelper_ = std::make_unique<ThreadMutationHelper>(apiClient_);
     searchSync_ = std::make_unique<SearchSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
     draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, *backgroundPersistence_);
+    optimisticStore_ = std::make_unique<OptimisticThreadStore>(modelContainer_);
 }
 
 SyncEngine::~SyncEngine() { session_.cancel(); }
@@ -712,6 +714,385 @@ Task<void> SyncEngine::performFullSync() {
     } catch (const Cancelled&) {
         if (!run.ended()) isSyncing_ = false;
     }
+}
+
+// MARK: Loaded pages under optimistic changes
+
+SyncEngine::Pages SyncEngine::reinserting(const Pages& pages, const std::string& threadId,
+                                          const std::map<std::string, Date>& dates) {
+    std::vector<std::string> ids;
+    for (const Page& page : pages)
+        for (const std::string& id : page)
+            if (id != threadId) ids.push_back(id);
+    ids.push_back(threadId);
+    auto dateOf = [&](const std::string& id) {
+        auto it = dates.find(id);
+        return it == dates.end() ? Date::min() : it->second;
+    };
+    std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+        Date da = dateOf(a), db = dateOf(b);
+        if (da != db) return da > db;
+        return a < b;
+    });
+    return chunked(ids, kPageSize);
+}
+
+std::vector<std::string> SyncEngine::loadedIds(const std::vector<std::string>& keys) const {
+    std::set<std::string> ids;
+    for (const std::string& key : keys) {
+        auto it = threadPages_->find(key);
+        if (it == threadPages_->end()) continue;
+        for (const Page& page : it->second) ids.insert(page.begin(), page.end());
+    }
+    return {ids.begin(), ids.end()};
+}
+
+SyncEngine::PageMove SyncEngine::updateThreadPages(const std::string& threadId,
+                                                   const std::vector<std::string>& addLabelIds,
+                                                   const std::vector<std::string>& removeLabelIds,
+                                                   const std::map<std::string, Date>& dates) {
+    PageMove move{threadId, {}, {}, session_};
+    for (const std::string& key : addLabelIds) {
+        auto it = threadPages_->find(key);
+        // A list that was never listed gets no ids.
+        if (it == threadPages_->end()) continue;
+        bool present = std::any_of(it->second.begin(), it->second.end(), [&](const Page& page) {
+            return std::find(page.begin(), page.end(), threadId) != page.end();
+        });
+        if (!present) move.addedTo.insert(key);
+        setPages(key, reinserting(it->second, threadId, dates));
+    }
+    for (const std::string& key : removeLabelIds) {
+        auto it = threadPages_->find(key);
+        if (it == threadPages_->end()) continue;
+        Pages pages = it->second;
+        bool found = false;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            Page& page = pages[p];
+            for (std::size_t i = 0; i < page.size() && !found; ++i) {
+                if (page[i] != threadId) continue;
+                PagePosition position{p, i, std::nullopt, std::nullopt};
+                if (i > 0) position.previous = page[i - 1];
+                if (i + 1 < page.size()) position.next = page[i + 1];
+                move.removedFrom[key] = position;
+                found = true;
+            }
+            // The gaps stay: pages are not re-cut, an emptied page keeps its place.
+            std::erase(page, threadId);
+        }
+        setPages(key, std::move(pages));
+    }
+    return move;
+}
+
+void SyncEngine::revertThreadPageMove(const PageMove& move, const std::map<std::string, bool>& restoredLabels) {
+    // The pages now belong to another session.
+    if (move.session.isCancelled()) return;
+    for (const auto& [key, carries] : restoredLabels) {
+        auto it = threadPages_->find(key);
+        if (it == threadPages_->end()) continue;
+        Pages pages = it->second;
+        if (carries) {
+            auto removed = move.removedFrom.find(key);
+            if (removed == move.removedFrom.end()) continue;
+            bool present = std::any_of(pages.begin(), pages.end(), [&](const Page& page) {
+                return std::find(page.begin(), page.end(), move.threadId) != page.end();
+            });
+            if (present) continue;
+            // Back beside the neighbour it had, else where it stood.
+            const PagePosition& position = removed->second;
+            auto insertBeside = [&](const std::string& neighbour, bool after) {
+                for (Page& page : pages) {
+                    auto at = std::find(page.begin(), page.end(), neighbour);
+                    if (at == page.end()) continue;
+                    page.insert(after ? at + 1 : at, move.threadId);
+                    return true;
+                }
+                return false;
+            };
+            if (!(position.previous && insertBeside(*position.previous, true)) &&
+                !(position.next && insertBeside(*position.next, false))) {
+                if (pages.empty()) {
+                    pages.push_back({move.threadId});
+                } else {
+                    Page& page = pages[std::min(position.page, pages.size() - 1)];
+                    page.insert(page.begin() + static_cast<std::ptrdiff_t>(std::min(position.index, page.size())),
+                                move.threadId);
+                }
+            }
+        } else {
+            bool present = std::any_of(pages.begin(), pages.end(), [&](const Page& page) {
+                return std::find(page.begin(), page.end(), move.threadId) != page.end();
+            });
+            if (!present) continue;
+            if (move.addedTo.contains(key)) {
+                // The insertion re-cut the pages; taking the id out cuts them the same way again.
+                std::vector<std::string> ids;
+                for (const Page& page : pages)
+                    for (const std::string& id : page)
+                        if (id != move.threadId) ids.push_back(id);
+                pages = chunked(ids, kPageSize);
+            } else {
+                for (Page& page : pages) std::erase(page, move.threadId);
+            }
+        }
+        setPages(key, std::move(pages));
+    }
+}
+
+// MARK: Optimistic thread changes
+
+namespace {
+
+// A label named in both lists drops out of both; each id once, in first-named order.
+std::pair<std::vector<std::string>, std::vector<std::string>> normalised(const std::vector<std::string>& add,
+                                                                         const std::vector<std::string>& remove) {
+    auto keep = [](const std::vector<std::string>& from, const std::vector<std::string>& other) {
+        std::vector<std::string> out;
+        for (const std::string& id : from)
+            if (std::find(other.begin(), other.end(), id) == other.end() &&
+                std::find(out.begin(), out.end(), id) == out.end())
+                out.push_back(id);
+        return out;
+    };
+    return {keep(add, remove), keep(remove, add)};
+}
+
+// Requests carry the token of the account a change was made for; without an active account
+// there is none to send it as.
+struct NoActiveAccount : std::exception {
+    const char* what() const noexcept override { return "No account is signed in."; }
+};
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + ids[i];
+    return out + "]";
+}
+
+}  // namespace
+
+Task<bool> SyncEngine::performOptimisticThreadMutation(std::string name, std::string threadId,
+                                                       std::vector<std::string> addLabelIds,
+                                                       std::vector<std::string> removeLabelIds, ThreadRequest request) {
+    Run run = beginRun();
+    auto [add, remove] = normalised(addLabelIds, removeLabelIds);
+    OptimisticThreadStore::AppliedBatch batch =
+        co_await optimisticStore_->apply({{threadId, add, remove}}, loadedIds(add));
+    const OptimisticThreadStore::Applied& applied = batch.changes.at(0);
+    if (!applied.failure.empty()) syncLog().error("%s: local change failed — %s", name, applied.failure);
+    std::optional<PageMove> move;
+    if (applied.id && !run.ended()) move = updateThreadPages(threadId, add, remove, batch.dates);
+    if (!run.ended()) recordError(nullptr);
+
+    std::exception_ptr failure;
+    try {
+        if (!batch.accountEmail) throw NoActiveAccount();
+        co_await request(*batch.accountEmail);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (applied.id) {
+        auto settled = co_await optimisticStore_->settle({*applied.id}, !failure);
+        if (!settled[0].failure.empty()) syncLog().error("%s: local revert failed — %s", name, settled[0].failure);
+        if (move) revertThreadPageMove(*move, settled[0].labels);
+    }
+    if (!failure) {
+        syncLog().info("%s: succeeded for %s", name, threadId);
+        co_return true;
+    }
+    if (!run.ended()) recordError(failure);
+    syncLog().error("%s: failed — %s", name, describe(failure));
+    co_return false;
+}
+
+Task<bool> SyncEngine::modifyAction(const char* name, std::string threadId, std::vector<std::string> addLabelIds,
+                                    std::vector<std::string> removeLabelIds) {
+    ThreadMutationHelper& helper = *mutationHelper_;
+    ThreadRequest request = [&helper, threadId, addLabelIds, removeLabelIds](std::string account) {
+        return helper.modify(threadId, addLabelIds, removeLabelIds, std::move(account));
+    };
+    return performOptimisticThreadMutation(name, std::move(threadId), std::move(addLabelIds), std::move(removeLabelIds),
+                                           std::move(request));
+}
+
+Task<bool> SyncEngine::markThreadRead(std::string threadId) {
+    return modifyAction("markThreadRead", std::move(threadId), {}, {"UNREAD"});
+}
+Task<bool> SyncEngine::markThreadUnread(std::string threadId) {
+    return modifyAction("markThreadUnread", std::move(threadId), {"UNREAD"}, {});
+}
+Task<bool> SyncEngine::archiveThread(std::string threadId) {
+    return modifyAction("archiveThread", std::move(threadId), {}, {"INBOX"});
+}
+Task<bool> SyncEngine::starThread(std::string threadId) {
+    return modifyAction("starThread", std::move(threadId), {"STARRED"}, {});
+}
+Task<bool> SyncEngine::unstarThread(std::string threadId) {
+    return modifyAction("unstarThread", std::move(threadId), {}, {"STARRED"});
+}
+Task<bool> SyncEngine::reportSpam(std::string threadId) {
+    return modifyAction("reportSpam", std::move(threadId), {"SPAM"}, {"INBOX"});
+}
+
+Task<bool> SyncEngine::trashThread(std::string threadId) {
+    ThreadMutationHelper& helper = *mutationHelper_;
+    ThreadRequest request = [&helper, threadId](std::string account) { return helper.trash(threadId, std::move(account)); };
+    return performOptimisticThreadMutation("trashThread", std::move(threadId), {"TRASH"}, {"INBOX", "UNREAD"},
+                                           std::move(request));
+}
+
+Task<bool> SyncEngine::modifyThreadLabels(std::string threadId, std::vector<std::string> addLabelIds,
+                                          std::vector<std::string> removeLabelIds) {
+    auto [add, remove] = normalised(addLabelIds, removeLabelIds);
+    if (add.empty() && remove.empty()) co_return true;
+    co_return co_await modifyAction("modifyThreadLabels", std::move(threadId), std::move(add), std::move(remove));
+}
+
+Task<void> SyncEngine::trashVerificationMessage(VerificationCode code) {
+    std::optional<std::string> messageId = code.messageID();
+    if (!messageId) throw APIError::invalidResponse();
+    std::string account = code.accountEmail();
+    MessageDTO reply = co_await apiClient_.trashMessage(*messageId, account);
+    bool trashed = reply.labelIds && std::find(reply.labelIds->begin(), reply.labelIds->end(), "TRASH") !=
+                                         reply.labelIds->end();
+    if (reply.id != *messageId || !trashed) throw APIError::invalidResponse();
+    co_await backgroundPersistence_->updateMessageLabels(*messageId, account, *reply.labelIds);
+    std::optional<std::string> active =
+        co_await onStore(modelContainer_, [](ModelContext& context) { return activeAccountEmail(context); });
+    // Another account's pages are not on show.
+    if (active != account) co_return;
+    co_await refreshLoadedLabelPage(kInboxKey, account);
+    co_await refreshLoadedLabelPages(account);
+}
+
+// MARK: Bulk changes
+
+Task<BulkOperationResult> SyncEngine::performOptimisticBulkMutation(std::vector<std::string> threadIds,
+                                                                    std::vector<std::string> addLabelIds,
+                                                                    std::vector<std::string> removeLabelIds,
+                                                                    bool trash) {
+    Run run = beginRun();
+    recordError(nullptr);
+    std::vector<OptimisticThreadStore::Change> changes;
+    changes.reserve(threadIds.size());
+    for (const std::string& id : threadIds) changes.push_back({id, addLabelIds, removeLabelIds});
+    OptimisticThreadStore::AppliedBatch batch = co_await optimisticStore_->apply(std::move(changes), loadedIds(addLabelIds));
+    std::vector<std::optional<PageMove>> moves(threadIds.size());
+    for (std::size_t i = 0; i < threadIds.size(); ++i) {
+        const auto& applied = batch.changes[i];
+        if (!applied.failure.empty()) syncLog().error("bulk: local change failed for %s — %s", threadIds[i], applied.failure);
+        if (applied.id && !run.ended()) moves[i] = updateThreadPages(threadIds[i], addLabelIds, removeLabelIds, batch.dates);
+    }
+
+    BulkOperationResult result;
+    if (!batch.accountEmail) {
+        for (const std::string& id : threadIds) result.errors[id] = std::make_exception_ptr(NoActiveAccount());
+        result.failureCount = static_cast<std::int64_t>(result.errors.size());
+    } else if (trash) {
+        result = co_await mutationHelper_->bulkTrash(threadIds, *batch.accountEmail);
+    } else {
+        result = co_await mutationHelper_->bulkModify(threadIds, addLabelIds, removeLabelIds, *batch.accountEmail);
+    }
+
+    // Settle the accepted threads, then put back the failed ones, last changed first, so that
+    // neighbours return to their own places.
+    for (bool accepted : {true, false}) {
+        std::vector<OptimisticThreadStore::ChangeId> ids;
+        std::vector<std::size_t> at;
+        for (std::size_t i = threadIds.size(); i-- > 0;) {
+            const auto& id = batch.changes[i].id;
+            if (!id || result.errors.contains(threadIds[i]) == accepted) continue;
+            ids.push_back(*id);
+            at.push_back(i);
+        }
+        if (ids.empty()) continue;
+        auto settled = co_await optimisticStore_->settle(std::move(ids), accepted);
+        for (std::size_t k = 0; k < settled.size(); ++k) {
+            std::size_t i = at[k];
+            if (!settled[k].failure.empty())
+                syncLog().error("bulk: local revert failed for %s — %s", threadIds[i], settled[k].failure);
+            if (moves[i]) revertThreadPageMove(*moves[i], settled[k].labels);
+        }
+    }
+    if (!result.isFullSuccess() && !run.ended()) recordError(result.errors.begin()->second);
+    co_return result;
+}
+
+Task<BulkOperationResult> SyncEngine::bulkMarkRead(std::vector<std::string> threadIds) {
+    syncLog().info("bulkMarkRead: starting for %ld threads", static_cast<long>(threadIds.size()));
+    return performOptimisticBulkMutation(std::move(threadIds), {}, {"UNREAD"}, false);
+}
+Task<BulkOperationResult> SyncEngine::bulkMarkUnread(std::vector<std::string> threadIds) {
+    syncLog().info("bulkMarkUnread: starting for %ld threads", static_cast<long>(threadIds.size()));
+    return performOptimisticBulkMutation(std::move(threadIds), {"UNREAD"}, {}, false);
+}
+Task<BulkOperationResult> SyncEngine::bulkArchive(std::vector<std::string> threadIds) {
+    syncLog().info("bulkArchive: starting for %ld threads", static_cast<long>(threadIds.size()));
+    return performOptimisticBulkMutation(std::move(threadIds), {}, {"INBOX"}, false);
+}
+Task<BulkOperationResult> SyncEngine::bulkTrash(std::vector<std::string> threadIds) {
+    syncLog().info("bulkTrash: starting for %ld threads", static_cast<long>(threadIds.size()));
+    return performOptimisticBulkMutation(std::move(threadIds), {"TRASH"}, {"INBOX", "UNREAD"}, true);
+}
+Task<BulkOperationResult> SyncEngine::bulkStar(std::vector<std::string> threadIds) {
+    syncLog().info("bulkStar: starting for %ld threads", static_cast<long>(threadIds.size()));
+    return performOptimisticBulkMutation(std::move(threadIds), {"STARRED"}, {}, false);
+}
+
+Task<BulkOperationResult> SyncEngine::bulkModifyLabels(std::vector<std::string> threadIds,
+                                                       std::vector<std::string> addLabelIds,
+                                                       std::vector<std::string> removeLabelIds) {
+    syncLog().info("bulkModifyLabels: starting for %ld threads, add=%s, remove=%s", static_cast<long>(threadIds.size()),
+                   joined(addLabelIds), joined(removeLabelIds));
+    auto [add, remove] = normalised(addLabelIds, removeLabelIds);
+    if (add.empty() && remove.empty()) co_return BulkOperationResult{};
+    co_return co_await performOptimisticBulkMutation(std::move(threadIds), std::move(add), std::move(remove), false);
+}
+
+// MARK: Undo
+
+Task<bool> SyncEngine::restoreThread(ThreadUndoSnapshot snapshot) {
+    std::set<std::string> current = co_await optimisticStore_->currentLabelIds(snapshot.threadId);
+    std::set<std::string> target(snapshot.labelIds.begin(), snapshot.labelIds.end());
+    if (current == target) co_return true;
+    std::vector<std::string> add, remove;
+    std::set_difference(target.begin(), target.end(), current.begin(), current.end(), std::back_inserter(add));
+    std::set_difference(current.begin(), current.end(), target.begin(), target.end(), std::back_inserter(remove));
+
+    ThreadMutationHelper& helper = *mutationHelper_;
+    // Gmail moves threads in and out of the trash by their own calls; the rest is one modify.
+    ThreadRequest request = [&helper, threadId = snapshot.threadId, add, remove](std::string account) -> Task<void> {
+        bool wasTrashed = std::find(remove.begin(), remove.end(), "TRASH") != remove.end();
+        bool toTrash = std::find(add.begin(), add.end(), "TRASH") != add.end();
+        if (wasTrashed)
+            co_await helper.untrash(threadId, account);
+        else if (toTrash)
+            co_await helper.trash(threadId, account);
+        std::vector<std::string> addRest, removeRest;
+        std::copy_if(add.begin(), add.end(), std::back_inserter(addRest), [](const auto& id) { return id != "TRASH"; });
+        std::copy_if(remove.begin(), remove.end(), std::back_inserter(removeRest),
+                     [](const auto& id) { return id != "TRASH"; });
+        if (addRest.empty() && removeRest.empty()) co_return;
+        co_await helper.modify(threadId, std::move(addRest), std::move(removeRest), account);
+    };
+    co_return co_await performOptimisticThreadMutation("restoreThread", snapshot.threadId, std::move(add),
+                                                       std::move(remove), std::move(request));
+}
+
+Task<BulkOperationResult> SyncEngine::restoreThreads(std::vector<ThreadUndoSnapshot> snapshots) {
+    BulkOperationResult result;
+    for (ThreadUndoSnapshot& snapshot : snapshots) {
+        std::string threadId = snapshot.threadId;
+        if (co_await restoreThread(std::move(snapshot))) {
+            ++result.successCount;
+            continue;
+        }
+        result.errors[threadId] =
+            lastError() ? lastError() : std::make_exception_ptr(std::runtime_error("Unknown restore failure."));
+    }
+    result.failureCount = static_cast<std::int64_t>(snapshots.size()) - result.successCount;
+    co_return result;
 }
 
 }  // namespace quill

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "API/GmailAPIClient.hpp"
+#include "AutoFillShared/VerificationCode.hpp"
 #include "API/ThreadDTO.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -30,9 +32,12 @@
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Shared/NewEmailInfo.hpp"
+#include "Shared/ThreadUndoSnapshot.hpp"
+#include "Sync/BulkOperationResult.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "Sync/DraftSyncHelper.hpp"
 #include "Sync/HistorySyncHelper.hpp"
+#include "Sync/OptimisticThreadStore.hpp"
 #include "Sync/SearchSyncHelper.hpp"
 #include "Sync/ThreadMutationHelper.hpp"
 
@@ -97,6 +102,44 @@ public:
     Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
                                                std::optional<std::string> pageToken, std::string accountEmail);
 
+    // MARK: Thread changes
+    //
+    // Each change is made in the store and the loaded pages first, then sent; a change the
+    // server refuses is put back (that thread, its messages and its page moves) and recorded in
+    // lastError. The requests carry the token of the account that was active when the change was
+    // made. Results: true when the server accepted the change.
+
+    Task<bool> markThreadRead(std::string threadId);
+    Task<bool> markThreadUnread(std::string threadId);
+    Task<bool> archiveThread(std::string threadId);
+    // Locally also drops UNREAD; the server gets the thread trash request only.
+    Task<bool> trashThread(std::string threadId);
+    Task<bool> starThread(std::string threadId);
+    Task<bool> unstarThread(std::string threadId);
+    Task<bool> reportSpam(std::string threadId);
+    // A label named in both lists drops out of both; true at once when nothing is left.
+    Task<bool> modifyThreadLabels(std::string threadId, std::vector<std::string> addLabelIds,
+                                  std::vector<std::string> removeLabelIds);
+    // Moves the message a used code was found in to the trash, as the code's account, and stores
+    // the server's labels; not optimistic. Throws APIError::invalidResponse for a code without a
+    // message id or a reply that does not show the message in the trash.
+    Task<void> trashVerificationMessage(VerificationCode code);
+
+    // Many threads at once: all changed locally first, at most five requests in flight, only
+    // the threads whose request failed put back.
+    Task<BulkOperationResult> bulkMarkRead(std::vector<std::string> threadIds);
+    Task<BulkOperationResult> bulkMarkUnread(std::vector<std::string> threadIds);
+    Task<BulkOperationResult> bulkArchive(std::vector<std::string> threadIds);
+    Task<BulkOperationResult> bulkTrash(std::vector<std::string> threadIds);
+    Task<BulkOperationResult> bulkStar(std::vector<std::string> threadIds);
+    Task<BulkOperationResult> bulkModifyLabels(std::vector<std::string> threadIds, std::vector<std::string> addLabelIds,
+                                               std::vector<std::string> removeLabelIds);
+
+    // Undo: brings a thread back to the labels of its snapshot (untrash or trash first when the
+    // trash differs, then one modify for the rest); the snapshots one after another.
+    Task<bool> restoreThread(ThreadUndoSnapshot snapshot);
+    Task<BulkOperationResult> restoreThreads(std::vector<ThreadUndoSnapshot> snapshots);
+
     // MARK: Helpers
 
     // The array cut into consecutive pieces of `size`; nothing for a size of 0 or less.
@@ -117,12 +160,47 @@ public:
     static std::string labelKey(const std::optional<std::string>& labelId);
     // The store condition selecting a key's threads (account condition not included).
     static Predicate labelKeyPredicate(const std::string& key);
+    // The pages with `threadId` moved to its date position (newest first, equal dates by
+    // ascending id, ids without a date last) and re-cut into pages of 50.
+    static Pages reinserting(const Pages& pages, const std::string& threadId, const std::map<std::string, Date>& dates);
 
     ThreadMutationHelper& mutationHelper() { return *mutationHelper_; }
     BackgroundPersistence& backgroundPersistence() { return *backgroundPersistence_; }
 
 private:
     class Run;
+
+    // Where one thread's id stood in a list it was taken out of.
+    struct PagePosition {
+        std::size_t page = 0;
+        std::size_t index = 0;
+        std::optional<std::string> previous;
+        std::optional<std::string> next;
+    };
+    // What one optimistic change did to the loaded pages, so that exactly that can be undone.
+    struct PageMove {
+        std::string threadId;
+        std::map<std::string, PagePosition> removedFrom;
+        std::set<std::string> addedTo;
+        CancellationToken session;
+    };
+    using ThreadRequest = std::function<Task<void>(std::string accountEmail)>;
+
+    Task<bool> performOptimisticThreadMutation(std::string name, std::string threadId,
+                                               std::vector<std::string> addLabelIds,
+                                               std::vector<std::string> removeLabelIds, ThreadRequest request);
+    Task<BulkOperationResult> performOptimisticBulkMutation(std::vector<std::string> threadIds,
+                                                            std::vector<std::string> addLabelIds,
+                                                            std::vector<std::string> removeLabelIds, bool trash);
+    Task<bool> modifyAction(const char* name, std::string threadId, std::vector<std::string> addLabelIds,
+                            std::vector<std::string> removeLabelIds);
+    // Ids of the loaded pages of the keys, whose dates an insertion needs.
+    std::vector<std::string> loadedIds(const std::vector<std::string>& keys) const;
+    PageMove updateThreadPages(const std::string& threadId, const std::vector<std::string>& addLabelIds,
+                               const std::vector<std::string>& removeLabelIds, const std::map<std::string, Date>& dates);
+    // Follows a settled change in the loaded pages: a label the thread carries again puts it
+    // back where the move took it out; a label it lost takes it out; no other thread moves.
+    void revertThreadPageMove(const PageMove& move, const std::map<std::string, bool>& restoredLabels);
 
     Run beginRun();
     void recordError(std::exception_ptr error, std::optional<std::string> listingKey = std::nullopt);
@@ -147,6 +225,7 @@ private:
     std::unique_ptr<ThreadMutationHelper> mutationHelper_;
     std::unique_ptr<SearchSyncHelper> searchSync_;
     std::unique_ptr<DraftSyncHelper> draftSync_;
+    std::unique_ptr<OptimisticThreadStore> optimisticStore_;
 
     Observable<bool> isSyncing_{false};
     AlwaysObservable<std::exception_ptr> lastError_;

@@ -1,0 +1,254 @@
+#include "Sync/OptimisticThreadStore.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "Data/Account.hpp"
+#include "Data/GmailMessage.hpp"
+#include "Data/GmailThread.hpp"
+#include "Data/ThreadQueries.hpp"
+#include "Platform/Store/ModelContext.hpp"
+
+namespace quill {
+
+namespace {
+
+std::optional<std::string> activeAccount(ModelContext& context) {
+    try {
+        auto rows = context.fetch<Account>({Predicate("\"isActive\" = 1"), {}, 1});
+        if (rows.empty()) return std::nullopt;
+        return rows.front().emailAddress;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<GmailThread> findThread(ModelContext& context, const std::string& threadId, const std::string& account) {
+    try {
+        auto rows = context.fetch<GmailThread>({Predicate("\"threadId\" = ?", threadId) && belongsToAccount(account), {}, 1});
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::vector<GmailMessage> messagesOf(ModelContext& context, const GmailThread& thread) {
+    return context.fetch<GmailMessage>({Predicate("\"thread\" = ?", thread.id.rowId), {SortDescriptor{"\"id\""}}});
+}
+
+std::vector<std::string> sorted(const std::set<std::string>& labels) { return {labels.begin(), labels.end()}; }
+
+std::set<std::string> labelSet(const std::string& text) {
+    auto ids = GmailThread::decodeLabelIds(text);
+    return {ids.begin(), ids.end()};
+}
+
+// Writes a label set in ascending order with the two flags it implies.
+template <class Row>
+void writeLabels(Row& row, const std::set<std::string>& labels) {
+    row.setLabelIds(sorted(labels));
+    row.isRead = !labels.contains("UNREAD");
+    row.isStarred = labels.contains("STARRED");
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+}  // namespace
+
+OptimisticThreadStore::OptimisticThreadStore(std::shared_ptr<ModelContainer> container)
+    : container_(std::move(container)) {}
+
+std::size_t OptimisticThreadStore::pendingCount() const { return pendingCount_.load(); }
+
+Task<OptimisticThreadStore::AppliedBatch> OptimisticThreadStore::apply(std::vector<Change> changes,
+                                                                       std::vector<std::string> datedThreadIds) {
+    co_return co_await executor_.run([this, changes = std::move(changes), datedThreadIds = std::move(datedThreadIds)] {
+        AppliedBatch batch;
+        ModelContext context(*container_);
+        batch.accountEmail = activeAccount(context);
+        if (!batch.accountEmail) {
+            batch.changes.resize(changes.size());
+            return batch;
+        }
+        for (const Change& change : changes) {
+            Applied applied = applyOne(context, *batch.accountEmail, change);
+            if (applied.id) batch.dates[change.threadId] = applied.lastMessageDate;
+            batch.changes.push_back(std::move(applied));
+        }
+        for (const std::string& threadId : datedThreadIds) {
+            if (batch.dates.contains(threadId)) continue;
+            if (auto thread = findThread(context, threadId, *batch.accountEmail))
+                batch.dates[threadId] = thread->lastMessageDate;
+        }
+        std::size_t count = 0;
+        for (const auto& [key, tracked] : threads_) count += tracked.pending.size();
+        pendingCount_ = count;
+        return batch;
+    });
+}
+
+OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& context, const std::string& accountEmail,
+                                                               const Change& change) {
+    Applied applied;
+    auto thread = findThread(context, change.threadId, accountEmail);
+    if (!thread) return applied;
+    applied.lastMessageDate = thread->lastMessageDate;
+
+    // Added first, then removed: a label named in both lists ends up absent.
+    Pending pending{0, {}};
+    for (const auto& label : change.addLabelIds) pending.target[label] = true;
+    for (const auto& label : change.removeLabelIds) pending.target[label] = false;
+    auto changed = [&](std::set<std::string> labels) {
+        for (const auto& [label, carries] : pending.target) {
+            if (carries)
+                labels.insert(label);
+            else
+                labels.erase(label);
+        }
+        return labels;
+    };
+    ThreadKey key{accountEmail, change.threadId};
+    Tracked tracked;
+    if (auto it = threads_.find(key); it != threads_.end()) tracked = it->second;
+    try {
+        std::vector<GmailMessage> messages = messagesOf(context, *thread);
+        std::set<std::string> threadLabels = labelSet(thread->labelIds);
+        // A label no unanswered change names yet starts from what the store holds now.
+        for (const auto& [label, carries] : pending.target)
+            tracked.confirmedThread.try_emplace(label, threadLabels.contains(label));
+        for (GmailMessage& message : messages) {
+            std::set<std::string> labels = labelSet(message.labelIds);
+            auto& confirmed = tracked.confirmedMessages[message.messageId];
+            for (const auto& [label, carries] : pending.target) confirmed.try_emplace(label, labels.contains(label));
+            writeLabels(message, changed(std::move(labels)));
+            context.update(message);
+        }
+        writeLabels(*thread, changed(std::move(threadLabels)));
+        ThreadQueries::refreshRowSummary(context, *thread, &messages);
+        context.update(*thread);
+        context.save();
+    } catch (...) {
+        context.rollback();
+        applied.failure = describe(std::current_exception());
+        return applied;
+    }
+    pending.id = nextId_++;
+    applied.id = pending.id;
+    tracked.pending.push_back(std::move(pending));
+    threads_[key] = std::move(tracked);
+    owners_[*applied.id] = key;
+    return applied;
+}
+
+Task<std::vector<OptimisticThreadStore::Settled>> OptimisticThreadStore::settle(std::vector<ChangeId> ids,
+                                                                               bool accepted) {
+    co_return co_await executor_.run([this, ids = std::move(ids), accepted] {
+        std::vector<Settled> out;
+        out.reserve(ids.size());
+        for (ChangeId id : ids) out.push_back(settleOne(id, accepted));
+        std::size_t count = 0;
+        for (const auto& [key, tracked] : threads_) count += tracked.pending.size();
+        pendingCount_ = count;
+        return out;
+    });
+}
+
+OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, bool accepted) {
+    Settled settled;
+    auto owner = owners_.find(id);
+    if (owner == owners_.end()) return settled;
+    ThreadKey key = owner->second;
+    owners_.erase(owner);
+    Tracked& tracked = threads_.at(key);
+    auto at = std::find_if(tracked.pending.begin(), tracked.pending.end(), [&](const Pending& p) { return p.id == id; });
+    Pending change = std::move(*at);
+    tracked.pending.erase(at);
+    if (accepted) {
+        for (const auto& [label, carries] : change.target) {
+            tracked.confirmedThread[label] = carries;
+            for (auto& [messageId, confirmed] : tracked.confirmedMessages) confirmed[label] = carries;
+        }
+    }
+    // What each label the change named shows now: the latest unanswered change that names it,
+    // else the answered value.
+    auto shown = [&](const std::string& label) -> std::optional<bool> {
+        for (auto p = tracked.pending.rbegin(); p != tracked.pending.rend(); ++p)
+            if (auto t = p->target.find(label); t != p->target.end()) return t->second;
+        return std::nullopt;
+    };
+    std::map<std::string, std::optional<bool>> pendingValues;
+    for (const auto& [label, carries] : change.target) pendingValues[label] = shown(label);
+    Tracked snapshot = tracked;
+    if (tracked.pending.empty()) threads_.erase(key);
+
+    ModelContext context(*container_);
+    // Found under the account the change was made for, whichever account is active now.
+    auto thread = findThread(context, key.second, key.first);
+    if (!thread) {
+        for (const auto& [label, value] : pendingValues) settled.labels[label] = value.value_or(snapshot.confirmedThread[label]);
+        return settled;
+    }
+    auto settle = [&](std::set<std::string>& labels, const std::map<std::string, bool>& confirmed,
+                      std::map<std::string, bool>* changes) {
+        for (const auto& [label, value] : pendingValues) {
+            auto answered = confirmed.find(label);
+            if (!value && answered == confirmed.end()) continue;
+            bool carries = value ? *value : answered->second;
+            if (labels.contains(label) == carries) continue;
+            if (changes) (*changes)[label] = carries;
+            if (carries)
+                labels.insert(label);
+            else
+                labels.erase(label);
+        }
+    };
+    try {
+        std::vector<GmailMessage> messages = messagesOf(context, *thread);
+        for (GmailMessage& message : messages) {
+            auto confirmed = snapshot.confirmedMessages.find(message.messageId);
+            // A message stored after the changes were made keeps its labels.
+            if (confirmed == snapshot.confirmedMessages.end()) continue;
+            std::set<std::string> labels = labelSet(message.labelIds);
+            std::set<std::string> before = labels;
+            settle(labels, confirmed->second, nullptr);
+            if (labels == before) continue;
+            writeLabels(message, labels);
+            context.update(message);
+        }
+        std::set<std::string> labels = labelSet(thread->labelIds);
+        settle(labels, snapshot.confirmedThread, &settled.labels);
+        if (!settled.labels.empty() || context.hasChanges()) {
+            writeLabels(*thread, labels);
+            ThreadQueries::refreshRowSummary(context, *thread, &messages);
+            context.update(*thread);
+            context.save();
+        }
+    } catch (...) {
+        context.rollback();
+        settled.failure = describe(std::current_exception());
+    }
+    return settled;
+}
+
+Task<std::set<std::string>> OptimisticThreadStore::currentLabelIds(std::string threadId) {
+    co_return co_await executor_.run([this, threadId = std::move(threadId)] {
+        ModelContext context(*container_);
+        auto account = activeAccount(context);
+        if (!account) return std::set<std::string>{};
+        auto thread = findThread(context, threadId, *account);
+        if (!thread) return std::set<std::string>{};
+        return labelSet(thread->labelIds);
+    });
+}
+
+}  // namespace quill
