@@ -457,7 +457,9 @@ TEST_F(ThreadMutationTest, OverlappingChangesOfOneThreadEndAsTheServerAnswered) 
         ASSERT_EQ(threadLabels("t-e"), (std::set<std::string>{"INBOX", "UNREAD"}));
         auto gate = server.gate("POST", threadPath("t-e", "trash"));
         server.scriptEvery("POST", threadPath("t-e", "trash"), failing());
-        if (c.secondFails) server.scriptEvery("POST", threadPath("t-e", "modify"), failing());
+        // Refused at once: a retry would wait on the fake clock, which stands still while the
+        // first request is held.
+        if (c.secondFails) server.scriptEvery("POST", threadPath("t-e", "modify"), status(400));
 
         TaskScope scope;
         std::optional<bool> first, second;
