@@ -1,0 +1,49 @@
+#pragma once
+
+// What the thread view shows of one thread of one account: the stored thread row, its
+// messages, the messages it lists (newest first, trash rule), the flags its toolbar and
+// "Message" menu read, and the undo snapshot of a closing action. Toolkit free; the view
+// reads it again from the store on every change notice.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Data/GmailMessage.hpp"
+#include "Data/GmailThread.hpp"
+#include "Shared/ThreadUndoSnapshot.hpp"
+
+namespace quill {
+
+class ModelContext;
+
+struct ThreadConversation {
+    std::optional<GmailThread> thread;
+    // The messages linked to the thread row (no defined order); empty without a row.
+    std::vector<GmailMessage> threadMessages;
+    // The account's messages with the thread id, newest first.
+    std::vector<GmailMessage> queryMessages;
+
+    // The thread row and the messages of `threadId` under `accountEmail`; rows without an
+    // account never match.
+    static ThreadConversation load(ModelContext& context, const std::string& threadId,
+                                   const std::string& accountEmail);
+
+    // The messages to list, newest first: the thread row's messages when the row exists
+    // (even when it has none), else the query's; those not in the Trash, or all of them when
+    // every one is in the Trash. Equal dates keep their source order.
+    std::vector<GmailMessage> visibleMessages() const;
+    std::vector<std::string> visibleMessageIds() const;
+
+    // From the thread row, else the newest stored message, else false / true.
+    bool isStarred() const;
+    bool isRead() const;
+    bool canReply(const std::optional<std::string>& signedInEmail) const;
+    // The row's labels before a change; none without a thread row.
+    std::optional<ThreadUndoSnapshot> undoSnapshot() const;
+};
+
+// A snapshot keeps each label once, in ascending order.
+ThreadUndoSnapshot makeThreadUndoSnapshot(std::string threadId, std::vector<std::string> labelIds);
+
+}  // namespace quill
