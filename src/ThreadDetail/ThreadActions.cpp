@@ -1,0 +1,137 @@
+#include "ThreadDetail/ThreadActions.hpp"
+
+#include "Compose/ComposeState.hpp"
+
+namespace quill {
+
+ClosingActionTexts ThreadActions::texts(ClosingThreadAction action) {
+    switch (action) {
+        case ClosingThreadAction::archive:
+            return {"Archived thread", "Could not archive this thread.", "Could not undo archiving this thread."};
+        case ClosingThreadAction::reportSpam:
+            return {"Moved thread to spam", "Could not move this thread to spam.",
+                    "Could not undo moving this thread to spam."};
+        case ClosingThreadAction::trash:
+            return {"Moved thread to trash", "Could not move this thread to trash.",
+                    "Could not undo moving this thread to trash."};
+    }
+    return {"", "", ""};
+}
+
+ThreadActions::ThreadActions(std::string threadId, std::string accountEmail, ThreadActionEnvironment& environment,
+                             std::function<ThreadConversation()> conversation)
+    : threadId_(std::move(threadId)),
+      accountEmail_(std::move(accountEmail)),
+      environment_(environment),
+      conversation_(std::move(conversation)) {}
+
+bool ThreadActions::isSignedInAccount() const {
+    auto current = environment_.currentUserEmail();
+    return current && *current == accountEmail_;
+}
+
+void ThreadActions::setLoading(bool loading) {
+    if (isLoading_ == loading) return;
+    isLoading_ = loading;
+    if (onLoadingChanged) onLoadingChanged(loading);
+}
+
+Task<void> ThreadActions::appear() {
+    // A view left open across an account switch must not fetch or mark read in the name of
+    // the account now signed in.
+    if (!isSignedInAccount()) co_return;
+    if (conversation_().visibleMessages().empty()) {
+        auto email = environment_.currentUserEmail();
+        setLoading(true);
+        if (auto mutations = environment_.mutations()) co_await mutations->loadThread(threadId_, *email);
+        setLoading(false);
+    }
+    if (!isSignedInAccount()) co_return;
+    if (auto mutations = environment_.mutations()) co_await mutations->markThreadRead(threadId_);
+}
+
+void ThreadActions::perform(ClosingThreadAction action) {
+    auto snapshot = conversation_().undoSnapshot();
+    auto text = texts(action);
+    if (dismiss) dismiss();
+    // The task outlives the view: it holds copies of what it needs, and the environment is
+    // the application's, which lives as long as the process.
+    spawnDetached([&environment = environment_, threadId = threadId_, action, snapshot, text]() -> Task<void> {
+        bool ok = false;
+        if (auto mutations = environment.mutations()) {
+            switch (action) {
+                case ClosingThreadAction::archive: ok = co_await mutations->archiveThread(threadId); break;
+                case ClosingThreadAction::reportSpam: ok = co_await mutations->reportSpam(threadId); break;
+                case ClosingThreadAction::trash: ok = co_await mutations->trashThread(threadId); break;
+            }
+        }
+        if (!ok) {
+            environment.presentSyncError(text.failureMessage);
+        } else if (snapshot) {
+            environment.registerUndo(text.title, text.undoFailureMessage, {*snapshot});
+        }
+    });
+}
+
+void ThreadActions::runQuietly(std::function<Task<bool>(ThreadMutations&, std::string)> operation) {
+    spawnDetached([&environment = environment_, threadId = threadId_, operation]() -> Task<void> {
+        if (auto mutations = environment.mutations()) co_await operation(*mutations, threadId);
+    });
+}
+
+void ThreadActions::markThreadRead() {
+    runQuietly([](ThreadMutations& m, std::string id) { return m.markThreadRead(std::move(id)); });
+}
+
+void ThreadActions::markThreadUnread() {
+    runQuietly([](ThreadMutations& m, std::string id) { return m.markThreadUnread(std::move(id)); });
+}
+
+void ThreadActions::toggleStar() {
+    // Star or unstar is decided when the task runs, from the store as it is then.
+    auto conversation = conversation_;
+    runQuietly([conversation](ThreadMutations& m, std::string id) {
+        return conversation().isStarred() ? m.unstarThread(std::move(id)) : m.starThread(std::move(id));
+    });
+}
+
+void ThreadActions::reply(ReplyKind kind) {
+    auto visible = conversation_().visibleMessages();
+    if (visible.empty()) return;
+    auto from = environment_.currentUserEmail();
+    if (!from) return;
+    auto name = environment_.currentSenderDisplayName();
+    const GmailMessage& latest = visible.front();
+    std::shared_ptr<ComposeState> state;
+    switch (kind) {
+        case ReplyKind::reply: state = ComposeState::reply(latest, *from, name); break;
+        case ReplyKind::replyAll: state = ComposeState::replyAll(latest, *from, name); break;
+        case ReplyKind::forward: state = ComposeState::forward(latest, *from, name); break;
+    }
+    if (state && openComposeWindow) openComposeWindow(ComposeWindowRequest::fromComposeState(*state));
+}
+
+void ThreadActions::applyLabelChange(LabelChange change) {
+    if (change.empty()) return;
+    auto dismissView = dismiss;
+    spawnDetached([&environment = environment_, threadId = threadId_, change = std::move(change),
+                   dismissView]() -> Task<void> {
+        auto mutations = environment.mutations();
+        if (!mutations) {
+            environment.presentSyncError(LabelPickerModel::kFailureMessage);
+            co_return;
+        }
+        bool ok = co_await mutations->modifyThreadLabels(threadId, change.addLabelIds, change.removeLabelIds);
+        if (!ok) {
+            environment.presentSyncError(LabelPickerModel::kFailureMessage);
+            co_return;
+        }
+        if (change.snapshot) {
+            environment.registerUndo(LabelPickerModel::kUndoTitle, LabelPickerModel::kUndoFailureMessage,
+                                     {*change.snapshot});
+        }
+        if (dismissView) dismissView();
+    });
+}
+
+}  // namespace quill

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "ThreadDetail/ThreadActions.hpp"
+#include "support/MainLoopHarness.hpp"
+
+namespace quill {
+namespace {
+
+// The sync engine's thread changes as a log of calls with scripted answers.
+class RecordingMutations : public ThreadMutations {
+public:
+    std::vector<std::string> calls;
+    bool answer = true;
+    std::function<void()> duringLoad;
+
+    Task<void> loadThread(std::string threadId, std::string account) override {
+        calls.push_back("load " + threadId + " " + account);
+        if (duringLoad) duringLoad();
+        co_return;
+    }
+    Task<bool> archiveThread(std::string id) override { co_return record("archive " + id); }
+    Task<bool> reportSpam(std::string id) override { co_return record("spam " + id); }
+    Task<bool> trashThread(std::string id) override { co_return record("trash " + id); }
+    Task<bool> markThreadRead(std::string id) override { co_return record("read " + id); }
+    Task<bool> markThreadUnread(std::string id) override { co_return record("unread " + id); }
+    Task<bool> starThread(std::string id) override { co_return record("star " + id); }
+    Task<bool> unstarThread(std::string id) override { co_return record("unstar " + id); }
+    Task<bool> modifyThreadLabels(std::string id, std::vector<std::string> add, std::vector<std::string> remove) override {
+        std::string call = "labels " + id;
+        for (const auto& a : add) call += " +" + a;
+        for (const auto& r : remove) call += " -" + r;
+        co_return record(call);
+    }
+
+private:
+    bool record(std::string call) {
+        calls.push_back(std::move(call));
+        return answer;
+    }
+};
+
+class RecordingEnvironment : public ThreadActionEnvironment {
+public:
+    std::shared_ptr<RecordingMutations> engine = std::make_shared<RecordingMutations>();
+    bool hasEngine = true;
+    std::optional<std::string> user = "me@example.test";
+    std::vector<std::string> alerts;
+    struct Undo {
+        std::string title, failure;
+        std::vector<ThreadUndoSnapshot> snapshots;
+    };
+    std::vector<Undo> undos;
+
+    std::shared_ptr<ThreadMutations> mutations() override { return hasEngine ? engine : nullptr; }
+    std::optional<std::string> currentUserEmail() const override { return user; }
+    std::optional<std::string> currentSenderDisplayName() const override { return "Me"; }
+    void presentSyncError(const std::string& sentence) override { alerts.push_back(sentence); }
+    void registerUndo(const std::string& title, const std::string& failure, std::vector<ThreadUndoSnapshot> s) override {
+        undos.push_back({title, failure, std::move(s)});
+    }
+};
+
+GmailMessage message(std::string id, int day, bool starred = false) {
+    GmailMessage m("m" + id, "t1", "Subject", "Ann", "ann@example.test", R"(["me@example.test"])", std::nullopt,
+                   Date(std::chrono::hours(24 * day)), "body", std::nullopt, false, starred, R"(["INBOX"])", std::nullopt,
+                   std::nullopt, std::nullopt);
+    m.messageId = id;
+    return m;
+}
+
+class ThreadActionsTest : public ::testing::Test {
+protected:
+    ThreadActionsTest() {
+        GmailThread thread("t1", "", Date{}, false, false, "[]");
+        thread.setLabelIds({"INBOX", "UNREAD", "INBOX"});
+        conversation.thread = thread;
+        conversation.threadMessages = {message("old", 1), message("new", 2)};
+        conversation.queryMessages = {message("new", 2), message("old", 1)};
+        actions.dismiss = [this] { ++dismissed; };
+        actions.openComposeWindow = [this](const ComposeWindowRequest& r) { requests.push_back(r); };
+    }
+
+    // Runs the main loop until the spawned tasks have reported.
+    void settle(std::size_t expectedCalls) {
+        test::runMainLoopUntil([&] { return env.engine->calls.size() >= expectedCalls; });
+        test::drainMainLoop();
+    }
+
+    RecordingEnvironment env;
+    ThreadConversation conversation;
+    ThreadActions actions{"t1", "me@example.test", env, [this] { return conversation; }};
+    int dismissed = 0;
+    std::vector<ComposeWindowRequest> requests;
+};
+
+TEST_F(ThreadActionsTest, ClosingActionsDismissAtOnceThenOfferUndo) {
+    struct Case {
+        ClosingThreadAction action;
+        const char* call;
+        const char* title;
+        const char* undoFailure;
+    };
+    for (auto c : std::vector<Case>{
+             {ClosingThreadAction::archive, "archive t1", "Archived thread", "Could not undo archiving this thread."},
+             {ClosingThreadAction::reportSpam, "spam t1", "Moved thread to spam", "Could not undo moving this thread to spam."},
+             {ClosingThreadAction::trash, "trash t1", "Moved thread to trash", "Could not undo moving this thread to trash."}}) {
+        env.engine->calls.clear();
+        env.undos.clear();
+        dismissed = 0;
+        actions.perform(c.action);
+        EXPECT_EQ(dismissed, 1) << c.call << ": closed before the engine is asked";
+        EXPECT_TRUE(env.engine->calls.empty());
+        settle(1);
+        EXPECT_EQ(env.engine->calls, std::vector<std::string>{c.call});
+        ASSERT_EQ(env.undos.size(), 1u) << c.call;
+        EXPECT_EQ(env.undos[0].title, c.title);
+        EXPECT_EQ(env.undos[0].failure, c.undoFailure);
+        ASSERT_EQ(env.undos[0].snapshots.size(), 1u);
+        EXPECT_EQ(env.undos[0].snapshots[0].labelIds, (std::vector<std::string>{"INBOX", "UNREAD"}));
+        EXPECT_TRUE(env.alerts.empty());
+    }
+}
+
+TEST_F(ThreadActionsTest, ClosingActionFailuresShowTheSentenceAndOfferNoUndo) {
+    env.engine->answer = false;
+    actions.perform(ClosingThreadAction::archive);
+    settle(1);
+    EXPECT_EQ(env.alerts, std::vector<std::string>{"Could not archive this thread."});
+    EXPECT_TRUE(env.undos.empty());
+
+    // Without a sync engine the view still closes and the sentence stands alone.
+    env.alerts.clear();
+    env.hasEngine = false;
+    actions.perform(ClosingThreadAction::trash);
+    test::runMainLoopUntil([&] { return !env.alerts.empty(); });
+    EXPECT_EQ(env.alerts, std::vector<std::string>{"Could not move this thread to trash."});
+    EXPECT_EQ(dismissed, 2);
+
+    // Without a thread row success offers no undo.
+    env.hasEngine = true;
+    env.engine->answer = true;
+    env.engine->calls.clear();
+    conversation.thread.reset();
+    actions.perform(ClosingThreadAction::reportSpam);
+    settle(1);
+    EXPECT_TRUE(env.undos.empty());
+}
+
+TEST_F(ThreadActionsTest, QuietActionsAndTheStarDecidedWhenTheTaskRuns) {
+    actions.markThreadUnread();
+    actions.markThreadRead();
+    settle(2);
+    EXPECT_EQ(env.engine->calls, (std::vector<std::string>{"unread t1", "read t1"}));
+
+    env.engine->calls.clear();
+    conversation.thread->isStarred = false;
+    actions.toggleStar();
+    conversation.thread->isStarred = true;  // changed before the task ran
+    settle(1);
+    EXPECT_EQ(env.engine->calls, std::vector<std::string>{"unstar t1"});
+
+    env.engine->answer = false;
+    actions.markThreadRead();
+    settle(2);
+    EXPECT_TRUE(env.alerts.empty()) << "quiet failures are not shown";
+    EXPECT_TRUE(env.undos.empty());
+}
+
+TEST_F(ThreadActionsTest, RepliesAnswerTheNewestShownMessageFromTheSignedInAddress) {
+    actions.reply(ReplyKind::reply);
+    actions.reply(ReplyKind::forward);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].mode, ComposeMode::reply);
+    EXPECT_EQ(requests[0].fromEmail, "me@example.test");
+    EXPECT_EQ(requests[0].threadId, std::optional<std::string>("t1"));
+    EXPECT_EQ(requests[1].mode, ComposeMode::forward);
+    EXPECT_EQ(dismissed, 0) << "the thread stays open";
+
+    env.user.reset();
+    actions.reply(ReplyKind::replyAll);
+    conversation.threadMessages.clear();
+    env.user = "me@example.test";
+    actions.reply(ReplyKind::reply);
+    EXPECT_EQ(requests.size(), 2u) << "nothing without a signed-in address or a shown message";
+}
+
+TEST_F(ThreadActionsTest, AppearingFetchesAnEmptyThreadThenMarksRead) {
+    std::vector<bool> loading;
+    actions.onLoadingChanged = [&](bool on) { loading.push_back(on); };
+    env.engine->duringLoad = [&] { EXPECT_TRUE(actions.isLoading()); };
+
+    test::runTask(actions.appear());
+    EXPECT_EQ(env.engine->calls, std::vector<std::string>{"read t1"}) << "messages shown: no fetch";
+
+    env.engine->calls.clear();
+    conversation.threadMessages.clear();
+    test::runTask(actions.appear());
+    EXPECT_EQ(env.engine->calls, (std::vector<std::string>{"load t1 me@example.test", "read t1"}));
+    EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+
+    // A view of another account than the signed-in one, or of nobody, does neither.
+    env.engine->calls.clear();
+    env.user = "someone.else@example.test";
+    test::runTask(actions.appear());
+    env.user.reset();
+    test::runTask(actions.appear());
+    EXPECT_TRUE(env.engine->calls.empty());
+}
+
+TEST_F(ThreadActionsTest, LabelChangesTakeTheRoadOfAClosingAction) {
+    LabelChange change{{"Label_a"}, {"INBOX"}, ThreadUndoSnapshot{"t1", {"INBOX"}}};
+    actions.applyLabelChange(change);
+    settle(1);
+    EXPECT_EQ(env.engine->calls, std::vector<std::string>{"labels t1 +Label_a -INBOX"});
+    ASSERT_EQ(env.undos.size(), 1u);
+    EXPECT_EQ(env.undos[0].title, "Updated thread labels");
+    EXPECT_EQ(env.undos[0].failure, "Could not undo the label changes on this thread.");
+    EXPECT_EQ(dismissed, 1) << "closed after success";
+
+    actions.applyLabelChange(LabelChange{});
+    test::drainMainLoop();
+    EXPECT_EQ(env.engine->calls.size(), 1u) << "an unchanged Done sends nothing";
+
+    env.engine->answer = false;
+    actions.applyLabelChange(change);
+    settle(2);
+    EXPECT_EQ(env.alerts, std::vector<std::string>{"Could not update this thread's labels."});
+    EXPECT_EQ(dismissed, 1) << "a failure leaves the view open";
+
+    env.hasEngine = false;
+    actions.applyLabelChange(change);
+    test::runMainLoopUntil([&] { return env.alerts.size() == 2; });
+    EXPECT_EQ(env.alerts[1], "Could not update this thread's labels.");
+}
+
+}  // namespace
+}  // namespace quill
