@@ -1,19 +1,176 @@
 #include "App/AppState.hpp"
 
-#include "Data/Account.hpp"
+#include <algorithm>
+#include <cctype>
+
+#include "API/APIError.hpp"
+#include "AutoFillShared/VerificationCode.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Shared/UUID.hpp"
 
 namespace quill {
 
-AppState::AppState(AuthService& authService, std::shared_ptr<ModelContainer> modelContainer)
-    : authService_(authService), modelContainer_(std::move(modelContainer)) {}
+namespace {
 
-Task<void> AppState::signIn() {
-    AuthService::SignInResult result = co_await authService_.signInForAdditionalAccount();
-    co_await setActiveAccount(result.email, result.name.value_or(result.email));
+const Logger logger("AppState");
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
+std::string trimmed(const std::string& text) {
+    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+    auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), isSpace).base();
+    return std::string(begin, end);
+}
+
+double referenceNow() {
+    double unixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return referenceSecondsFromUnixSeconds(unixSeconds);
+}
+
+}  // namespace
+
+AppState::AppState(Environment environment)
+    : defaults_(environment.defaults),
+      appInfo_(environment.appInfo),
+      transport_(environment.transport),
+      pasteboard_(environment.pasteboard),
+      codeStore_(environment.codeStore),
+      authService_(nullptr) {
+    if (environment.authService) {
+        authService_ = environment.authService;
+    } else {
+        ownAuthService_ = std::make_unique<AuthService>(defaults_, appInfo_, transport_, environment.signInLibrary);
+        authService_ = ownAuthService_.get();
+    }
+    networkMonitor_ = std::move(environment.networkMonitor);
+    std::function<VerificationCodeStore()> openCodeStore;
+    if (codeStore_) openCodeStore = [store = *codeStore_] { return store; };
+    notificationService_ = std::make_unique<NotificationService>(environment.notificationCenter, pasteboard_,
+                                                                 std::move(openCodeStore));
+    verificationCodeAutoFill_ =
+        std::make_unique<VerificationCodeAutoFill>(codeStore_, std::move(environment.codeEnvironment));
+    undoCenter_ = environment.undoClock ? std::make_unique<UndoActionCenter>(*environment.undoClock)
+                                        : std::make_unique<UndoActionCenter>();
+    badgeSink_ = std::move(environment.badgeSink);
+}
+
+AppState::~AppState() { *self_ = nullptr; }
+
+std::optional<std::string> AppState::currentSenderDisplayName() const {
+    const auto& email = authService_->currentUserEmail.get();
+    const auto& name = authService_->currentUserName.get();
+    if (!email || !name) return std::nullopt;
+    std::string shown = trimmed(*name);
+    if (shown.empty() || equalIgnoringCase(shown, *email)) return std::nullopt;
+    return shown;
+}
+
+// MARK: - Configuration
+
+void AppState::configure(std::shared_ptr<ModelContainer> container) {
+    if (modelContainer_ || !container) return;
+    modelContainer_ = std::move(container);
+    apiClient_ = std::make_unique<GmailAPIClient>(authService_->tokenProvider(), transport_, appInfo_);
+    notificationService_->becomeDelegate();
+    installCallbacks();
+}
+
+void AppState::installCallbacks() {
+    std::weak_ptr<AppState*> weak = self_;
+    auto alive = [](const std::weak_ptr<AppState*>& w) -> AppState* {
+        auto s = w.lock();
+        return s ? *s : nullptr;
+    };
+    verificationCodeAutoFill_->onNewCodes = [weak, alive](std::vector<VerificationCode> codes) -> Task<void> {
+        if (AppState* self = alive(weak)) co_await self->notificationService_->postCodeNotifications(std::move(codes));
+    };
+    notificationService_->onCodeCopyError = [weak, alive](const std::string& message) {
+        if (AppState* self = alive(weak)) self->presentActionError(message);
+    };
+    notificationService_->onCodeCopied = [weak, alive](VerificationCode code) -> Task<void> {
+        AppState* self = alive(weak);
+        // Moving the code's mail to the trash is the sync engine's; without one the copy
+        // stands and the mail stays.
+        if (!self) throw APIError::invalidResponse();
+        (void)code;
+        throw APIError::invalidResponse();
+    };
+    notificationService_->onOpenThread = [weak, alive](const std::string& threadId) {
+        if (AppState* self = alive(weak))
+            self->tasks_.spawn([weak, alive, threadId]() -> Task<void> {
+                if (AppState* state = alive(weak)) state->pendingThreadId = threadId;
+                co_return;
+            });
+    };
+    // Thread changes from a notification belong to the sync engine; until one exists they
+    // do nothing.
+    notificationService_->onMarkRead = [](const std::string&) {};
+    notificationService_->onArchive = [](const std::string&) {};
+}
+
+// MARK: - Errors and badge
+
+void AppState::presentActionError(std::string message) { actionError = ActionError{makeUUIDString(), std::move(message)}; }
+
+void AppState::presentSyncError(std::string message) { presentActionError(std::move(message)); }
+
+void AppState::updateBadgeCount(std::int64_t count) {
+    if (badgeSink_) badgeSink_->setCount(count);
+}
+
+// MARK: - Verification codes
+
+Task<void> AppState::receivePersistedCodes(VerificationCodeUpdate update) {
+    const auto& email = authService_->currentUserEmail.get();
+    // Mail saved for an account that is no longer the signed-in one: the next refresh
+    // rebuilds the codes from the right account.
+    if (!email || update.accountEmail != *email) co_return;
+    co_await verificationCodeAutoFill_->receive(std::move(update));
+}
+
+Task<void> AppState::copyVerificationCode(VerificationCode code) {
+    std::exception_ptr error;
+    try {
+        std::optional<VerificationCodeStore> configured = codeStore_;
+        VerificationCodeStore store = co_await onWorker(
+            [configured] { return configured ? *configured : VerificationCodeAutoFill::codeStore(); });
+        co_await notificationService_->copyVerificationCode(code.id(), store, pasteboard_, referenceNow());
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return;
+    co_await refreshVerificationCodes();
+    presentActionError(errorDescription(error));
+}
+
+Task<void> AppState::refreshVerificationCodes() {
+    co_await verificationCodeAutoFill_->refresh(modelContainer_, authService_->currentUserEmail.get(), false);
+}
+
+// MARK: - Undo
+
+void AppState::registerUndo(std::string title, std::string undoFailureMessage,
+                            std::vector<ThreadUndoSnapshot> snapshots) {
+    if (snapshots.empty()) return;
+    (void)undoFailureMessage;
+    // Restoring threads is the sync engine's; without one an undo does nothing and reports
+    // nothing.
+    undoCenter_->schedule(std::move(title), kUndoLifetime, []() -> Task<void> { co_return; });
+}
+
+// MARK: - Session and accounts
+
 Task<void> AppState::setActiveAccount(std::string email, std::string displayName) {
+    verificationCodeAutoFill_->clear();
     if (!modelContainer_) co_return;
     ModelContext& context = modelContainer_->mainContext();
     co_await context.beginWriting();
@@ -31,6 +188,136 @@ Task<void> AppState::setActiveAccount(std::string email, std::string displayName
         Account account(email, displayName, std::nullopt, true);
         context.insert(account);
     }
+    context.save();
+}
+
+Task<void> AppState::restoreSession() {
+    isCheckingSession = true;
+    sessionRestorationError = std::nullopt;
+    try {
+        co_await authService_->restorePreviousSignIn();
+        if (auto email = authService_->currentUserEmail.get()) {
+            std::string name = authService_->currentUserName.get().value_or(*email);
+            try {
+                co_await setActiveAccount(*email, name);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                std::string text = errorDescription(std::current_exception());
+                logger.error("restoreSession: marking the account active failed — %s", text.c_str());
+                sessionRestorationError = SessionRestorationError{makeUUIDString(), kRestoreErrorPrefix + text};
+            }
+        }
+    } catch (...) {
+        isCheckingSession = false;
+        throw;
+    }
+    isCheckingSession = false;
+}
+
+Task<void> AppState::signIn() {
+    AuthService::SignInResult result = co_await authService_->signIn();
+    co_await setActiveAccount(result.email, result.name.value_or(result.email));
+    accountDidChange();
+}
+
+Task<void> AppState::addAccount() {
+    AuthService::SignInResult result = co_await authService_->signInForAdditionalAccount();
+    co_await setActiveAccount(result.email, result.name.value_or(result.email));
+    accountDidChange();
+}
+
+Task<void> AppState::switchAccount(Account account) {
+    // The store first: when it fails the sign-in service stays on the old account.
+    co_await setActiveAccount(account.emailAddress, account.displayName);
+    co_await authService_->switchAccount(account.emailAddress, account.displayName);
+    accountDidChange();
+}
+
+void AppState::accountDidChange() {
+    // An undo offer belongs to the account it was made for.
+    undoCenter_->dropForAccountChange();
+}
+
+void AppState::signOut(std::string email) {
+    beginRemoval(email);
+    tasks_.spawn([this, email]() -> Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await runRemoval(email);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) presentActionError(errorDescription(error));
+    });
+}
+
+Task<void> AppState::removeAccount(std::string email) {
+    beginRemoval(email);
+    co_await runRemoval(std::move(email));
+}
+
+void AppState::beginRemoval(const std::string& email) {
+    verificationCodeAutoFill_->clear();
+    if (authService_->currentUserEmail.get() == email) {
+        updateBadgeCount(0);
+        undoCenter_->dropForAccountChange();
+    }
+}
+
+Task<void> AppState::runRemoval(std::string email) {
+    // One removal at a time: a removal queued behind another sees the account that one
+    // fell back to as the signed-in one.
+    ComposeOperationQueue::Turn turn = co_await removals_.acquire();
+    bool wasCurrent = authService_->currentUserEmail.get() == email;
+    std::optional<AccountSnapshot> fallback;
+    if (wasCurrent) fallback = co_await fallbackAccountSnapshot(email);
+
+    co_await authService_->forgetAccount(email);
+
+    if (wasCurrent) {
+        // The fallback may have lost its saved sign-in meanwhile; then the next one is taken.
+        if (fallback && !co_await authService_->tokenProvider().hasSavedSignIn(fallback->emailAddress))
+            fallback = co_await fallbackAccountSnapshot(email);
+        if (fallback) {
+            co_await setActiveAccount(fallback->emailAddress, fallback->displayName);
+            co_await authService_->switchAccount(fallback->emailAddress, fallback->displayName);
+        } else {
+            authService_->signOut();
+        }
+        accountDidChange();
+        // Lets the views show the new account before its old data goes.
+        co_await onMain([] {});
+    }
+    co_await removeAccountData(email);
+}
+
+Task<std::optional<AppState::AccountSnapshot>> AppState::fallbackAccountSnapshot(std::string excluding) {
+    if (!modelContainer_) co_return std::nullopt;
+    std::vector<Account> rows = modelContainer_->mainContext().fetch<Account>();
+    std::erase_if(rows, [&](const Account& a) { return a.emailAddress == excluding; });
+    std::stable_sort(rows.begin(), rows.end(), [](const Account& a, const Account& b) {
+        return AuthService::emailOrderedBefore(a.emailAddress, b.emailAddress);
+    });
+    for (const Account& row : rows) {
+        // An account without a saved sign-in cannot be switched to without signing in again.
+        if (co_await authService_->tokenProvider().hasSavedSignIn(row.emailAddress))
+            co_return AccountSnapshot{row.emailAddress, row.displayName};
+    }
+    co_return std::nullopt;
+}
+
+Task<void> AppState::removeAccountData(std::string email) {
+    if (!modelContainer_) co_return;
+    ModelContext& context = modelContainer_->mainContext();
+    co_await context.beginWriting();
+    FetchDescriptor<Account> descriptor;
+    descriptor.predicate = Account::withEmailAddress(email);
+    descriptor.fetchLimit = 1;
+    // The account's threads, messages, labels and drafts go with it (cascade).
+    for (const Account& account : context.fetch(descriptor)) context.remove(account);
     context.save();
 }
 

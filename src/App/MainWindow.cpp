@@ -11,18 +11,6 @@ int storedDimension(const UserDefaults& defaults, const char* key, int fallback)
     if (auto v = defaults.doubleValue(key); v && *v > 0 && *v < 100000) return static_cast<int>(*v);
     return fallback;
 }
-
-std::unique_ptr<Gtk::Widget> makeOpeningIndicator() {
-    auto box = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-    box->set_halign(Gtk::Align::CENTER);
-    box->set_valign(Gtk::Align::CENTER);
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
-    spinner->set_size_request(32, 32);
-    spinner->start();
-    box->append(*spinner);
-    box->append(*Gtk::make_managed<Gtk::Label>("Opening Mail Database\u2026"));
-    return box;
-}
 }  // namespace
 
 MainWindow::MainWindow(UserDefaults& defaults) : defaults_(defaults) {
@@ -30,61 +18,48 @@ MainWindow::MainWindow(UserDefaults& defaults) : defaults_(defaults) {
     set_default_size(storedDimension(defaults_, widthKey, 900), storedDimension(defaults_, heightKey, 450));
     // Closing hides; the owner deletes the window when it is hidden.
     set_hide_on_close(true);
+    // GTK keeps the default size in step with the size the user gives the window, and
+    // leaves it alone while the window is full screen or maximised.
+    property_default_width().signal_changed().connect([this] { rememberSize(); });
+    property_default_height().signal_changed().connect([this] { rememberSize(); });
     signal_close_request().connect(
         [this] {
             rememberSize();
             return false;
         },
         false);
-    updateContent();
+    // Until it follows a store controller.
+    opening_ = StoreGate::makeOpeningIndicator();
+    set_child(*opening_);
 }
 
-MainWindow::~MainWindow() { pendingUpdate_.disconnect(); }
+MainWindow::~MainWindow() = default;
 
 void MainWindow::rememberSize() {
+    if (is_fullscreen()) return;
     int width = 0, height = 0;
     get_default_size(width, height);
-    if (width > 0) defaults_.set(widthKey, std::int64_t{width});
-    if (height > 0) defaults_.set(heightKey, std::int64_t{height});
+    if (width <= 0 || height <= 0) return;
+    if (defaults_.integer(widthKey) != width) defaults_.set(widthKey, std::int64_t{width});
+    if (defaults_.integer(heightKey) != height) defaults_.set(heightKey, std::int64_t{height});
 }
 
-void MainWindow::showStore(PersistenceController& controller) {
-    controller_ = &controller;
-    containerSubscription_ = controller.modelContainer.observe([this](const auto&) { scheduleUpdate(); });
-    failureSubscription_ = controller.startupFailure.observe([this](const auto&) { scheduleUpdate(); });
-    updateContent();
-}
-
-// The controller changes state from inside the recovery view's own button handlers, so the
-// view is replaced once those have returned.
-void MainWindow::scheduleUpdate() {
-    if (pendingUpdate_.connected()) return;
-    pendingUpdate_ = Glib::signal_idle().connect([this] {
-        updateContent();
-        return false;
-    });
-}
-
-void MainWindow::updateContent() {
-    pendingUpdate_.disconnect();
-    recoveryView_ = nullptr;
+void MainWindow::showStore(PersistenceController& controller, StoreGate::ContentFactory makeMailContent) {
     unset_child();
-    child_.reset();
-    if (controller_ && controller_->modelContainer.get()) {
-        content_ = Content::mail;
-        child_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    } else if (controller_ && controller_->startupFailure.get()) {
-        content_ = Content::recovery;
-        auto view = std::make_unique<PersistenceRecoveryView>(
-            *controller_->startupFailure.get(), [this] { controller_->retry(); },
-            [this] { controller_->resetLocalStore(); });
-        recoveryView_ = view.get();
-        child_ = std::move(view);
-    } else {
-        content_ = Content::opening;
-        child_ = makeOpeningIndicator();
+    opening_.reset();
+    if (!makeMailContent) makeMailContent = [] { return std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL); };
+    gate_ = std::make_unique<StoreGate>(controller, std::move(makeMailContent), true);
+    set_child(*gate_);
+}
+
+MainWindow::Content MainWindow::content() const {
+    if (!gate_) return Content::opening;
+    switch (gate_->content()) {
+        case StoreGate::Content::real: return Content::mail;
+        case StoreGate::Content::recovery: return Content::recovery;
+        case StoreGate::Content::opening: return Content::opening;
     }
-    set_child(*child_);
+    return Content::opening;
 }
 
 }  // namespace quill

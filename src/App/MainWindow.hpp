@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Platform/Observation/Observable.hpp"
+#include "App/StoreGate.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
@@ -12,9 +12,9 @@ namespace quill {
 class PersistenceController;
 class PersistenceRecoveryView;
 
-// The main window. It keeps its size in the user defaults, and shows what the local store
-// allows: the recovery view when it could not be opened, a progress indicator while it is
-// neither open nor failed, and the mail content once it is open.
+// The main window. It keeps its size in the user defaults (never a full-screen size), and
+// shows what the local store allows: the recovery view when it could not be opened, a
+// progress indicator while it is neither open nor failed, and the mail content once it is open.
 class MainWindow : public Gtk::ApplicationWindow {
 public:
     static constexpr const char* widthKey = "mainWindowWidth";
@@ -25,25 +25,20 @@ public:
     explicit MainWindow(UserDefaults& defaults);
     ~MainWindow() override;
 
-    // Follows `controller`, which outlives the window.
-    void showStore(PersistenceController& controller);
+    // Follows `controller`, which outlives the window; `makeMailContent` builds the content
+    // shown while the store is open (none: an empty view).
+    void showStore(PersistenceController& controller, StoreGate::ContentFactory makeMailContent = {});
 
-    Content content() const { return content_; }
-    PersistenceRecoveryView* recoveryView() const { return recoveryView_; }
+    Content content() const;
+    PersistenceRecoveryView* recoveryView() const { return gate_ ? gate_->recoveryView() : nullptr; }
+    Gtk::Widget* mailContent() const { return gate_ ? gate_->realContent() : nullptr; }
 
 private:
     void rememberSize();
-    void scheduleUpdate();
-    void updateContent();
 
     UserDefaults& defaults_;
-    PersistenceController* controller_ = nullptr;
-    Content content_ = Content::opening;
-    PersistenceRecoveryView* recoveryView_ = nullptr;
-    std::unique_ptr<Gtk::Widget> child_;
-    sigc::connection pendingUpdate_;
-    Subscription containerSubscription_;
-    Subscription failureSubscription_;
+    std::unique_ptr<Gtk::Widget> opening_;
+    std::unique_ptr<StoreGate> gate_;
 };
 
 }  // namespace quill

@@ -261,6 +261,20 @@ Task<void> TokenProvider::clearActiveTokens() {
     co_await actor_.run(std::move(work));
 }
 
+Task<bool> TokenProvider::hasSavedSignIn(std::string email) {
+    auto work = [this, email = std::move(email)] {
+        refuseWhenClosed();
+        try {
+            KeychainHelper::read(Keys::refreshToken(email));
+            return true;
+        } catch (const KeychainHelper::KeychainError& error) {
+            if (error.kind() == KeychainHelper::KeychainError::Kind::itemNotFound) return false;
+            throw;
+        }
+    };
+    co_return co_await actor_.run(std::move(work));
+}
+
 Task<std::optional<std::string>> TokenProvider::loadActiveAccountEmail() {
     auto work = [this] {
         refuseWhenClosed();

@@ -75,6 +75,9 @@ public:
     // Deletes the account's three items; forgets it when it is the active one.
     Task<void> clearTokens(std::string email);
     Task<void> clearActiveTokens();
+    // Whether the account's refresh token is in the secret store, so that it can be switched
+    // to without signing in again. Other failures of the secret store are thrown.
+    Task<bool> hasSavedSignIn(std::string email);
     // The active account in memory, else the one remembered in the user defaults.
     Task<std::optional<std::string>> loadActiveAccountEmail();
 

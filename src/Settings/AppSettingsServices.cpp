@@ -9,8 +9,7 @@ namespace {
 const Logger logger("Settings");
 }
 
-AppSettingsServices::AppSettingsServices(AppState& appState, std::function<void(std::string)> presentActionError)
-    : appState_(appState), presentActionError_(std::move(presentActionError)) {}
+AppSettingsServices::AppSettingsServices(AppState& appState) : appState_(appState) {}
 
 std::vector<Account> AppSettingsServices::storedAccounts() {
     if (!appState_.modelContainer()) return {};
@@ -32,27 +31,20 @@ Subscription AppSettingsServices::observeStoredAccounts(std::function<void()> on
     });
 }
 
-// Signs in another account, which becomes the active one.
-Task<void> AppSettingsServices::addAccount() { co_await appState_.signIn(); }
+Task<void> AppSettingsServices::addAccount() { co_await appState_.addAccount(); }
 
-// The store's active account first: a failure there changes nothing else.
-Task<void> AppSettingsServices::switchAccount(Account account) {
-    co_await appState_.setActiveAccount(account.emailAddress, account.displayName);
-    co_await auth().switchAccount(account.emailAddress, account.displayName);
-}
+Task<void> AppSettingsServices::switchAccount(Account account) { co_await appState_.switchAccount(std::move(account)); }
 
-Task<void> AppSettingsServices::removeAccount(std::string email) { co_await auth().forgetAccount(email); }
+Task<void> AppSettingsServices::removeAccount(std::string email) { co_await appState_.removeAccount(std::move(email)); }
 
 // No sync engine yet: nothing to run.
 Task<bool> AppSettingsServices::performFullSync() { co_return false; }
 
-void AppSettingsServices::presentActionError(std::string message) {
-    if (presentActionError_) presentActionError_(std::move(message));
-}
+void AppSettingsServices::presentActionError(std::string message) { appState_.presentActionError(std::move(message)); }
 
-Task<void> AppSettingsServices::refreshVerificationCodes() { co_return; }
+Task<void> AppSettingsServices::refreshVerificationCodes() { co_await appState_.refreshVerificationCodes(); }
 
-void AppSettingsServices::clearVerificationCodes() {}
+void AppSettingsServices::clearVerificationCodes() { appState_.verificationCodeAutoFill().clear(); }
 
 void AppSettingsServices::setAutomaticallyChecksForUpdates(bool) {
     // Nothing to write while no updater is available.

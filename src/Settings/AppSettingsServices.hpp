@@ -9,8 +9,7 @@ namespace quill {
 
 class AppSettingsServices final : public SettingsServices {
 public:
-    // `presentActionError` shows the "Action Failed" alert.
-    AppSettingsServices(AppState& appState, std::function<void(std::string)> presentActionError);
+    explicit AppSettingsServices(AppState& appState);
 
     Observable<std::optional<std::string>>& currentUserEmail() override { return auth().currentUserEmail; }
     Observable<std::optional<std::string>>& currentUserName() override { return auth().currentUserName; }
@@ -26,7 +25,9 @@ public:
 
     Task<void> refreshVerificationCodes() override;
     void clearVerificationCodes() override;
-    Observable<std::optional<std::string>>& verificationCodeError() override { return verificationCodeError_; }
+    Observable<std::optional<std::string>>& verificationCodeError() override {
+        return appState_.verificationCodeAutoFill().errorMessage;
+    }
 
     Observable<bool>& updaterIsAvailable() override { return updaterIsAvailable_; }
     Observable<bool>& automaticallyChecksForUpdates() override { return automaticallyChecksForUpdates_; }
@@ -36,9 +37,7 @@ private:
     AuthService& auth() { return appState_.authService(); }
 
     AppState& appState_;
-    std::function<void(std::string)> presentActionError_;
     std::vector<Account> lastStoredAccounts_;
-    Observable<std::optional<std::string>> verificationCodeError_;
     Observable<bool> updaterIsAvailable_{false};
     Observable<bool> automaticallyChecksForUpdates_{false};
 };

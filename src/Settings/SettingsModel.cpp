@@ -4,20 +4,11 @@
 #include <map>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
 namespace {
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The operation couldn’t be completed.";
-    }
-}
 
 // An add or a switch: a full sync after success, the error alert after a failure.
 Task<void> operateThenSync(SettingsServices& services, Task<void> operation) {
@@ -28,7 +19,7 @@ Task<void> operateThenSync(SettingsServices& services, Task<void> operation) {
         error = std::current_exception();
     }
     if (error)
-        services.presentActionError(describe(error));
+        services.presentActionError(errorDescription(error));
     else
         co_await services.performFullSync();
 }
@@ -146,7 +137,7 @@ void SettingsModel::removeAccount(const SettingsAccountRow& row) {
         } catch (...) {
             error = std::current_exception();
         }
-        if (error) services.presentActionError(describe(error));
+        if (error) services.presentActionError(errorDescription(error));
         if (auto self = weak.lock(); self && *self) {
             (*self)->removingAccountEmail_ = std::nullopt;
             (*self)->announce();

@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -27,6 +27,7 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"paperclip", "mail-attachment-symbolic"},
         {"arrow.up", "go-up-symbolic"},
         {"xmark.circle.fill", "window-close-symbolic"},
+        {"person.crop.circle.badge.exclamationmark", "avatar-default-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;

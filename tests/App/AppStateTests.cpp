@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "App/AppState.hpp"
+#include "App/AppStateFixture.hpp"
 #include "Data/Account.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
@@ -58,8 +58,8 @@ TEST(AppState, SetActiveAccountMarksExactlyOneRowActive) {
         AppStateHarness h;
         auto container = h.storeWith({Account("a@example.com", "A", std::nullopt, true),
                                       Account("b@example.com", "B", std::string("77"), false)});
-        AppState state(h.auth, container);
-        test::runTask(state.setActiveAccount(c.email, c.displayName));
+        test::AppStateFixture state(h.defaults, h.appInfo, h.transport, h.oauth, &h.auth, container, h.dir / "codes");
+        test::runTask(state->setActiveAccount(c.email, c.displayName));
         EXPECT_EQ(rowsOf(*container), c.expected) << c.name;
         // Saved: a fresh context of another connection reads the same.
         ModelContext other(*container);
@@ -69,6 +69,161 @@ TEST(AppState, SetActiveAccountMarksExactlyOneRowActive) {
 
 TEST(AppState, SetActiveAccountWithoutAStoreDoesNothing) {
     AppStateHarness h;
-    AppState state(h.auth, nullptr);
-    EXPECT_NO_THROW(test::runTask(state.setActiveAccount("a@example.com", "A")));
+    test::AppStateFixture state(h.defaults, h.appInfo, h.transport, h.oauth, &h.auth, nullptr, h.dir / "codes");
+    EXPECT_NO_THROW(test::runTask(state->setActiveAccount("a@example.com", "A")));
+}
+
+namespace {
+
+// A state without a store: nothing touches the secret store or the network.
+struct BareState {
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.ini"};
+    AppInfo appInfo;
+    CurlHttpTransport transport;
+    OAuthSignIn oauth{appInfo, transport};
+    FakeClock clock;
+    test::AppStateFixture app{defaults, appInfo, transport, oauth, nullptr, nullptr, dir / "codes", &clock};
+
+    // Names the signed-in user without the secret store.
+    void signedInAs(std::optional<std::string> email, std::optional<std::string> name) {
+        app->authService().currentUserEmail = std::move(email);
+        app->authService().currentUserName = std::move(name);
+    }
+};
+
+VerificationCode codeFor(const std::string& account, const std::string& messageId) {
+    return VerificationCode(account + ":" + messageId, "123456", account, "Example", "example.com", 800000000.0);
+}
+
+}  // namespace
+
+TEST(AppState, StartsUnconfiguredAndConfiguresOnce) {
+    BareState s;
+    EXPECT_TRUE(s.app->isCheckingSession.get());
+    EXPECT_FALSE(s.app->isConfigured());
+    EXPECT_EQ(s.app->apiClient(), nullptr);
+    EXPECT_FALSE(s.app->notificationService().onOpenThread);
+
+    auto first = ModelContainer::open(s.dir / "one.sqlite", mailStoreSchema());
+    auto second = ModelContainer::open(s.dir / "two.sqlite", mailStoreSchema());
+    s.app->configure(first);
+    GmailAPIClient* client = s.app->apiClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(s.app->notificationService().onOpenThread);
+    // A later call, with another container, keeps the first container and client.
+    s.app->configure(second);
+    EXPECT_EQ(s.app->modelContainer(), first);
+    EXPECT_EQ(s.app->apiClient(), client);
+}
+
+TEST(AppState, SenderDisplayName) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> email, userName, expected;
+    } cases[] = {
+        {"plain name", "ann@example.com", "Ann Lee", "Ann Lee"},
+        {"blanks and a newline trimmed", "ann@example.com", "  Ann Lee \n", "Ann Lee"},
+        {"only blanks", "ann@example.com", "   ", std::nullopt},
+        {"the address in other letter case", "ann@example.com", "ANN@Example.com", std::nullopt},
+        {"no name", "ann@example.com", std::nullopt, std::nullopt},
+        {"nobody signed in, a name stored", std::nullopt, "Ann Lee", std::nullopt},
+    };
+    BareState s;
+    for (const auto& c : cases) {
+        s.signedInAs(c.email, c.userName);
+        EXPECT_EQ(s.app->currentSenderDisplayName(), c.expected) << c.name;
+    }
+}
+
+TEST(AppState, EveryActionErrorIsANewOneAndSyncErrorsWithoutAnEngineKeepTheSentence) {
+    BareState s;
+    std::vector<std::string> shown;
+    Subscription watch = s.app->actionError.observe([&](const auto& e) {
+        if (e) shown.push_back(e->id + "|" + e->message);
+    });
+    s.app->presentActionError("Could not archive.");
+    s.app->presentActionError("Could not archive.");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[0], shown[1]);
+    s.app->presentSyncError("Could not move the thread to Trash.");
+    EXPECT_EQ(s.app->actionError.get()->message, "Could not move the thread to Trash.");
+}
+
+TEST(AppState, PersistedCodesReachThePublisherOnlyForTheExactSignedInAddress) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> signedIn;
+        std::string updateAccount;
+        bool passed;
+    } cases[] = {
+        {"same address", "me@example.com", "me@example.com", true},
+        {"letter case differs", "me@example.com", "Me@example.com", false},
+        {"another account", "me@example.com", "other@example.com", false},
+        {"nobody signed in", std::nullopt, "me@example.com", false},
+    };
+    for (const auto& c : cases) {
+        BareState s;
+        s.app->configure(ModelContainer::open(s.dir / "store.sqlite", mailStoreSchema()));
+        s.signedInAs(c.signedIn, std::nullopt);
+        VerificationCodeUpdate update;
+        update.accountEmail = c.updateAccount;
+        update.codes = {codeFor(c.updateAccount, "m1")};
+        update.replacedIDs = {update.codes[0].id()};
+        test::runTask(s.app->receivePersistedCodes(update));
+        EXPECT_EQ(s.app->verificationCodeAutoFill().availableCodes.get().size(), c.passed ? 1u : 0u) << c.name;
+        // A passed code is new, so it is announced once.
+        EXPECT_EQ(s.app.center.added.size(), c.passed ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(AppState, NotificationThreadTapSetsThePendingThreadInALaterTurn) {
+    BareState s;
+    auto container = ModelContainer::open(s.dir / "store.sqlite", mailStoreSchema());
+    s.app->configure(container);
+    s.app->notificationService().onOpenThread("thread-1");
+    EXPECT_FALSE(s.app->pendingThreadId.get());
+    test::runMainLoopUntil([&] { return s.app->pendingThreadId.get().has_value(); });
+    EXPECT_EQ(s.app->pendingThreadId.get(), "thread-1");
+}
+
+TEST(AppState, CopyingACodeThatIsGoneRefreshesAndThenReports) {
+    BareState s;
+    auto container = ModelContainer::open(s.dir / "store.sqlite", mailStoreSchema());
+    s.app->configure(container);
+    s.signedInAs("me@example.com", std::nullopt);
+    // A code on offer whose mail is not in the store: the refresh takes it away.
+    VerificationCodeUpdate update;
+    update.accountEmail = "me@example.com";
+    update.codes = {codeFor("me@example.com", "m1")};
+    test::runTask(s.app->receivePersistedCodes(update));
+    ASSERT_EQ(s.app->verificationCodeAutoFill().availableCodes.get().size(), 1u);
+    int refreshesBeforeAlert = -1;
+    int listChanges = 0;
+    Subscription codes = s.app->verificationCodeAutoFill().availableCodes.observe([&](const auto&) { ++listChanges; });
+    Subscription watch = s.app->actionError.observe([&](const auto& e) {
+        if (e) refreshesBeforeAlert = listChanges;
+    });
+    test::runTask(s.app->copyVerificationCode(codeFor("me@example.com", "gone")));
+    ASSERT_TRUE(s.app->actionError.get());
+    EXPECT_EQ(s.app->actionError.get()->message, "This code was already used or is no longer available.");
+    // Refreshed before the alert.
+    EXPECT_GE(refreshesBeforeAlert, 1);
+    EXPECT_TRUE(s.app->verificationCodeAutoFill().availableCodes.get().empty());
+    EXPECT_EQ(s.app.pasteboard.writes, 0);
+}
+
+TEST(AppState, UndoOffersAreFifteenSecondsAndAnEmptyListLeavesTheOfferShown) {
+    BareState s;
+    s.app->registerUndo("Archived", "Could not undo.", {ThreadUndoSnapshot{"t1", {"INBOX"}}});
+    ASSERT_TRUE(s.app->undoCenter().currentItem.get());
+    std::string id = s.app->undoCenter().currentItem.get()->id;
+    s.app->registerUndo("Nothing", "Could not undo.", {});
+    ASSERT_TRUE(s.app->undoCenter().currentItem.get());
+    EXPECT_EQ(s.app->undoCenter().currentItem.get()->id, id);
+    s.clock.advance(std::chrono::milliseconds(14999));
+    test::drainMainLoop();
+    EXPECT_TRUE(s.app->undoCenter().currentItem.get());
+    s.clock.advance(std::chrono::milliseconds(1));
+    test::runMainLoopUntil([&] { return !s.app->undoCenter().currentItem.get(); });
 }

@@ -6,8 +6,10 @@
 #include "App/MainWindow.hpp"
 #include "App/PersistenceController.hpp"
 #include "App/PersistenceRecoveryView.hpp"
+#include "App/AppState.hpp"
 #include "App/QuillpostApplication.hpp"
-#include "Settings/PreferencesWindow.hpp"
+#include "App/StoreGatedWindow.hpp"
+#include "Settings/SettingsView.hpp"
 #include "StoreTestFiles.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/TempDir.hpp"
@@ -15,7 +17,7 @@
 using namespace quill;
 
 // One application per process: its registration outlives the object.
-TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowOnceTheStoreIsOpen) {
+TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     test::ensureGtk();
     test::TempDir dir;
     UserDefaults defaults(dir / "defaults.ini");
@@ -28,22 +30,36 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowOnceTheStoreIsOpen) {
     test::drainMainLoop();
 
     EXPECT_EQ(app->get_accels_for_action("app.preferences"), std::vector<Glib::ustring>{"<Control>comma"});
-    // While the store cannot be opened there is nothing to set.
-    EXPECT_FALSE(g_action_group_get_action_enabled(G_ACTION_GROUP(app->gobj()), "preferences"));
-
-    std::filesystem::remove(store);
-    g_signal_emit_by_name(app->mainWindow()->recoveryView()->retryButton().gobj(), "clicked");
-    test::drainMainLoop();
-    ASSERT_TRUE(app->persistence()->modelContainer.get());
-    EXPECT_TRUE(g_action_group_get_action_enabled(G_ACTION_GROUP(app->gobj()), "preferences"));
-
+    // While the store cannot be opened the settings window shows the recovery view.
     app->activate_action("preferences");
     test::drainMainLoop();
-    PreferencesWindow* window = app->preferencesWindow();
+    StoreGatedWindow* window = app->preferencesWindow();
     ASSERT_NE(window, nullptr);
+    EXPECT_NE(window->gate().recoveryView(), nullptr);
+    EXPECT_EQ(app->settingsView(), nullptr);
+    // So do the main window and a compose window, and the state is not configured.
+    EXPECT_EQ(app->mainWindow()->content(), MainWindow::Content::recovery);
+    app->openComposeWindow(ComposeWindowRequest::newMessage("ann@example.com", "Ann"));
+    ASSERT_EQ(app->composeWindows().size(), 1u);
+    StoreGatedWindow* compose = app->composeWindows()[0];
+    EXPECT_EQ(compose->get_title(), "Compose");
+    EXPECT_NE(compose->gate().recoveryView(), nullptr);
+    EXPECT_FALSE(app->appState()->isConfigured());
+    EXPECT_EQ(app->configurationCount(), 0);
+
+    // Retry from the settings window: every window switches to its content.
+    std::filesystem::remove(store);
+    g_signal_emit_by_name(window->gate().recoveryView()->retryButton().gobj(), "clicked");
+    test::runMainLoopUntil([&] { return app->settingsView() != nullptr; });
+    ASSERT_TRUE(app->persistence()->modelContainer.get());
+    EXPECT_EQ(app->mainWindow()->content(), MainWindow::Content::mail);
+    EXPECT_EQ(compose->gate().content(), StoreGate::Content::real);
+    EXPECT_EQ(app->configurationCount(), 1);
+    EXPECT_TRUE(app->appState()->isConfigured());
+
     test::runMainLoopUntil([&] { return window->get_mapped(); });
     EXPECT_EQ(window->get_title(), "Settings");
-    EXPECT_EQ(window->settingsView().addButton().get_tooltip_text(), "Add Account");
+    EXPECT_EQ(app->settingsView()->addButton().get_tooltip_text(), "Add Account");
     // Opened again: the same window.
     app->activate_action("preferences");
     test::drainMainLoop();
@@ -51,8 +67,10 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowOnceTheStoreIsOpen) {
     EXPECT_TRUE(test::saveScreenshot(*window, test::screenshotFolder() / "preferences-window.png"));
 
     window->close();
+    compose->close();
     test::drainMainLoop();
     EXPECT_EQ(app->preferencesWindow(), nullptr);
+    EXPECT_TRUE(app->composeWindows().empty());
     app->mainWindow()->close();
     test::drainMainLoop();
     app->quit();

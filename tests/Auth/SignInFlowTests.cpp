@@ -7,7 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "App/AppState.hpp"
+#include "App/AppStateFixture.hpp"
 #include "Auth/AuthService.hpp"
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthSignIn.hpp"
@@ -53,7 +53,7 @@ struct SignInHarness {
     OAuthSignIn oauth{appInfo, transport, "oauthSignIn.test." + suffix};
     AuthService auth{defaults, appInfo, transport, oauth};
     std::shared_ptr<ModelContainer> container = ModelContainer::open(dir / "store.sqlite", mailStoreSchema());
-    AppState appState{auth, container};
+    test::AppStateFixture appState{defaults, appInfo, transport, oauth, &auth, container, dir / "codes"};
     test::FollowingBrowser browser;
 
     SignInHarness() {
@@ -117,9 +117,9 @@ TEST(SignInFlow, EndToEndStoresTokensActivatesAndSavesTheAccount) {
         context.insert(other);
         context.save();
     }
-    AppState appState(auth2, h.container);
+    test::AppStateFixture appState(h.defaults, h.appInfo, h.transport, h.oauth, &auth2, h.container, h.dir / "codes2");
 
-    test::runTask(appState.signIn());
+    test::runTask(appState->signIn());
 
     // Tokens in the secret store, usable at the provider.
     auto refresh = keychainText("refreshToken." + h.email);
@@ -244,9 +244,9 @@ TEST(SignInFlow, FailedSignInsActivateNothing) {
         }
         oauth->setBrowserLauncher(h.browser.launcher());
         auth.emplace(h.defaults, h.appInfo, h.transport, *oauth);
-        AppState appState(*auth, h.container);
+        test::AppStateFixture appState(h.defaults, h.appInfo, h.transport, *oauth, &*auth, h.container, h.dir / "codes2");
         try {
-            test::runTask(appState.signIn());
+            test::runTask(appState->signIn());
             ADD_FAILURE() << "signed in";
         } catch (const std::exception& e) {
             c.check(e);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "App/AppState.hpp"
+#include "App/AppStateFixture.hpp"
 #include "Auth/AuthService.hpp"
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthSignIn.hpp"
@@ -33,7 +33,7 @@ struct HeldSignIn {
     CurlHttpTransport transport;
     OAuthSignIn oauth{appInfo, transport};
     AuthService auth{defaults, appInfo, transport, oauth};
-    AppState appState{auth, nullptr};
+    test::AppStateFixture appState{defaults, appInfo, transport, oauth, &auth, nullptr, dir / "codes"};
     std::vector<std::string> launched;
 
     HeldSignIn() {
@@ -58,7 +58,7 @@ TEST(SignInView, ShowsProgressWhileSigningInAndTheErrorAfterAFailure) {
     HeldSignIn flow;
     auto* window = new Gtk::Window();
     window->set_default_size(520, 600);
-    auto* view = Gtk::make_managed<SignInView>([&flow] { return flow.appState.signIn(); });
+    auto* view = Gtk::make_managed<SignInView>([&flow] { return flow.appState->signIn(); });
     window->set_child(*view);
     window->present();
     test::runMainLoopUntil([&] { return window->get_mapped(); });
@@ -128,10 +128,10 @@ TEST(SignInView, TheRootViewMayReplaceItTheMomentTheSignInSucceeds) {
     test::FollowingBrowser browser;
     oauth.setBrowserLauncher(browser.launcher());
     AuthService auth(defaults, appInfo, transport, oauth);
-    AppState appState(auth, nullptr);
+    test::AppStateFixture appState(defaults, appInfo, transport, oauth, &auth, nullptr, dir / "codes");
 
     auto* window = new Gtk::Window();
-    auto* view = Gtk::make_managed<SignInView>([&appState] { return appState.signIn(); });
+    auto* view = Gtk::make_managed<SignInView>([&appState] { return appState->signIn(); });
     window->set_child(*view);
     window->present();
     Subscription rootView = auth.isAuthenticated.observe([&](bool signedIn) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "App/AppStateFixture.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Store/ModelContext.hpp"
@@ -20,9 +21,12 @@ struct Services {
     OAuthSignIn oauth{appInfo, transport, "oauthSignIn.settings-test." + std::to_string(getpid())};
     AuthService auth{defaults, appInfo, transport, oauth};
     std::shared_ptr<ModelContainer> container = ModelContainer::open(dir / "store.sqlite", mailStoreSchema());
-    AppState appState{auth, container};
+    test::AppStateFixture appState{defaults, appInfo, transport, oauth, &auth, container, dir / "codes"};
     std::vector<std::string> errors;
-    AppSettingsServices services{appState, [this](std::string m) { errors.push_back(std::move(m)); }};
+    Subscription errorWatch = appState->actionError.observe([this](const auto& e) {
+        if (e) errors.push_back(e->message);
+    });
+    AppSettingsServices services{*appState};
 
     void store(std::vector<Account> rows) {
         for (Account& row : rows) container->mainContext().insert(row);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Task.hpp"
 #include "Shared/NotificationCenter.hpp"
 #include "Shared/Pasteboard.hpp"
 
@@ -28,6 +29,29 @@ public:
         contents = text;
         return true;
     }
+};
+
+// A notification center that shows nothing and records what it is asked.
+class QuietNotificationCenter final : public NotificationCenter {
+public:
+    std::vector<NotificationRequest> added;
+    std::vector<std::string> withdrawn;
+    int authorizationRequests = 0;
+    bool authorization = true;
+
+    void setNotificationCategories(std::vector<NotificationCategory>) override {}
+    Task<bool> requestAuthorization() override {
+        ++authorizationRequests;
+        co_return authorization;
+    }
+    Task<void> add(NotificationRequest request) override {
+        added.push_back(std::move(request));
+        co_return;
+    }
+    void removeDeliveredNotifications(const std::vector<std::string>& ids) override {
+        withdrawn.insert(withdrawn.end(), ids.begin(), ids.end());
+    }
+    void respond(NotificationResponse response) const { deliverResponse(std::move(response)); }
 };
 
 }  // namespace quill::test

@@ -12,7 +12,8 @@ using namespace quill;
 TEST(SymbolIcons, EverySymbolInUseIsAnIconOfTheTheme) {
     test::ensureGtk();
     auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
-    std::vector<std::string> symbols = {"envelope.fill", "key", "ellipsis", "paperclip", "arrow.up", "xmark.circle.fill"};
+    std::vector<std::string> symbols = {"envelope.fill", "key",       "ellipsis", "paperclip", "arrow.up", "xmark.circle.fill",
+                                        "person.crop.circle.badge.exclamationmark"};
     for (const char* labelId : {"INBOX", "SENT", "DRAFT", "SPAM", "TRASH", "STARRED", "IMPORTANT", "UNREAD", "Label_7"})
         symbols.push_back(GmailLabel(labelId, "n", "system", 0, 0, "labelShow").sfSymbolName());
     for (const auto& symbol : symbols) {
