@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 
 #include "API/GmailAPIClient.hpp"
 #include "API/ThreadDTO.hpp"
-#include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenError.hpp"
 #include "Auth/TokenProvider.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
@@ -15,6 +13,7 @@
 #include "Shared/Base64URL.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
+#include "support/SignedInAccounts.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
@@ -90,32 +89,7 @@ std::optional<E> errorOf(F fn) {
 
 class GmailAPIClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        alice = signIn("alice");
-    }
-    void TearDown() override {
-        for (const auto& email : accounts) {
-            for (const auto& key : {TokenProvider::Keys::accessToken(email), TokenProvider::Keys::refreshToken(email),
-                                    TokenProvider::Keys::tokenExpiry(email)}) {
-                try {
-                    KeychainHelper::remove(key);
-                } catch (...) {
-                }
-            }
-        }
-    }
-
-    // A mailbox of its own per test process, so that parallel tests never share keychain items.
-    std::string signIn(const std::string& name) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string email = name + "." + info->name() + "." + std::to_string(::getpid()) + "@example.com";
-        accounts.push_back(email);
-        server.addAccount(email, name);
-        test::IssuedTokens tokens = server.issueTokens(email);
-        issued[email] = tokens;
-        run(provider.storeTokens(tokens.accessToken, tokens.refreshToken, 3600, email));
-        return email;
-    }
+    void SetUp() override { alice = accounts.signIn("alice"); }
 
     template <class T>
     T run(Task<T> task) {
@@ -134,8 +108,7 @@ protected:
     RecordingClock waits{clock};
     TokenProvider provider{defaults, appInfo, transport};
     GmailAPIClient client{provider, transport, appInfo, &waits};
-    std::vector<std::string> accounts;
-    std::map<std::string, test::IssuedTokens> issued;
+    test::SignedInAccounts accounts{server, provider, clock};
     std::string alice;
 };
 
@@ -194,7 +167,7 @@ TEST_F(GmailAPIClientTest, ResendsAfterARenewalKeepTheRenewedToken) {
     ASSERT_EQ(sent.size(), 5u);
     std::string first = *sent[0].header("Authorization");
     std::string renewed = *sent[1].header("Authorization");
-    EXPECT_EQ(first, "Bearer " + issued[alice].accessToken);
+    EXPECT_EQ(first, "Bearer " + accounts.tokens(alice).accessToken);
     EXPECT_NE(renewed, first);
     for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].header("Authorization"), renewed);
     EXPECT_EQ(sent.back().account, alice);
@@ -231,7 +204,7 @@ TEST_F(GmailAPIClientTest, RequestsCarryTheirHeadersInOrder) {
 
     auto requests = transport.requests();
     ASSERT_EQ(requests.size(), 2u);
-    std::string bearer = "Bearer " + issued[alice].accessToken;
+    std::string bearer = "Bearer " + accounts.tokens(alice).accessToken;
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].headers,
               (HttpHeaders{{"Authorization", bearer}, {"Accept", "application/json"}, {"Accept-Encoding", "gzip"}}));
@@ -296,7 +269,7 @@ TEST_F(GmailAPIClientTest, CancellationDuringAWaitSendsNothingMore) {
 
 TEST_F(GmailAPIClientTest, FiveRequestsMeetingA401TogetherShareOneRenewal) {
     auto threads = server.addSyntheticThreads(alice, 5);
-    server.expireAccessToken(issued[alice].accessToken);
+    server.expireAccessToken(accounts.tokens(alice).accessToken);
     auto gate = server.gate("GET", "/gmail/v1/users/me/threads/*");
     int finished = 0;
     std::vector<std::string> failures;
@@ -330,7 +303,7 @@ TEST_F(GmailAPIClientTest, FailuresWithoutAStatusPassUnchanged) {
     EXPECT_EQ(server.requestCount("GET", kProfilePath), 1u);
 
     // An endpoint without a URL: the token is renewed first, then nothing is sent.
-    run(provider.storeTokens(issued[alice].accessToken, issued[alice].refreshToken, 0, alice));
+    run(provider.storeTokens(accounts.tokens(alice).accessToken, accounts.tokens(alice).refreshToken, 0, alice));
     server.clearRequests();
     EXPECT_EQ(errorOf<APIError>([&] { run(client.request<ThreadDTO>(APIEndpoint::getThread("", MessageFormat::full))); }),
               APIError::invalidResponse());
@@ -355,7 +328,7 @@ TEST_F(GmailAPIClientTest, NoActiveAccountSendsNothing) {
 }
 
 TEST_F(GmailAPIClientTest, MessageTrashForANamedAccountUsesThatAccountsToken) {
-    std::string bob = signIn("bob");
+    std::string bob = accounts.signIn("bob");
     run(provider.switchAccount(alice));
     auto threads = server.addSyntheticThreads(bob, 1);
     std::string messageId = server.threadMessageIds(bob, threads[0])[0];
@@ -373,10 +346,10 @@ TEST_F(GmailAPIClientTest, MessageTrashForANamedAccountUsesThatAccountsToken) {
     // Bob is not active, so his token is renewed before the first send and again after the 401.
     auto renewals = server.requests("POST", "/token");
     ASSERT_EQ(renewals.size(), 2u);
-    for (const auto& renewal : renewals) EXPECT_EQ(renewal.formValue("refresh_token"), issued[bob].refreshToken);
+    for (const auto& renewal : renewals) EXPECT_EQ(renewal.formValue("refresh_token"), accounts.tokens(bob).refreshToken);
 
     // Alice stays active with her cached token.
-    EXPECT_EQ(run(provider.validAccessToken()), issued[alice].accessToken);
+    EXPECT_EQ(run(provider.validAccessToken()), accounts.tokens(alice).accessToken);
     EXPECT_EQ(tokenPosts(), 2u);
 }
 
