@@ -78,6 +78,13 @@ void AppState::configure(std::shared_ptr<ModelContainer> container) {
     if (modelContainer_ || !container) return;
     modelContainer_ = std::move(container);
     apiClient_ = std::make_unique<GmailAPIClient>(authService_->tokenProvider(), transport_, appInfo_);
+    std::weak_ptr<AppState*> weak = self_;
+    syncEngine_ = std::make_unique<SyncEngine>(
+        *apiClient_, modelContainer_, [weak](VerificationCodeUpdate update) -> Task<void> {
+            // Runs on the main actor; the persistence actor waits for it.
+            auto self = weak.lock();
+            if (self && *self) co_await (*self)->receivePersistedCodes(std::move(update));
+        });
     notificationService_->becomeDelegate();
     installCallbacks();
 }
@@ -96,11 +103,11 @@ void AppState::installCallbacks() {
     };
     notificationService_->onCodeCopied = [weak, alive](VerificationCode code) -> Task<void> {
         AppState* self = alive(weak);
-        // Moving the code's mail to the trash is the sync engine's; without one the copy
-        // stands and the mail stays.
-        if (!self) throw APIError::invalidResponse();
-        (void)code;
-        throw APIError::invalidResponse();
+        // Without an engine the copy stands and the mail stays where it is.
+        if (!self || !self->syncEngine_) throw APIError::invalidResponse();
+        self->verificationCodeAutoFill_->removeConsumedCode(code.id());
+        co_await self->syncEngine_->trashVerificationMessage(code);
+        if (AppState* state = alive(weak)) co_await state->refreshVerificationCodes();
     };
     notificationService_->onOpenThread = [weak, alive](const std::string& threadId) {
         if (AppState* self = alive(weak))
@@ -109,17 +116,32 @@ void AppState::installCallbacks() {
                 co_return;
             });
     };
-    // Thread changes from a notification belong to the sync engine; until one exists they
-    // do nothing.
-    notificationService_->onMarkRead = [](const std::string&) {};
-    notificationService_->onArchive = [](const std::string&) {};
+    notificationService_->onMarkRead = [weak, alive](const std::string& threadId) {
+        if (AppState* self = alive(weak)) self->spawnNotificationThreadAction(threadId, &SyncEngine::markThreadRead);
+    };
+    notificationService_->onArchive = [weak, alive](const std::string& threadId) {
+        if (AppState* self = alive(weak)) self->spawnNotificationThreadAction(threadId, &SyncEngine::archiveThread);
+    };
+}
+
+void AppState::spawnNotificationThreadAction(std::string threadId, Task<bool> (SyncEngine::*action)(std::string)) {
+    std::weak_ptr<AppState*> weak = self_;
+    tasks_.spawn([weak, threadId = std::move(threadId), action]() -> Task<void> {
+        auto self = weak.lock();
+        if (!self || !*self || !(*self)->syncEngine_) co_return;
+        // A refused change is put back and recorded by the engine; nothing is shown.
+        (void)co_await ((*(*self)->syncEngine_).*action)(threadId);
+    });
 }
 
 // MARK: - Errors and badge
 
 void AppState::presentActionError(std::string message) { actionError = ActionError{makeUUIDString(), std::move(message)}; }
 
-void AppState::presentSyncError(std::string message) { presentActionError(std::move(message)); }
+void AppState::presentSyncError(std::string message) {
+    if (syncEngine_ && syncEngine_->lastError()) message += " " + syncEngine_->lastErrorDescription();
+    presentActionError(std::move(message));
+}
 
 void AppState::updateBadgeCount(std::int64_t count) {
     if (badgeSink_) badgeSink_->setCount(count);
@@ -161,10 +183,26 @@ Task<void> AppState::refreshVerificationCodes() {
 void AppState::registerUndo(std::string title, std::string undoFailureMessage,
                             std::vector<ThreadUndoSnapshot> snapshots) {
     if (snapshots.empty()) return;
-    (void)undoFailureMessage;
-    // Restoring threads is the sync engine's; without one an undo does nothing and reports
-    // nothing.
-    undoCenter_->schedule(std::move(title), kUndoLifetime, []() -> Task<void> { co_return; });
+    std::weak_ptr<AppState*> weak = self_;
+    undoCenter_->schedule(
+        std::move(title), kUndoLifetime,
+        [weak, snapshots = std::move(snapshots), undoFailureMessage = std::move(undoFailureMessage)]() -> Task<void> {
+            auto self = weak.lock();
+            if (!self || !*self || !(*self)->syncEngine_) co_return;
+            BulkOperationResult result = co_await (*self)->syncEngine_->restoreThreads(snapshots);
+            self = weak.lock();
+            if (!self || !*self || result.failureCount == 0) co_return;
+            (*self)->presentActionError(undoFailureText(result, undoFailureMessage));
+        });
+}
+
+std::string AppState::undoFailureText(const BulkOperationResult& result, const std::string& undoFailureMessage) {
+    if (result.totalCount() == 1) {
+        if (result.errors.empty() || !result.errors.begin()->second) return undoFailureMessage;
+        return undoFailureMessage + " " + errorDescription(result.errors.begin()->second);
+    }
+    return "Undid " + std::to_string(result.successCount) + " of " + std::to_string(result.totalCount()) +
+           " threads. " + std::to_string(result.failureCount) + " failed.";
 }
 
 // MARK: - Session and accounts
@@ -235,6 +273,7 @@ Task<void> AppState::switchAccount(Account account) {
 }
 
 void AppState::accountDidChange() {
+    if (syncEngine_) syncEngine_->resetSessionCaches();
     // An undo offer belongs to the account it was made for.
     undoCenter_->dropForAccountChange();
 }

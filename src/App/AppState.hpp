@@ -2,7 +2,7 @@
 
 // The application state: the one place where the long-lived services are created and
 // connected (sign-in, reachability, notifications, the code publisher, the undo centre, and
-// once the store is open the REST client), the app-wide error, and the session and account
+// once the store is open the REST client and the sync engine), the app-wide error, and the session and account
 // operations that keep the sign-in service and the stored accounts in step. Main actor only;
 // holds no GTK object.
 
@@ -31,6 +31,7 @@
 #include "Shared/Pasteboard.hpp"
 #include "Shared/ThreadUndoSnapshot.hpp"
 #include "Shared/UndoActionCenter.hpp"
+#include "Sync/SyncEngine.hpp"
 
 namespace quill {
 
@@ -93,6 +94,9 @@ public:
     UndoActionCenter& undoCenter() { return *undoCenter_; }
     const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
     GmailAPIClient* apiClient() const { return apiClient_.get(); }
+    // The one sync engine over the one client; none before `configure`. Views observe its
+    // pages, sync state and recorded failure, and run thread changes through it.
+    SyncEngine* syncEngine() const { return syncEngine_.get(); }
     bool isConfigured() const { return modelContainer_ != nullptr; }
 
     Observable<bool> isCheckingSession{true};
@@ -105,8 +109,8 @@ public:
     // The signed-in user's name when it says more than the address; none otherwise.
     std::optional<std::string> currentSenderDisplayName() const;
 
-    // Once the store is open: the REST client, the notification delegate and the callbacks
-    // between the services. Later calls, with any container, change nothing.
+    // Once the store is open: the REST client, the sync engine, the notification delegate and
+    // the callbacks between the services. Later calls, with any container, change nothing.
     void configure(std::shared_ptr<ModelContainer> container);
 
     void presentActionError(std::string message);
@@ -120,8 +124,12 @@ public:
     Task<void> copyVerificationCode(VerificationCode code);
     Task<void> refreshVerificationCodes();
 
-    // One 15-second offer to put the threads back; nothing for an empty list.
+    // One 15-second offer to put the threads back; nothing for an empty list. Undoing asks the
+    // sync engine to restore each snapshot; failures become the action error.
     void registerUndo(std::string title, std::string undoFailureMessage, std::vector<ThreadUndoSnapshot> snapshots);
+    // What a partly failed undo says: the caller's sentence and the cause for one thread, the
+    // counts for several.
+    static std::string undoFailureText(const BulkOperationResult& result, const std::string& undoFailureMessage);
 
     // The saved sign-in, checked again; never throws (a failure is sessionRestorationError).
     Task<void> restoreSession();
@@ -146,8 +154,10 @@ private:
     void beginRemoval(const std::string& email);
     Task<void> runRemoval(std::string email);
     Task<void> removeAccountData(std::string email);
-    // The session of the old account is over: its caches and its undo offer go.
+    // The session of the old account is over: the engine's caches and the undo offer go.
     void accountDidChange();
+    // A notification's thread action, run through the engine in a task of the state's.
+    void spawnNotificationThreadAction(std::string threadId, Task<bool> (SyncEngine::*action)(std::string));
     void installCallbacks();
 
     UserDefaults& defaults_;
@@ -165,6 +175,7 @@ private:
 
     std::shared_ptr<ModelContainer> modelContainer_;
     std::unique_ptr<GmailAPIClient> apiClient_;
+    std::unique_ptr<SyncEngine> syncEngine_;
 
     // Removals one at a time: the second picks its fallback after the first has ended.
     ComposeOperationQueue removals_;

@@ -37,8 +37,12 @@ Task<void> AppSettingsServices::switchAccount(Account account) { co_await appSta
 
 Task<void> AppSettingsServices::removeAccount(std::string email) { co_await appState_.removeAccount(std::move(email)); }
 
-// No sync engine yet: nothing to run.
-Task<bool> AppSettingsServices::performFullSync() { co_return false; }
+Task<bool> AppSettingsServices::performFullSync() {
+    SyncEngine* engine = appState_.syncEngine();
+    if (!engine) co_return false;
+    co_await engine->performFullSync();
+    co_return true;
+}
 
 void AppSettingsServices::presentActionError(std::string message) { appState_.presentActionError(std::move(message)); }
 
