@@ -72,6 +72,7 @@ TEST(AppSettingsServices, ListsStoredAccountsAndSwitchesThroughStoreAndSignIn) {
     EXPECT_FALSE(s.auth.currentUserEmail.get());
     EXPECT_TRUE(s.auth.savedAccounts.get().empty());
     EXPECT_TRUE(s.errors.empty());
-    // No sync engine yet: nothing runs.
-    EXPECT_FALSE(test::runTask(s.services.performFullSync()));
+    // The state's sync engine runs the full sync (nobody is signed in: it stops at the
+    // profile, which is logged, not thrown).
+    EXPECT_TRUE(test::runTask(s.services.performFullSync()));
 }
