@@ -2,6 +2,7 @@
 
 #include "App/PersistenceController.hpp"
 #include "App/PersistenceRecoveryView.hpp"
+#include "Shared/FocusedCommandPublisher.hpp"
 
 namespace quill {
 
@@ -28,6 +29,8 @@ MainWindow::MainWindow(UserDefaults& defaults) : defaults_(defaults) {
             return false;
         },
         false);
+    set_show_menubar(true);
+    FocusedCommandPublisher::attach(*this, focusedValues_);
     // Until it follows a store controller.
     opening_ = StoreGate::makeOpeningIndicator();
     set_child(*opening_);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "App/StoreGate.hpp"
+#include "Shared/FocusedValues.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
@@ -15,6 +16,7 @@ class PersistenceRecoveryView;
 // The main window. It keeps its size in the user defaults (never a full-screen size), and
 // shows what the local store allows: the recovery view when it could not be opened, a
 // progress indicator while it is neither open nor failed, and the mail content once it is open.
+// Its views publish their menu commands into its focused values (FocusedCommandPublisher).
 class MainWindow : public Gtk::ApplicationWindow {
 public:
     static constexpr const char* widthKey = "mainWindowWidth";
@@ -32,11 +34,14 @@ public:
     Content content() const;
     PersistenceRecoveryView* recoveryView() const { return gate_ ? gate_->recoveryView() : nullptr; }
     Gtk::Widget* mailContent() const { return gate_ ? gate_->realContent() : nullptr; }
+    // What this window's views publish for the menu bar.
+    FocusedValues& focusedValues() { return *focusedValues_; }
 
 private:
     void rememberSize();
 
     UserDefaults& defaults_;
+    std::shared_ptr<FocusedValues> focusedValues_ = std::make_shared<FocusedValues>();
     std::unique_ptr<Gtk::Widget> opening_;
     std::unique_ptr<StoreGate> gate_;
 };

@@ -3,31 +3,53 @@
 #include "Analytics/UsageActivityTracking.hpp"
 #include "Analytics/UsageAnalytics.hpp"
 #include "App/AppState.hpp"
-#include "App/ComposePlaceholderView.hpp"
+#include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
 #include "App/MailboxPlaceholderView.hpp"
 #include "App/MainWindow.hpp"
 #include "App/PersistenceController.hpp"
 #include "App/RootView.hpp"
 #include "App/StoreGatedWindow.hpp"
+#include "Compose/ComposeWindow.hpp"
+#include "Compose/EvolutionContactSource.hpp"
+#include "Compose/SystemContactSuggestionProvider.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Settings/ActionFailedAlert.hpp"
 #include "Settings/AppSettingsServices.hpp"
 #include "Settings/SettingsView.hpp"
 #include "Shared/ApplicationNotificationCenter.hpp"
 #include "Shared/ClipboardPasteboard.hpp"
+#include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/GioNetworkMonitor.hpp"
+#include "Updates/AppUpdater.hpp"
+#include "Updates/FeedUpdateChecker.hpp"
 
 namespace quill {
 
 namespace {
+
 constexpr int kComposeWidth = 600;
 constexpr int kComposeHeight = 500;
+const Logger logger("Application");
+
+// An information alert over `parent` (none: on its own) that deletes itself once closed.
+void presentInformation(Gtk::Window* parent, const std::string& title, const std::string& text,
+                        Gtk::MessageType type = Gtk::MessageType::INFO) {
+    auto* dialog = parent ? new Gtk::MessageDialog(*parent, title, false, type, Gtk::ButtonsType::OK, true)
+                          : new Gtk::MessageDialog(title, false, type, Gtk::ButtonsType::OK, true);
+    dialog->set_secondary_text(text);
+    dialog->signal_response().connect([dialog](int) { dialog->hide(); });
+    dialog->signal_hide().connect([dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); });
+    dialog->present();
+}
+
 }  // namespace
 
 QuillpostApplication::QuillpostApplication(Options options)
     : Gtk::Application(options.unique ? Glib::ustring(applicationId) : Glib::ustring(),
-                       Gio::Application::Flags::HANDLES_OPEN),
+                       // --gapplication-app-id: a second launch can name the instance to reach.
+                       Gio::Application::Flags::HANDLES_OPEN | Gio::Application::Flags::CAN_OVERRIDE_APP_ID),
       defaults_(options.defaults ? *options.defaults : UserDefaults::standard()),
       options_(std::move(options)),
       appInfo_(options_.appInfo ? *options_.appInfo : AppInfo::shared()) {
@@ -37,9 +59,16 @@ QuillpostApplication::QuillpostApplication(Options options)
 QuillpostApplication::~QuillpostApplication() {
     actionErrorSubscription_.reset();
     containerSubscription_.reset();
+    canCheckSubscription_.reset();
+    menu_.reset();
     delete preferencesWindow_;
-    for (auto& [request, window] : composeWindows_) delete window;
+    for (auto& entry : composeWindows_) delete entry.window;
     delete mainWindow_;
+}
+
+Glib::RefPtr<Gtk::Application> QuillpostApplication::self() {
+    // Not owning: handed to helpers that add windows to this application while it runs.
+    return Glib::RefPtr<Gtk::Application>(this, [](Gtk::Application*) {});
 }
 
 Glib::RefPtr<QuillpostApplication> QuillpostApplication::create(Options options) {
@@ -99,6 +128,72 @@ void QuillpostApplication::on_startup() {
 
     preferencesAction_ = add_action("preferences", [this] { showPreferences(); });
     set_accel_for_action("app.preferences", "<Control>comma");
+    add_action("quit", [this] { quitIfComposeWindowsAllow(); });
+    set_accel_for_action("app.quit", "<Control>q");
+    checkForUpdatesAction_ = add_action("check-for-updates", [this] { updater().checkForUpdates(); });
+    // The menu is built at start-up, and with it the updater its first entry follows.
+    canCheckSubscription_ = updater().canCheckForUpdates.observe([this](bool) { updateCheckForUpdatesAction(); });
+    updateCheckForUpdatesAction();
+    menu_ = std::make_unique<ApplicationMenu>(*this, [](Gtk::Window* window) {
+        return window ? FocusedCommandPublisher::valuesFor(*window) : nullptr;
+    });
+    set_menubar(menu_->menubar());
+}
+
+void QuillpostApplication::on_shutdown() {
+    // Renewals still running are cancelled and awaited here, so that none outlives the
+    // objects it uses; the provider refuses every later call.
+    if (appState_) {
+        bool closed = false;
+        TaskScope closing;
+        closing.spawn([this, &closed]() -> Task<void> {
+            try {
+                co_await appState_->authService().tokenProvider().close();
+            } catch (const std::exception& error) {
+                logger.error("Closing the token provider failed — %s", error.what());
+            }
+            closed = true;
+        });
+        while (!closed) g_main_context_iteration(nullptr, TRUE);
+    }
+    Gtk::Application::on_shutdown();
+}
+
+bool QuillpostApplication::quitIfComposeWindowsAllow() {
+    if (!composeWindowsAllowQuit(self())) return false;
+    quit();
+    return true;
+}
+
+void QuillpostApplication::updateCheckForUpdatesAction() {
+    checkForUpdatesAction_->set_enabled(updater().canCheckForUpdates.get());
+}
+
+AppUpdater& QuillpostApplication::updater() {
+    if (updater_) return *updater_;
+    auto report = [this](const FeedUpdateChecker::Outcome& outcome) {
+        std::string title, text;
+        if (outcome.error) {
+            title = "Update Check Failed";
+            text = *outcome.error;
+        } else if (outcome.newerVersion) {
+            title = "Quillpost for Gmail " + *outcome.newerVersion + " Is Available";
+            text = outcome.releaseURL ? "Get it from " + *outcome.releaseURL + "." : "A newer version is available.";
+        } else {
+            title = "You\u2019re Up to Date";
+            text = "Quillpost for Gmail " + appInfo_.string("CFBundleShortVersionString").value_or("") +
+                   " is the newest version.";
+        }
+        presentInformation(get_active_window(), title, text);
+    };
+    updater_ = std::make_unique<AppUpdater>(
+        std::make_unique<FeedUpdateChecker>(appInfo_, defaults_, CurlHttpTransport::shared(), report),
+        [](const std::string& message) {
+            // Once per process: the updater is made once.
+            presentInformation(nullptr, "Updates Unavailable", message, Gtk::MessageType::WARNING);
+        });
+    if (settingsServices_) settingsServices_->setUpdater(updater_.get());
+    return *updater_;
 }
 
 void QuillpostApplication::configureAppStateIfReady() {
@@ -136,9 +231,9 @@ SettingsView* QuillpostApplication::settingsView() const {
     return preferencesWindow_ ? dynamic_cast<SettingsView*>(preferencesWindow_->gate().realContent()) : nullptr;
 }
 
-std::vector<StoreGatedWindow*> QuillpostApplication::composeWindows() const {
-    std::vector<StoreGatedWindow*> windows;
-    for (const auto& [request, window] : composeWindows_) windows.push_back(window);
+std::vector<Gtk::Window*> QuillpostApplication::composeWindows() const {
+    std::vector<Gtk::Window*> windows;
+    for (const auto& entry : composeWindows_) windows.push_back(entry.window);
     return windows;
 }
 
@@ -162,26 +257,72 @@ void QuillpostApplication::showPreferences() {
     preferencesWindow_->present();
 }
 
+ComposeEnvironment QuillpostApplication::composeEnvironment() {
+    if (!contactSuggestions_) {
+        contactSource_ = std::make_unique<EvolutionContactSource>();
+        contactSuggestions_ = std::make_unique<SystemContactSuggestionProvider>(*contactSource_);
+    }
+    ComposeEnvironment environment;
+    environment.apiClient = [this] { return appState_->apiClient(); };
+    environment.contacts = contactSuggestions_.get();
+    return environment;
+}
+
+void QuillpostApplication::trackComposeWindow(std::optional<ComposeWindowRequest> request, Gtk::Window& window) {
+    Gtk::Window* shown = &window;
+    window.signal_hide().connect([this, shown] {
+        std::erase_if(composeWindows_, [shown](const auto& entry) { return entry.window == shown; });
+    });
+    trackUsageActivity(window, usageAnalytics(), *activity_);
+    composeWindows_.push_back({std::move(request), shown});
+}
+
 void QuillpostApplication::openComposeWindow(const ComposeWindowRequest& request) {
-    for (auto& [shown, window] : composeWindows_) {
-        if (shown == request) {
-            window->present();
+    for (auto& entry : composeWindows_) {
+        if (entry.request == request) {
+            entry.window->present();
             return;
         }
     }
-    auto* window = new StoreGatedWindow("Compose", *persistence_, [this, request]() -> std::unique_ptr<Gtk::Widget> {
-        auto view = std::make_unique<ComposePlaceholderView>(request);
-        trackUsageActivity(*view, usageAnalytics(), *activity_);
-        return view;
+    if (!appState_->isConfigured()) {
+        openRecoveryComposeWindow(request);
+        return;
+    }
+    // The window is the application's; it deletes itself once hidden.
+    ComposeWindow& window = quill::openComposeWindow(self(), request, composeEnvironment());
+    trackComposeWindow(request, window);
+}
+
+void QuillpostApplication::openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice) {
+    ComposeWindow& window = quill::openComposeWindow(self(), std::move(state), composeEnvironment());
+    if (notice) window.showNotice(*notice);
+    trackComposeWindow(std::nullopt, window);
+}
+
+void QuillpostApplication::openRecoveryComposeWindow(const ComposeWindowRequest& request) {
+    // Known to the factory, which runs only after this returns: the store has failed now.
+    auto holder = std::make_shared<StoreGatedWindow*>(nullptr);
+    auto* window = new StoreGatedWindow("Compose", *persistence_, [this, request, holder]() -> std::unique_ptr<Gtk::Widget> {
+        // The store opened: the real window takes this one's place in a later turn, once the
+        // state is configured.
+        Glib::signal_idle().connect_once([this, request, placeholder = *holder] {
+            // Closed meanwhile: nothing to replace.
+            if (std::erase_if(composeWindows_, [placeholder](const auto& entry) { return entry.window == placeholder; }) == 0)
+                return;
+            placeholder->hide();
+            openComposeWindow(request);
+        });
+        return std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL);
     });
+    *holder = window;
     window->set_default_size(kComposeWidth, kComposeHeight);
     add_window(*window);
     window->set_hide_on_close(true);
     window->signal_hide().connect([this, window] {
-        std::erase_if(composeWindows_, [window](const auto& entry) { return entry.second == window; });
+        std::erase_if(composeWindows_, [window](const auto& entry) { return entry.window == window; });
         Glib::signal_idle().connect_once([window] { delete window; });
     });
-    composeWindows_.emplace_back(request, window);
+    composeWindows_.push_back({request, window});
     window->present();
 }
 
@@ -202,6 +343,7 @@ void QuillpostApplication::on_activate() {
         });
         mainWindow_->signal_hide().connect([this] {
             MainWindow* window = std::exchange(mainWindow_, nullptr);
+            if (menu_) menu_->windowValuesChanged();
             Glib::signal_idle().connect_once([window] { delete window; });
         });
     }

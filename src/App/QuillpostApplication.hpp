@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Auth/OAuthSignIn.hpp"
+#include "Compose/ComposeState.hpp"
+#include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -17,6 +19,10 @@
 namespace quill {
 
 class AppSettingsServices;
+class AppUpdater;
+class ApplicationMenu;
+class ContactSource;
+class SystemContactSuggestionProvider;
 class ApplicationActivity;
 class ApplicationNotificationCenter;
 class ClipboardPasteboard;
@@ -31,8 +37,10 @@ class StoreGatedWindow;
 // The application object: one per process. At start-up it creates the application state,
 // opens the local store (synchronously, so that no window shows before it is open or has
 // failed) and configures the state once the store is open; it owns the main window, the
-// compose windows (one per request) and the settings window, and hands opened URLs to the
-// main window's content.
+// compose windows (one per request) and the settings window, the menu bar with its commands
+// and the updater, and hands opened URLs to the main window's content. Quitting asks every
+// compose window with content first; at shutdown the sign-in's token provider is closed
+// before the process ends.
 class QuillpostApplication : public Gtk::Application {
 public:
     static constexpr const char* applicationId = "com.vantrell.QuillpostForGmail";
@@ -56,8 +64,12 @@ public:
     RootView* rootView() const;
     StoreGatedWindow* preferencesWindow() const { return preferencesWindow_; }
     SettingsView* settingsView() const;
-    // The compose windows open now, oldest first.
-    std::vector<StoreGatedWindow*> composeWindows() const;
+    // The compose windows open now, oldest first: real ones, or while the store has failed
+    // the recovery view in their place.
+    std::vector<Gtk::Window*> composeWindows() const;
+    // The process's one software-update wrapper, made at start-up with the menu.
+    AppUpdater& updater();
+    ApplicationMenu* menu() const { return menu_.get(); }
     // The process's one usage recorder, made on first use; without a configured collector
     // it records and sends nothing.
     UsageAnalytics& usageAnalytics();
@@ -69,18 +81,31 @@ public:
 
     // The "compose" window for this request: the open one for an equal request, else a new one.
     void openComposeWindow(const ComposeWindowRequest& request);
+    // A compose window over a state made elsewhere (a stored draft), with a line of what it
+    // could not restore.
+    void openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice);
+    // What compose windows send, save and look up addresses with.
+    ComposeEnvironment composeEnvironment();
+    // "Quit": refused while a compose window holds content, which then asks "Save Draft?".
+    bool quitIfComposeWindowsAllow();
 
 protected:
     explicit QuillpostApplication(Options options);
     void on_startup() override;
     void on_activate() override;
     void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+    void on_shutdown() override;
 
 private:
     void configureAppStateIfReady();
     void showPreferences();
     void presentActionError();
     void deliverOpenedURLs();
+    void updateCheckForUpdatesAction();
+    void trackComposeWindow(std::optional<ComposeWindowRequest> request, Gtk::Window& window);
+    // Shown for a request while the store has failed; replaced by the real window once it opens.
+    void openRecoveryComposeWindow(const ComposeWindowRequest& request);
+    Glib::RefPtr<Gtk::Application> self();
 
     UserDefaults& defaults_;
     Options options_;
@@ -94,11 +119,22 @@ private:
     int configurationCount_ = 0;
     MainWindow* mainWindow_ = nullptr;
     StoreGatedWindow* preferencesWindow_ = nullptr;
-    std::vector<std::pair<ComposeWindowRequest, StoreGatedWindow*>> composeWindows_;
+    struct OpenComposeWindow {
+        // None for a window over a stored draft: never reused for a request.
+        std::optional<ComposeWindowRequest> request;
+        Gtk::Window* window = nullptr;
+    };
+    std::vector<OpenComposeWindow> composeWindows_;
+    std::unique_ptr<ContactSource> contactSource_;
+    std::unique_ptr<SystemContactSuggestionProvider> contactSuggestions_;
     Gtk::MessageDialog* actionErrorAlert_ = nullptr;
     // URLs that arrived before the main window's content could take them.
     std::vector<std::string> openedURLs_;
     Glib::RefPtr<Gio::SimpleAction> preferencesAction_;
+    Glib::RefPtr<Gio::SimpleAction> checkForUpdatesAction_;
+    std::unique_ptr<AppUpdater> updater_;
+    Subscription canCheckSubscription_;
+    std::unique_ptr<ApplicationMenu> menu_;
     Subscription containerSubscription_;
     Subscription actionErrorSubscription_;
     std::unique_ptr<UsageAnalytics> usageAnalytics_;

@@ -50,8 +50,8 @@ Task<void> AppSettingsServices::refreshVerificationCodes() { co_await appState_.
 
 void AppSettingsServices::clearVerificationCodes() { appState_.verificationCodeAutoFill().clear(); }
 
-void AppSettingsServices::setAutomaticallyChecksForUpdates(bool) {
-    // Nothing to write while no updater is available.
+void AppSettingsServices::setAutomaticallyChecksForUpdates(bool enabled) {
+    if (updater_) updater_->setAutomaticallyChecksForUpdates(enabled);
 }
 
 }  // namespace quill

@@ -4,12 +4,16 @@
 
 #include "App/AppState.hpp"
 #include "Settings/SettingsServices.hpp"
+#include "Updates/AppUpdater.hpp"
 
 namespace quill {
 
 class AppSettingsServices final : public SettingsServices {
 public:
     explicit AppSettingsServices(AppState& appState);
+    // The updater whose flags the settings show; until then updates read as unavailable. Set
+    // before the settings window is first built.
+    void setUpdater(AppUpdater* updater) { updater_ = updater; }
 
     Observable<std::optional<std::string>>& currentUserEmail() override { return auth().currentUserEmail; }
     Observable<std::optional<std::string>>& currentUserName() override { return auth().currentUserName; }
@@ -29,14 +33,19 @@ public:
         return appState_.verificationCodeAutoFill().errorMessage;
     }
 
-    Observable<bool>& updaterIsAvailable() override { return updaterIsAvailable_; }
-    Observable<bool>& automaticallyChecksForUpdates() override { return automaticallyChecksForUpdates_; }
+    Observable<bool>& updaterIsAvailable() override {
+        return updater_ ? updater_->isAvailable : updaterIsAvailable_;
+    }
+    Observable<bool>& automaticallyChecksForUpdates() override {
+        return updater_ ? updater_->automaticallyChecksForUpdates : automaticallyChecksForUpdates_;
+    }
     void setAutomaticallyChecksForUpdates(bool enabled) override;
 
 private:
     AuthService& auth() { return appState_.authService(); }
 
     AppState& appState_;
+    AppUpdater* updater_ = nullptr;
     std::vector<Account> lastStoredAccounts_;
     Observable<bool> updaterIsAvailable_{false};
     Observable<bool> automaticallyChecksForUpdates_{false};

@@ -9,6 +9,7 @@
 #include "App/AppState.hpp"
 #include "App/QuillpostApplication.hpp"
 #include "App/StoreGatedWindow.hpp"
+#include "Compose/ComposeWindow.hpp"
 #include "Settings/SettingsView.hpp"
 #include "StoreTestFiles.hpp"
 #include "support/GtkTestSupport.hpp"
@@ -39,11 +40,14 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     EXPECT_EQ(app->settingsView(), nullptr);
     // So do the main window and a compose window, and the state is not configured.
     EXPECT_EQ(app->mainWindow()->content(), MainWindow::Content::recovery);
-    app->openComposeWindow(ComposeWindowRequest::newMessage("ann@example.com", "Ann"));
+    ComposeWindowRequest request = ComposeWindowRequest::newMessage("ann@example.com", "Ann");
+    request.toRecipients = {"bob@example.com"};
+    app->openComposeWindow(request);
     ASSERT_EQ(app->composeWindows().size(), 1u);
-    StoreGatedWindow* compose = app->composeWindows()[0];
-    EXPECT_EQ(compose->get_title(), "Compose");
-    EXPECT_NE(compose->gate().recoveryView(), nullptr);
+    auto* recovering = dynamic_cast<StoreGatedWindow*>(app->composeWindows()[0]);
+    ASSERT_NE(recovering, nullptr);
+    EXPECT_EQ(recovering->get_title(), "Compose");
+    EXPECT_NE(recovering->gate().recoveryView(), nullptr);
     EXPECT_FALSE(app->appState()->isConfigured());
     EXPECT_EQ(app->configurationCount(), 0);
 
@@ -53,13 +57,24 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     test::runMainLoopUntil([&] { return app->settingsView() != nullptr; });
     ASSERT_TRUE(app->persistence()->modelContainer.get());
     EXPECT_EQ(app->mainWindow()->content(), MainWindow::Content::mail);
-    EXPECT_EQ(compose->gate().content(), StoreGate::Content::real);
     EXPECT_EQ(app->configurationCount(), 1);
     EXPECT_TRUE(app->appState()->isConfigured());
+    // The compose window's place is taken by the real window for the same request.
+    ComposeWindow* compose = nullptr;
+    test::runMainLoopUntil([&] {
+        compose = app->composeWindows().size() == 1 ? dynamic_cast<ComposeWindow*>(app->composeWindows()[0]) : nullptr;
+        return compose != nullptr;
+    });
+    EXPECT_EQ(compose->state().toRecipients.get(), std::vector<std::string>{"bob@example.com"});
+    EXPECT_EQ(compose->state().fromEmail(), "ann@example.com");
 
     test::runMainLoopUntil([&] { return window->get_mapped(); });
     EXPECT_EQ(window->get_title(), "Settings");
     EXPECT_EQ(app->settingsView()->addButton().get_tooltip_text(), "Add Account");
+    // The configuration names no update feed: the automatic check cannot be switched on,
+    // and "Check for Updates…" is disabled.
+    EXPECT_FALSE(app->settingsView()->updatesSwitch().get_sensitive());
+    EXPECT_FALSE(g_action_group_get_action_enabled(G_ACTION_GROUP(app->gobj()), "check-for-updates"));
     // Opened again: the same window.
     app->activate_action("preferences");
     test::drainMainLoop();
@@ -67,7 +82,10 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     EXPECT_TRUE(test::saveScreenshot(*window, test::screenshotFolder() / "preferences-window.png"));
 
     window->close();
+    // It holds a recipient, so closing asks first.
     compose->close();
+    test::runMainLoopUntil([&] { return compose->alertTitle().has_value(); });
+    compose->respondToAlert("Discard");
     test::drainMainLoop();
     EXPECT_EQ(app->preferencesWindow(), nullptr);
     EXPECT_TRUE(app->composeWindows().empty());

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #ifndef QUILL_APP_INFO_DEFAULT_PATH
 #define QUILL_APP_INFO_DEFAULT_PATH "app-info.ini"
@@ -49,6 +50,16 @@ AppInfo AppInfo::fromString(const std::string& keyFileText) {
 
 std::filesystem::path AppInfo::sharedPath() {
     if (const char* env = std::getenv("QUILLPOST_APP_INFO"); env && *env) return env;
+    // An installed program reads the file installed with it: <prefix>/bin/… next to
+    // <prefix>/share/com.vantrell.QuillpostForGmail/app-info.ini.
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        std::filesystem::path installed =
+            executable.parent_path().parent_path() / "share" / "com.vantrell.QuillpostForGmail" / "app-info.ini";
+        if (std::filesystem::is_regular_file(installed, error)) return installed;
+    }
+    // Run from the build tree: the file the build generated.
     return QUILL_APP_INFO_DEFAULT_PATH;
 }
 
