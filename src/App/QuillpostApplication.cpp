@@ -2,6 +2,7 @@
 
 #include "Analytics/UsageActivityTracking.hpp"
 #include "Analytics/UsageAnalytics.hpp"
+#include "App/AppDraftListEnvironment.hpp"
 #include "App/AppState.hpp"
 #include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
@@ -71,6 +72,8 @@ Glib::RefPtr<Gtk::Application> QuillpostApplication::self() {
     return Glib::RefPtr<Gtk::Application>(this, [](Gtk::Application*) {});
 }
 
+DraftListEnvironment& QuillpostApplication::draftListEnvironment() { return *draftListEnvironment_; }
+
 Glib::RefPtr<QuillpostApplication> QuillpostApplication::create(Options options) {
     return Glib::make_refptr_for_instance<QuillpostApplication>(new QuillpostApplication(std::move(options)));
 }
@@ -117,6 +120,10 @@ void QuillpostApplication::on_startup() {
     });
     appState_->authService().setPresentingWindowCheck([this] { return get_active_window() || mainWindow_; });
     settingsServices_ = std::make_unique<AppSettingsServices>(*appState_);
+    draftListEnvironment_ = std::make_unique<AppDraftListEnvironment>(
+        *appState_, [this](std::shared_ptr<ComposeState> state, std::optional<std::string> notice) {
+            openComposeWindow(std::move(state), std::move(notice));
+        });
     actionErrorSubscription_ = appState_->actionError.observe([this](const auto&) { presentActionError(); });
 
     // Opened synchronously, before any window can show.

@@ -12,12 +12,14 @@
 #include "Compose/ComposeState.hpp"
 #include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
+#include "Compose/DraftListModel.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
 
+class AppDraftListEnvironment;
 class AppSettingsServices;
 class AppUpdater;
 class ApplicationMenu;
@@ -76,6 +78,8 @@ public:
     // Made at start-up, before any window; the store is open or failed by then.
     PersistenceController* persistence() const { return persistence_.get(); }
     AppState* appState() const { return appState_.get(); }
+    // What the Drafts list opens drafts and synchronises with; made at start-up.
+    DraftListEnvironment& draftListEnvironment();
     // How many times the state was configured with an open store (at most once).
     int configurationCount() const { return configurationCount_; }
 
@@ -116,6 +120,7 @@ private:
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<PersistenceController> persistence_;
     std::unique_ptr<AppSettingsServices> settingsServices_;
+    std::unique_ptr<AppDraftListEnvironment> draftListEnvironment_;
     int configurationCount_ = 0;
     MainWindow* mainWindow_ = nullptr;
     StoreGatedWindow* preferencesWindow_ = nullptr;

@@ -157,6 +157,19 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     compose->respondToAlert("Discard");
     test::runMainLoopUntil([&] { return app->composeWindows().empty(); });
 
+    // The drafts list opens a stored draft through the application, with what it could not
+    // restore said above the form.
+    auto draft = ComposeWindowRequest::newMessage("ann@example.com", std::nullopt).makeComposeState();
+    app->draftListEnvironment().openComposeWindow(draft, "The attachments could not be restored.");
+    ASSERT_EQ(app->composeWindows().size(), 1u);
+    auto* draftWindow = dynamic_cast<ComposeWindow*>(app->composeWindows()[0]);
+    ASSERT_NE(draftWindow, nullptr);
+    EXPECT_EQ(&draftWindow->state(), draft.get());
+    EXPECT_EQ(draftWindow->noticeText(), "The attachments could not be restored.");
+    EXPECT_TRUE(app->draftListEnvironment().hasSyncEngine());
+    draftWindow->close();
+    test::runMainLoopUntil([&] { return app->composeWindows().empty(); });
+
     main->close();
     test::drainMainLoop();
     // Run and quit as the program does: the shutdown closes the token provider before the
