@@ -8,44 +8,13 @@
 #include "Data/Account.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "RecordingDraftListEnvironment.hpp"
 #include "SignedInGmailClient.hpp"
 
 using namespace quill;
 using test::ScriptedReply;
 
 namespace {
-
-class RecordingEnvironment final : public DraftListEnvironment {
-public:
-    struct Opened {
-        std::shared_ptr<ComposeState> state;
-        std::optional<std::string> notice;
-    };
-
-    std::optional<std::string> signedIn;
-    GmailAPIClient* client = nullptr;
-    bool engine = true;
-    std::vector<std::string> calls;
-    std::function<void()> whileSyncingDrafts;
-    std::vector<Opened> opened;
-
-    std::optional<std::string> signedInEmail() override { return signedIn; }
-    std::optional<std::string> currentSenderDisplayName() override { return "Alice"; }
-    GmailAPIClient* apiClient() override { return client; }
-    bool hasSyncEngine() override { return engine; }
-    Task<void> syncDrafts(std::string accountEmail) override {
-        calls.push_back("drafts " + accountEmail);
-        if (whileSyncingDrafts) whileSyncingDrafts();
-        co_return;
-    }
-    Task<void> syncThreadsForLabel(std::string labelId, std::string accountEmail, bool force) override {
-        calls.push_back("label " + labelId + " " + accountEmail + (force ? " force" : ""));
-        co_return;
-    }
-    void openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice) override {
-        opened.push_back({std::move(state), std::move(notice)});
-    }
-};
 
 class DraftListModelTest : public ::testing::Test, protected test::SignedInGmailClient {
 protected:
@@ -79,7 +48,7 @@ protected:
     test::TempDir storeDir;
     std::shared_ptr<ModelContainer> container = ModelContainer::open(storeDir / "mail.store", mailStoreSchema());
     ModelContext context{*container};
-    RecordingEnvironment environment;
+    test::RecordingDraftListEnvironment environment;
     std::string alice;
     PersistentID<Account> aliceAccount;
 };

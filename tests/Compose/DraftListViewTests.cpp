@@ -10,6 +10,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ScriptedThreadListEngine.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "RecordingDraftListEnvironment.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
 
@@ -17,40 +18,12 @@ using namespace quill;
 
 namespace {
 
-class RecordingEnvironment final : public DraftListEnvironment {
-public:
-    struct Opened {
-        std::shared_ptr<ComposeState> state;
-        std::optional<std::string> notice;
-    };
-    std::vector<std::string> calls;
-    std::vector<Opened> opened;
-    // Runs while the drafts synchronise: the sync storing a draft.
-    std::function<void()> whileSyncingDrafts;
-
-    std::optional<std::string> signedInEmail() override { return "me@x.test"; }
-    std::optional<std::string> currentSenderDisplayName() override { return "Me"; }
-    // Offline: a draft opens with what the store holds.
-    GmailAPIClient* apiClient() override { return nullptr; }
-    bool hasSyncEngine() override { return true; }
-    Task<void> syncDrafts(std::string accountEmail) override {
-        calls.push_back("drafts " + accountEmail);
-        if (auto run = std::exchange(whileSyncingDrafts, {})) run();
-        co_return;
-    }
-    Task<void> syncThreadsForLabel(std::string labelId, std::string accountEmail, bool force) override {
-        calls.push_back("label " + labelId + " " + accountEmail + (force ? " force" : ""));
-        co_return;
-    }
-    void openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice) override {
-        opened.push_back({std::move(state), std::move(notice)});
-    }
-};
-
 class DraftListViewTest : public ::testing::Test, public test::MailStoreFixture {
 protected:
     void SetUp() override {
         test::ensureGtk();
+        // Signed in, without a client: a draft opens with what the store holds.
+        environment.signedIn = "me@x.test";
         ModelContext& context = container->mainContext();
         account = addAccount(context, "me@x.test");
         for (const char* id : {"t-stored", "t-later"}) {
@@ -101,7 +74,7 @@ protected:
 
     Account account;
     test::ScriptedThreadListEngine engine;
-    RecordingEnvironment environment;
+    test::RecordingDraftListEnvironment environment;
     std::unique_ptr<Gtk::Window> window;
     DraftListView* view = nullptr;
 };
@@ -134,6 +107,7 @@ TEST_F(DraftListViewTest, ListsTheDraftLabelAndOpensARowsStoredDraft) {
     environment.whileSyncingDrafts = [&] { addDraft("d-later", "Later", "t-later"); };
     row("t-later").onClick(false);
     test::runMainLoopUntil([&] { return environment.opened.size() == 2; });
+    environment.whileSyncingDrafts = nullptr;
     EXPECT_EQ(environment.opened[1].state->draftId.get(), "d-later");
     EXPECT_EQ(environment.calls, std::vector<std::string>{"drafts me@x.test"});
 }
