@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -134,6 +136,16 @@ std::optional<InlineImageCandidate> InlineImageCandidate::make(std::string_view 
 std::string InlineImageCandidate::normalizedMimeType() const {
     auto pieces = splitNonEmpty(mimeType_, ';', true);
     return pieces.empty() ? "image" : lower(pieces.front());
+}
+
+bool InlineImageCandidate::hasMovedEnoughForDrag(double dx, double dy) {
+    return std::hypot(dx, dy) >= kDragDistance;
+}
+
+std::pair<double, double> InlineImageCandidate::fittedDragSize(double width, double height) {
+    if (width <= 0 || height <= 0) return {96, 96};
+    double scale = std::min(1.0, 140 / std::max(width, height));
+    return {width * scale, height * scale};
 }
 
 std::filesystem::path InlineImageCandidate::temporaryRoot() {

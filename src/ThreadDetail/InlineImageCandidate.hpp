@@ -19,6 +19,13 @@ public:
     static std::optional<std::pair<std::string, std::string>> parseDataURL(std::string_view source);
     static std::string sanitizedFilename(std::string_view filename);
 
+    // A drag of the image starts once the pointer is this far from the press.
+    static constexpr double kDragDistance = 3;
+    static bool hasMovedEnoughForDrag(double dx, double dy);
+    // The drag picture's size: the larger side at most 140, small pictures as they are, and
+    // 96 × 96 for a picture without a size.
+    static std::pair<double, double> fittedDragSize(double width, double height);
+
     const std::string& filename() const { return filename_; }
     const std::string& mimeType() const { return mimeType_; }
     const std::string& data() const { return data_; }

@@ -218,6 +218,10 @@ const std::string& inlineImageDrag() {
     }
     document.addEventListener("mousemove", function (event) { postCandidate(event, false); }, true);
     document.addEventListener("mousedown", function (event) { postCandidate(event, true); }, true);
+    // The application drags these images out as files itself.
+    document.addEventListener("dragstart", function (event) {
+        if (candidateFromEvent(event)) { event.preventDefault(); }
+    }, true);
     document.addEventListener("contextmenu", postContextMenu, true);
 })();)JS";
     return script;

@@ -4,6 +4,7 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Shared/TunableScrollView.hpp"
+#include "ThreadDetail/AttachmentThumbnails.hpp"
 #include "ThreadDetail/MessageNavigationPolicy.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
@@ -60,6 +61,7 @@ ScrollTransparentWebView::~ScrollTransparentWebView() {
     }
     removeScriptMessageHandlers();
     g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (dragController_) g_signal_handlers_disconnect_by_data(dragController_, this);
     GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_.get()));
     if (parent) gtk_widget_unparent(GTK_WIDGET(view_.get()));
 }
@@ -154,6 +156,18 @@ void ScrollTransparentWebView::connectSignals() {
         if (alive.lock() && magnifyEventHandler) magnifyEventHandler(MagnifyPhase::cancelled);
     });
     widget_->add_controller(zoom);
+
+    // Inline images drag out as files. A press clears the candidate; the page script names the
+    // image under the press again, and a move of a few pixels then starts our own copy drag.
+    // Raw events, seen before the engine's own gestures claim the press.
+    GtkEventController* drag = gtk_event_controller_legacy_new();
+    dragController_ = drag;
+    gtk_event_controller_set_propagation_phase(drag, GTK_PHASE_CAPTURE);
+    g_signal_connect(drag, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) -> gboolean {
+                         return static_cast<ScrollTransparentWebView*>(self)->handleInlineImageDragEvent(event);
+                     }),
+                     this);
+    gtk_widget_add_controller(widget_->gobj(), drag);  // the widget takes the reference
 
     auto motion = Gtk::EventControllerMotion::create();
     motion->signal_motion().connect([this, alive](double x, double y) {
@@ -352,6 +366,94 @@ const InlineImageCandidate* ScrollTransparentWebView::currentMenuCandidate() con
     if (activeMenuCandidate_) return &*activeMenuCandidate_;
     if (contextMenuCandidate_) return &*contextMenuCandidate_;
     return nullptr;
+}
+
+bool ScrollTransparentWebView::handleInlineImageDragEvent(GdkEvent* event) {
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+            if (gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+                dragCandidate_.reset();
+                double x = 0, y = 0;
+                gdk_event_get_position(event, &x, &y);
+                dragPressLocation_ = {x, y};
+                hasStartedInlineImageDrag_ = false;
+            }
+            return false;
+        case GDK_MOTION_NOTIFY: {
+            if (hasStartedInlineImageDrag_) return true;
+            if (!dragPressLocation_ || !(gdk_event_get_modifier_state(event) & GDK_BUTTON1_MASK)) return false;
+            double x = 0, y = 0;
+            gdk_event_get_position(event, &x, &y);
+            return startInlineImageDragIfNeeded(event, x, y);
+        }
+        case GDK_BUTTON_RELEASE:
+            if (gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+                dragCandidate_.reset();
+                dragPressLocation_.reset();
+                hasStartedInlineImageDrag_ = false;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool ScrollTransparentWebView::startInlineImageDragIfNeeded(GdkEvent* event, double x, double y) {
+    if (hasStartedInlineImageDrag_ || !dragCandidate_ || !dragPressLocation_) return false;
+    auto [pressX, pressY] = *dragPressLocation_;
+    if (!InlineImageCandidate::hasMovedEnoughForDrag(x - pressX, y - pressY)) return false;
+    GdkSurface* surface = gdk_event_get_surface(event);
+    if (!surface) return false;
+    std::filesystem::path file;
+    try {
+        file = dragCandidate_->writeTemporaryFile();
+    } catch (const std::exception& error) {
+        logger().error("Failed to write a dragged inline image: %s", error.what());
+        dragCandidate_.reset();
+        return false;
+    }
+    GFile* gfile = g_file_new_for_path(file.c_str());
+    GSList* files = g_slist_prepend(nullptr, gfile);
+    auto content = GObjectRef<GdkContentProvider>::adopt(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files));
+    g_slist_free(files);
+    g_object_unref(gfile);
+    // Event positions are the surface's own coordinates, as the drag wants its start.
+    auto drag = GObjectRef<GdkDrag>::adopt(
+        gdk_drag_begin(surface, gdk_event_get_device(event), content.get(), GDK_ACTION_COPY, pressX, pressY));
+    if (!drag) return false;
+    // The drop target reads the file; the drag ends when it has, or when nobody takes it.
+    auto finished = +[](GdkDrag* d, gpointer) { gdk_drag_drop_done(d, TRUE); };
+    auto cancelled = +[](GdkDrag* d, GdkDragCancelReason, gpointer) { gdk_drag_drop_done(d, FALSE); };
+    g_signal_connect(drag.get(), "dnd-finished", G_CALLBACK(finished), nullptr);
+    g_signal_connect(drag.get(), "cancel", G_CALLBACK(cancelled), nullptr);
+    showDragPicture(drag.get(), *dragCandidate_);
+    activeDrag_ = std::move(drag);
+    lastDraggedFile_ = file;
+    hasStartedInlineImageDrag_ = true;
+    dragCandidate_.reset();
+    return true;
+}
+
+void ScrollTransparentWebView::showDragPicture(GdkDrag* drag, const InlineImageCandidate& candidate) {
+    // The file's icon at once; the picture itself once it is decoded, at its fitted size.
+    auto [width, height] = InlineImageCandidate::fittedDragSize(0, 0);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("image-x-generic");
+    icon->set_pixel_size(static_cast<int>(width));
+    auto* dragIcon = Glib::wrap(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)));
+    dragIcon->set_child(*icon);
+    gdk_drag_set_hotspot(drag, static_cast<int>(width / 2), static_cast<int>(height / 2));
+
+    tasks_.spawn([drag = GObjectRef<GdkDrag>::retain(drag), bytes = candidate.data()]() -> Task<void> {
+        auto decoded = co_await AttachmentThumbnails::decodeOnWorker(bytes, 140, 140);
+        if (!decoded) co_return;
+        auto [w, h] = InlineImageCandidate::fittedDragSize(decoded->width, decoded->height);
+        auto texture = Gdk::Texture::create_for_pixbuf(Glib::wrap(decoded->pixbuf.get(), true));
+        auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
+        picture->set_size_request(static_cast<int>(w), static_cast<int>(h));
+        Glib::wrap(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag.get())))->set_child(*picture);
+        gdk_drag_set_hotspot(drag.get(), static_cast<int>(w / 2), static_cast<int>(h / 2));
+    });
 }
 
 void ScrollTransparentWebView::showMenu(const Glib::RefPtr<Gio::Menu>& menu) {

@@ -9,11 +9,13 @@
 #include <gtkmm.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/InlineImageCandidate.hpp"
@@ -72,6 +74,9 @@ public:
     void copyLink(const std::string& url);
     bool copyInlineImage();
     const std::optional<InlineImageCandidate>& contextMenuCandidate() const { return contextMenuCandidate_; }
+    bool hasInlineImageDragCandidate() const { return dragCandidate_.has_value(); }
+    // The file the last drag of an inline image carries; none before the first.
+    const std::optional<std::filesystem::path>& lastDraggedFile() const { return lastDraggedFile_; }
 
     // The page's total size changed: reported to the owner once per new width.
     void notifyAllocatedWidth(int width);
@@ -84,6 +89,12 @@ private:
     void showMenu(const Glib::RefPtr<Gio::Menu>& menu);
     const InlineImageCandidate* currentMenuCandidate() const;
     void saveInlineImageAs();
+    // Presses, moves and releases of the primary button; true for the moves a drag consumed.
+    bool handleInlineImageDragEvent(GdkEvent* event);
+    // Starts a copy drag of the inline image under the press once the pointer (at x, y) has
+    // moved far enough from it; true when it did (the press then belongs to the drag).
+    bool startInlineImageDragIfNeeded(GdkEvent* event, double x, double y);
+    void showDragPicture(GdkDrag* drag, const InlineImageCandidate& candidate);
 
     MessageViewNetwork network_;
     GObjectRef<WebKitWebView> view_;
@@ -93,6 +104,11 @@ private:
     std::optional<InlineImageCandidate> dragCandidate_;
     std::optional<InlineImageCandidate> contextMenuCandidate_;
     std::optional<InlineImageCandidate> activeMenuCandidate_;
+    std::optional<std::pair<double, double>> dragPressLocation_;
+    bool hasStartedInlineImageDrag_ = false;
+    GtkEventController* dragController_ = nullptr;  // owned by the widget
+    GObjectRef<GdkDrag> activeDrag_;               // until the drop is done
+    std::optional<std::filesystem::path> lastDraggedFile_;
     std::string menuURL_;
     double pointerX_ = 0, pointerY_ = 0;
     double zoomAtPinchStart_ = 1;
@@ -102,6 +118,7 @@ private:
     Gtk::PopoverMenu* popover_ = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    TaskScope tasks_;  // last: its tasks use the members above
 };
 
 }  // namespace quill

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "MessageViewTestSupport.hpp"
 #include "support/CountingHTTPServer.hpp"
 
@@ -184,6 +188,42 @@ TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     });
     test::runMainLoopUntil([&] { return done; });
     EXPECT_EQ(bytes, InlineImageCandidate::make("x", "data:image/png;base64," + png)->data());
+}
+
+// A press on an inline picture and a move of a few pixels drag it out as a private file.
+TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 280, 140);
+    pixbuf->fill(0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &buffer, &size, "png", nullptr, nullptr));
+    const std::string png(buffer, size);
+    g_free(buffer);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    const std::string source = std::string("data:image/png;name=chart.png;base64,") + encoded;
+    g_free(encoded);
+    auto view = show("<img id='i' style='display:block' src='" + source + "'><i id='end'></i>", "end");
+    auto& page = *view->webView();
+
+    // The picture is under the pointer only once the view has taken the body's height.
+    test::runMainLoopUntil([&] { return view->get_height() >= 140; });
+    test::pointerToElement(page, "i");
+    test::xdotool("mousedown 1");
+    // The page names the picture under the press.
+    test::runMainLoopUntil([&] { return page.hasInlineImageDragCandidate(); }, nullptr, std::chrono::seconds(10));
+    EXPECT_FALSE(page.lastDraggedFile());
+    test::xdotool("mousemove_relative -- 2 0 mousemove_relative -- 2 0");
+    test::runMainLoopUntil([&] { return page.lastDraggedFile().has_value(); });
+    test::xdotool("mouseup 1");
+
+    const auto& file = *page.lastDraggedFile();
+    EXPECT_EQ(file.filename(), "chart.png");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), png);
+    struct stat st {};
+    ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    InlineImageCandidate::removeTemporaryFiles();
 }
 
 }  // namespace

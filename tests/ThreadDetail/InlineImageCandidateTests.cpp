@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <vector>
 
 #include "ThreadDetail/InlineImageCandidate.hpp"
 
@@ -33,6 +34,25 @@ TEST(InlineImageCandidate, SanitizedFilenames) {
     EXPECT_EQ(InlineImageCandidate::sanitizedFilename(":::"), "attachment");
     EXPECT_EQ(InlineImageCandidate::sanitizedFilename(".."), "attachment");
     EXPECT_EQ(InlineImageCandidate::sanitizedFilename("../../etc/passwd"), ".._.._etc_passwd");
+}
+
+TEST(InlineImageCandidate, DragDistanceAndPictureSize) {
+    EXPECT_TRUE(InlineImageCandidate::hasMovedEnoughForDrag(3, 0));
+    EXPECT_TRUE(InlineImageCandidate::hasMovedEnoughForDrag(0, -3));
+    EXPECT_FALSE(InlineImageCandidate::hasMovedEnoughForDrag(2.9, 0));
+    EXPECT_FALSE(InlineImageCandidate::hasMovedEnoughForDrag(2, 2));  // 2.83
+    struct Case {
+        double width, height, fittedWidth, fittedHeight;
+    };
+    for (const Case& c : std::vector<Case>{{280, 140, 140, 70},
+                                           {140, 560, 35, 140},
+                                           {100, 50, 100, 50},
+                                           {0, 50, 96, 96},
+                                           {50, -1, 96, 96}}) {
+        auto [width, height] = InlineImageCandidate::fittedDragSize(c.width, c.height);
+        EXPECT_DOUBLE_EQ(width, c.fittedWidth) << c.width << "x" << c.height;
+        EXPECT_DOUBLE_EQ(height, c.fittedHeight) << c.width << "x" << c.height;
+    }
 }
 
 TEST(InlineImageCandidate, TemporaryFilesGoToDistinctPrivateFolders) {

@@ -48,10 +48,17 @@ inline void waitForDocument(MessagePage& page, const std::string& markerId) {
                      nullptr, kPageWait);
 }
 
-// A real pointer click (through the X server, as a user's) at the centre of the page element
-// `id`, with the control key held when asked. Modifier keys of synthetic page events do not
-// reach the engine's navigation decisions; these do.
-inline void realClick(ScrollTransparentWebView& view, const std::string& id, bool control) {
+// Runs xdotool with `arguments` against the display of the test.
+inline void xdotool(const std::string& arguments) {
+    std::string command = "xdotool " + arguments;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+}
+
+// Moves the real pointer (through the X server, as a user's) to the centre of the page
+// element `id`.
+inline void pointerToElement(ScrollTransparentWebView& view, const std::string& id) {
     auto rect = evaluateInPage(view, "(function(){var r=document.getElementById('" + id +
                                          "').getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()");
     ASSERT_TRUE(rect);
@@ -65,13 +72,16 @@ inline void realClick(ScrollTransparentWebView& view, const std::string& id, boo
     double dx = 0, dy = 0;
     gtk_native_get_surface_transform(native, &dx, &dy);
     unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-    std::string command = "xdotool mousemove --window " + std::to_string(xid) + " " +
-                          std::to_string(static_cast<int>(inNative.x + dx)) + " " +
-                          std::to_string(static_cast<int>(inNative.y + dy)) + (control ? " keydown ctrl" : "") +
-                          " click 1" + (control ? " keyup ctrl" : "");
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
-    ASSERT_EQ(status, 0) << command;
+    xdotool("mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(inNative.x + dx)) +
+            " " + std::to_string(static_cast<int>(inNative.y + dy)));
+}
+
+// A real pointer click at the centre of the page element `id`, with the control key held when
+// asked. Modifier keys of synthetic page events do not reach the engine's navigation
+// decisions; these do.
+inline void realClick(ScrollTransparentWebView& view, const std::string& id, bool control) {
+    pointerToElement(view, id);
+    xdotool(control ? "keydown ctrl click 1 keyup ctrl" : "click 1");
 }
 
 struct ConversationWindow {
