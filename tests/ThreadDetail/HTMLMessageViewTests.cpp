@@ -190,6 +190,29 @@ TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     EXPECT_EQ(bytes, InlineImageCandidate::make("x", "data:image/png;base64," + png)->data());
 }
 
+// The wheel scrolls the conversation, not the body: vertical turns over a body move the
+// enclosing scroll view, and horizontal turns scroll a wide body sideways in its own page.
+TEST_F(HTMLMessageViewTest, VerticalWheelScrollsTheConversationAndHorizontalTheWideBody) {
+    auto view = show("<div id='wide' style='width: 3000px; height: 2400px; background: linear-gradient(#fff, #9ab)'>"
+                     "Tall and wide</div><i id='end'></i>",
+                     "end");
+    test::runMainLoopUntil([&] { return view->get_height() >= 2400; });
+    auto adjustment = conversation.scroll.get_vadjustment();
+    ASSERT_EQ(adjustment->get_value(), 0);
+    test::pointerToElement(*view->webView(), "end");
+    // The marker ends the body, below the window: back up into the visible part.
+    test::xdotool("mousemove_relative -- 0 -2000");
+    test::xdotool("click --repeat 3 5");
+    test::runMainLoopUntil([&] { return adjustment->get_value() > 0; });
+    EXPECT_EQ(test::evaluateInPage(*view->webView(), "window.scrollY"), std::optional<std::string>("0"));
+
+    double before = adjustment->get_value();
+    test::xdotool("click --repeat 3 7");
+    test::runMainLoopUntil(
+        [&] { return test::evaluateInPage(*view->webView(), "window.scrollX > 0") == std::optional<std::string>("true"); });
+    EXPECT_EQ(adjustment->get_value(), before);
+}
+
 // A press on an inline picture and a move of a few pixels drag it out as a private file.
 TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 280, 140);
