@@ -1,5 +1,8 @@
 #include "ThreadDetail/HTMLMessageView.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ThreadDetail/MessagePageScripts.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 
@@ -28,6 +31,7 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
 }
 
 HTMLMessageView::~HTMLMessageView() {
+    scrollWatch_.disconnect();
     alive_.reset();
     detach();
 }
@@ -62,7 +66,13 @@ void HTMLMessageView::detach() {
 
 void HTMLMessageView::configure() {
     std::weak_ptr<HTMLMessageCoordinator> weak = coordinator_;
-    webView_->onLoadFinished = [weak] {
+    std::weak_ptr<bool> alive = alive_;
+    webView_->onLoadFinished = [this, alive, weak] {
+        // A new page starts at its top: a slice further down scrolls it again.
+        if (!alive.expired()) {
+            pageScrollTop_ = 0;
+            scrollPageToSlice();
+        }
         if (auto c = weak.lock()) c->pageDidFinish();
     };
     webView_->onScriptMessage = [weak](const std::string& name, const std::string& json) {
@@ -130,9 +140,49 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
     GtkWidget* child = GTK_WIDGET(webView_->webView());
     int childMinimum = 0;
     gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &childMinimum, nullptr, nullptr, nullptr);
-    GtkAllocation allocation{0, 0, width, height};
+    int sliceHeight = std::min(height, kMaximumWebViewHeight);
+    followEnclosingScroll(sliceHeight < height);
+    sliceTop_ = sliceHeight < height ? sliceTopFor(height, sliceHeight) : 0;
+    GtkAllocation allocation{0, sliceTop_, width, sliceHeight};
     gtk_widget_size_allocate(child, &allocation, baseline);
+    scrollPageToSlice();
     webView_->notifyAllocatedWidth(width);
+}
+
+int HTMLMessageView::sliceTopFor(int height, int sliceHeight) {
+    int last = height - sliceHeight;
+    Gtk::Widget* scroll = get_parent();
+    while (scroll && !dynamic_cast<Gtk::ScrolledWindow*>(scroll)) scroll = scroll->get_parent();
+    if (!scroll) return std::clamp(sliceTop_, 0, last);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inScroll;
+    if (!gtk_widget_compute_point(GTK_WIDGET(gobj()), scroll->gobj(), &origin, &inScroll))
+        return std::clamp(sliceTop_, 0, last);
+    double visibleTop = -inScroll.y;
+    double visibleBottom = visibleTop + scroll->get_height();
+    if (sliceTop_ <= last && visibleTop >= sliceTop_ && visibleBottom <= sliceTop_ + sliceHeight) return sliceTop_;
+    int centred = static_cast<int>(std::lround((visibleTop + visibleBottom) / 2 - sliceHeight / 2.0));
+    return std::clamp(centred, 0, last);
+}
+
+void HTMLMessageView::followEnclosingScroll(bool follow) {
+    if (!follow) {
+        scrollWatch_.disconnect();
+        return;
+    }
+    if (scrollWatch_.connected()) return;
+    Gtk::Widget* scroll = get_parent();
+    while (scroll && !dynamic_cast<Gtk::ScrolledWindow*>(scroll)) scroll = scroll->get_parent();
+    if (!scroll) return;
+    // Scrolling moves this view without a new size: the slice is placed again on each move.
+    scrollWatch_ = static_cast<Gtk::ScrolledWindow*>(scroll)->get_vadjustment()->signal_value_changed().connect(
+        [this] { queue_allocate(); });
+}
+
+void HTMLMessageView::scrollPageToSlice() {
+    if (!webView_ || sliceTop_ == pageScrollTop_) return;
+    pageScrollTop_ = sliceTop_;
+    webView_->evaluate("window.scrollTo(window.scrollX, " + std::to_string(sliceTop_) + "); true",
+                       [](MessagePage::ScriptResult) {});
 }
 
 }  // namespace quill

@@ -43,6 +43,15 @@ public:
     const std::shared_ptr<HTMLMessageCoordinator>& coordinator() const { return coordinator_; }
     double publishedHeight() const { return height_; }
 
+    // No web view is ever taller than this: a surface of a whole long newsletter (100,000
+    // pixels and more) is more than the renderer can hold. A taller body shows a slice of
+    // this height that follows the visible part of the enclosing scroll view, with the page
+    // scrolled to match.
+    static constexpr int kMaximumWebViewHeight = 8192;
+    // Where the web view's slice starts in this view (0 unless the body is taller than the
+    // maximum).
+    int sliceTop() const { return sliceTop_; }
+
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -53,12 +62,20 @@ private:
     void attach(std::shared_ptr<ScrollTransparentWebView> view);
     void detach();
     void configure();
+    // The slice's top for a body of `height`: kept while it covers the visible part, else
+    // centred on it.
+    int sliceTopFor(int height, int sliceHeight);
+    void followEnclosingScroll(bool follow);
+    void scrollPageToSlice();
 
     WebViewPool& pool_;
     HTMLMessageViewInput input_;
     std::shared_ptr<HTMLMessageCoordinator> coordinator_;
     std::shared_ptr<ScrollTransparentWebView> webView_;
     double height_ = HTMLMessageCoordinator::kMinimumHeight;
+    int sliceTop_ = 0;
+    int pageScrollTop_ = 0;  // what the page was last scrolled to
+    sigc::connection scrollWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

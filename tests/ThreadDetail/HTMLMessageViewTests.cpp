@@ -213,6 +213,36 @@ TEST_F(HTMLMessageViewTest, VerticalWheelScrollsTheConversationAndHorizontalTheW
     EXPECT_EQ(adjustment->get_value(), before);
 }
 
+// A body taller than any surface the renderer can hold is shown through a slice that follows
+// the conversation's visible part, with the page scrolled to match.
+TEST_F(HTMLMessageViewTest, AVeryTallBodyIsShownThroughASliceThatFollowsTheScrolling) {
+    auto view = show("<div style='height: 30000px; background: linear-gradient(#fff, #39c)'>Long newsletter</div>"
+                     "<p id='last'>The end</p><i id='end'></i>",
+                     "end");
+    test::runMainLoopUntil([&] { return view->get_height() > 30000; });
+    GtkWidget* page = GTK_WIDGET(view->webView()->webView());
+    EXPECT_EQ(gtk_widget_get_height(page), HTMLMessageView::kMaximumWebViewHeight);
+    EXPECT_EQ(view->sliceTop(), 0);
+
+    // To the end of the conversation: the slice moves down and the page shows its last part.
+    auto adjustment = conversation.scroll.get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    test::runMainLoopUntil([&] { return view->sliceTop() > 0; });
+    EXPECT_EQ(view->sliceTop(), view->get_height() - HTMLMessageView::kMaximumWebViewHeight);
+    test::runMainLoopUntil([&] {
+        return test::evaluateInPage(*view->webView(), "window.scrollY") == std::to_string(view->sliceTop());
+    });
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inView;
+    ASSERT_TRUE(gtk_widget_compute_point(page, GTK_WIDGET(view->gobj()), &origin, &inView));
+    EXPECT_EQ(static_cast<int>(inView.y), view->sliceTop());
+
+    // Back to the top.
+    adjustment->set_value(0);
+    test::runMainLoopUntil([&] { return view->sliceTop() == 0; });
+    test::runMainLoopUntil(
+        [&] { return test::evaluateInPage(*view->webView(), "window.scrollY") == std::optional<std::string>("0"); });
+}
+
 // A press on an inline picture and a move of a few pixels drag it out as a private file.
 TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 280, 140);
