@@ -1,8 +1,9 @@
 #pragma once
 
-// What a thread list needs of the sync engine and of the thread mutations: the observed
-// page lists of its key, the listing operations, and the single and bulk changes. The
-// application adapts its sync engine to this; tests drive a scripted one.
+// What the mailbox browser needs of the sync engine and of the thread mutations: the
+// observed page lists of a key, the full, incremental and label syncs, the server search,
+// and the single and bulk changes. The application adapts its sync engine to this
+// (SyncThreadListEngine); tests drive a scripted one.
 
 #include <functional>
 #include <optional>
@@ -14,6 +15,14 @@
 #include "Sync/BulkOperationResult.hpp"
 
 namespace quill {
+
+// One page of a server search: the listed ids in server order (all stored before the page
+// is answered) and the token of the next page, none on the last.
+struct ThreadSearchPage {
+    std::vector<std::string> threadIds;
+    std::optional<std::string> nextPageToken;
+    friend bool operator==(const ThreadSearchPage&, const ThreadSearchPage&) = default;
+};
 
 class ThreadListEngine {
 public:
@@ -35,6 +44,10 @@ public:
                                            bool force) = 0;
     virtual Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail) = 0;
     virtual Task<void> performPartialSync(std::string accountEmail) = 0;
+    virtual Task<void> performFullSync() = 0;
+    // Throws what the listing, a thread fetch or the store throws.
+    virtual Task<ThreadSearchPage> searchThreads(std::string query, bool includeSpamTrash,
+                                                 std::optional<std::string> pageToken, std::string accountEmail) = 0;
 
     // MARK: changes; each answers whether the server accepted it
     virtual Task<bool> starThread(std::string threadId) = 0;
@@ -49,6 +62,9 @@ public:
     virtual Task<BulkOperationResult> bulkStar(std::vector<std::string> threadIds) = 0;
     virtual Task<BulkOperationResult> bulkArchive(std::vector<std::string> threadIds) = 0;
     virtual Task<BulkOperationResult> bulkTrash(std::vector<std::string> threadIds) = 0;
+    virtual Task<BulkOperationResult> bulkModifyLabels(std::vector<std::string> threadIds,
+                                                       std::vector<std::string> addLabelIds,
+                                                       std::vector<std::string> removeLabelIds) = 0;
 };
 
 }  // namespace quill

@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 34> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -28,6 +28,19 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"arrow.up", "go-up-symbolic"},
         {"xmark.circle.fill", "window-close-symbolic"},
         {"person.crop.circle.badge.exclamationmark", "avatar-default-symbolic"},
+        {"doc", "x-office-document-symbolic"},
+        {"envelope.stack", "mail-send-receive-symbolic"},
+        {"exclamationmark.octagon", "mail-mark-junk-symbolic"},
+        {"exclamationmark.triangle", "dialog-warning-symbolic"},
+        {"chevron.right", "pan-end-symbolic"},
+        {"chevron.left", "go-previous-symbolic"},
+        {"sidebar.left", "sidebar-show-symbolic"},
+        {"magnifyingglass", "edit-find-symbolic"},
+        {"tag", "folder-symbolic"},
+        {"circle", "radio-symbolic"},
+        {"minus.circle.fill", "radio-mixed-symbolic"},
+        {"line.3.horizontal.decrease.circle", "view-more-symbolic"},
+        {"line.3.horizontal.decrease.circle.fill", "view-more-horizontal-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;

@@ -3,6 +3,7 @@
 // A sync engine for list tests: page lists and flags set by the test, every call recorded,
 // and the results of changes scripted. Listing and changes complete at once.
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,15 @@ public:
     // Pages appended by loadNextPage, per key, in order.
     std::map<std::string, std::vector<std::vector<std::string>>> serverPages;
     std::vector<std::vector<std::string>> bulkIds;
+    // Label changes asked of bulkModifyLabels: ids, added, removed.
+    struct LabelChange {
+        std::vector<std::string> threadIds, add, remove;
+    };
+    std::vector<LabelChange> labelChanges;
+    // Answers searchThreads; by default an empty last page.
+    std::function<Task<ThreadSearchPage>(std::string query, bool includeSpamTrash,
+                                         std::optional<std::string> pageToken)>
+        search;
 
     void changed() { signal_.emit(); }
     void setPages(const std::string& key, Pages pages) {
@@ -61,6 +71,18 @@ public:
         co_return;
     }
 
+    Task<void> performFullSync() override {
+        calls.push_back("performFullSync");
+        co_return;
+    }
+    Task<ThreadSearchPage> searchThreads(std::string query, bool includeSpamTrash, std::optional<std::string> pageToken,
+                                         std::string email) override {
+        calls.push_back("searchThreads " + query + (includeSpamTrash ? " +spamtrash " : " ") +
+                        pageToken.value_or("-") + " " + email);
+        if (!search) co_return ThreadSearchPage{};
+        co_return co_await search(std::move(query), includeSpamTrash, std::move(pageToken));
+    }
+
     Task<bool> single(const char* name, const std::string& id) {
         calls.push_back(std::string(name) + " " + id);
         co_return !failing.count(id);
@@ -93,6 +115,11 @@ public:
     Task<BulkOperationResult> bulkStar(std::vector<std::string> ids) override { return bulk("bulkStar", ids); }
     Task<BulkOperationResult> bulkArchive(std::vector<std::string> ids) override { return bulk("bulkArchive", ids); }
     Task<BulkOperationResult> bulkTrash(std::vector<std::string> ids) override { return bulk("bulkTrash", ids); }
+    Task<BulkOperationResult> bulkModifyLabels(std::vector<std::string> ids, std::vector<std::string> add,
+                                               std::vector<std::string> remove) override {
+        labelChanges.push_back({ids, add, remove});
+        return bulk("bulkModifyLabels", ids);
+    }
 
 private:
     Signal<> signal_;
