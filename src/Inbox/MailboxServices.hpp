@@ -19,6 +19,7 @@
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Shared/NetworkMonitor.hpp"
 #include "Shared/ThreadUndoSnapshot.hpp"
 
 namespace quill {
@@ -32,11 +33,13 @@ struct MailboxServices {
     Clock* clock = nullptr;
     // None while the store is not configured.
     ThreadListEngine* engine = nullptr;
+    // Keeps an engine made for the mailbox (an adapter) alive as long as any copy.
+    std::shared_ptr<ThreadListEngine> engineOwner;
 
     Observable<std::optional<std::string>>* currentUserEmail = nullptr;
     std::function<std::optional<std::string>()> currentSenderDisplayName;
-    // None: always connected.
-    Observable<bool>* isConnected = nullptr;
+    // None: always connected, and no offline banner.
+    NetworkMonitor* networkMonitor = nullptr;
     // A thread a notification asked to open; the mailbox clears it once shown.
     Observable<std::optional<std::string>>* pendingThreadId = nullptr;
 
@@ -52,6 +55,7 @@ struct MailboxServices {
     std::optional<std::string> signedInEmail() const {
         return currentUserEmail ? currentUserEmail->get() : std::nullopt;
     }
+    bool isConnected() const { return !networkMonitor || networkMonitor->isConnected.get(); }
     Clock& timerClock() const { return clock ? *clock : bootClock(); }
     const AppInfo& configuration() const { return appInfo ? *appInfo : AppInfo::shared(); }
 

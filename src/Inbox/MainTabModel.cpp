@@ -36,7 +36,7 @@ MainTabModel::MainTabModel(MailboxServices services, std::optional<bool> initial
           initialSidebarCollapsed),
       pollLoop_(MailboxPollLoop::Hooks{
           .signedInEmail = [this] { return signedInEmail(); },
-          .isConnected = [this] { return !services_.isConnected || services_.isConnected->get(); },
+          .isConnected = [this] { return services_.isConnected(); },
           .fullSync = [this]() -> Task<void> {
               if (services_.engine) co_await services_.engine->performFullSync();
           },

@@ -433,7 +433,7 @@ void ThreadListView::updateChrome() {
     if (overlay.kind == K::syncing) stateSpinner_.start();
     else stateSpinner_.stop();
     stateIcon_.set_visible(overlay.kind == K::failed || overlay.kind == K::empty);
-    stateIcon_.set_from_icon_name(overlay.kind == K::failed ? "dialog-warning-symbolic" : "mail-inbox-symbolic");
+    stateIcon_.set_from_icon_name(overlay.kind == K::failed ? "dialog-warning-symbolic" : "mail-read-symbolic");
     stateTitle_.set_text(overlay.kind == K::syncing  ? "Syncing…"
                          : overlay.kind == K::failed ? "Sync Failed"
                                                      : "No Messages");

@@ -3,6 +3,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/MainTabModel.hpp"
 #include "ScriptedThreadListEngine.hpp"
+#include "support/FakeNetworkMonitor.hpp"
 #include "support/MainLoopHarness.hpp"
 
 namespace quill {
@@ -172,7 +173,7 @@ protected:
         services.engine = &engine;
         services.currentUserEmail = &email;
         services.currentSenderDisplayName = [this] { return senderName; };
-        services.isConnected = &connected;
+        services.networkMonitor = &network;
         services.pendingThreadId = &pending;
         services.refreshVerificationCodes = [this]() -> Task<void> {
             engine.calls.push_back("refreshCodes");
@@ -199,7 +200,7 @@ protected:
     FakeClock clock;
     test::ScriptedThreadListEngine engine;
     Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
-    Observable<bool> connected{true};
+    test::FakeNetworkMonitor network;
     Observable<std::optional<std::string>> pending;
     std::optional<std::string> senderName = "Me Example";
     std::vector<std::string> composed;
@@ -345,12 +346,12 @@ TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     EXPECT_EQ(count("performPartialSync me@x.test"), 1u);
 
     // Offline: the tick does nothing; back online, the next tick syncs.
-    connected = false;
+    network.report(false);
     clock.advance(std::chrono::seconds(180));
     test::drainMainLoop();
     EXPECT_EQ(count("performPartialSync me@x.test"), 1u);
     EXPECT_EQ(count("refreshCodes"), 3u);
-    connected = true;
+    network.report(true);
     clock.advance(std::chrono::seconds(180));
     test::runMainLoopUntil([&] { return count("performPartialSync me@x.test") == 2; });
 

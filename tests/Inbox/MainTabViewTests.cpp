@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include "Auth/TokenProvider.hpp"
+#include "Inbox/IconOnlySidebar.hpp"
+#include "Inbox/MailboxSidebarView.hpp"
+#include "Inbox/MainTabView.hpp"
+#include "Inbox/SearchResultsView.hpp"
+#include "Inbox/SyncThreadListEngine.hpp"
+#include "Inbox/ThreadListView.hpp"
+#include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "Platform/Http/CurlHttpTransport.hpp"
+#include "Sync/SyncEngine.hpp"
+#include "Sync/SyncTestSupport.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "support/FakeNetworkMonitor.hpp"
+#include "support/GtkTestSupport.hpp"
+#include "Auth/KeychainHelper.hpp"
+
+namespace quill {
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+void click(Gtk::Button& button) {
+    ASSERT_TRUE(button.get_sensitive());
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+const char* const kMail[][3] = {
+    {"Ann Example <ann@example.com>", "Invoice 2291 for November", "Please find the invoice attached."},
+    {"Bo Builder <bo@example.com>", "Site visit on Friday", "We meet at the gate at nine."},
+    {"Cy Courier <cy@example.com>", "Your parcel is on its way", "Tracking number 4431."},
+    {"Di Delivery <di@example.com>", "Re: invoice question", "The invoice total looks right to me."},
+    {"Ed Editor <ed@example.com>", "Draft chapter three", "Comments are inline."},
+};
+
+}  // namespace
+
+// The main view in a real window over a real store file and the real sync engine, which
+// talks to the local fake Gmail server over HTTP.
+class MainTabViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureGtk();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        email = std::string("mailbox.") + info->name() + "." + std::to_string(::getpid()) + "@example.com";
+        nlohmann::json fixture{{"email", email}, {"name", "Mia Mailbox"}, {"labels", nlohmann::json::array()}};
+        for (auto [id, name] : {std::pair{"Label_1", "Work"}, {"Label_2", "Work/Clients"}, {"Label_3", "Receipts"},
+                                {"Label_4", "Travel"}})
+            fixture["labels"].push_back({{"id", id}, {"name", name}, {"type", "user"}});
+        server.seed(fixture);
+        auto tokens = server.issueTokens(email);
+        test::runTask(provider.storeTokens(tokens.accessToken, tokens.refreshToken, 3600, email), &clock);
+        store = std::make_unique<test::SyncStoreFixture>(email);
+        server.addSyntheticThreads(email, 55);
+        long long date = 1800000000000;
+        int n = 0;
+        for (const auto& mail : kMail) {
+            test::GmailMessageSpec spec{.id = "m" + std::to_string(n), .threadId = "thread-" + std::to_string(n),
+                                        .labelIds = Ids{"INBOX", n % 2 ? "UNREAD" : "Label_1"},
+                                        .internalDate = std::to_string(date - n * 3600000)};
+            spec.headers = {{"From", mail[0]}, {"To", email}, {"Subject", mail[1]}};
+            spec.plain = mail[2];
+            server.addMessage(email, spec.json());
+            ++n;
+        }
+        engine = std::make_unique<SyncEngine>(client, store->container);
+        adapter = std::make_shared<SyncThreadListEngine>(*engine);
+    }
+
+    void TearDown() override {
+        if (window) {
+            window->destroy();
+            window.reset();
+            test::drainMainLoop();
+        }
+        for (const auto& key : {TokenProvider::Keys::accessToken(email), TokenProvider::Keys::refreshToken(email),
+                                TokenProvider::Keys::tokenExpiry(email)}) {
+            try {
+                KeychainHelper::remove(key);
+            } catch (...) {
+            }
+        }
+    }
+
+    void open(std::optional<bool> collapsed = false, int width = 1100) {
+        MailboxServices services;
+        services.container = store->container;
+        services.defaults = &defaults;
+        services.appInfo = &flags;
+        services.clock = &pollClock;
+        services.engine = adapter.get();
+        services.engineOwner = adapter;
+        services.currentUserEmail = &signedIn;
+        services.networkMonitor = &network;
+        services.pendingThreadId = &pending;
+        services.openNewMessage = [this](std::string from, std::optional<std::string>) { composed.push_back(from); };
+        MainTabView::Factories factories;
+        factories.makeThreadReader = [this](std::string threadId, std::string account) -> std::unique_ptr<Gtk::Widget> {
+            readers.push_back(threadId + " " + account);
+            return std::make_unique<Gtk::Label>("Reader for " + threadId);
+        };
+        view = Gtk::make_managed<MainTabView>(services, factories, collapsed);
+        window = std::make_unique<Gtk::Window>();
+        window->set_child(*view);
+        window->set_default_size(width, 640);
+        window->present();
+    }
+
+    ThreadListView* inboxList() { return dynamic_cast<ThreadListView*>(view->detailRoot()); }
+
+    void waitForInbox(std::size_t rows) {
+        test::runMainLoopUntil([&] {
+            auto* list = inboxList();
+            return list && list->model().displayedThreads().size() == rows && !list->model().isResolving() &&
+                   list->boundRows().size() == rows && !engine->isSyncing() && !view->model().userLabels().empty();
+        });
+        test::drainMainLoop();
+    }
+
+    void shoot(const std::string& name) {
+        auto path = test::screenshotFolder() / ("mailbox-" + name + ".png");
+        EXPECT_TRUE(test::saveScreenshot(*window, path)) << path;
+    }
+
+    test::FakeGmailServer server;
+    AppInfo appInfo = server.appInfo();
+    // The configuration the mailbox reads its feature flags from.
+    AppInfo flags;
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.ini"};
+    CurlHttpTransport transport;
+    FakeClock clock;
+    FakeClock pollClock;
+    TokenProvider provider{defaults, appInfo, transport};
+    GmailAPIClient client{provider, transport, appInfo, &clock};
+    std::string email;
+    std::unique_ptr<test::SyncStoreFixture> store;
+    std::unique_ptr<SyncEngine> engine;
+    std::shared_ptr<SyncThreadListEngine> adapter;
+    Observable<std::optional<std::string>> signedIn;
+    test::FakeNetworkMonitor network;
+    Observable<std::optional<std::string>> pending;
+    std::vector<std::string> composed;
+    std::vector<std::string> readers;
+    std::unique_ptr<Gtk::Window> window;
+    MainTabView* view = nullptr;
+};
+
+TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
+    signedIn = std::optional<std::string>(email);
+    open();
+    // The full sync on appearance fills the inbox's first page of 50 and the labels.
+    waitForInbox(50);
+    EXPECT_EQ(view->sidebar().rowTitles(),
+              (Ids{"Inbox", "Starred", "Important", "Drafts", "Sent", "Unread", "All Mail", "Spam", "Trash", "Receipts",
+                   "Travel", "Work"}));
+    ASSERT_NE(view->sidebar().chevronFor("Work"), nullptr);
+    EXPECT_EQ(view->sidebar().chevronFor("Travel"), nullptr);
+    EXPECT_EQ(view->detailIdentity(), "INBOX-" + email);
+    auto rows = inboxList()->boundRows();
+    EXPECT_EQ(rows[0]->rowView().senderLabel().get_text(), "Ann Example");
+    shoot("inbox");
+
+    // Expanding Work shows its child, indented, with the last level as its title.
+    click(*view->sidebar().chevronFor("Work"));
+    test::runMainLoopUntil([&] { return view->sidebar().rowTitles().size() == 13; });
+    EXPECT_EQ(view->sidebar().rowTitles().back(), "Clients");
+
+    // Paging: the second server page comes through the engine.
+    click(inboxList()->nextPageButton());
+    test::runMainLoopUntil([&] {
+        return inboxList()->model().currentPageIndex() == 1 && inboxList()->model().displayedThreads().size() == 10 &&
+               !inboxList()->model().isResolving();
+    });
+    EXPECT_EQ(inboxList()->pageLabel().get_text(), "Page 2");
+    click(inboxList()->previousPageButton());
+    test::runMainLoopUntil([&] { return inboxList()->boundRows().size() == 50; });
+
+    // A row opens the reader through the factory, on top of the list; back returns to the list.
+    auto* list = inboxList();
+    list->boundRows()[0]->onClick(false);
+    test::drainMainLoop();
+    ASSERT_EQ(readers, Ids{"thread-0 " + email});
+    ASSERT_NE(view->threadPage(), nullptr);
+    EXPECT_EQ(inboxList(), list);
+    click(view->backButton());
+    EXPECT_EQ(view->threadPage(), nullptr);
+    EXPECT_EQ(inboxList(), list);
+
+    // Choosing a label builds its list, synced on appearance.
+    view->sidebar().list().select_row(*view->sidebar().rowFor(SidebarDestination::label("Label_1", "Work")));
+    EXPECT_EQ(view->detailIdentity(), "Label_1-" + email);
+    test::runMainLoopUntil([&] {
+        auto* work = inboxList();
+        return work && work->model().displayedThreads().size() == 3 && !work->model().isResolving();
+    });
+    shoot("label");
+
+    // Ctrl+N: a new message from the signed-in address.
+    view->model().composeNewEmail();
+    EXPECT_EQ(composed, Ids{email});
+}
+
+TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
+    signedIn = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    view->searchEntry().grab_focus();
+    view->searchEntry().set_text("invoice");
+    EXPECT_TRUE(view->model().isSearchPresented());
+    EXPECT_TRUE(view->searchScope().get_visible());
+    g_signal_emit_by_name(view->searchEntry().gobj(), "activate");
+    auto* results = dynamic_cast<SearchResultsView*>(view->detailRoot());
+    ASSERT_NE(results, nullptr);
+    test::runMainLoopUntil([&] { return !results->model().isSearching() && results->rows().size() == 2; });
+    test::drainMainLoop();
+    // Server order; the query's word marked in the row's own text.
+    EXPECT_EQ(results->rows()[0]->threadId(), "thread-0");
+    EXPECT_EQ(results->rows()[1]->threadId(), "thread-3");
+    std::string markup = results->rows()[0]->rowView().subjectLabel().get_label();
+    EXPECT_NE(markup.find(">Invoice</span>"), std::string::npos) << markup;
+    EXPECT_FALSE(results->loadMoreButton().get_visible());
+    shoot("search");
+
+    // Nothing found.
+    view->searchEntry().set_text("zebra");
+    g_signal_emit_by_name(view->searchEntry().gobj(), "activate");
+    auto* none = dynamic_cast<SearchResultsView*>(view->detailRoot());
+    ASSERT_NE(none, nullptr);
+    test::runMainLoopUntil([&] { return !none->model().isSearching(); });
+    test::drainMainLoop();
+    EXPECT_TRUE(none->stateOverlay().get_visible());
+    EXPECT_EQ(none->stateTitle().get_text(), "No Results");
+    EXPECT_EQ(none->stateDescription().get_text(), "No emails match \"zebra\".");
+
+    // Clearing returns to the inbox and closes the field.
+    view->searchEntry().set_text("");
+    EXPECT_EQ(view->detailIdentity(), "INBOX-" + email);
+    EXPECT_FALSE(view->model().isSearchPresented());
+}
+
+TEST_F(MainTabViewTest, IconOnlySidebarAndF9) {
+    flags = AppInfo(std::map<std::string, AppInfo::Value>{{"FeatureFlags.MinifiedSidebar", true}});
+    signedIn = std::optional<std::string>(email);
+    // Nothing stored: the window starts collapsed, with the strip.
+    open(std::nullopt);
+    waitForInbox(50);
+    EXPECT_FALSE(view->sidebar().get_visible());
+    EXPECT_TRUE(view->iconSidebarRevealer().get_reveal_child());
+    EXPECT_EQ(view->iconSidebar().titles(),
+              (Ids{"Inbox", "Starred", "Important", "Drafts", "Sent", "Unread", "All Mail", "Spam", "Trash"}));
+    EXPECT_EQ(view->iconSidebar().selectedTitle(), std::optional<std::string>("Inbox"));
+    click(*view->iconSidebar().buttonFor("Sent"));
+    EXPECT_EQ(view->detailIdentity(), "SENT-" + email);
+    EXPECT_EQ(view->iconSidebar().selectedTitle(), std::optional<std::string>("Sent"));
+    EXPECT_FALSE(view->sidebar().get_visible());
+    test::runMainLoopUntil([&] { return !engine->isSyncing(); });
+    shoot("icon-sidebar");
+
+    // F9 expands: the strip leaves, the column opens 0.35 s later; the choice is stored.
+    view->model().sidebar().toggle();
+    EXPECT_FALSE(view->iconSidebarRevealer().get_reveal_child());
+    test::drainMainLoop();
+    pollClock.advance(SidebarToggle::kExpandDelay);
+    test::runMainLoopUntil([&] { return view->sidebar().get_visible(); });
+    EXPECT_EQ(defaults.boolValue(SidebarToggle::kCollapsedKey), false);
+}
+
+}  // namespace quill
