@@ -6,7 +6,6 @@
 #include "App/AppState.hpp"
 #include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
-#include "App/MailboxPlaceholderView.hpp"
 #include "App/MainWindow.hpp"
 #include "App/PersistenceController.hpp"
 #include "App/RootView.hpp"
@@ -14,6 +13,8 @@
 #include "Compose/ComposeWindow.hpp"
 #include "Compose/EvolutionContactSource.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
+#include "Inbox/MainTabView.hpp"
+#include "Inbox/SyncThreadListEngine.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Settings/ActionFailedAlert.hpp"
@@ -342,7 +343,7 @@ void QuillpostApplication::on_activate() {
         mainWindow_->showStore(*persistence_, [this]() -> std::unique_ptr<Gtk::Widget> {
             auto open = [this](ComposeWindowRequest request) { openComposeWindow(request); };
             auto root = std::make_unique<RootView>(*appState_, open, [this, open]() -> std::unique_ptr<Gtk::Widget> {
-                return std::make_unique<MailboxPlaceholderView>(*appState_, open);
+                return makeMailbox(open);
             });
             // Links that arrived while the store was not open yet.
             Glib::signal_idle().connect_once([this] { deliverOpenedURLs(); });
@@ -355,6 +356,33 @@ void QuillpostApplication::on_activate() {
         });
     }
     mainWindow_->present();
+}
+
+std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<void(ComposeWindowRequest)> open) {
+    AppState& state = *appState_;
+    MailboxServices services;
+    services.container = state.modelContainer();
+    services.defaults = &defaults_;
+    services.appInfo = &appInfo_;
+    if (SyncEngine* engine = state.syncEngine()) {
+        services.engineOwner = std::make_shared<SyncThreadListEngine>(*engine);
+        services.engine = services.engineOwner.get();
+    }
+    services.currentUserEmail = &state.authService().currentUserEmail;
+    services.currentSenderDisplayName = [&state] { return state.currentSenderDisplayName(); };
+    services.networkMonitor = &state.networkMonitor();
+    services.pendingThreadId = &state.pendingThreadId;
+    services.refreshVerificationCodes = [&state] { return state.refreshVerificationCodes(); };
+    services.presentActionError = [&state](std::string message) { state.presentActionError(std::move(message)); };
+    services.presentSyncError = [&state](std::string sentence) { state.presentSyncError(std::move(sentence)); };
+    services.registerUndo = [&state](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> snapshots) {
+        state.registerUndo(std::move(title), std::move(failure), std::move(snapshots));
+    };
+    services.updateBadgeCount = [&state](std::int64_t count) { state.updateBadgeCount(count); };
+    services.openNewMessage = [open](std::string from, std::optional<std::string> name) {
+        open(ComposeWindowRequest::newMessage(std::move(from), std::move(name)));
+    };
+    return std::make_unique<MainTabView>(std::move(services), mailboxFactories_);
 }
 
 void QuillpostApplication::on_open(const type_vec_files& files, const Glib::ustring&) {

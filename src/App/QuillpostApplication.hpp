@@ -13,6 +13,7 @@
 #include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
+#include "Inbox/MainTabView.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -110,6 +111,8 @@ private:
     // Shown for a request while the store has failed; replaced by the real window once it opens.
     void openRecoveryComposeWindow(const ComposeWindowRequest& request);
     Glib::RefPtr<Gtk::Application> self();
+    // The mailbox shown while someone is signed in, over the state's services and engine.
+    std::unique_ptr<Gtk::Widget> makeMailbox(std::function<void(ComposeWindowRequest)> open);
 
     UserDefaults& defaults_;
     Options options_;
@@ -144,6 +147,9 @@ private:
     Subscription actionErrorSubscription_;
     std::unique_ptr<UsageAnalytics> usageAnalytics_;
     std::unique_ptr<ApplicationActivity> activity_;
+    // The views the mailbox takes from other parts of the application: the conversation of an
+    // opened thread and the drafts list. Empty ones show a placeholder.
+    MainTabView::Factories mailboxFactories_;
 };
 
 }  // namespace quill
