@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* css = R"css(
 .mailbox-sidebar { background-color: alpha(@theme_fg_color, 0.03); }
-.mailbox-sidebar row { padding: 4px 8px; border-radius: 6px; margin: 0 6px; }
+.mailbox-sidebar row { padding: 2px 6px; min-height: 26px; border-radius: 6px; margin: 0 6px; }
 .mailbox-sidebar-badge { font-size: 0.85em; font-weight: 500; color: alpha(@theme_fg_color, 0.6); }
 .mailbox-sidebar-header { font-weight: 600; font-size: 0.9em; color: alpha(@theme_fg_color, 0.7); padding: 2px 4px;
   background: none; border: none; box-shadow: none; }
