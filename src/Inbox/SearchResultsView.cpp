@@ -6,6 +6,7 @@
 #include <gtkmm/separator.h>
 
 #include "Inbox/ThreadRowText.hpp"
+#include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -27,26 +28,6 @@ constexpr const char* css = R"css(
 )css";
 
 }  // namespace
-
-class SearchResultsView::WidthProbe final : public Gtk::Widget {
-public:
-    explicit WidthProbe(std::function<void(int)> changed) : changed_(std::move(changed)) {
-        set_can_target(false);
-        set_hexpand(true);
-        set_vexpand(true);
-    }
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override {
-        minimum = natural = 0;
-        minimumBaseline = naturalBaseline = -1;
-    }
-    void size_allocate_vfunc(int width, int, int) override { changed_(width); }
-
-private:
-    std::function<void(int)> changed_;
-};
 
 SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)) {

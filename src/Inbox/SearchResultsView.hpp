@@ -25,6 +25,8 @@
 
 namespace quill {
 
+class WidthProbe;
+
 class ThreadRowWithHoverButtons;
 
 class SearchResultsView final : public Gtk::Box {
@@ -51,7 +53,6 @@ public:
     Gtk::CheckButton& includeSpamTrashToggle() { return includeToggle_; }
 
 private:
-    class WidthProbe;
     void scheduleRebuild();
     void rebuildRows();
     void updateChrome();

@@ -11,6 +11,7 @@
 #include <gtkmm/window.h>
 
 #include "Inbox/ThreadRowText.hpp"
+#include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -41,28 +42,6 @@ std::vector<std::string> textsOf(const std::vector<GmailThread>& rows) {
 }
 
 }  // namespace
-
-// Learns the width the rows get: a box's own allocation goes to its layout manager, so an
-// empty widget laid over the list reports it instead.
-class ThreadListView::WidthProbe final : public Gtk::Widget {
-public:
-    explicit WidthProbe(std::function<void(int)> changed) : changed_(std::move(changed)) {
-        set_can_target(false);
-        set_hexpand(true);
-        set_vexpand(true);
-    }
-
-protected:
-    void measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override {
-        minimum = natural = 0;
-        minimumBaseline = naturalBaseline = -1;
-    }
-    void size_allocate_vfunc(int width, int, int) override { changed_(width); }
-
-private:
-    std::function<void(int)> changed_;
-};
 
 ThreadListView::ThreadListView(std::shared_ptr<ThreadListModel> model)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)) {

@@ -29,6 +29,8 @@ class MessageDialog;
 
 namespace quill {
 
+class WidthProbe;
+
 class ThreadRowWithHoverButtons;
 
 class ThreadListView final : public Gtk::Box {
@@ -66,7 +68,6 @@ public:
     std::size_t rowBindCount() const { return bindCount_; }
 
 private:
-    class WidthProbe;
     void widthChanged(int width);
     void buildToolbar();
     void buildList();
