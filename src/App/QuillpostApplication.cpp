@@ -13,6 +13,7 @@
 #include "Compose/ComposeWindow.hpp"
 #include "Compose/EvolutionContactSource.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
+#include "Compose/DraftListView.hpp"
 #include "Inbox/MainTabView.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
@@ -382,7 +383,13 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     services.openNewMessage = [open](std::string from, std::optional<std::string> name) {
         open(ComposeWindowRequest::newMessage(std::move(from), std::move(name)));
     };
-    return std::make_unique<MainTabView>(std::move(services), mailboxFactories_);
+    MainTabView::Factories factories = mailboxFactories_;
+    if (!factories.makeDraftList)
+        factories.makeDraftList = [this, container = services.container, lists = services.threadListServices()](
+                                      std::optional<std::string> email) -> std::unique_ptr<Gtk::Widget> {
+            return std::make_unique<DraftListView>(std::move(email), container, lists, *draftListEnvironment_);
+        };
+    return std::make_unique<MainTabView>(std::move(services), std::move(factories));
 }
 
 void QuillpostApplication::on_open(const type_vec_files& files, const Glib::ustring&) {

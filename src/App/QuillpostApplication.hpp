@@ -148,7 +148,7 @@ private:
     std::unique_ptr<UsageAnalytics> usageAnalytics_;
     std::unique_ptr<ApplicationActivity> activity_;
     // The views the mailbox takes from other parts of the application: the conversation of an
-    // opened thread and the drafts list. Empty ones show a placeholder.
+    // opened thread, and the drafts list (DraftListView unless set). Empty ones show a placeholder.
     MainTabView::Factories mailboxFactories_;
 };
 
