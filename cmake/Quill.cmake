@@ -41,7 +41,7 @@ function(quill_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
-               ENVIRONMENT "QUILLPOST_APP_INFO=${QUILL_APP_INFO_PATH};QUILLPOST_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "QUILLPOST_APP_INFO=${QUILL_APP_INFO_PATH}")
   if(NOT "gui" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILL_CHECK_TESTS ${target})
   endif()
