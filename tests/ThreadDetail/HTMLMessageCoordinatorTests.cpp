@@ -58,6 +58,14 @@ protected:
         coordinator->onTransitionChanged = [this](bool t) { transitions.push_back(t); };
         coordinator->onFindResultChanged = [this](const MessageBodyFindResult& r) { findResults.push_back(r); };
     }
+    // Blocks the coordinator queued still run after the test (in a later test's main loop):
+    // they must find no callback into this fixture.
+    ~CoordinatorTest() override {
+        test::drainMainLoop();
+        coordinator->onHeightChanged = nullptr;
+        coordinator->onTransitionChanged = nullptr;
+        coordinator->onFindResultChanged = nullptr;
+    }
     void advance(std::chrono::duration<double> by) {
         test::drainMainLoop();
         clock.advance(std::chrono::duration_cast<Clock::Duration>(by));
