@@ -297,12 +297,16 @@ void ScrollTransparentWebView::loadEmpty() {
 
 void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
     std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
+    // Loads asked for before the factory is ready are queued; the newest document wins, so
+    // a body rewritten meanwhile (its pictures put in) is not replaced by the older one.
     pendingLoad_ = true;
-    MessageWebViewFactory::shared().whenReady([weak, document] {
+    pendingDocument_ = document;
+    MessageWebViewFactory::shared().whenReady([weak] {
         auto self = weak.lock();
         if (!self || !self->pendingLoad_) return;
         self->pendingLoad_ = false;
-        webkit_web_view_load_html(self->view_.get(), document.c_str(), nullptr);
+        std::string latest = std::move(self->pendingDocument_);
+        webkit_web_view_load_html(self->view_.get(), latest.c_str(), nullptr);
     });
 }
 

@@ -101,6 +101,7 @@ private:
     Gtk::Widget* widget_ = nullptr;
     bool handlersInstalled_ = false;
     bool pendingLoad_ = false;
+    std::string pendingDocument_;
     std::optional<InlineImageCandidate> dragCandidate_;
     std::optional<InlineImageCandidate> contextMenuCandidate_;
     std::optional<InlineImageCandidate> activeMenuCandidate_;
