@@ -6,7 +6,7 @@
 namespace quill {
 
 std::string_view symbolIconName(std::string_view symbolName) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 34> table{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 49> table{{
         {"tray", "mail-read-symbolic"},
         {"paperplane", "mail-send-symbolic"},
         {"doc.text", "document-edit-symbolic"},
@@ -41,6 +41,21 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"minus.circle.fill", "radio-mixed-symbolic"},
         {"line.3.horizontal.decrease.circle", "view-more-symbolic"},
         {"line.3.horizontal.decrease.circle.fill", "view-more-horizontal-symbolic"},
+        {"archivebox", "package-x-generic-symbolic"},
+        {"star.fill", "starred-symbolic"},
+        {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
+        {"arrowshape.turn.up.left.2", "mail-reply-all-symbolic"},
+        {"arrowshape.turn.up.right", "mail-forward-symbolic"},
+        {"envelope.open", "mail-read-symbolic"},
+        {"envelope", "mail-unread-symbolic"},
+        {"info.circle", "dialog-information-symbolic"},
+        {"chevron.up", "pan-up-symbolic"},
+        {"chevron.down", "pan-down-symbolic"},
+        {"xmark", "window-close-symbolic"},
+        {"photo", "image-x-generic-symbolic"},
+        {"doc.richtext", "x-office-document-symbolic"},
+        {"square.and.arrow.down", "document-save-symbolic"},
+        {"arrow.down.circle", "folder-download-symbolic"},
     }};
     for (const auto& [symbol, icon] : table)
         if (symbol == symbolName) return icon;

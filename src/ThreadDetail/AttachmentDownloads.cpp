@@ -35,7 +35,7 @@ Task<void> AttachmentDownloads::save(MessageAttachment attachment, std::string d
     auto path = co_await onWorker([data = std::move(data), name = attachment.filename, folder = std::move(folder)] {
         return AttachmentFileStore::saveReceivedAttachment(data, name, folder);
     });
-    recordSavedCopy_(attachment, path.string());
+    co_await recordSavedCopy_(std::move(attachment), path.string());
 }
 
 Task<void> AttachmentDownloads::downloadAttachment(MessageAttachment attachment) {

@@ -34,8 +34,9 @@ public:
 
     // The folder the user picked, or none when the panel was cancelled.
     using FolderChooser = std::function<Task<std::optional<std::filesystem::path>>(std::string title, std::string message)>;
-    // Stores the saved copy's path on the attachment row; throws when the store refuses.
-    using SavedCopyRecorder = std::function<void(const MessageAttachment&, const std::string& path)>;
+    // Stores the saved copy's path on the attachment row (off the main loop); throws when the
+    // store refuses.
+    using SavedCopyRecorder = std::function<Task<void>(MessageAttachment attachment, std::string path)>;
 
     AttachmentDownloads(std::string messageId, FolderChooser chooseFolder, SavedCopyRecorder recordSavedCopy)
         : messageId_(std::move(messageId)),

@@ -24,6 +24,14 @@ ThreadConversation ThreadConversation::load(ModelContext& context, const std::st
     messages.predicate = Predicate("threadId = ?", threadId) && belongsToAccount(accountEmail);
     messages.sortBy = {SortDescriptor{"internalDate", false}};
     result.queryMessages = context.fetch(messages);
+    for (const auto* list : {&result.threadMessages, &result.queryMessages}) {
+        for (const auto& message : *list) {
+            if (result.attachmentsByMessage.contains(message.messageId)) continue;
+            FetchDescriptor<MessageAttachment> attachments;
+            attachments.predicate = MessageAttachment::ofMessage(message.id);
+            result.attachmentsByMessage[message.messageId] = context.fetch(attachments);
+        }
+    }
     return result;
 }
 
@@ -41,6 +49,12 @@ std::vector<std::string> ThreadConversation::visibleMessageIds() const {
     std::vector<std::string> ids;
     for (const auto& message : visibleMessages()) ids.push_back(message.messageId);
     return ids;
+}
+
+const std::vector<MessageAttachment>& ThreadConversation::attachments(const std::string& messageId) const {
+    static const std::vector<MessageAttachment> none;
+    auto found = attachmentsByMessage.find(messageId);
+    return found == attachmentsByMessage.end() ? none : found->second;
 }
 
 bool ThreadConversation::isStarred() const {

@@ -5,12 +5,14 @@
 // "Message" menu read, and the undo snapshot of a closing action. Toolkit free; the view
 // reads it again from the store on every change notice.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Data/GmailMessage.hpp"
 #include "Data/GmailThread.hpp"
+#include "Data/MessageAttachment.hpp"
 #include "Shared/ThreadUndoSnapshot.hpp"
 
 namespace quill {
@@ -23,6 +25,8 @@ struct ThreadConversation {
     std::vector<GmailMessage> threadMessages;
     // The account's messages with the thread id, newest first.
     std::vector<GmailMessage> queryMessages;
+    // The stored attachment rows of each message above, in stored order, by message id.
+    std::map<std::string, std::vector<MessageAttachment>> attachmentsByMessage;
 
     // The thread row and the messages of `threadId` under `accountEmail`; rows without an
     // account never match.
@@ -34,6 +38,7 @@ struct ThreadConversation {
     // every one is in the Trash. Equal dates keep their source order.
     std::vector<GmailMessage> visibleMessages() const;
     std::vector<std::string> visibleMessageIds() const;
+    const std::vector<MessageAttachment>& attachments(const std::string& messageId) const;
 
     // From the thread row, else the newest stored message, else false / true.
     bool isStarred() const;

@@ -78,7 +78,10 @@ protected:
             panelMessages.push_back(message);
             co_return folderAnswer;
         },
-        [this](const MessageAttachment& a, const std::string& path) { savedPaths[a.attachmentId] = path; }};
+        [this](MessageAttachment a, std::string path) -> Task<void> {
+            savedPaths[a.attachmentId] = path;
+            co_return;
+        }};
 };
 
 TEST_F(AttachmentDownloadsTest, SavesNeverReplaceAFileAndRecordTheirPaths) {

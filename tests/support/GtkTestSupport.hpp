@@ -21,6 +21,10 @@ inline void ensureGtk() {
     (void)ready;
 }
 
+// A button's "clicked", as the end of a pointer click or a key press (a GTK button's own
+// "activate" clicks only after its press animation).
+inline void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+
 // Renders a shown widget as it is on screen into a PNG file (after a few frames, so that it
 // has laid itself out). Returns false when nothing could be rendered or written.
 inline bool saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the thread reader's actions need of the application, from the application state:
+// the sync engine's thread changes, the signed-in address and name, the "Action Failed"
+// alert and the undo offer.
+
+#include <functional>
+
+#include "ThreadDetail/ThreadActions.hpp"
+
+namespace quill {
+
+class AppState;
+class SyncEngine;
+
+class AppThreadActionEnvironment final : public ThreadActionEnvironment {
+public:
+    // `engine` answers the state's sync engine, none while the store is not open. Both
+    // outlive this.
+    AppThreadActionEnvironment(AppState& state, std::function<SyncEngine*()> engine)
+        : state_(state), engine_(std::move(engine)) {}
+
+    std::shared_ptr<ThreadMutations> mutations() override;
+    std::optional<std::string> currentUserEmail() const override;
+    std::optional<std::string> currentSenderDisplayName() const override;
+    void presentSyncError(const std::string& sentence) override;
+    void registerUndo(const std::string& title, const std::string& undoFailureMessage,
+                      std::vector<ThreadUndoSnapshot> snapshots) override;
+
+private:
+    AppState& state_;
+    std::function<SyncEngine*()> engine_;
+};
+
+}  // namespace quill

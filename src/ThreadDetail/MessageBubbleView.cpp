@@ -1,0 +1,298 @@
+#include "ThreadDetail/MessageBubbleView.hpp"
+
+#include <cstdlib>
+
+#include "Shared/RelativeDate.hpp"
+#include "Shared/SymbolIcons.hpp"
+#include "Shared/ViewStyle.hpp"
+#include "ThreadDetail/AttachmentGrid.hpp"
+#include "ThreadDetail/AttachmentsSectionView.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
+#include "ThreadDetail/ReaderAppearance.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
+
+namespace quill {
+namespace {
+
+constexpr const char* kStyle = R"(
+.message-bubble-sender { font-weight: 600; font-size: 1.08em; }
+.message-bubble-info { font-size: 0.92em; }
+.message-bubble-no-content { font-style: italic; }
+.message-bubble-details-open { color: @theme_selected_bg_color; }
+)";
+
+}  // namespace
+
+MessageBubbleView::MessageBubbleView(Input input, bool initiallyExpanded, const ThreadReaderServices& services)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      services_(services),
+      input_(std::move(input)),
+      isExpanded_(input_.isOnlyMessage || initiallyExpanded) {
+    WebViewPool& pool = services_.pool ? *services_.pool : WebViewPool::shared();
+    webViewHeight_ = MessageBubbleContent::initialBodyHeight(pool.cachedHeight(input_.message.messageId));
+    build();
+    refresh();
+}
+
+MessageBubbleView::~MessageBubbleView() {
+    *alive_ = false;
+    inlineImages_.cancelAll();
+    if (attachments_) content_->remove(*attachments_);
+    if (body_) bodyStack_.remove(*body_);
+}
+
+void MessageBubbleView::build() {
+    addStyleSheet(kStyle);
+    add_css_class("message-bubble");
+    set_hexpand(true);
+
+    auto* content = content_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 14);
+    content->set_margin_start(12);
+    content->set_margin_end(12);
+    content->set_margin_top(12);
+    content->set_margin_bottom(12);
+    append(*content);
+    append(divider_);
+
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    content->append(*header);
+    header->append(headerRow_);
+
+    auto* senderBlock = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    senderBlock->set_valign(Gtk::Align::BASELINE);
+    sender_.add_css_class("message-bubble-sender");
+    sender_.set_xalign(0);
+    sender_.set_ellipsize(Pango::EllipsizeMode::END);
+    sender_.set_valign(Gtk::Align::BASELINE);
+    senderBlock->append(sender_);
+    address_.add_css_class("message-bubble-info");
+    address_.add_css_class("dim-label");
+    address_.set_ellipsize(Pango::EllipsizeMode::END);
+    address_.set_valign(Gtk::Align::BASELINE);
+    senderBlock->append(address_);
+    detailsButton_.set_icon_name(std::string(symbolIconName("info.circle")));
+    detailsButton_.add_css_class("flat");
+    detailsButton_.add_css_class("message-bubble-info");
+    detailsButton_.set_valign(Gtk::Align::CENTER);
+    detailsButton_.signal_clicked().connect([this] {
+        isRecipientsExpanded_ = !isRecipientsExpanded_;
+        refreshHeader();
+    });
+    senderBlock->append(detailsButton_);
+    senderBlock->set_hexpand(true);
+    headerRow_.append(*senderBlock);
+
+    age_.add_css_class("message-bubble-info");
+    age_.add_css_class("dim-label");
+    age_.set_valign(Gtk::Align::START);
+    headerRow_.append(age_);
+    chevron_.add_css_class("dim-label");
+    chevron_.set_valign(Gtk::Align::START);
+    headerRow_.append(chevron_);
+
+    // The whole row is the tap target, except the details button.
+    auto click = Gtk::GestureClick::create();
+    click->signal_released().connect([this](int, double x, double y) {
+        Gtk::Widget* target = headerRow_.pick(x, y);
+        for (Gtk::Widget* w = target; w; w = w->get_parent()) {
+            if (w == &detailsButton_) return;
+            if (w == &headerRow_) break;
+        }
+        activateHeader();
+    });
+    headerRow_.add_controller(click);
+
+    detailsGrid_.set_column_spacing(8);
+    detailsGrid_.set_row_spacing(3);
+    detailsGrid_.set_margin_start(2);
+    detailsGrid_.set_margin_top(2);
+    header->append(detailsGrid_);
+
+    noContent_.set_text("No content");
+    noContent_.add_css_class("message-bubble-no-content");
+    noContent_.add_css_class("dim-label");
+    noContent_.set_xalign(0);
+    bodyStack_.append(noContent_);
+    content->append(bodyStack_);
+}
+
+void MessageBubbleView::update(Input input) {
+    input_ = std::move(input);
+    refresh();
+}
+
+void MessageBubbleView::activateHeader() {
+    if (input_.isOnlyMessage) return;
+    isExpanded_ = !isExpanded_;
+    if (!isExpanded_) isRecipientsExpanded_ = false;
+    refresh();
+}
+
+void MessageBubbleView::refresh() {
+    refreshHeader();
+    refreshBody();
+    refreshAttachments();
+}
+
+void MessageBubbleView::refreshAttachments() {
+    // Shown under the body whether or not there is one; kept while collapsed, so its
+    // thumbnails and downloads survive.
+    auto listed = isExpanded_ ? visibleAttachments() : std::vector<MessageAttachment>();
+    if (!listed.empty() && !attachments_) {
+        attachments_ = std::make_unique<AttachmentsSectionView>(input_.message.messageId, services_);
+        content_->append(*attachments_);
+    }
+    if (!attachments_) return;
+    attachments_->set_visible(!listed.empty());
+    attachments_->setAttachments(std::move(listed));
+}
+
+void MessageBubbleView::refreshHeader() {
+    const GmailMessage& message = input_.message;
+    sender_.set_text(MessageBubbleContent::senderDisplayName(message));
+    address_.set_text(message.senderEmail);
+    address_.set_visible(isExpanded_);
+    // The "Date" row is always there, so the button shows whenever the bubble is expanded.
+    detailsButton_.set_visible(isExpanded_);
+    detailsButton_.set_tooltip_text(isRecipientsExpanded_ ? "Hide message details" : "Show message details");
+    if (isRecipientsExpanded_)
+        detailsButton_.add_css_class("message-bubble-details-open");
+    else
+        detailsButton_.remove_css_class("message-bubble-details-open");
+    age_.set_text(relativeString(message.internalDate));
+    chevron_.set_visible(!input_.isOnlyMessage);
+    chevron_.set_from_icon_name(std::string(symbolIconName(isExpanded_ ? "chevron.up" : "chevron.down")));
+    refreshDetails();
+}
+
+void MessageBubbleView::refreshDetails() {
+    while (Gtk::Widget* child = detailsGrid_.get_first_child()) detailsGrid_.remove(*child);
+    bool shown = isExpanded_ && isRecipientsExpanded_;
+    detailsGrid_.set_visible(shown);
+    if (!shown) return;
+    auto rows = MessageBubbleContent::headerMetadataRows(
+        input_.message, MessageBubbleContent::formattedDetailDate(input_.message.internalDate));
+    int row = 0;
+    for (const auto& entry : rows) {
+        auto* label = Gtk::make_managed<Gtk::Label>(entry.label);
+        label->set_xalign(1);
+        label->set_valign(Gtk::Align::BASELINE);
+        label->add_css_class("message-bubble-info");
+        label->add_css_class("dim-label");
+        auto* value = Gtk::make_managed<Gtk::Label>(entry.value);
+        value->set_xalign(0);
+        value->set_valign(Gtk::Align::BASELINE);
+        value->set_selectable(true);
+        value->set_wrap(true);
+        value->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        value->set_hexpand(true);
+        value->add_css_class("message-bubble-info");
+        detailsGrid_.attach(*label, 0, row);
+        detailsGrid_.attach(*value, 1, row);
+        ++row;
+    }
+}
+
+std::optional<std::string> MessageBubbleView::messageBodyHTML() const {
+    return MessageBubbleContent::messageBodyHTML(input_.message, ReaderAppearance::prefersDarkColorScheme(),
+                                                 ReaderAppearance::systemFontSize());
+}
+
+std::string MessageBubbleView::displayHTML(const std::string& html) const {
+    if (resolved_ && resolved_->sourceHTML == html) return resolved_->html;
+    return InlineImageReferences::blankingCIDReferences(html);
+}
+
+std::optional<std::string> MessageBubbleView::displayedHTML() const {
+    if (!isExpanded_) return std::nullopt;
+    auto html = messageBodyHTML();
+    if (!html) return std::nullopt;
+    return displayHTML(*html);
+}
+
+void MessageBubbleView::refreshBody() {
+    bodyStack_.set_visible(isExpanded_);
+    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
+    if (!html) {
+        // Collapsed or without a body: the web view goes back to the pool and the picture
+        // downloads stop.
+        if (body_) {
+            bodyStack_.remove(*body_);
+            body_.reset();
+        }
+        inlineImages_.cancelAll();
+        resolutionKey_.clear();
+        noContent_.set_visible(isExpanded_);
+        return;
+    }
+    noContent_.set_visible(false);
+    std::string display = displayHTML(*html);
+
+    HTMLMessageViewInput in;
+    in.html = display;
+    in.messageId = input_.message.messageId;
+    in.loadExternalImages = true;
+    in.findRequest = input_.findRequest;
+    std::weak_ptr<bool> alive = alive_;
+    in.onFindResultChanged = [this, alive](const MessageBodyFindResult& result) {
+        if (!alive.expired() && onFindResultChanged) onFindResultChanged(result);
+    };
+    in.onOpenInAppBrowser = services_.openInAppBrowser;
+    in.contentHeight = [this, alive](double height) {
+        if (alive.expired()) return;
+        double old = webViewHeight_;
+        webViewHeight_ = height;
+        if (auto report = MessageBubbleContent::heightChangeReport(old, height); report && onWebViewHeightDelta)
+            onWebViewHeightDelta(report->first, report->second);
+    };
+
+    if (!body_) {
+        // Each time the body comes on screen, a pre-rendered view of this message is adopted;
+        // it is shown only while nothing had to be rewritten in the body.
+        WebViewPool& pool = services_.pool ? *services_.pool : WebViewPool::shared();
+        if (auto prerendered = pool.takePrerendered(input_.message.messageId)) prerendered_ = prerendered->webView;
+        if (display == *html) in.prerenderedWebView = prerendered_;
+        body_ = std::make_unique<HTMLMessageView>(std::move(in), services_.pool);
+        bodyStack_.append(*body_);
+    } else {
+        body_->update(std::move(in));
+    }
+
+    auto key = InlineImageReferences::resolutionKey(input_.message.messageId, *html, input_.attachments);
+    if (key != resolutionKey_) {
+        resolutionKey_ = key;
+        startInlineImageResolution(*html);
+    }
+}
+
+void MessageBubbleView::startInlineImageResolution(const std::string& html) {
+    inlineImages_.cancelAll();
+    inlineImages_.spawn([this, html]() -> Task<void> {
+        auto alive = alive_;
+        std::optional<InlineImageReferences::AttachmentDownload> download;
+        if (services_.attachmentDownload) download = services_.attachmentDownload();
+        std::optional<ResolvedInlineImageHTML> resolved;
+        if (download && !InlineImageReferences::cidReferences(html).empty())
+            resolved = co_await InlineImageReferences::resolveInlineImages(html, input_.message.messageId,
+                                                                           input_.attachments, *download);
+        if (!*alive) co_return;
+        // Only a stored HTML body that has not changed meanwhile takes the result.
+        if (input_.message.bodyHTML != std::optional<std::string>(html)) co_return;
+        resolved_ = std::move(resolved);
+        refreshBody();
+        refreshAttachments();
+    });
+}
+
+std::set<std::string> MessageBubbleView::inlineAttachmentIds() const {
+    // Left out of the list only when the last run for the body shown actually embedded it.
+    if (resolved_ && input_.message.bodyHTML == std::optional<std::string>(resolved_->sourceHTML))
+        return resolved_->embeddedAttachmentIds;
+    return {};
+}
+
+std::vector<MessageAttachment> MessageBubbleView::visibleAttachments() const {
+    return AttachmentGrid::sortedForDisplay(AttachmentGrid::visibleAttachments(input_.attachments, inlineAttachmentIds()));
+}
+
+}  // namespace quill

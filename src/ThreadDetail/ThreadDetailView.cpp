@@ -1,0 +1,377 @@
+#include "ThreadDetail/ThreadDetailView.hpp"
+
+#include <algorithm>
+
+#include "Shared/SymbolIcons.hpp"
+#include "Shared/ViewStyle.hpp"
+
+namespace quill {
+namespace {
+
+constexpr const char* kStyle = R"(
+.thread-detail-subject { font-size: 1.25em; font-weight: 600; }
+.thread-detail-state-title { font-size: 1.3em; font-weight: 700; }
+.thread-detail-toolbar { padding: 6px 12px; border-bottom: 1px solid alpha(currentColor, 0.15); }
+)";
+
+constexpr const char* kShowStarredKey = "showStarred";
+
+void toolbarButton(Gtk::Button& button, const char* action, const char* symbol, const char* tooltip) {
+    button.set_action_name(action);
+    button.set_icon_name(std::string(symbolIconName(symbol)));
+    button.set_tooltip_text(tooltip);
+    button.add_css_class("flat");
+}
+
+}  // namespace
+
+ThreadDetailView::ThreadDetailView(std::string threadId, std::string accountEmail, const ThreadReaderServices& services)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      services_(services),
+      model_(std::make_unique<ThreadDetailModel>(std::move(threadId), std::move(accountEmail), services.container,
+                                                 *services.environment)) {
+    if (services_.defaults) {
+        showStarred_ = services_.defaults->boolValue(kShowStarredKey).value_or(true);
+        showStarredSubscription_ = services_.defaults->observe(kShowStarredKey, [this](const std::string&) {
+            showStarred_ = services_.defaults->boolValue(kShowStarredKey).value_or(true);
+            syncToolbar();
+        });
+    }
+    build();
+    installActions();
+    installShortcuts();
+    model_->actions().dismiss = [this] { dismissLater(); };
+    if (services_.openComposeWindow) model_->actions().openComposeWindow = services_.openComposeWindow;
+    changed_ = model_->changed.connect([this] { modelChanged(); });
+    // Each time the view comes on screen: fetch when empty, then mark read.
+    signal_map().connect([this] { model_->appear(); });
+    signal_unmap().connect([this] { model_->disappear(); });
+    modelChanged();
+}
+
+ThreadDetailView::~ThreadDetailView() {
+    *alive_ = false;
+    changed_ = {};
+    for (auto& [id, bubble] : bubbles_) column_.remove(*bubble);
+    bubbles_.clear();
+}
+
+void ThreadDetailView::build() {
+    addStyleSheet(kStyle);
+    add_css_class("thread-detail");
+    set_hexpand(true);
+    set_vexpand(true);
+
+    buildToolbar();
+    append(toolbar_);
+    findBar_.set_visible(false);
+    findBar_.onQueryChanged = [this](const std::string& text) {
+        model_->find().queryChanged(text, model_->visibleMessageIds());
+        syncBubbles();
+        syncFindBar();
+    };
+    findBar_.onFind = [this](bool backward) {
+        model_->find().issueFind(backward, model_->visibleMessageIds());
+        syncBubbles();
+        syncFindBar();
+    };
+    findBar_.onClose = [this] { dismissFindBar(); };
+    append(findBar_);
+
+    scroll_.setMultipliers(1.0, 1.2);
+    scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroll_.set_vexpand(true);
+    scroll_.set_child(column_);
+
+    subject_.add_css_class("thread-detail-subject");
+    subject_.set_xalign(0);
+    subject_.set_wrap(true);
+    subject_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    subject_.set_selectable(true);
+    subject_.set_margin_start(12);
+    subject_.set_margin_end(12);
+    subject_.set_margin_top(12);
+    subject_.set_margin_bottom(2);
+    column_.append(subject_);
+
+    overlay_.set_child(scroll_);
+    overlay_.set_vexpand(true);
+    states_.set_halign(Gtk::Align::CENTER);
+    states_.set_valign(Gtk::Align::CENTER);
+    states_.set_can_target(false);
+    states_.append(spinner_);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(std::string(symbolIconName("envelope")));
+    icon->set_pixel_size(48);
+    icon->add_css_class("dim-label");
+    auto* title = Gtk::make_managed<Gtk::Label>("No Messages");
+    title->add_css_class("thread-detail-state-title");
+    auto* description = Gtk::make_managed<Gtk::Label>("This thread has no messages.");
+    description->add_css_class("dim-label");
+    noMessages_.append(*icon);
+    noMessages_.append(*title);
+    noMessages_.append(*description);
+    states_.append(noMessages_);
+    overlay_.add_overlay(states_);
+    append(overlay_);
+}
+
+void ThreadDetailView::buildToolbar() {
+    toolbar_.add_css_class("thread-detail-toolbar");
+    toolbarButton(archive_, "thread.archive", "archivebox", "Archive (Ctrl+Alt+A)");
+    toolbarButton(spam_, "thread.report-spam", "exclamationmark.octagon", "Report Spam (Shift+Ctrl+J)");
+    toolbarButton(trash_, "thread.trash", "trash", "Move to Trash (Delete)");
+    toolbarButton(star_, "thread.toggle-star", "star", "Star (Shift+Ctrl+S)");
+    toolbar_.append(archive_);
+    toolbar_.append(spam_);
+    toolbar_.append(trash_);
+    toolbar_.append(star_);
+
+    auto menu = Gio::Menu::create();
+    auto item = [&](const char* title, const char* action, const char* accel) {
+        auto entry = Gio::MenuItem::create(title, action);
+        entry->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(accel));
+        menu->append_item(entry);
+    };
+    item("Reply", "thread.reply", "<Control>r");
+    item("Reply All", "thread.reply-all", "<Shift><Control>r");
+    item("Forward", "thread.forward", "<Shift><Control>f");
+    reply_.set_menu_model(menu);
+    reply_.set_icon_name(std::string(symbolIconName("arrowshape.turn.up.left")));
+    reply_.set_tooltip_text("Reply (Ctrl+R), Reply All (Shift+Ctrl+R), Forward (Shift+Ctrl+F)");
+    reply_.set_has_frame(false);
+    reply_.set_margin_start(8);
+    toolbar_.append(reply_);
+
+    read_.set_action_name("thread.toggle-read");
+    read_.add_css_class("flat");
+    read_.set_margin_start(8);
+    toolbar_.append(read_);
+    labels_ = std::make_unique<LabelPickerMenu>(*model_);
+    toolbar_.append(*labels_);
+}
+
+void ThreadDetailView::installActions() {
+    actions_ = Gio::SimpleActionGroup::create();
+    auto add = [&](const char* name, std::function<void()> fn) { actions_->add_action(name, [fn] { fn(); }); };
+    auto& actions = model_->actions();
+    add("archive", [&actions] { actions.perform(ClosingThreadAction::archive); });
+    add("report-spam", [&actions] { actions.perform(ClosingThreadAction::reportSpam); });
+    add("trash", [&actions] { actions.perform(ClosingThreadAction::trash); });
+    add("toggle-star", [&actions] { actions.toggleStar(); });
+    add("reply", [&actions] { actions.reply(ReplyKind::reply); });
+    add("reply-all", [&actions] { actions.reply(ReplyKind::replyAll); });
+    add("forward", [&actions] { actions.reply(ReplyKind::forward); });
+    add("mark-read", [&actions] { actions.markThreadRead(); });
+    add("mark-unread", [&actions] { actions.markThreadUnread(); });
+    add("toggle-read", [this] {
+        if (model_->conversation().isRead())
+            model_->actions().markThreadUnread();
+        else
+            model_->actions().markThreadRead();
+    });
+    add("labels", [this] { showLabels(); });
+    add("find", [this] { presentFindBar(); });
+    insert_action_group("thread", actions_);
+}
+
+bool ThreadDetailView::focusIsInside(bool allowEditable) const {
+    auto* root = const_cast<ThreadDetailView*>(this)->get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    if (!focus) return true;
+    if (focus != this && !focus->is_ancestor(*const_cast<ThreadDetailView*>(this))) return false;
+    if (allowEditable) return true;
+    GtkWidget* widget = focus->gobj();
+    return !GTK_IS_EDITABLE(widget) && !GTK_IS_TEXT_VIEW(widget);
+}
+
+void ThreadDetailView::installShortcuts() {
+    // Keys act while the focus is inside the conversation. The bare Delete and BackSpace never
+    // fire while a text field has the focus, so they never trash from the find field.
+    auto controller = Gtk::ShortcutController::create();
+    controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    auto add = [&](const char* trigger, const char* action, bool bare) {
+        controller->add_shortcut(Gtk::Shortcut::create(
+            Gtk::ShortcutTrigger::parse_string(trigger),
+            Gtk::CallbackAction::create([this, action, bare](Gtk::Widget&, const Glib::VariantBase&) {
+                if (!get_mapped() || !focusIsInside(!bare)) return false;
+                actions_->activate_action(action);
+                return true;
+            })));
+    };
+    add("<Control><Alt>a", "archive", false);
+    add("<Shift><Control>j", "report-spam", false);
+    add("Delete", "trash", true);
+    add("KP_Delete", "trash", true);
+    add("BackSpace", "trash", true);
+    add("<Shift><Control>s", "toggle-star", false);
+    add("<Control>r", "reply", false);
+    add("<Shift><Control>r", "reply-all", false);
+    add("<Shift><Control>f", "forward", false);
+    add("<Shift><Control>u", "toggle-read", false);
+    add("<Shift><Control>l", "labels", false);
+    add("<Control>f", "find", false);
+    add_controller(controller);
+
+    // A click into the conversation puts the focus there, so its keys work.
+    column_.set_focusable(true);
+    auto click = Gtk::GestureClick::create();
+    click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    click->signal_pressed().connect([this](int, double, double) {
+        if (!focusIsInside(true) || !get_root() || !get_root()->get_focus()) column_.grab_focus();
+    });
+    column_.add_controller(click);
+}
+
+ThreadDetailCommandActions ThreadDetailView::commandActions() {
+    std::weak_ptr<bool> alive = alive_;
+    auto run = [this, alive](const char* action) {
+        return [this, alive, action] {
+            if (!alive.expired()) actions_->activate_action(action);
+        };
+    };
+    const auto& conversation = model_->conversation();
+    std::optional<std::string> user = services_.environment->currentUserEmail();
+    return {run("archive"),     run("report-spam"), run("trash"),     run("toggle-star"),
+            run("reply"),       run("reply-all"),   run("forward"),   run("mark-read"),
+            run("mark-unread"), run("labels"),      run("find"),      conversation.canReply(user),
+            conversation.isRead(), conversation.isStarred()};
+}
+
+void ThreadDetailView::showLabels() { labels_->present(); }
+
+void ThreadDetailView::presentFindBar() {
+    findBar_.set_visible(true);
+    model_->find().presentFindBar(model_->visibleMessageIds());
+    // The field takes the focus once the bar is shown.
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired()) findBar_.focusField();
+    });
+    syncBubbles();
+    syncFindBar();
+}
+
+void ThreadDetailView::dismissFindBar() {
+    model_->find().dismissFindBar();
+    findBar_.clear();
+    findBar_.set_visible(false);
+    syncBubbles();
+    syncFindBar();
+}
+
+void ThreadDetailView::syncFindBar() {
+    auto& find = model_->find();
+    findBar_.show(find.findResultSummary(model_->visibleMessageIds()), find.canStep());
+}
+
+void ThreadDetailView::findResult(const MessageBodyFindResult& result) {
+    auto& find = model_->find();
+    // Frames and the visible part are measured now, in the content's coordinates.
+    for (auto* bubble : bubbles()) {
+        if (auto* body = bubble->bodyView()) {
+            graphene_rect_t bounds;
+            if (gtk_widget_compute_bounds(GTK_WIDGET(body->gobj()), GTK_WIDGET(column_.gobj()), &bounds))
+                find.recordFrame(bubble->message().messageId,
+                                 {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height});
+        }
+    }
+    auto adjustment = scroll_.get_vadjustment();
+    find.visibleContentRect = {0, adjustment->get_value(), static_cast<double>(scroll_.get_width()),
+                               adjustment->get_page_size()};
+    find.handleFindResult(result, model_->visibleMessageIds());
+    applyPendingScroll();
+    syncBubbles();
+    syncFindBar();
+}
+
+void ThreadDetailView::applyPendingScroll() {
+    auto target = model_->find().takePendingScrollTarget();
+    if (!target) return;
+    auto adjustment = scroll_.get_vadjustment();
+    double top = std::clamp(*target, adjustment->get_lower(),
+                            std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size()));
+    adjustment->set_value(top);
+}
+
+void ThreadDetailView::syncToolbar() {
+    const auto& conversation = model_->conversation();
+    bool starred = conversation.isStarred();
+    star_.set_visible(showStarred_);
+    star_.set_icon_name(std::string(symbolIconName(starred ? "star.fill" : "star")));
+    star_.set_tooltip_text(starred ? "Unstar (Shift+Ctrl+S)" : "Star (Shift+Ctrl+S)");
+    reply_.set_visible(conversation.canReply(services_.environment->currentUserEmail()));
+    bool read = conversation.isRead();
+    read_.set_icon_name(std::string(symbolIconName(read ? "envelope.badge" : "envelope.open")));
+    read_.set_tooltip_text(read ? "Mark Unread (Shift+Ctrl+U)" : "Mark Read (Shift+Ctrl+U)");
+    labels_->labelsChanged();
+}
+
+void ThreadDetailView::modelChanged() {
+    syncBubbles();
+    syncOverlay();
+    syncToolbar();
+    syncFindBar();
+    if (onCommandActionsChanged) onCommandActionsChanged();
+}
+
+void ThreadDetailView::syncBubbles() {
+    const auto& visible = model_->visibleMessages();
+    const auto& ids = model_->visibleMessageIds();
+    const auto& conversation = model_->conversation();
+    auto& find = model_->find();
+
+    // Bubbles are kept by message id, so each keeps its expansion, height and web view while
+    // messages come and go around it.
+    std::map<std::string, std::unique_ptr<MessageBubbleView>> kept;
+    Gtk::Widget* previous = &subject_;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const GmailMessage& message = visible[i];
+        MessageBubbleView::Input input{message, conversation.attachments(message.messageId), visible.size() == 1,
+                                       find.bodyFindRequest(message.messageId, ids)};
+        std::unique_ptr<MessageBubbleView> bubble;
+        if (auto found = bubbles_.find(message.messageId); found != bubbles_.end()) {
+            bubble = std::move(found->second);
+            bubbles_.erase(found);
+            bubble->update(std::move(input));
+        } else {
+            bubble = std::make_unique<MessageBubbleView>(std::move(input), true, services_);
+            bubble->onFindResultChanged = [this](const MessageBodyFindResult& result) { findResult(result); };
+            column_.append(*bubble);
+        }
+        column_.reorder_child_after(*bubble, *previous);
+        bubble->setShowsDivider(i + 1 < visible.size());
+        previous = bubble.get();
+        kept.emplace(message.messageId, std::move(bubble));
+    }
+    for (auto& [id, gone] : bubbles_) column_.remove(*gone);
+    bubbles_ = std::move(kept);
+
+    // The subject of the newest message, verbatim, only while a message is shown.
+    subject_.set_visible(!visible.empty());
+    subject_.set_text(model_->subject());
+}
+
+void ThreadDetailView::syncOverlay() {
+    auto overlay = model_->overlay();
+    spinner_.set_visible(overlay == ThreadDetailModel::Overlay::loading);
+    spinner_.set_spinning(overlay == ThreadDetailModel::Overlay::loading);
+    noMessages_.set_visible(overlay == ThreadDetailModel::Overlay::noMessages);
+    states_.set_visible(overlay != ThreadDetailModel::Overlay::none);
+}
+
+std::vector<MessageBubbleView*> ThreadDetailView::bubbles() const {
+    std::vector<MessageBubbleView*> ordered;
+    for (const auto& id : model_->visibleMessageIds())
+        if (auto found = bubbles_.find(id); found != bubbles_.end()) ordered.push_back(found->second.get());
+    return ordered;
+}
+
+void ThreadDetailView::dismissLater() {
+    std::weak_ptr<bool> alive = alive_;
+    Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired() && onDismiss) onDismiss();
+    });
+}
+
+}  // namespace quill

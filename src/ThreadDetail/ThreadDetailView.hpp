@@ -1,0 +1,113 @@
+#pragma once
+
+// The conversation view of the main window's detail column: one thread of one account, its
+// subject over one bubble per shown message (newest first) in a tuned scroll view, with a
+// spinner while the thread is fetched and "No Messages" when there is nothing to show.
+// Each time it comes on screen it fetches an empty thread and marks the thread read. All
+// behaviour is in ThreadDetailModel; this binds to it.
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Shared/TunableScrollView.hpp"
+#include "ThreadDetail/LabelPickerMenu.hpp"
+#include "ThreadDetail/MessageBubbleView.hpp"
+#include "ThreadDetail/ThreadDetailCommandActions.hpp"
+#include "ThreadDetail/ThreadDetailModel.hpp"
+#include "ThreadDetail/ThreadFindBar.hpp"
+#include "ThreadDetail/ThreadReaderServices.hpp"
+
+namespace quill {
+
+class ThreadDetailView : public Gtk::Box {
+public:
+    // `services` (with its environment) outlives the view.
+    ThreadDetailView(std::string threadId, std::string accountEmail, const ThreadReaderServices& services);
+    ~ThreadDetailView() override;
+
+    ThreadDetailModel& model() { return *model_; }
+
+    // Closes the view (back to the thread list); called on a later main-loop turn than the
+    // action that asked for it, so the view may be destroyed from here.
+    std::function<void()> onDismiss;
+
+    // The actions and flags the application's menu commands act on; `onCommandActionsChanged`
+    // tells when the flags may have changed.
+    ThreadDetailCommandActions commandActions();
+    std::function<void()> onCommandActionsChanged;
+
+    // The find bar: shown with the field focused on the next turn; a query already there
+    // moves to the next match.
+    void presentFindBar();
+    void dismissFindBar();
+    // The label popover.
+    void showLabels();
+
+    // For tests: the parts a user sees, top to bottom.
+    Gtk::Box& toolbar() { return toolbar_; }
+    Gtk::Button& archiveButton() { return archive_; }
+    Gtk::Button& spamButton() { return spam_; }
+    Gtk::Button& trashButton() { return trash_; }
+    Gtk::Button& starButton() { return star_; }
+    Gtk::MenuButton& replyMenuButton() { return reply_; }
+    Gtk::Button& readButton() { return read_; }
+    LabelPickerMenu& labelPicker() { return *labels_; }
+    ThreadFindBar& findBar() { return findBar_; }
+    TunableScrollView& scrollView() { return scroll_; }
+    Gtk::Box& content() { return column_; }
+    Gtk::Label& subjectLabel() { return subject_; }
+    Gtk::Spinner& spinner() { return spinner_; }
+    Gtk::Box& noMessagesState() { return noMessages_; }
+    std::vector<MessageBubbleView*> bubbles() const;
+
+private:
+    void build();
+    void buildToolbar();
+    void installActions();
+    void installShortcuts();
+    void syncToolbar();
+    void syncFindBar();
+    void findResult(const MessageBodyFindResult& result);
+    void applyPendingScroll();
+    bool focusIsInside(bool allowEditable) const;
+    void modelChanged();
+    void syncBubbles();
+    void syncOverlay();
+    void dismissLater();
+
+    const ThreadReaderServices& services_;
+    std::unique_ptr<ThreadDetailModel> model_;
+
+    Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 4};
+    Gtk::Button archive_;
+    Gtk::Button spam_;
+    Gtk::Button trash_;
+    Gtk::Button star_;
+    Gtk::MenuButton reply_;
+    Gtk::Button read_;
+    std::unique_ptr<LabelPickerMenu> labels_;
+    ThreadFindBar findBar_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    bool showStarred_ = true;
+
+    Gtk::Overlay overlay_;
+    TunableScrollView scroll_;
+    Gtk::Box column_{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Label subject_;
+    std::map<std::string, std::unique_ptr<MessageBubbleView>> bubbles_;
+    Gtk::Box states_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Spinner spinner_;
+    Gtk::Box noMessages_{Gtk::Orientation::VERTICAL, 6};
+
+    Subscription changed_;
+    Subscription showStarredSubscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quill

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the application lends every thread view and its message bubbles: the store, the
+// actions' environment, the signed-in REST client's attachment download, the settings, and
+// the windows the reader opens. Toolkit free; the application fills it once.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Compose/ComposeWindowRequest.hpp"
+#include "Platform/Store/ModelContainer.hpp"
+#include "ThreadDetail/AttachmentDownloads.hpp"
+#include "ThreadDetail/InlineImageReferences.hpp"
+
+namespace quill {
+
+class ThreadActionEnvironment;
+class UserDefaults;
+class WebViewPool;
+
+struct ThreadReaderServices {
+    std::shared_ptr<ModelContainer> container;
+    ThreadActionEnvironment* environment = nullptr;
+    // The signed-in REST client's attachment download, read at the start of each download;
+    // none while there is no client.
+    std::function<std::optional<InlineImageReferences::AttachmentDownload>()> attachmentDownload;
+    // The "showStarred" setting; none: the star is offered.
+    UserDefaults* defaults = nullptr;
+    std::function<void(const ComposeWindowRequest&)> openComposeWindow;
+    // Links a body asks to open in the in-app browser; none: they are dropped.
+    std::function<void(const std::string& url)> openInAppBrowser;
+    // The folder panel of the downloads; none: the desktop's folder chooser.
+    AttachmentDownloads::FolderChooser chooseFolder;
+    // Where preview copies go; empty: a private folder under the user's runtime folder.
+    std::filesystem::path previewFolder;
+    // None: the process's pool.
+    WebViewPool* pool = nullptr;
+};
+
+}  // namespace quill

@@ -1,0 +1,160 @@
+// The conversation driven from the keyboard through a display of the test's own: find across
+// three real message web views, and the bare keys that trash only outside text fields.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Data/MailStoreFixture.hpp"
+#include "MessageViewTestSupport.hpp"
+#include "ThreadDetail/RecordingThreadEnvironment.hpp"
+#include "ThreadDetail/ThreadDetailView.hpp"
+#include "support/PrivateDisplay.hpp"
+
+namespace quill {
+namespace {
+
+constexpr const char* kMe = "me@example.test";
+
+std::string body(const std::string& marker, int needles, int paragraphs) {
+    std::string html = "<div id='" + marker + "'>";
+    for (int i = 0; i < paragraphs; ++i) {
+        html += "<p>Filler paragraph " + std::to_string(i) + " of " + marker + ".</p>";
+        if (i % 6 == 3 && needles > 0) {
+            html += "<p>Here is a Needle in " + marker + ".</p>";
+            --needles;
+        }
+    }
+    return html + "</div>";
+}
+
+class ThreadDetailKeyTest : public ::testing::Test, public test::MailStoreFixture {
+protected:
+    ThreadDetailKeyTest() {
+        services.container = container;
+        services.environment = &env;
+        services.pool = &pool;
+        window.set_default_size(700, 500);
+    }
+    ~ThreadDetailKeyTest() override {
+        window.unset_child();
+        view.reset();
+        test::drainMainLoop();
+    }
+
+    void key(const std::string& keys) {
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(window.get_surface()->gobj()));
+        std::vector<std::string> arguments{"windowfocus", "--sync", xid, "key", "--delay", "20"};
+        std::istringstream words(keys);
+        for (std::string word; words >> word;) arguments.push_back(word);
+        ASSERT_TRUE(test::xdotool(arguments));
+        test::drainMainLoop();
+    }
+    void type(const std::string& text) {
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(window.get_surface()->gobj()));
+        ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", xid, "type", "--delay", "20", text}));
+        test::drainMainLoop();
+    }
+
+    bool gtkReady = (test::ensureGtkOnPrivateDisplay(), true);
+    ModelContext context{*container};
+    Account me = addAccount(context, kMe);
+    test::RecordingEnvironment env;
+    WebViewPool pool;
+    ThreadReaderServices services;
+    Gtk::Window window;
+    std::unique_ptr<ThreadDetailView> view;
+};
+
+TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKeysSpareTheField) {
+    auto thread = addThread(context, me, "t1");
+    // Newest first: 2 matches, none, 3 matches.
+    for (auto [id, needles, day] : std::vector<std::tuple<std::string, int, int>>{{"m3", 2, 3}, {"m2", 0, 2}, {"m1", 3, 1}}) {
+        GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
+        message.bodyHTML = body("marker-" + id, needles, 30);
+        context.update(message);
+    }
+    context.save();
+
+    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    bool dismissed = false;
+    view->onDismiss = [&] { dismissed = true; };
+    window.set_child(*view);
+    window.present();
+    test::runMainLoopUntil([&] { return view->bubbles().size() == 3; });
+    for (auto* bubble : view->bubbles()) {
+        ASSERT_NE(bubble->bodyView(), nullptr);
+        test::waitForDocument(*bubble->bodyView()->webView(), "marker-" + bubble->message().messageId);
+    }
+    test::runMainLoopUntil([&] {
+        for (auto* bubble : view->bubbles())
+            if (bubble->bodyView()->publishedHeight() < 300) return false;
+        return true;
+    }, nullptr, test::kPageWait);
+
+    // Ctrl+F from inside the conversation opens the bar with the field focused.
+    view->content().grab_focus();
+    key("ctrl+f");
+    ASSERT_TRUE(view->findBar().get_visible());
+    test::runMainLoopUntil([&] {
+        Gtk::Widget* focus = window.get_focus();
+        return focus && focus->is_ancestor(view->findBar().field());
+    });
+    type("needle");
+    auto& counter = view->findBar().counter();
+    test::runMainLoopUntil([&] { return counter.get_text() == "1 of 5"; }, nullptr, test::kPageWait);
+
+    // Thread-wide numbering: the fourth match is the second of the oldest message.
+    key("Return Return Return");
+    test::runMainLoopUntil([&] { return counter.get_text() == "4 of 5"; }, nullptr, test::kPageWait);
+    auto* oldest = view->bubbles()[2];
+    auto adjustment = view->scrollView().get_vadjustment();
+    // The current match's centre, in the conversation's coordinates, against the visible middle.
+    auto offCentre = [&]() -> std::optional<double> {
+        auto rect = test::evaluateInPage(*oldest->bodyView()->webView(),
+                                         "(function(){var m=document.querySelector('mark.gmail-client-find-highlight-current');"
+                                         "if(!m)return null;var r=m.getBoundingClientRect();"
+                                         "return [r.top+window.scrollY, r.height];})()");
+        double top = 0, height = 0;
+        if (!rect || std::sscanf(rect->c_str(), "[%lf,%lf]", &top, &height) != 2) return std::nullopt;
+        graphene_rect_t frame;
+        if (!gtk_widget_compute_bounds(GTK_WIDGET(oldest->bodyView()->gobj()), GTK_WIDGET(view->content().gobj()), &frame))
+            return std::nullopt;
+        double centre = frame.origin.y + top + height / 2;
+        return centre - (adjustment->get_value() + adjustment->get_page_size() / 2);
+    };
+    test::runMainLoopUntil([&] {
+        auto off = offCentre();
+        return off && std::abs(*off) <= 12;
+    }, nullptr, test::kPageWait);
+    EXPECT_GT(adjustment->get_value(), 0);
+
+    // Wrap-around both ways.
+    key("Return");
+    test::runMainLoopUntil([&] { return counter.get_text() == "5 of 5"; }, nullptr, test::kPageWait);
+    key("Return");
+    test::runMainLoopUntil([&] { return counter.get_text() == "1 of 5"; }, nullptr, test::kPageWait);
+    test::click(view->findBar().previousButton());
+    test::runMainLoopUntil([&] { return counter.get_text() == "5 of 5"; }, nullptr, test::kPageWait);
+
+    // BackSpace in the find field edits the field and never trashes the thread.
+    key("BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace Delete");
+    EXPECT_EQ(view->findBar().field().get_text(), "");
+    EXPECT_EQ(counter.get_text(), "0 of 0");
+    EXPECT_FALSE(view->findBar().nextButton().get_sensitive());
+    test::drainMainLoop();
+    for (const auto& call : env.engine->calls) EXPECT_EQ(call.rfind("trash", 0), std::string::npos) << call;
+
+    key("Escape");
+    EXPECT_FALSE(view->findBar().get_visible());
+
+    // Outside a text field, Delete moves the thread to the trash and closes the view.
+    view->content().grab_focus();
+    key("Delete");
+    test::runMainLoopUntil([&] { return dismissed && !env.undos.empty(); });
+    EXPECT_EQ(env.engine->calls.back(), "trash t1");
+    EXPECT_EQ(env.undos[0].title, "Moved thread to trash");
+}
+
+}  // namespace
+}  // namespace quill

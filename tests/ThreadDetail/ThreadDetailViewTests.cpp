@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include "Data/MailStoreFixture.hpp"
+#include "ThreadDetail/RecordingThreadEnvironment.hpp"
+#include "ThreadDetail/ThreadDetailView.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
+#include "support/GtkTestSupport.hpp"
+#include "support/TempDir.hpp"
+
+namespace quill {
+namespace {
+
+constexpr const char* kMe = "me@example.test";
+
+// A conversation view in a real window over a real store file, with the engine's thread
+// changes recorded.
+class ThreadDetailViewTest : public ::testing::Test, public test::MailStoreFixture {
+protected:
+    ThreadDetailViewTest() {
+        services.container = container;
+        services.environment = &env;
+        services.pool = &pool;
+        env.user = kMe;
+        window.set_default_size(700, 700);
+    }
+
+    ~ThreadDetailViewTest() override {
+        window.unset_child();
+        view.reset();
+        test::drainMainLoop();
+    }
+
+    ThreadDetailView& show(const std::string& threadId, const std::string& account = kMe) {
+        window.unset_child();
+        view = std::make_unique<ThreadDetailView>(threadId, account, services);
+        window.set_child(*view);
+        window.present();
+        test::runMainLoopUntil([&] { return view->model().hasRead(); });
+        return *view;
+    }
+
+    // Waits until the recorded calls are `expected`.
+    void expectCalls(const std::vector<std::string>& expected) {
+        test::runMainLoopUntil([&] { return env.engine->calls.size() >= expected.size(); });
+        test::drainMainLoop();
+        EXPECT_EQ(env.engine->calls, expected);
+    }
+
+    GmailMessage addBodyMessage(const GmailThread& thread, const std::string& id, int day,
+                                std::optional<std::string> html, std::optional<std::string> text = std::nullopt) {
+        GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
+        message.bodyHTML = std::move(html);
+        message.bodyPlainText = std::move(text);
+        context.update(message);
+        return message;
+    }
+
+    bool gtkReady = (test::ensureGtk(), true);
+    ModelContext context{*container};
+    Account me = addAccount(context, kMe);
+    test::RecordingEnvironment env;
+    WebViewPool pool;
+    ThreadReaderServices services;
+    Gtk::Window window;
+    std::unique_ptr<ThreadDetailView> view;
+};
+
+TEST_F(ThreadDetailViewTest, NoneOneAndThreeMessages) {
+    addThread(context, me, "empty");
+    auto one = addThread(context, me, "one");
+    addMessage(context, me, one, "only", {"INBOX"}, 1);
+    auto three = addThread(context, me, "three");
+    for (int day : {2, 3, 1}) addMessage(context, me, three, "m" + std::to_string(day), {"INBOX"}, day);
+    context.save();
+
+    // Nothing stored: the fetch runs under the spinner, then "No Messages".
+    bool spinnerDuringFetch = false, emptyStateDuringFetch = true;
+    env.engine->duringLoad = [&] {
+        spinnerDuringFetch = view->spinner().get_visible();
+        emptyStateDuringFetch = view->noMessagesState().get_visible();
+    };
+    auto& empty = show("empty");
+    expectCalls({"load empty me@example.test", "read empty"});
+    EXPECT_TRUE(spinnerDuringFetch);
+    EXPECT_FALSE(emptyStateDuringFetch);
+    EXPECT_FALSE(empty.spinner().get_visible());
+    EXPECT_TRUE(empty.noMessagesState().get_visible());
+    EXPECT_FALSE(empty.subjectLabel().get_visible());
+    EXPECT_TRUE(empty.bubbles().empty());
+
+    env.engine->calls.clear();
+    auto& single = show("one");
+    expectCalls({"read one"});
+    EXPECT_FALSE(single.noMessagesState().get_visible());
+    EXPECT_TRUE(single.subjectLabel().get_visible());
+    EXPECT_EQ(single.subjectLabel().get_text(), "Subject only");
+    ASSERT_EQ(single.bubbles().size(), 1u);
+    auto* only = single.bubbles()[0];
+    EXPECT_TRUE(only->isExpanded());
+    EXPECT_FALSE(only->chevron().get_visible()) << "a lone message has no chevron";
+    only->activateHeader();
+    EXPECT_TRUE(only->isExpanded()) << "and cannot be collapsed";
+
+    auto& many = show("three");
+    auto bubbles = many.bubbles();
+    ASSERT_EQ(bubbles.size(), 3u);
+    std::vector<std::string> order;
+    for (auto* b : bubbles) order.push_back(b->message().messageId);
+    EXPECT_EQ(order, (std::vector<std::string>{"m3", "m2", "m1"}));
+    EXPECT_EQ(many.subjectLabel().get_text(), "Subject m3");
+    for (std::size_t i = 0; i < bubbles.size(); ++i) {
+        EXPECT_TRUE(bubbles[i]->isExpanded());
+        EXPECT_TRUE(bubbles[i]->chevron().get_visible());
+        // The divider is the bubble's last child: after every bubble but the oldest.
+        EXPECT_EQ(bubbles[i]->get_last_child()->get_visible(), i < 2) << i;
+    }
+}
+
+TEST_F(ThreadDetailViewTest, MarksReadOncePerAppearanceAndOnlyForTheSignedInAccount) {
+    auto thread = addThread(context, me, "t1");
+    addMessage(context, me, thread, "m1");
+    Account other = addAccount(context, "other@example.test");
+    auto foreign = addThread(context, other, "t2");
+    addMessage(context, other, foreign, "f1");
+    context.save();
+
+    auto& shown = show("t1");
+    expectCalls({"read t1"});
+    // Leaving the screen and coming back asks again, even though the thread is read by now.
+    shown.set_visible(false);
+    test::drainMainLoop();
+    shown.set_visible(true);
+    expectCalls({"read t1", "read t1"});
+
+    // A view of an account that is no longer the signed-in one neither fetches nor marks read.
+    env.engine->calls.clear();
+    show("t2", "other@example.test");
+    test::drainMainLoop();
+    show("missing", "other@example.test");
+    test::drainMainLoop();
+    EXPECT_TRUE(env.engine->calls.empty());
+
+    // Signed out: no fetch and no spinner, "No Messages" at once.
+    env.user.reset();
+    auto& signedOut = show("missing");
+    test::drainMainLoop();
+    EXPECT_TRUE(env.engine->calls.empty());
+    EXPECT_FALSE(signedOut.spinner().get_visible());
+    EXPECT_TRUE(signedOut.noMessagesState().get_visible());
+}
+
+TEST_F(ThreadDetailViewTest, FollowsTheStoreAndKeepsEachBubblesState) {
+    auto thread = addThread(context, me, "t1");
+    addMessage(context, me, thread, "a", {"INBOX"}, 1);
+    auto b = addMessage(context, me, thread, "b", {"INBOX"}, 2);
+    context.save();
+    auto& shown = show("t1");
+    auto before = shown.bubbles();
+    ASSERT_EQ(before.size(), 2u);
+    before[1]->activateHeader();
+    ASSERT_FALSE(before[1]->isExpanded());
+
+    // A reply arrives: listed first and expanded; the others keep their widgets and state.
+    addMessage(context, me, thread, "reply", {"INBOX"}, 3);
+    context.save();
+    test::runMainLoopUntil([&] { return shown.bubbles().size() == 3; });
+    auto after = shown.bubbles();
+    EXPECT_EQ(after[0]->message().messageId, "reply");
+    EXPECT_TRUE(after[0]->isExpanded());
+    EXPECT_EQ(after[1], before[0]);
+    EXPECT_EQ(after[2], before[1]);
+    EXPECT_FALSE(after[2]->isExpanded());
+    EXPECT_EQ(shown.subjectLabel().get_text(), "Subject reply");
+
+    // A message moved to the Trash leaves the list, unless it was the last one outside it.
+    b.setLabelIds({"TRASH"});
+    context.update(b);
+    context.save();
+    test::runMainLoopUntil([&] { return shown.bubbles().size() == 2; });
+    for (const auto& id : {"a", "reply"}) {
+        auto found = context.fetch<GmailMessage>({.predicate = Predicate("messageId = ?", std::string(id))});
+        ASSERT_EQ(found.size(), 1u);
+        found[0].setLabelIds({"TRASH"});
+        context.update(found[0]);
+    }
+    context.save();
+    test::runMainLoopUntil([&] {
+        auto now = shown.bubbles();
+        return now.size() == 3 && now[0]->message().isInTrash && now[2]->message().isInTrash;
+    });
+}
+
+TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
+    Gtk::Settings::get_default()->property_gtk_font_name() = "Sans 12";
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+    auto thread = addThread(context, me, "t1");
+    GmailMessage full = addBodyMessage(thread, "full", 3, std::nullopt, "See https://example.test/a?b=1&c=2 <now>\nbye");
+    full.toRecipients = R"(["a@example.test","b@example.test"])";
+    full.messageIdHeader = " ";
+    full.inReplyTo = "";
+    full.references = "<r1@example.test>";
+    context.update(full);
+    addBodyMessage(thread, "empty", 2, "", "");
+    addBodyMessage(thread, "html", 1, "<p id='marker'>Hello</p>");
+    context.save();
+
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 3u);
+
+    // A plain-text body goes to the web view in its pre-wrap block with its links as anchors.
+    EXPECT_EQ(bubbles[0]->displayedHTML(),
+              std::optional<std::string>(
+                  "<div style=\"white-space: pre-wrap; overflow-wrap: anywhere; font-size: 16.0px; color: #222222\">"
+                  "See <a href=\"https://example.test/a?b=1&amp;c=2\">https://example.test/a?b=1&amp;c=2</a> "
+                  "&lt;now&gt;\nbye</div>"));
+    ASSERT_NE(bubbles[0]->bodyView(), nullptr);
+    EXPECT_FALSE(bubbles[0]->noContentLabel().get_visible());
+    // Neither body: "No content" and no web view.
+    EXPECT_EQ(bubbles[1]->bodyView(), nullptr);
+    EXPECT_TRUE(bubbles[1]->noContentLabel().get_visible());
+    EXPECT_EQ(bubbles[2]->displayedHTML(), std::optional<std::string>("<p id='marker'>Hello</p>"));
+
+    // The details: closed at first, opened by the button, rows as stored (a blank Message-ID
+    // gives a row, an empty In-Reply-To none), closed again by collapsing.
+    auto* bubble = bubbles[0];
+    EXPECT_TRUE(bubble->addressLabel().get_visible());
+    EXPECT_EQ(bubble->detailsButton().get_tooltip_text(), "Show message details");
+    EXPECT_FALSE(bubble->detailsGrid().get_visible());
+    test::click(bubble->detailsButton());
+    EXPECT_EQ(bubble->detailsButton().get_tooltip_text(), "Hide message details");
+    ASSERT_TRUE(bubble->detailsGrid().get_visible());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int row = 0; auto* label = dynamic_cast<Gtk::Label*>(bubble->detailsGrid().get_child_at(0, row)); ++row)
+        rows.emplace_back(label->get_text(),
+                          dynamic_cast<Gtk::Label*>(bubble->detailsGrid().get_child_at(1, row))->get_text());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"To", "a@example.test, b@example.test"}));
+    EXPECT_EQ(rows[1].first, "Date");
+    EXPECT_EQ(rows[2], (std::pair<std::string, std::string>{"Message-ID", " "}));
+    EXPECT_EQ(rows[3], (std::pair<std::string, std::string>{"References", "<r1@example.test>"}));
+
+    bubble->activateHeader();
+    EXPECT_FALSE(bubble->isExpanded());
+    EXPECT_FALSE(bubble->addressLabel().get_visible());
+    EXPECT_FALSE(bubble->detailsButton().get_visible());
+    EXPECT_EQ(bubble->bodyView(), nullptr) << "a collapsed bubble gives its web view back";
+    bubble->activateHeader();
+    EXPECT_FALSE(bubble->isRecipientsExpanded());
+    EXPECT_FALSE(bubble->detailsGrid().get_visible());
+}
+
+TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
+    test::TempDir folder;
+    UserDefaults defaults(folder / "defaults.ini");
+    services.defaults = &defaults;
+    auto thread = addThread(context, me, "t1");
+    addMessage(context, me, thread, "m1");
+    context.save();
+    auto& shown = show("t1");
+    EXPECT_EQ(shown.readButton().get_tooltip_text(), "Mark Read (Shift+Ctrl+U)");
+    EXPECT_EQ(shown.starButton().get_tooltip_text(), "Star (Shift+Ctrl+S)");
+    EXPECT_TRUE(shown.starButton().get_visible());
+    EXPECT_TRUE(shown.replyMenuButton().get_visible());
+    EXPECT_FALSE(shown.commandActions().isRead);
+
+    // The engine's local change flips the titles at once.
+    thread.isRead = true;
+    thread.isStarred = true;
+    context.update(thread);
+    context.save();
+    test::runMainLoopUntil([&] { return shown.readButton().get_tooltip_text() == "Mark Unread (Shift+Ctrl+U)"; });
+    EXPECT_EQ(shown.starButton().get_tooltip_text(), "Unstar (Shift+Ctrl+S)");
+    auto record = shown.commandActions();
+    EXPECT_TRUE(record.isRead);
+    EXPECT_TRUE(record.isStarred);
+    EXPECT_TRUE(record.canReply);
+
+    // The toolbar's read button follows the title; the star goes with the setting only.
+    test::click(shown.readButton());
+    record.toggleStar();
+    expectCalls({"read t1", "unread t1", "unstar t1"});
+    defaults.set("showStarred", false);
+    EXPECT_FALSE(shown.starButton().get_visible());
+
+    // No signed-in address: no reply menu, and the menu's reply items are off.
+    env.user.reset();
+    auto& signedOut = show("t1");
+    EXPECT_FALSE(signedOut.replyMenuButton().get_visible());
+    EXPECT_FALSE(signedOut.commandActions().canReply);
+}
+
+TEST_F(ThreadDetailViewTest, LabelPickerSeedsFromTheThreadAndSendsOnlyOnDone) {
+    auto thread = addThread(context, me, "t1", {"INBOX", "UNREAD", "Label_b", "CATEGORY_SOCIAL"});
+    addMessage(context, me, thread, "m1");
+    for (auto [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"Label_b", "beta"}, {"Label_a", "Alpha"}, {"Label_9", "9 lives"}, {"INBOX", "INBOX"}}) {
+        GmailLabel label(id, name, id == "INBOX" ? "system" : "user", 0, 0, "labelShow");
+        label.account = me.id;
+        context.insert(label);
+    }
+    GmailLabel hidden("Label_h", "hidden", "user", 0, 0, "labelHide");
+    hidden.account = me.id;
+    context.insert(hidden);
+    context.save();
+    auto& shown = show("t1");
+    auto& picker = shown.labelPicker();
+
+    shown.showLabels();
+    ASSERT_TRUE(picker.isPresented());
+    EXPECT_EQ(picker.rowLabelIds(), (std::vector<std::string>{"INBOX", "Label_9", "Label_a", "Label_b"}));
+    std::vector<bool> ticks;
+    for (std::size_t i = 0; i < picker.rows().size(); ++i) ticks.push_back(picker.isRowTicked(i));
+    EXPECT_EQ(ticks, (std::vector<bool>{true, false, false, true}));
+
+    // Ticking and unticking again sends nothing; "Done" closes the popover either way.
+    test::click(*picker.rows()[1]);
+    test::click(*picker.rows()[1]);
+    test::click(picker.doneButton());
+    EXPECT_FALSE(picker.isPresented());
+    test::drainMainLoop();
+    EXPECT_TRUE(env.engine->calls.size() == 1 && env.engine->calls[0] == "read t1") << env.engine->calls.size();
+
+    // Closed without "Done": the ticks are dropped and the next opening starts from the thread.
+    shown.showLabels();
+    test::click(*picker.rows()[2]);
+    picker.popover().popdown();
+    test::drainMainLoop();
+    shown.showLabels();
+    EXPECT_FALSE(picker.isRowTicked(2));
+
+    // Unticking the inbox and ticking Alpha sends one change; the unseen labels stay as they are.
+    bool dismissed = false;
+    shown.onDismiss = [&] { dismissed = true; };
+    test::click(*picker.rows()[0]);
+    test::click(*picker.rows()[2]);
+    test::click(picker.doneButton());
+    expectCalls({"read t1", "labels t1 +Label_a -INBOX"});
+    ASSERT_EQ(env.undos.size(), 1u);
+    EXPECT_EQ(env.undos[0].title, "Updated thread labels");
+    EXPECT_EQ(env.undos[0].snapshots[0].labelIds,
+              (std::vector<std::string>{"CATEGORY_SOCIAL", "INBOX", "Label_b", "UNREAD"}));
+    test::runMainLoopUntil([&] { return dismissed; });
+}
+
+}  // namespace
+}  // namespace quill
