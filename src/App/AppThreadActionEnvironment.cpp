@@ -6,7 +6,8 @@
 namespace quill {
 
 std::shared_ptr<ThreadMutations> AppThreadActionEnvironment::mutations() {
-    SyncEngine* engine = engine_ ? engine_() : nullptr;
+    // None while the store is not open.
+    SyncEngine* engine = state_.syncEngine();
     if (!engine) return nullptr;
     return std::make_shared<SyncEngineThreadMutations>(*engine);
 }

@@ -4,21 +4,16 @@
 // the sync engine's thread changes, the signed-in address and name, the "Action Failed"
 // alert and the undo offer.
 
-#include <functional>
-
 #include "ThreadDetail/ThreadActions.hpp"
 
 namespace quill {
 
 class AppState;
-class SyncEngine;
 
 class AppThreadActionEnvironment final : public ThreadActionEnvironment {
 public:
-    // `engine` answers the state's sync engine, none while the store is not open. Both
-    // outlive this.
-    AppThreadActionEnvironment(AppState& state, std::function<SyncEngine*()> engine)
-        : state_(state), engine_(std::move(engine)) {}
+    // `state` outlives this.
+    explicit AppThreadActionEnvironment(AppState& state) : state_(state) {}
 
     std::shared_ptr<ThreadMutations> mutations() override;
     std::optional<std::string> currentUserEmail() const override;
@@ -29,7 +24,6 @@ public:
 
 private:
     AppState& state_;
-    std::function<SyncEngine*()> engine_;
 };
 
 }  // namespace quill

@@ -1,0 +1,91 @@
+// The thread reader's actions through the application state and its sync engine, against the
+// local fake Gmail server: closing actions offer undo with their titles, refusals show the
+// sentence and the engine's cause, quiet actions flip back without a word.
+
+#include <gtest/gtest.h>
+
+#include "App/AppThreadActionEnvironment.hpp"
+#include "App/SyncedAppState.hpp"
+#include "ThreadDetail/ThreadActions.hpp"
+
+using namespace quill;
+using namespace quill::test::synced;
+
+namespace {
+
+struct ReaderOverState : SyncedState {
+    AppThreadActionEnvironment environment{*app};
+
+    // The actions of a thread view on `threadId`, reading the rows as stored now.
+    std::unique_ptr<ThreadActions> actionsFor(const std::string& threadId, const std::string& email, int* dismissed) {
+        auto actions = std::make_unique<ThreadActions>(threadId, email, environment, [this, threadId, email] {
+            return ThreadConversation::load(container->mainContext(), threadId, email);
+        });
+        actions->dismiss = [dismissed] { ++*dismissed; };
+        return actions;
+    }
+};
+
+}  // namespace
+
+TEST(ThreadReaderActions, ClosingActionsOfferUndoAndRefusalsShowTheSentenceAndTheCause) {
+    ReaderOverState s;
+    std::string email = s.signIn("ann");
+    for (const char* id : {"a", "s", "t", "refused"}) s.addThread(email, id, {"INBOX", "UNREAD"});
+    test::runTask(s.engine().performFullSync());
+
+    struct Case {
+        const char* thread;
+        ClosingThreadAction action;
+        const char* title;
+        const char* label;
+    };
+    for (auto c : std::vector<Case>{{"t-a", ClosingThreadAction::archive, "Archived thread", nullptr},
+                                    {"t-s", ClosingThreadAction::reportSpam, "Moved thread to spam", "SPAM"},
+                                    {"t-t", ClosingThreadAction::trash, "Moved thread to trash", "TRASH"}}) {
+        int dismissed = 0;
+        auto actions = s.actionsFor(c.thread, email, &dismissed);
+        actions->perform(c.action);
+        EXPECT_EQ(dismissed, 1) << c.title;
+        test::runMainLoopUntil([&] {
+            auto offer = s.app->undoCenter().currentItem.get();
+            return offer && offer->title == c.title;
+        });
+        EXPECT_FALSE(contains(s.storedLabels(c.thread), "INBOX")) << c.title;
+        if (c.label) EXPECT_TRUE(contains(s.storedLabels(c.thread), c.label)) << c.title;
+        EXPECT_FALSE(s.app->actionError.get()) << c.title;
+    }
+
+    // A refused archive: the labels come back and the alert carries the sentence and the cause.
+    s.server.script("POST", threadPath("t-refused", "modify"), {failing(500), failing(500), failing(500), failing(500)});
+    int dismissed = 0;
+    s.actionsFor("t-refused", email, &dismissed)->perform(ClosingThreadAction::archive);
+    test::runMainLoopUntil([&] { return s.app->actionError.get().has_value(); }, &s.clock);
+    std::string cause = s.engine().lastErrorDescription();
+    ASSERT_FALSE(cause.empty());
+    EXPECT_EQ(s.app->actionError.get()->message, "Could not archive this thread. " + cause);
+    EXPECT_TRUE(contains(s.storedLabels("t-refused"), "INBOX"));
+    // No offer for a refusal (the earlier one may have run out on the engine's retry clock).
+    auto offer = s.app->undoCenter().currentItem.get();
+    EXPECT_TRUE(!offer || offer->title == "Moved thread to trash");
+}
+
+TEST(ThreadReaderActions, QuietActionsFlipBackWithoutAWordWhenRefused) {
+    ReaderOverState s;
+    std::string email = s.signIn("ann");
+    s.addThread(email, "q", {"INBOX", "UNREAD"});
+    test::runTask(s.engine().performFullSync());
+    int dismissed = 0;
+    auto actions = s.actionsFor("t-q", email, &dismissed);
+
+    actions->toggleStar();
+    test::runMainLoopUntil([&] { return contains(s.server.messageLabelIds(email, "q"), "STARRED"); });
+    EXPECT_TRUE(contains(s.storedLabels("t-q"), "STARRED"));
+
+    s.server.script("POST", threadPath("t-q", "modify"), {failing(400)});
+    actions->markThreadRead();
+    test::runMainLoopUntil([&] { return s.engine().lastError() != nullptr; }, &s.clock);
+    test::runMainLoopUntil([&] { return contains(s.storedLabels("t-q"), "UNREAD"); });
+    EXPECT_FALSE(s.app->actionError.get());
+    EXPECT_EQ(dismissed, 0);
+}
