@@ -175,42 +175,36 @@ void ThreadDetailView::installActions() {
     insert_action_group("thread", actions_);
 }
 
-bool ThreadDetailView::focusIsInside(bool allowEditable) const {
-    auto* root = const_cast<ThreadDetailView*>(this)->get_root();
+bool ThreadDetailView::focusIsInside() const {
+    auto* self = const_cast<ThreadDetailView*>(this);
+    auto* root = self->get_root();
     Gtk::Widget* focus = root ? root->get_focus() : nullptr;
-    if (!focus) return true;
-    if (focus != this && !focus->is_ancestor(*const_cast<ThreadDetailView*>(this))) return false;
-    if (allowEditable) return true;
-    GtkWidget* widget = focus->gobj();
-    return !GTK_IS_EDITABLE(widget) && !GTK_IS_TEXT_VIEW(widget);
+    return !focus || focus == self || focus->is_ancestor(*self);
 }
 
 void ThreadDetailView::installShortcuts() {
-    // Keys act while the focus is inside the conversation. The bare Delete and BackSpace never
-    // fire while a text field has the focus, so they never trash from the find field.
+    // Keys act while the focus is inside the conversation. The bare Delete and BackSpace are
+    // the window's (they run the published "Delete", never from a text field).
     auto controller = Gtk::ShortcutController::create();
     controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    auto add = [&](const char* trigger, const char* action, bool bare) {
+    auto add = [&](const char* trigger, const char* action) {
         controller->add_shortcut(Gtk::Shortcut::create(
             Gtk::ShortcutTrigger::parse_string(trigger),
-            Gtk::CallbackAction::create([this, action, bare](Gtk::Widget&, const Glib::VariantBase&) {
-                if (!get_mapped() || !focusIsInside(!bare)) return false;
+            Gtk::CallbackAction::create([this, action](Gtk::Widget&, const Glib::VariantBase&) {
+                if (!get_mapped() || !focusIsInside()) return false;
                 actions_->activate_action(action);
                 return true;
             })));
     };
-    add("<Control><Alt>a", "archive", false);
-    add("<Shift><Control>j", "report-spam", false);
-    add("Delete", "trash", true);
-    add("KP_Delete", "trash", true);
-    add("BackSpace", "trash", true);
-    add("<Shift><Control>s", "toggle-star", false);
-    add("<Control>r", "reply", false);
-    add("<Shift><Control>r", "reply-all", false);
-    add("<Shift><Control>f", "forward", false);
-    add("<Shift><Control>u", "toggle-read", false);
-    add("<Shift><Control>l", "labels", false);
-    add("<Control>f", "find", false);
+    add("<Control><Alt>a", "archive");
+    add("<Shift><Control>j", "report-spam");
+    add("<Shift><Control>s", "toggle-star");
+    add("<Control>r", "reply");
+    add("<Shift><Control>r", "reply-all");
+    add("<Shift><Control>f", "forward");
+    add("<Shift><Control>u", "toggle-read");
+    add("<Shift><Control>l", "labels");
+    add("<Control>f", "find");
     add_controller(controller);
 
     // A click into the conversation puts the focus there, so its keys work.
@@ -218,7 +212,7 @@ void ThreadDetailView::installShortcuts() {
     auto click = Gtk::GestureClick::create();
     click->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     click->signal_pressed().connect([this](int, double, double) {
-        if (!focusIsInside(true) || !get_root() || !get_root()->get_focus()) column_.grab_focus();
+        if (!focusIsInside() || !get_root() || !get_root()->get_focus()) column_.grab_focus();
     });
     column_.add_controller(click);
 }
@@ -232,10 +226,21 @@ ThreadDetailCommandActions ThreadDetailView::commandActions() {
     };
     const auto& conversation = model_->conversation();
     std::optional<std::string> user = services_.environment->currentUserEmail();
-    return {run("archive"),     run("report-spam"), run("trash"),     run("toggle-star"),
-            run("reply"),       run("reply-all"),   run("forward"),   run("mark-read"),
-            run("mark-unread"), run("labels"),      run("find"),      conversation.canReply(user),
-            conversation.isRead(), conversation.isStarred()};
+    return {run("archive"),     run("report-spam"), run("trash"),          run("toggle-star"),
+            run("reply"),       run("reply-all"),   run("forward"),        run("mark-read"),
+            run("mark-unread"), run("labels"),      conversation.canReply(user), conversation.isRead(),
+            conversation.isStarred()};
+}
+
+void ThreadDetailView::publishCommands() {
+    publisher_.publishThreadDetailActions(commandActions());
+    std::weak_ptr<bool> alive = alive_;
+    publisher_.publishDeleteThreadAction(DeleteThreadAction{[this, alive] {
+        if (!alive.expired()) actions_->activate_action("trash");
+    }});
+    publisher_.publishFindInMessageAction(FindInMessageAction{[this, alive] {
+        if (!alive.expired()) presentFindBar();
+    }});
 }
 
 void ThreadDetailView::showLabels() { labels_->present(); }
@@ -312,7 +317,7 @@ void ThreadDetailView::modelChanged() {
     syncOverlay();
     syncToolbar();
     syncFindBar();
-    if (onCommandActionsChanged) onCommandActionsChanged();
+    publishCommands();
 }
 
 void ThreadDetailView::syncBubbles() {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/TunableScrollView.hpp"
 #include "ThreadDetail/LabelPickerMenu.hpp"
 #include "ThreadDetail/MessageBubbleView.hpp"
-#include "ThreadDetail/ThreadDetailCommandActions.hpp"
 #include "ThreadDetail/ThreadDetailModel.hpp"
 #include "ThreadDetail/ThreadFindBar.hpp"
 #include "ThreadDetail/ThreadReaderServices.hpp"
@@ -37,10 +37,10 @@ public:
     // action that asked for it, so the view may be destroyed from here.
     std::function<void()> onDismiss;
 
-    // The actions and flags the application's menu commands act on; `onCommandActionsChanged`
-    // tells when the flags may have changed.
+    // The actions and flags the application's "Message" menu acts on. While the view is on
+    // screen its window's menu gets them (and "Delete" and "Find in Message"), fresh after
+    // every change.
     ThreadDetailCommandActions commandActions();
-    std::function<void()> onCommandActionsChanged;
 
     // The find bar: shown with the field focused on the next turn; a query already there
     // moves to the next match.
@@ -73,9 +73,10 @@ private:
     void installShortcuts();
     void syncToolbar();
     void syncFindBar();
+    void publishCommands();
     void findResult(const MessageBodyFindResult& result);
     void applyPendingScroll();
-    bool focusIsInside(bool allowEditable) const;
+    bool focusIsInside() const;
     void modelChanged();
     void syncBubbles();
     void syncOverlay();
@@ -105,6 +106,7 @@ private:
     Gtk::Spinner spinner_;
     Gtk::Box noMessages_{Gtk::Orientation::VERTICAL, 6};
 
+    FocusedCommandPublisher publisher_{*this};
     Subscription changed_;
     Subscription showStarredSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -35,6 +35,8 @@ protected:
         services.environment = &env;
         services.pool = &pool;
         window.set_default_size(700, 500);
+        // The window's menu values and its bare Delete and BackSpace, as the main window has them.
+        FocusedCommandPublisher::attach(window, focused);
     }
     ~ThreadDetailKeyTest() override {
         window.unset_child();
@@ -63,6 +65,7 @@ protected:
     WebViewPool pool;
     ThreadReaderServices services;
     Gtk::Window window;
+    std::shared_ptr<FocusedValues> focused = std::make_shared<FocusedValues>();
     std::unique_ptr<ThreadDetailView> view;
 };
 
@@ -147,6 +150,11 @@ TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKe
 
     key("Escape");
     EXPECT_FALSE(view->findBar().get_visible());
+
+    // The window's menu gets the thread's commands while the view is shown.
+    ASSERT_TRUE(focused->threadDetailCommandActions.get());
+    EXPECT_TRUE(focused->findInMessageAction.get());
+    EXPECT_FALSE(focused->threadDetailCommandActions.get()->isRead);
 
     // Outside a text field, Delete moves the thread to the trash and closes the view.
     view->content().grab_focus();
