@@ -7,6 +7,7 @@
 #include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
 
+#include "Inbox/BulkLabelPickerMenu.hpp"
 #include "Inbox/IconOnlySidebar.hpp"
 #include "Inbox/MailboxSidebarView.hpp"
 #include "Inbox/SearchResultsView.hpp"
@@ -216,6 +217,11 @@ std::unique_ptr<Gtk::Widget> MainTabView::buildRoot(const DestinationRoute& rout
             view->setShowStarred(model_->showStarred());
             view->onNavigateToThread = [this](const std::string& id) { model_->openThread(id); };
             view->onCompose = [this] { model_->composeNewEmail(); };
+            auto* listView = view.get();
+            auto* labels = Gtk::make_managed<BulkLabelPickerMenu>(
+                services, [listView] { return listView->selectedDisplayedIds(); },
+                [list] { list->exitSelectionMode(); });
+            view->addSelectionBarItem(*labels);
             return view;
         }
     }

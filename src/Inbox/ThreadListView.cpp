@@ -337,6 +337,20 @@ void ThreadListView::buildSelectionBar() {
     append(selectionBar_);
 }
 
+void ThreadListView::addSelectionBarItem(Gtk::Widget& item) {
+    selectionButtons_.append(item);
+    extraItems_.push_back(&item);
+    item.set_sensitive(model_->canPerformBulkAction());
+}
+
+std::set<std::string> ThreadListView::selectedDisplayedIds() const {
+    std::set<std::string> ids;
+    const auto& selected = model_->selection().selectedIds();
+    for (const auto& thread : model_->displayedThreads())
+        if (selected.count(thread.threadId)) ids.insert(thread.threadId);
+    return ids;
+}
+
 SelectionActionButton& ThreadListView::bulkButton(BulkThreadAction action) {
     return *bulkButtons_[static_cast<std::size_t>(action)];
 }
@@ -425,6 +439,7 @@ void ThreadListView::updateChrome() {
     selectionBar_.set_visible(active);
     bool enabled = !selection.selectedIds().empty() && !running;
     for (auto& button : bulkButtons_) button->set_sensitive(enabled);
+    for (auto* item : extraItems_) item->set_sensitive(enabled);
 
     for (auto* row : bound_) row->setSelectionState(active, selection.selectedIds().count(row->threadId()) > 0);
 

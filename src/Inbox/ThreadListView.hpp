@@ -46,6 +46,10 @@ public:
     std::function<void()> onCompose;
     // Whether the star actions are offered (the "showStarred" setting).
     void setShowStarred(bool show);
+    // One more item at the end of the selection bar, enabled with the bulk actions.
+    void addSelectionBarItem(Gtk::Widget& item);
+    // The ticked threads that the list shows (what a bulk action sends).
+    std::set<std::string> selectedDisplayedIds() const;
 
     // For tests: the parts a user sees and presses.
     Gtk::ListView& listView() { return listView_; }
@@ -126,6 +130,7 @@ private:
     Gtk::Box selectionBar_{Gtk::Orientation::VERTICAL, 0};
     Gtk::Box selectionButtons_{Gtk::Orientation::HORIZONTAL, 8};
     std::vector<std::unique_ptr<SelectionActionButton>> bulkButtons_;
+    std::vector<Gtk::Widget*> extraItems_;
 
     std::unique_ptr<Gtk::MessageDialog> alert_;
     Subscription changed_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Auth/TokenProvider.hpp"
+#include "Inbox/BulkLabelPickerMenu.hpp"
 #include "Inbox/IconOnlySidebar.hpp"
 #include "Inbox/MailboxSidebarView.hpp"
 #include "Inbox/MainTabView.hpp"
@@ -99,6 +100,9 @@ protected:
         services.networkMonitor = &network;
         services.pendingThreadId = &pending;
         services.openNewMessage = [this](std::string from, std::optional<std::string>) { composed.push_back(from); };
+        services.registerUndo = [this](std::string title, std::string, std::vector<ThreadUndoSnapshot>) {
+            undoTitles.push_back(title);
+        };
         MainTabView::Factories factories;
         factories.makeThreadReader = [this](std::string threadId, std::string account) -> std::unique_ptr<Gtk::Widget> {
             readers.push_back(threadId + " " + account);
@@ -147,6 +151,7 @@ protected:
     Observable<std::optional<std::string>> pending;
     std::vector<std::string> composed;
     std::vector<std::string> readers;
+    std::vector<std::string> undoTitles;
     std::unique_ptr<Gtk::Window> window;
     MainTabView* view = nullptr;
 };
@@ -242,6 +247,51 @@ TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
     view->searchEntry().set_text("");
     EXPECT_EQ(view->detailIdentity(), "INBOX-" + email);
     EXPECT_FALSE(view->model().isSearchPresented());
+}
+
+TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
+    signedIn = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto* list = inboxList();
+    click(list->selectToggle());
+    list->boundRows()[0]->onClick(false);  // thread-0 carries Work
+    list->boundRows()[1]->onClick(false);  // thread-1 does not
+    test::drainMainLoop();
+    BulkLabelPickerMenu* picker = nullptr;
+    for (auto* child = list->selectionBar().get_last_child()->get_first_child(); child; child = child->get_next_sibling())
+        if (auto* p = dynamic_cast<BulkLabelPickerMenu*>(child)) picker = p;
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->get_sensitive());
+    click(picker->button());
+    test::runMainLoopUntil([&] { return picker->popover().get_visible() && picker->rowButtons().size() == 5; });
+    test::drainMainLoop();
+    using S = BulkLabelPickerModel::State;
+    EXPECT_EQ(picker->model().state("INBOX"), S::selected);
+    EXPECT_EQ(picker->model().state("Label_1"), S::mixed);
+    EXPECT_EQ(picker->model().state("Label_3"), S::none);
+    Ids titles;
+    for (const auto& [title, button] : picker->rowButtons()) titles.push_back(title);
+    EXPECT_EQ(titles, (Ids{"Inbox", "Receipts", "Travel", "Work", "Work/Clients"}));
+    click(*picker->rowButtons()[1].second);
+    test::drainMainLoop();
+    shoot("label-picker");
+    // The popover is a surface of its own.
+    EXPECT_TRUE(test::saveScreenshot(picker->popover(), test::screenshotFolder() / "mailbox-label-picker-popover.png"));
+
+    click(picker->doneButton());
+    test::runMainLoopUntil([&] { return picker->model().appliedCount() == 1; });
+    EXPECT_FALSE(picker->popover().get_visible());
+    EXPECT_EQ(undoTitles, Ids{"Updated labels on 2 threads"});
+    // Both threads carry Receipts now, on the server and in the store; Work was left alone.
+    for (const char* id : {"thread-0", "thread-1"}) {
+        auto found = store->main().fetch<GmailThread>({.predicate = Predicate("\"threadId\" = ?", std::string(id))});
+        ASSERT_EQ(found.size(), 1u);
+        auto labels = GmailThread::decodeLabelIds(found[0].labelIds);
+        EXPECT_NE(std::find(labels.begin(), labels.end(), "Label_3"), labels.end()) << id;
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), "Label_1") != labels.end(), std::string(id) == "thread-0");
+    }
+    test::runMainLoopUntil([&] { return !list->model().selection().isActive(); });
 }
 
 TEST_F(MainTabViewTest, IconOnlySidebarAndF9) {
