@@ -13,6 +13,7 @@
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/ViewStyle.hpp"
 
 namespace quill {
@@ -44,7 +45,9 @@ std::vector<std::string> textsOf(const std::vector<GmailThread>& rows) {
 }  // namespace
 
 ThreadListView::ThreadListView(std::shared_ptr<ThreadListModel> model)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      model_(std::move(model)),
+      publisher_(std::make_unique<FocusedCommandPublisher>(*this)) {
     installViewStyle();
     addStyleSheet(css);
     buildToolbar();
@@ -380,6 +383,8 @@ void ThreadListView::installShortcuts() {
     });
     add("Delete", [this] {
         if (!get_mapped() || !model_->canPerformBulkAction()) return false;
+        // A window with menu commands runs the published "Delete" itself.
+        if (FocusedCommandPublisher::valuesFor(*this)) return false;
         // A text field keeps its own Delete key.
         if (auto* root = get_root(); root && dynamic_cast<Gtk::Editable*>(root->get_focus())) return false;
         runBulk(BulkThreadAction::trash);
@@ -393,6 +398,11 @@ void ThreadListView::installShortcuts() {
 void ThreadListView::updateChrome() {
     const auto& selection = model_->selection();
     bool active = selection.isActive();
+    // The menu's "Delete" while threads are ticked and no bulk action runs.
+    if (model_->canPerformBulkAction())
+        publisher_->publishDeleteThreadAction(DeleteThreadAction{[this] { runBulk(BulkThreadAction::trash); }});
+    else
+        publisher_->publishDeleteThreadAction(std::nullopt);
     selectToggle_.set_label(active ? "Cancel" : "Select");
     selectedCount_.set_visible(active);
     selectedCount_.set_text(std::to_string(selection.selectedIds().size()) + " Selected");

@@ -29,6 +29,7 @@ class MessageDialog;
 
 namespace quill {
 
+class FocusedCommandPublisher;
 class WidthProbe;
 
 class ThreadRowWithHoverButtons;
@@ -89,6 +90,7 @@ private:
     void showBulkAlert();
 
     std::shared_ptr<ThreadListModel> model_;
+    std::unique_ptr<FocusedCommandPublisher> publisher_;
     bool showStarred_ = true;
     bool compact_ = false;
     std::size_t bindCount_ = 0;

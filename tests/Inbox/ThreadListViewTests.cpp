@@ -6,6 +6,7 @@
 #include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "ScriptedThreadListEngine.hpp"
+#include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/UndoActionCenter.hpp"
 #include "Shared/UndoBannerStackView.hpp"
 #include "support/GtkTestSupport.hpp"
@@ -82,6 +83,16 @@ protected:
         window->set_child(*overlay);
         window->set_default_size(width, 560);
         window->present();
+        waitForRows(6);
+    }
+
+    // The same list again in a window that offers menu commands.
+    void openWindowKeeping(const std::shared_ptr<FocusedValues>& values) {
+        openWindow(900);
+        FocusedCommandPublisher::attach(*window, values);
+        // The publisher finds its window's values when the list is mapped again.
+        view->set_visible(false);
+        view->set_visible(true);
         waitForRows(6);
     }
 
@@ -189,6 +200,25 @@ TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
     click(view->previousPageButton());
     waitForRows(3);
     EXPECT_TRUE(opened.empty());
+}
+
+// In a window with menu commands the list publishes "Delete" exactly while threads are ticked.
+TEST_F(ThreadListViewTest, PublishesDeleteWhileThreadsAreTicked) {
+    auto values = std::make_shared<FocusedValues>();
+    openWindowKeeping(values);
+    EXPECT_FALSE(values->deleteThreadAction.get());
+    click(view->selectToggle());
+    EXPECT_FALSE(values->deleteThreadAction.get());
+    view->boundRows()[1]->onClick(false);
+    test::drainMainLoop();
+    ASSERT_TRUE(values->deleteThreadAction.get());
+    values->deleteThreadAction.get()->action();
+    test::runMainLoopUntil([&] { return !engine.bulkIds.empty(); });
+    EXPECT_EQ(engine.calls.back(), "bulkTrash");
+    EXPECT_EQ(engine.bulkIds.back(), std::vector<std::string>{"t1"});
+    test::runMainLoopUntil([&] { return !view->model().isPerformingBulkAction(); });
+    click(view->selectToggle());
+    EXPECT_FALSE(values->deleteThreadAction.get());
 }
 
 TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
