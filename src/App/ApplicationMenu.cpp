@@ -27,10 +27,13 @@ ApplicationMenu::ApplicationMenu(Gtk::Application& application, ValuesForWindow 
     }
 
     auto appMenu = Gio::Menu::create();
-    auto appSection = Gio::Menu::create();
-    appSection->append("Check for Updates\u2026", "app.check-for-updates");
-    appSection->append("Settings", "app.preferences");
-    appMenu->append_section(appSection);
+    auto aboutSection = Gio::Menu::create();
+    aboutSection->append("About Quillpost for Gmail", "app.about");
+    aboutSection->append("Check for Updates\u2026", "app.check-for-updates");
+    appMenu->append_section(aboutSection);
+    auto settingsSection = Gio::Menu::create();
+    settingsSection->append("Settings", "app.preferences");
+    appMenu->append_section(settingsSection);
     auto quitSection = Gio::Menu::create();
     quitSection->append("Quit", "app.quit");
     appMenu->append_section(quitSection);

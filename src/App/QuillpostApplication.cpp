@@ -137,6 +137,7 @@ void QuillpostApplication::on_startup() {
 
     preferencesAction_ = add_action("preferences", [this] { showPreferences(); });
     set_accel_for_action("app.preferences", "<Control>comma");
+    add_action("about", [this] { showAbout(); });
     add_action("quit", [this] { quitIfComposeWindowsAllow(); });
     set_accel_for_action("app.quit", "<Control>q");
     checkForUpdatesAction_ = add_action("check-for-updates", [this] { updater().checkForUpdates(); });
@@ -166,6 +167,19 @@ void QuillpostApplication::on_shutdown() {
         while (!closed) g_main_context_iteration(nullptr, TRUE);
     }
     Gtk::Application::on_shutdown();
+}
+
+void QuillpostApplication::showAbout() {
+    auto* dialog = new Gtk::AboutDialog();
+    dialog->set_program_name("Quillpost for Gmail");
+    dialog->set_version(appInfo_.string("CFBundleShortVersionString").value_or(""));
+    dialog->set_comments("A fast, safe desktop mail client for Gmail accounts.");
+    dialog->set_logo_icon_name(applicationId);
+    if (Gtk::Window* parent = get_active_window()) dialog->set_transient_for(*parent);
+    dialog->set_modal(true);
+    dialog->set_hide_on_close(true);
+    dialog->signal_hide().connect([dialog] { Glib::signal_idle().connect_once([dialog] { delete dialog; }); });
+    dialog->present();
 }
 
 bool QuillpostApplication::quitIfComposeWindowsAllow() {

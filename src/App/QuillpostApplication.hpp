@@ -104,6 +104,7 @@ protected:
 private:
     void configureAppStateIfReady();
     void showPreferences();
+    void showAbout();
     void presentActionError();
     void deliverOpenedURLs();
     void updateCheckForUpdatesAction();

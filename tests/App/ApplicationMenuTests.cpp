@@ -72,6 +72,24 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     EXPECT_EQ(app->get_accels_for_action("app.find-in-message"), std::vector<Glib::ustring>{"<Control>f"});
     EXPECT_EQ(app->get_accels_for_action("app.quit"), std::vector<Glib::ustring>{"<Control>q"});
     for (const char* key : {"Delete", "BackSpace", "KP_Delete"}) EXPECT_TRUE(app->get_actions_for_accel(key).empty()) << key;
+    EXPECT_EQ(labels(app->menu()->menubar()), (std::vector<std::string>{"Quillpost", "Edit", "Message"}));
+    auto applicationMenu = app->menu()->menubar()->get_item_link(0, Gio::MenuModel::Link::SUBMENU);
+    EXPECT_EQ(labels(applicationMenu), (std::vector<std::string>{"About Quillpost for Gmail", "Check for Updates\u2026",
+                                                                 "Settings", "Quit"}));
+
+    // "About Quillpost for Gmail" names the program and its version.
+    app->activate_action("about");
+    Gtk::AboutDialog* about = nullptr;
+    test::runMainLoopUntil([&] {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (auto* a = dynamic_cast<Gtk::AboutDialog*>(w); a && a->get_mapped()) about = a;
+        return about != nullptr;
+    });
+    EXPECT_EQ(about->get_program_name(), "Quillpost for Gmail");
+    EXPECT_FALSE(about->get_version().empty());
+    about->close();
+    test::drainMainLoop();
+    main->present();
 
     // Nothing published: every entry disabled, "Star" and "Mark Read".
     test::runMainLoopUntil([&] { return app->get_active_window() == main; });
