@@ -5,6 +5,7 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/separator.h>
 
+#include "Inbox/ThreadRowColors.hpp"
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
@@ -19,8 +20,6 @@ constexpr const char* css = R"css(
 .search-results-toolbar { padding: 6px 12px; }
 .search-results-title { font-weight: 700; font-size: 1.1em; }
 .search-results row { padding: 0; border-bottom: 1px solid alpha(@theme_fg_color, 0.1); }
-.search-results row.thread-read { background-color: alpha(blue, 0.05); }
-.search-results row.thread-unread { background-color: white; }
 .search-results-footer { padding: 12px; }
 .search-results-error { color: alpha(@theme_fg_color, 0.6); }
 .search-results-state-title { font-weight: 700; font-size: 1.3em; }
@@ -55,6 +54,8 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     append(*Gtk::make_managed<Gtk::Separator>());
 
     list_.add_css_class("search-results");
+    ThreadRowColors::install("search-results");
+    ThreadRowColors::follow(list_);
     list_.set_selection_mode(Gtk::SelectionMode::NONE);
     content_.append(list_);
 

@@ -10,6 +10,7 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/window.h>
 
+#include "Inbox/ThreadRowColors.hpp"
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
@@ -26,8 +27,6 @@ constexpr const char* css = R"css(
 .thread-list-selected-count { font-weight: 700; padding: 0 8px; }
 .thread-list-page { font-size: 0.85em; font-feature-settings: "tnum"; color: alpha(@theme_fg_color, 0.6); }
 .thread-list row { padding: 0; border-bottom: 1px solid alpha(@theme_fg_color, 0.1); }
-.thread-list row.thread-read { background-color: alpha(blue, 0.05); }
-.thread-list row.thread-unread { background-color: white; }
 .thread-list-state-title { font-weight: 700; font-size: 1.3em; }
 .thread-list-state-icon { color: alpha(@theme_fg_color, 0.5); }
 .thread-list-bulk-dim { background-color: alpha(black, 0.2); }
@@ -155,6 +154,8 @@ void ThreadListView::buildList() {
     listView_.set_model(Gtk::NoSelection::create(items_));
     listView_.set_factory(factory);
     listView_.add_css_class("thread-list");
+    ThreadRowColors::install("thread-list");
+    ThreadRowColors::follow(listView_);
     listView_.set_single_click_activate(false);
     scroller_.set_child(listView_);
     scroller_.set_vexpand(true);

@@ -221,6 +221,16 @@ TEST_F(ThreadListViewTest, PublishesDeleteWhileThreadsAreTicked) {
     EXPECT_FALSE(values->deleteThreadAction.get());
 }
 
+TEST_F(ThreadListViewTest, RowsFollowTheDarkScheme) {
+    auto settings = Gtk::Settings::get_default();
+    EXPECT_FALSE(view->listView().has_css_class("dark"));
+    settings->property_gtk_application_prefer_dark_theme() = true;
+    EXPECT_TRUE(view->listView().has_css_class("dark"));
+    shoot("dark");
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    EXPECT_FALSE(view->listView().has_css_class("dark"));
+}
+
 TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
     engine.syncing = true;
     engine.setPages("INBOX", {});
