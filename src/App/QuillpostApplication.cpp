@@ -4,6 +4,7 @@
 #include "Analytics/UsageAnalytics.hpp"
 #include "App/AppDraftListEnvironment.hpp"
 #include "App/AppState.hpp"
+#include "App/AppThreadActionEnvironment.hpp"
 #include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
 #include "App/MainWindow.hpp"
@@ -15,6 +16,7 @@
 #include "Compose/SystemContactSuggestionProvider.hpp"
 #include "Compose/DraftListView.hpp"
 #include "Inbox/MainTabView.hpp"
+#include "ThreadDetail/ThreadDetailView.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
@@ -398,6 +400,29 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
         open(ComposeWindowRequest::newMessage(std::move(from), std::move(name)));
     };
     MainTabView::Factories factories = mailboxFactories_;
+    if (!factories.makeThreadReader) {
+        if (!readerEnvironment_) readerEnvironment_ = std::make_unique<AppThreadActionEnvironment>(state);
+        readerServices_.container = services.container;
+        readerServices_.environment = readerEnvironment_.get();
+        readerServices_.defaults = &defaults_;
+        readerServices_.openComposeWindow = [open](const ComposeWindowRequest& request) { open(request); };
+        readerServices_.attachmentDownload = [&state]() -> std::optional<InlineImageReferences::AttachmentDownload> {
+            GmailAPIClient* client = state.apiClient();
+            if (!client) return std::nullopt;
+            return [client](std::string messageId, std::string attachmentId) {
+                return client->downloadAttachment(std::move(messageId), std::move(attachmentId));
+            };
+        };
+        factories.makeThreadReader = [this](std::string threadId, std::string email) -> std::unique_ptr<Gtk::Widget> {
+            auto view = std::make_unique<ThreadDetailView>(std::move(threadId), std::move(email), readerServices_);
+            // Archive, spam, trash and a label change return to the list of the mailbox holding it.
+            view->onDismiss = [raw = view.get()] {
+                for (Gtk::Widget* w = raw->get_parent(); w; w = w->get_parent())
+                    if (auto* tab = dynamic_cast<MainTabView*>(w)) return tab->model().closeThread();
+            };
+            return view;
+        };
+    }
     if (!factories.makeDraftList)
         factories.makeDraftList = [this, container = services.container, lists = services.threadListServices()](
                                       std::optional<std::string> email) -> std::unique_ptr<Gtk::Widget> {

@@ -14,6 +14,7 @@
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
 #include "Inbox/MainTabView.hpp"
+#include "ThreadDetail/ThreadReaderServices.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -31,6 +32,7 @@ class ApplicationNotificationCenter;
 class ClipboardPasteboard;
 class UsageAnalytics;
 class AppState;
+class AppThreadActionEnvironment;
 class MainWindow;
 class PersistenceController;
 class RootView;
@@ -151,6 +153,9 @@ private:
     // The views the mailbox takes from other parts of the application: the conversation of an
     // opened thread, and the drafts list (DraftListView unless set). Empty ones show a placeholder.
     MainTabView::Factories mailboxFactories_;
+    // What every thread view of the mailbox is lent.
+    std::unique_ptr<AppThreadActionEnvironment> readerEnvironment_;
+    ThreadReaderServices readerServices_;
 };
 
 }  // namespace quill
