@@ -7,6 +7,7 @@
 #include "App/AppThreadActionEnvironment.hpp"
 #include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
+#include "App/MailboxFrame.hpp"
 #include "App/MainWindow.hpp"
 #include "App/PersistenceController.hpp"
 #include "App/RootView.hpp"
@@ -62,6 +63,7 @@ QuillpostApplication::QuillpostApplication(Options options)
 }
 
 QuillpostApplication::~QuillpostApplication() {
+    MessageLinkRouting::shared() = previousLinkRouting_;
     actionErrorSubscription_.reset();
     containerSubscription_.reset();
     canCheckSubscription_.reset();
@@ -129,6 +131,12 @@ void QuillpostApplication::on_startup() {
             openComposeWindow(std::move(state), std::move(notice));
         });
     actionErrorSubscription_ = appState_->actionError.observe([this](const auto&) { presentActionError(); });
+    // A mailto link clicked in a message body is a new message from the signed-in account, as
+    // one the desktop hands over.
+    previousLinkRouting_ = MessageLinkRouting::shared();
+    MessageLinkRouting::shared().openMailto = [this](const std::string& url) {
+        if (RootView* root = rootView(); root && MailtoURL::parse(url)) root->handleOpenURL(url);
+    };
 
     // Opened synchronously, before any window can show.
     persistence_ = std::make_unique<PersistenceController>(
@@ -428,7 +436,12 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
                                       std::optional<std::string> email) -> std::unique_ptr<Gtk::Widget> {
             return std::make_unique<DraftListView>(std::move(email), container, lists, *draftListEnvironment_);
         };
-    return std::make_unique<MainTabView>(std::move(services), std::move(factories));
+    // Ctrl-clicked links of the bodies open in the browser over the mailbox shown now.
+    readerServices_.openInAppBrowser = [this](const std::string& url) {
+        RootView* root = rootView();
+        if (auto* frame = root ? dynamic_cast<MailboxFrame*>(root->mailbox()) : nullptr) frame->browser().open(url);
+    };
+    return std::make_unique<MailboxFrame>(std::make_unique<MainTabView>(std::move(services), std::move(factories)));
 }
 
 void QuillpostApplication::on_open(const type_vec_files& files, const Glib::ustring&) {

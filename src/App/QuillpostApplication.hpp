@@ -14,6 +14,7 @@
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
 #include "Inbox/MainTabView.hpp"
+#include "ThreadDetail/ScrollTransparentWebView.hpp"
 #include "ThreadDetail/ThreadReaderServices.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -156,6 +157,8 @@ private:
     // What every thread view of the mailbox is lent.
     std::unique_ptr<AppThreadActionEnvironment> readerEnvironment_;
     ThreadReaderServices readerServices_;
+    // The message bodies' link routing before this application set its own.
+    MessageLinkRouting previousLinkRouting_;
 };
 
 }  // namespace quill

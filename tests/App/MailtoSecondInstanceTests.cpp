@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 #include <unistd.h>
 
+#include "App/MailboxFrame.hpp"
 #include "App/MainWindow.hpp"
 #include "App/QuillpostApplication.hpp"
 #include "App/RootView.hpp"
@@ -93,9 +94,22 @@ TEST(MailtoSecondInstance, ALinkBeforeSignInOpensOneComposeWindowAfterIt) {
     EXPECT_EQ(compose->get_title(), "New Message");
     EXPECT_EQ(app->rootView()->route(), RootView::Route::mailbox);
 
+    // A mailto link clicked in a message body opens a new message the same way; the mailbox
+    // carries the in-app browser for the bodies' other links.
+    EXPECT_NE(dynamic_cast<MailboxFrame*>(app->rootView()->mailbox()), nullptr);
+    MessageLinkRouting::shared().openMailto("mailto:c@z.org");
+    test::runMainLoopUntil([&] { return app->composeWindows().size() == 2; });
+    auto* fromBody = dynamic_cast<ComposeWindow*>(app->composeWindows()[1]);
+    ASSERT_NE(fromBody, nullptr);
+    EXPECT_EQ(fromBody->state().toRecipients.get(), std::vector<std::string>{"c@z.org"});
+    EXPECT_EQ(fromBody->state().fromEmail(), email);
+    MessageLinkRouting::shared().openMailto("mailto:?subject=nobody");  // no recipient: nothing opens
+    test::drainMainLoop();
+    EXPECT_EQ(app->composeWindows().size(), 2u);
+
     for (const char* prefix : {"accessToken.", "refreshToken.", "tokenExpiry."}) KeychainHelper::remove(prefix + email);
     KeychainHelper::remove(OAuthSignIn::defaultStoredUserKey);
-    app->composeWindows()[0]->close();
+    for (auto* window : app->composeWindows()) window->close();
     app->mainWindow()->close();
     test::drainMainLoop();
     app->quit();

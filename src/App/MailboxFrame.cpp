@@ -1,0 +1,12 @@
+#include "App/MailboxFrame.hpp"
+
+namespace quill {
+
+MailboxFrame::MailboxFrame(std::unique_ptr<Gtk::Widget> mailbox)
+    : mailbox_(std::move(mailbox)), presentation_(*mailbox_) {
+    presentation_.set_hexpand(true);
+    presentation_.set_vexpand(true);
+    append(presentation_);
+}
+
+}  // namespace quill

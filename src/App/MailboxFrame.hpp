@@ -1,0 +1,26 @@
+#pragma once
+
+// The mailbox of the main window with the in-app browser over it: a link that a message
+// body opens in the browser comes up over the whole mailbox, one browser per window.
+
+#include <gtkmm.h>
+
+#include <memory>
+
+#include "ThreadDetail/InAppBrowserPresentation.hpp"
+
+namespace quill {
+
+class MailboxFrame : public Gtk::Box {
+public:
+    explicit MailboxFrame(std::unique_ptr<Gtk::Widget> mailbox);
+
+    Gtk::Widget& mailbox() const { return *mailbox_; }
+    InAppBrowserPresentation& browser() { return presentation_; }
+
+private:
+    std::unique_ptr<Gtk::Widget> mailbox_;  // before the presentation, which shows it
+    InAppBrowserPresentation presentation_;
+};
+
+}  // namespace quill
