@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ public:
         for (const auto& run : runs)
             if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
+    // Prints "ratio: <what> = <a / b>" when both benchmarks ran.
+    void printRatio(const std::string& a, const std::string& b, const char* what) const {
+        if (times.count(a) && times.count(b)) std::printf("ratio: %s = %.2f\n", what, times.at(a) / times.at(b));
+    }
+
     std::map<std::string, double> times;
 };
 

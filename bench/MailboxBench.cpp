@@ -159,10 +159,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BM_SwitchToInbox", "BM_BareIndexedInboxPage",
+                        "destination switch until rows / bare indexed inbox page (goal <= 3)");
     auto& t = reporter.times;
-    if (t.count("BM_SwitchToInbox") && t.count("BM_BareIndexedInboxPage"))
-        std::printf("ratio: destination switch until rows / bare indexed inbox page (goal <= 3) = %.2f\n",
-                    t["BM_SwitchToInbox"] / t["BM_BareIndexedInboxPage"]);
     if (t.count("BM_LabelTreeBuild"))
         std::printf("ratio: label tree build / one 60 Hz frame (goal well under 1) = %.3f\n",
                     t["BM_LabelTreeBuild"] / (1e6 / 60.0));

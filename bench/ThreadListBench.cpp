@@ -104,12 +104,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b, const char* what) {
-        if (reporter.times.count(a) && reporter.times.count(b))
-            std::printf("ratio: %s = %.2f\n", what, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_ResolveInboxPage", "BM_BareIndexedInboxPage", "page of 50 ids resolved / bare indexed inbox page (goal <= 2)");
-    ratio("BM_ResolveRareLabelPage", "BM_ResolveInboxPage", "rare label page / inbox page (goal <= 3)");
+    reporter.printRatio("BM_ResolveInboxPage", "BM_BareIndexedInboxPage",
+                        "page of 50 ids resolved / bare indexed inbox page (goal <= 2)");
+    reporter.printRatio("BM_ResolveRareLabelPage", "BM_ResolveInboxPage", "rare label page / inbox page (goal <= 3)");
     benchmark::Shutdown();
     return 0;
 }

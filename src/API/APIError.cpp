@@ -25,6 +25,16 @@ APIError::APIError(Kind kind, std::string message, int statusCode)
     : kind_(kind), message_(std::move(message)), statusCode_(statusCode),
       description_(describe(kind_, message_, statusCode_)) {}
 
+bool APIError::isNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError& e) {
+        return e.kind() == Kind::notFound;
+    } catch (...) {
+        return false;
+    }
+}
+
 APIError APIError::from(int statusCode, std::optional<std::string_view> data) {
     std::string message;
     if (data) {

@@ -45,6 +45,9 @@ public:
     // service's JSON error body (empty when there is none or it does not decode).
     static APIError from(int statusCode, std::optional<std::string_view> data);
 
+    // Whether `error` is an APIError of the kind notFound.
+    static bool isNotFound(const std::exception_ptr& error);
+
     Kind kind() const { return kind_; }
     // The associated text of forbidden, badRequest, networkError and decodingError.
     const std::string& message() const { return message_; }

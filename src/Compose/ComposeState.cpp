@@ -6,31 +6,16 @@
 #include "API/GmailAPIClient.hpp"
 #include "API/WireText.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
 std::string ComposeState::errorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        std::string text = e.what();
-        return text.empty() ? kUnknownError : text;
-    } catch (...) {
-    }
-    return kUnknownError;
+    std::string text = quill::errorDescription(error, kUnknownError);
+    return text.empty() ? kUnknownError : text;
 }
 
 namespace {
-
-bool isNotFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.kind() == APIError::Kind::notFound;
-    } catch (...) {
-    }
-    return false;
-}
 
 bool hasText(const std::optional<std::string>& text) { return text && !wiretext::trimmed(*text).empty(); }
 
@@ -126,7 +111,7 @@ Task<void> ComposeState::send(GmailAPIClient& client) {
     }
     --pendingSends_;
     if (failure) {
-        if (isNotFound(failure) && draftId.get()) {
+        if (APIError::isNotFound(failure) && draftId.get()) {
             // The draft is gone from the server: say so, and let the next attempt send or
             // save the message as a new one instead of failing the same way for ever.
             sendError = kDraftGone;
@@ -174,7 +159,7 @@ Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
     }
     --pendingSaves_;
     if (failure) {
-        if (isNotFound(failure) && draftId.get()) {
+        if (APIError::isNotFound(failure) && draftId.get()) {
             saveError = kDraftGone;
             draftId = std::nullopt;
         } else {

@@ -1,5 +1,7 @@
 #include "Data/Account.hpp"
 
+#include "Platform/Store/ModelContext.hpp"
+
 namespace quill {
 
 Account::Account(std::string emailAddress, std::string displayName, std::optional<std::string> lastSyncedHistoryId,
@@ -11,6 +13,16 @@ Account::Account(std::string emailAddress, std::string displayName, std::optiona
 
 Predicate Account::withEmailAddress(std::string_view emailAddress) {
     return Predicate("\"emailAddress\" = ?", emailAddress);
+}
+
+std::optional<std::string> Account::activeEmailAddress(ModelContext& context) {
+    try {
+        auto rows = context.fetch<Account>({Predicate("\"isActive\" = 1"), {}, 1});
+        if (rows.empty()) return std::nullopt;
+        return rows.front().emailAddress;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 Predicate belongsToAccount(std::string_view emailAddress) {

@@ -8,6 +8,8 @@
 
 namespace quill {
 
+class ModelContext;
+
 // One signed-in Gmail mailbox; every other row hangs from one. Its threads, messages,
 // labels and drafts are the rows whose `account` link names it, deleted with it.
 struct Account {
@@ -23,6 +25,8 @@ struct Account {
 
     // The account with this address (exact comparison).
     static Predicate withEmailAddress(std::string_view emailAddress);
+    // The active account's address; none when no account is active or the read fails.
+    static std::optional<std::string> activeEmailAddress(ModelContext& context);
 };
 
 // The rows of the account with this address, for any table with an `account` link. A row

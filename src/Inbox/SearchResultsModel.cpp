@@ -241,19 +241,11 @@ void SearchResultsModel::performRowAction(RowAction action, GmailThread thread) 
 }
 
 Task<void> SearchResultsModel::toggleStar(GmailThread thread) {
-    if (!services_.engine) co_return;
-    if (thread.isStarred)
-        co_await services_.engine->unstarThread(thread.threadId);
-    else
-        co_await services_.engine->starThread(thread.threadId);
+    if (services_.engine) co_await services_.engine->toggleStar(thread.threadId, thread.isStarred);
 }
 
 Task<void> SearchResultsModel::toggleRead(GmailThread thread) {
-    if (!services_.engine) co_return;
-    if (thread.isRead)
-        co_await services_.engine->markThreadUnread(thread.threadId);
-    else
-        co_await services_.engine->markThreadRead(thread.threadId);
+    if (services_.engine) co_await services_.engine->toggleRead(thread.threadId, thread.isRead);
 }
 
 Task<void> SearchResultsModel::archiveThread(GmailThread thread) {

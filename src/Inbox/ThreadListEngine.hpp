@@ -56,6 +56,13 @@ public:
     virtual Task<bool> markThreadUnread(std::string threadId) = 0;
     virtual Task<bool> archiveThread(std::string threadId) = 0;
     virtual Task<bool> trashThread(std::string threadId) = 0;
+    // The star or the read state turned from what the row shows.
+    Task<bool> toggleStar(std::string threadId, bool isStarred) {
+        return isStarred ? unstarThread(std::move(threadId)) : starThread(std::move(threadId));
+    }
+    Task<bool> toggleRead(std::string threadId, bool isRead) {
+        return isRead ? markThreadUnread(std::move(threadId)) : markThreadRead(std::move(threadId));
+    }
 
     virtual Task<BulkOperationResult> bulkMarkRead(std::vector<std::string> threadIds) = 0;
     virtual Task<BulkOperationResult> bulkMarkUnread(std::vector<std::string> threadIds) = 0;

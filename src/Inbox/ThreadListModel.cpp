@@ -255,20 +255,12 @@ ThreadUndoSnapshot ThreadListModel::threadUndoSnapshot(const GmailThread& thread
 }
 
 Task<void> ThreadListModel::toggleStar(GmailThread thread) {
-    if (!services_.engine) co_return;
     // A failure is silent: the engine has put the thread back and recorded the error.
-    if (thread.isStarred)
-        co_await services_.engine->unstarThread(thread.threadId);
-    else
-        co_await services_.engine->starThread(thread.threadId);
+    if (services_.engine) co_await services_.engine->toggleStar(thread.threadId, thread.isStarred);
 }
 
 Task<void> ThreadListModel::toggleRead(GmailThread thread) {
-    if (!services_.engine) co_return;
-    if (thread.isRead)
-        co_await services_.engine->markThreadUnread(thread.threadId);
-    else
-        co_await services_.engine->markThreadRead(thread.threadId);
+    if (services_.engine) co_await services_.engine->toggleRead(thread.threadId, thread.isRead);
 }
 
 Task<void> ThreadListModel::archiveThread(GmailThread thread) { co_await singleAction(std::move(thread), true); }

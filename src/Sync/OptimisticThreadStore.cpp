@@ -9,20 +9,11 @@
 #include "Data/GmailThread.hpp"
 #include "Data/ThreadQueries.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
 namespace {
-
-std::optional<std::string> activeAccount(ModelContext& context) {
-    try {
-        auto rows = context.fetch<Account>({Predicate("\"isActive\" = 1"), {}, 1});
-        if (rows.empty()) return std::nullopt;
-        return rows.front().emailAddress;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::optional<GmailThread> findThread(ModelContext& context, const std::string& threadId, const std::string& account) {
     try {
@@ -53,15 +44,7 @@ void writeLabels(Row& row, const std::set<std::string>& labels) {
     row.isStarred = labels.contains("STARRED");
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return errorDescription(error, "An unknown error occurred."); }
 
 }  // namespace
 
@@ -75,7 +58,7 @@ Task<OptimisticThreadStore::AppliedBatch> OptimisticThreadStore::apply(std::vect
     co_return co_await executor_.run([this, changes = std::move(changes), datedThreadIds = std::move(datedThreadIds)] {
         AppliedBatch batch;
         ModelContext context(*container_);
-        batch.accountEmail = activeAccount(context);
+        batch.accountEmail = Account::activeEmailAddress(context);
         if (!batch.accountEmail) {
             batch.changes.resize(changes.size());
             return batch;
@@ -243,7 +226,7 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
 Task<std::set<std::string>> OptimisticThreadStore::currentLabelIds(std::string threadId) {
     co_return co_await executor_.run([this, threadId = std::move(threadId)] {
         ModelContext context(*container_);
-        auto account = activeAccount(context);
+        auto account = Account::activeEmailAddress(context);
         if (!account) return std::set<std::string>{};
         auto thread = findThread(context, threadId, *account);
         if (!thread) return std::set<std::string>{};

@@ -8,6 +8,7 @@
 #include "Data/GmailLabel.hpp"
 #include "Data/GmailThread.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 #include "Sync/FullThreadFetch.hpp"
 
 namespace quill {
@@ -25,24 +26,7 @@ struct SessionEnded : std::exception {
 };
 
 std::string describe(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-bool isNotFound(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.kind() == APIError::Kind::notFound;
-    } catch (...) {
-        return false;
-    }
+    return error ? errorDescription(error, "An unknown error occurred.") : std::string();
 }
 
 bool includesSpamTrash(const std::optional<std::string>& labelId) {
@@ -168,16 +152,6 @@ void SyncEngine::setToken(const std::string& key, const std::optional<std::strin
         else
             map.erase(key);
     });
-}
-
-std::optional<std::string> SyncEngine::activeAccountEmail(ModelContext& context) {
-    try {
-        auto rows = context.fetch<Account>({Predicate("\"isActive\" = 1"), {}, 1});
-        if (rows.empty()) return std::nullopt;
-        return rows.front().emailAddress;
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 std::string SyncEngine::labelKey(const std::optional<std::string>& labelId) { return labelId.value_or(kAllMailKey); }
@@ -406,7 +380,7 @@ Task<std::vector<NewEmailInfo>> SyncEngine::performPartialSyncReturningNewEmails
     }
     if (run.ended()) co_return std::vector<NewEmailInfo>{};
     if (failure) {
-        if (isNotFound(failure)) {
+        if (APIError::isNotFound(failure)) {
             syncLog().error("performPartialSync: historyId expired (404), falling back to syncThreads");
             co_await syncThreads(accountEmail);
         } else {
@@ -959,7 +933,7 @@ Task<void> SyncEngine::trashVerificationMessage(VerificationCode code) {
     if (reply.id != *messageId || !trashed) throw APIError::invalidResponse();
     co_await backgroundPersistence_->updateMessageLabels(*messageId, account, *reply.labelIds);
     std::optional<std::string> active =
-        co_await onStore(modelContainer_, [](ModelContext& context) { return activeAccountEmail(context); });
+        co_await onStore(modelContainer_, [](ModelContext& context) { return Account::activeEmailAddress(context); });
     // Another account's pages are not on show.
     if (active != account) co_return;
     co_await refreshLoadedLabelPage(kInboxKey, account);

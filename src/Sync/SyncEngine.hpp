@@ -154,8 +154,6 @@ public:
                                 items.begin() + static_cast<std::ptrdiff_t>(std::min(start + step, items.size())));
         return pieces;
     }
-    // The active account's address; none when no account is active or the read fails.
-    static std::optional<std::string> activeAccountEmail(ModelContext& context);
     // "ALL_MAIL" for no label id.
     static std::string labelKey(const std::optional<std::string>& labelId);
     // The store condition selecting a key's threads (account condition not included).

@@ -3,21 +3,14 @@
 #include <exception>
 
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 #include "Shared/AttachmentFileStore.hpp"
 
 namespace quill {
 
 namespace {
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return errorDescription(error, "Unknown error"); }
 
 }  // namespace
 

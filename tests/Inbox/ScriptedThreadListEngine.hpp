@@ -83,7 +83,7 @@ public:
         co_return co_await search(std::move(query), includeSpamTrash, std::move(pageToken));
     }
 
-    Task<bool> single(const char* name, const std::string& id) {
+    Task<bool> single(const char* name, std::string id) {
         calls.push_back(std::string(name) + " " + id);
         co_return !failing.count(id);
     }

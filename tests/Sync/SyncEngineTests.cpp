@@ -51,9 +51,9 @@ TEST(SyncEngineChunked, CutsIntoPiecesOfTheSize) {
 }
 
 TEST_F(SyncEngineTest, ActiveAccountEmailReadsTheActiveAccountOrNone) {
-    EXPECT_EQ(SyncEngine::activeAccountEmail(store.main()), email);
+    EXPECT_EQ(Account::activeEmailAddress(store.main()), email);
     store.setActive("nobody@example.com");
-    EXPECT_EQ(SyncEngine::activeAccountEmail(store.main()), std::nullopt);
+    EXPECT_EQ(Account::activeEmailAddress(store.main()), std::nullopt);
 }
 
 // MARK: profile and labels
