@@ -69,7 +69,7 @@ void BM_ShowPrerendered(benchmark::State& state) {
     static Window w;
     static WebViewPool pool;
     std::string html = newsletter(bodySize());
-    int n = 0;
+    static int n = 0;  // ids stay distinct across repetitions
     for (auto _ : state) {
         state.PauseTiming();
         std::string id = "pre" + std::to_string(++n);
@@ -80,13 +80,23 @@ void BM_ShowPrerendered(benchmark::State& state) {
         state.SetIterationTime(show(w, pool, html, id, taken ? taken->webView : nullptr));
     }
 }
-BENCHMARK(BM_ShowPrerendered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// One display per repetition, judged by the median: now and then the web process takes a
+// tenth of a second or more over the first picture of a view that comes on screen (the
+// window waits for it), and one such display would decide a mean of a few.
+constexpr int kRepetitions = 9;
+
+BENCHMARK(BM_ShowPrerendered)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 void BM_ShowCold(benchmark::State& state) {
     static Window w;
     static WebViewPool pool;
     std::string html = newsletter(bodySize());
-    int n = 0;
+    static int n = 0;  // ids stay distinct across repetitions
     for (auto _ : state) {
         state.PauseTiming();
         // A fresh view each time: the pool has none warm.
@@ -95,7 +105,12 @@ void BM_ShowCold(benchmark::State& state) {
         state.SetIterationTime(show(w, pool, html, "cold" + std::to_string(++n), nullptr));
     }
 }
-BENCHMARK(BM_ShowCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShowCold)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 // Resident memory of this process and every process it started (the web and network
 // processes), in kB.
@@ -147,9 +162,14 @@ int main(int argc, char** argv) {
 
     quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double pre = reporter.times["BM_ShowPrerendered/iterations:5/manual_time"];
-    double cold = reporter.times["BM_ShowCold/iterations:5/manual_time"];
-    if (cold > 0) std::printf("pre-rendered / cold display: %.3f (goal <= 0.2)\n", pre / cold);
+    auto ratio = [&](const char* statistic) {
+        std::string suffix = "/iterations:1/repeats:" + std::to_string(kRepetitions) + "/manual_time_" + statistic;
+        double pre = reporter.times["BM_ShowPrerendered" + suffix];
+        double cold = reporter.times["BM_ShowCold" + suffix];
+        return cold > 0 ? pre / cold : 0.0;
+    };
+    std::printf("pre-rendered / cold display, median: %.3f (goal <= 0.2); mean: %.3f\n", ratio("median"),
+                ratio("mean"));
 
     benchmark::Shutdown();
     return 0;

@@ -146,6 +146,7 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
     GtkAllocation allocation{0, sliceTop_, width, sliceHeight};
     gtk_widget_size_allocate(child, &allocation, baseline);
     scrollPageToSlice();
+    pool_.noteDisplayedWidth(width);
     webView_->notifyAllocatedWidth(width);
 }
 

@@ -21,6 +21,19 @@ constexpr std::chrono::seconds kPrerenderDeadline{10};
 
 int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
 
+// A view in no window has no size, and a page laid out at no width is many times taller
+// than in the reader. The view is given the reader's width while it waits off-screen.
+void allocateOffscreen(ScrollTransparentWebView& view, int width) {
+    constexpr int kViewportHeight = 600;
+    Gtk::Widget& widget = view.widget();
+    if (widget.get_parent()) return;
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    widget.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    widget.measure(Gtk::Orientation::VERTICAL, width, minimum, natural, minimumBaseline, naturalBaseline);
+    Gtk::Allocation allocation(0, 0, width, kViewportHeight);
+    widget.size_allocate(allocation, -1);
+}
+
 }  // namespace
 
 WebViewPool& WebViewPool::shared() {
@@ -71,6 +84,7 @@ void WebViewPool::prerenderMessage(const std::string& messageId, const std::stri
     prerendering_.insert(messageId);
     auto view = dequeueWebView(loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline);
     view->followsNoLinks = true;
+    allocateOffscreen(*view, prerenderWidth_);
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<ScrollTransparentWebView> weakView = view;
     view->onLoadFinished = [this, alive, weakView, messageId] {
@@ -146,6 +160,10 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
     entry.webView->followsNoLinks = false;
     entry.webView->onLoadFinished = nullptr;
     return entry;
+}
+
+void WebViewPool::noteDisplayedWidth(int width) {
+    if (width > 1) prerenderWidth_ = width;
 }
 
 std::optional<double> WebViewPool::cachedHeight(const std::string& messageId) const { return heights_.height(messageId); }

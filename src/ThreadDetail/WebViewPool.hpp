@@ -28,6 +28,8 @@ public:
 
     static constexpr std::size_t kMaxWarmViews = 5;
     static constexpr std::size_t kMaxPrerendered = 10;
+    // The width pre-renders are laid out at until a body has been shown.
+    static constexpr int kDefaultPrerenderWidth = 720;
 
     static WebViewPool& shared();
     // A pool of its own (tests); `queue` times the pre-render deadline.
@@ -42,6 +44,11 @@ public:
     void prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages);
     std::optional<PrerenderedMessage> takePrerendered(const std::string& messageId);
     std::optional<double> cachedHeight(const std::string& messageId) const;
+    // The width message bodies are shown at: pre-renders are laid out at the last one, so
+    // that their measured height is the one the reader shows and adopting them needs no
+    // second layout.
+    void noteDisplayedWidth(int width);
+    int prerenderWidth() const { return prerenderWidth_; }
     MessageHeightCache& heightCache() { return heights_; }
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
@@ -66,6 +73,7 @@ private:
     std::deque<std::string> prerenderedOrder_;
     std::map<std::string, InFlight> inFlight_;
     MessageHeightCache heights_;
+    int prerenderWidth_ = kDefaultPrerenderWidth;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

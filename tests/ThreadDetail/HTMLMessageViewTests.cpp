@@ -243,6 +243,36 @@ TEST_F(HTMLMessageViewTest, AVeryTallBodyIsShownThroughASliceThatFollowsTheScrol
         [&] { return test::evaluateInPage(*view->webView(), "window.scrollY") == std::optional<std::string>("0"); });
 }
 
+// A body pre-rendered off-screen measures what the reader then shows: it is laid out at the
+// width bodies are shown at, not at no width at all (many times taller).
+TEST_F(HTMLMessageViewTest, APrerenderedBodyMeasuresTheHeightItIsShownAt) {
+    std::string html;
+    for (int i = 0; i < 40; ++i) html += "<p style='font: 16px sans-serif'>Words that wrap at the width of the view, again and again.</p>";
+    auto view = show(html + "<i id='end'></i>", "end");
+    test::runMainLoopUntil([&] { return view->publishedHeight() > 100 && view->get_width() > 1; });
+    test::runMainLoopUntil([&] { return pool.cachedHeight("m1") == view->publishedHeight(); });
+    EXPECT_EQ(pool.prerenderWidth(), view->get_width());
+
+    pool.prerenderMessage("m2", html + "<i id='end'></i>", true);
+    test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight("m2"); });
+    auto taken = pool.takePrerendered("m2");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->contentHeight, view->publishedHeight());
+
+    // Adopted, it keeps that height.
+    HTMLMessageViewInput input;
+    input.html = html + "<i id='end'></i>";
+    input.messageId = "m2";
+    input.prerenderedWebView = taken->webView;
+    std::vector<double> adopted;
+    input.contentHeight = [&](double h) { adopted.push_back(h); };
+    HTMLMessageView second(std::move(input), &pool);
+    conversation.column.append(second);
+    test::runMainLoopUntil([&] { return !adopted.empty(); });
+    EXPECT_EQ(adopted, std::vector<double>{taken->contentHeight});
+    conversation.column.remove(second);
+}
+
 // A press on an inline picture and a move of a few pixels drag it out as a private file.
 TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 280, 140);
