@@ -18,6 +18,7 @@
 #include "Compose/DraftListView.hpp"
 #include "Inbox/MainTabView.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
@@ -406,6 +407,10 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     services.updateBadgeCount = [&state](std::int64_t count) { state.updateBadgeCount(count); };
     services.openNewMessage = [open](std::string from, std::optional<std::string> name) {
         open(ComposeWindowRequest::newMessage(std::move(from), std::move(name)));
+    };
+    services.hasPrerendered = [](const std::string& id) { return WebViewPool::shared().hasPrerendered(id); };
+    services.prerenderMessage = [](const std::string& id, const std::string& html) {
+        WebViewPool::shared().prerenderMessage(id, html, true);
     };
     MainTabView::Factories factories = mailboxFactories_;
     if (!factories.makeThreadReader) {

@@ -51,6 +51,10 @@ struct MailboxServices {
     std::function<void(std::int64_t count)> updateBadgeCount;
     // A new, empty message from the address, with the sender's name when there is one.
     std::function<void(std::string fromEmail, std::optional<std::string> fromDisplayName)> openNewMessage;
+    // The message views' pool, which renders the first rows' newest bodies ahead; empty:
+    // nothing is rendered ahead.
+    std::function<bool(const std::string& messageId)> hasPrerendered;
+    std::function<void(const std::string& messageId, const std::string& html)> prerenderMessage;
 
     std::optional<std::string> signedInEmail() const {
         return currentUserEmail ? currentUserEmail->get() : std::nullopt;
@@ -70,6 +74,8 @@ struct MailboxServices {
         services.registerUndo = registerUndo;
         services.presentSyncError = presentSyncError;
         services.updateBadgeCount = updateBadgeCount;
+        services.hasPrerendered = hasPrerendered;
+        services.prerenderMessage = prerenderMessage;
         return services;
     }
 };

@@ -110,6 +110,27 @@ std::vector<std::string> ThreadListModel::prerenderThreadIds() const {
     return ids;
 }
 
+void ThreadListModel::prerenderLatestMessage(const GmailThread& thread) {
+    if (!services_.prerenderMessage || selection_.isActive()) return;
+    auto candidates = prerenderThreadIds();
+    if (std::find(candidates.begin(), candidates.end(), thread.threadId) == candidates.end()) return;
+    if (!prerenderReads_.insert(thread.threadId).second) return;
+    scope_.spawn([this, thread]() -> Task<void> { co_await prerender(thread); });
+}
+
+Task<void> ThreadListModel::prerender(GmailThread thread) {
+    std::optional<LatestMessageBody> latest;
+    try {
+        latest = co_await reader_.latestMessageBody(thread.id);
+    } catch (const std::exception&) {
+        // Nothing is rendered ahead; opening the conversation loads the body itself.
+    }
+    prerenderReads_.erase(thread.threadId);
+    if (!latest) co_return;
+    if (services_.hasPrerendered && services_.hasPrerendered(latest->messageId)) co_return;
+    services_.prerenderMessage(latest->messageId, latest->html);
+}
+
 void ThreadListModel::engineChanged() {
     std::int64_t count = totalPageCount();
     if (count != knownPageCount_) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct ThreadListServices {
         registerUndo;
     std::function<void(std::string sentence)> presentSyncError;
     std::function<void(std::int64_t count)> updateBadgeCount;
+    // The message views' pool: whether a finished pre-render of a message waits, and starting
+    // one (html as stored, remote images allowed). Empty: nothing is rendered ahead.
+    std::function<bool(const std::string& messageId)> hasPrerendered;
+    std::function<void(const std::string& messageId, const std::string& html)> prerenderMessage;
 };
 
 // What is drawn over the list, first match wins.
@@ -99,6 +104,10 @@ public:
     ThreadListOverlay overlay() const;
     // The threads whose newest message is rendered ahead: the first rows of the page.
     std::vector<std::string> prerenderThreadIds() const;
+    // A row of the first ones came on screen: its thread's newest body is rendered ahead, so
+    // that opening the conversation shows it at once.
+    void prerenderLatestMessage(const GmailThread& thread);
+    bool isReadingAhead() const { return !prerenderReads_.empty(); }
     // Completed store reads, and whether one is running (tests and benchmarks wait on these).
     std::uint64_t resolveCount() const { return resolveCount_; }
     bool isResolving() const { return resolving_; }
@@ -152,6 +161,7 @@ private:
     Task<void> updateInboxBadge();
     void applyRows(std::vector<GmailThread> rows);
     Task<void> singleAction(GmailThread thread, bool archive);
+    Task<void> prerender(GmailThread thread);
     void notify() { changed_.emit(); }
 
     std::shared_ptr<ModelContainer> container_;
@@ -175,6 +185,7 @@ private:
     std::uint64_t resolveCount_ = 0;
     bool badgeDirty_ = false;
     bool badgeRunning_ = false;
+    std::set<std::string> prerenderReads_;  // threads whose newest body is being read
 
     Signal<> changed_;
     Signal<const RowsUpdate&> rowsChanged_;

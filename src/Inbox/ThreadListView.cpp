@@ -182,6 +182,8 @@ void ThreadListView::bindRow(ThreadRowWithHoverButtons& row, guint position) {
         parent->remove_css_class(thread.isRead ? "thread-unread" : "thread-read");
         parent->add_css_class(thread.isRead ? "thread-read" : "thread-unread");
     }
+    // The list view binds a row as it comes on screen.
+    model_->prerenderLatestMessage(thread);
 }
 
 void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {

@@ -60,6 +60,20 @@ Task<std::vector<GmailThread>> ThreadPageReader::threads(std::vector<std::string
     });
 }
 
+std::optional<LatestMessageBody> ThreadPageReader::readLatestMessageBody(ModelContext& context,
+                                                                       PersistentID<GmailThread> thread) {
+    // Newest first; among equal dates the one stored first. One row: one body read.
+    auto newest = context.fetch(FetchDescriptor<GmailMessage>{
+        GmailMessage::inThread(thread), {SortDescriptor{"\"internalDate\"", false}, SortDescriptor{"\"id\""}}, 1});
+    if (newest.empty() || !newest[0].bodyHTML || newest[0].bodyHTML->empty()) return std::nullopt;
+    return LatestMessageBody{std::move(newest[0].messageId), std::move(*newest[0].bodyHTML)};
+}
+
+Task<std::optional<LatestMessageBody>> ThreadPageReader::latestMessageBody(PersistentID<GmailThread> thread) {
+    auto state = state_;
+    co_return co_await actor_->run([state, thread] { return readLatestMessageBody(state->ensureContext(), thread); });
+}
+
 Task<std::int64_t> ThreadPageReader::messageCount(Predicate predicate) {
     auto state = state_;
     co_return co_await actor_->run(

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@
 namespace quill {
 
 class ModelContext;
+
+// The newest message of a thread with an HTML body, as stored.
+struct LatestMessageBody {
+    std::string messageId;
+    std::string html;
+};
 
 class ThreadPageReader {
 public:
@@ -32,9 +39,15 @@ public:
     // The number of messages matching the predicate.
     Task<std::int64_t> messageCount(Predicate predicate);
 
+    // The thread's newest message (the first of equal dates, in stored order) when it has an
+    // HTML body; none otherwise: an older message's body is not offered in its place.
+    Task<std::optional<LatestMessageBody>> latestMessageBody(PersistentID<GmailThread> thread);
+
     // The same reads done at once on the calling thread's own context (benchmarks).
     static std::vector<GmailThread> readThreads(ModelContext& context, const std::vector<std::string>& ids,
                                                 const Predicate& listPredicate, bool keepEntirelyTrashed);
+    static std::optional<LatestMessageBody> readLatestMessageBody(ModelContext& context,
+                                                                  PersistentID<GmailThread> thread);
 
 private:
     struct State;

@@ -71,6 +71,7 @@ public:
     double lastPublishedHeight() const { return lastPublishedHeight_; }
     std::optional<double> lockedBaseHeight() const { return lockedBaseHeight_; }
     bool isPinching() const { return isPinching_; }
+    bool isUsingPrerenderedContent() const { return isUsingPrerenderedContent_; }
     const std::optional<std::string>& lastLoadedHTML() const { return lastLoadedHTML_; }
 
 private:

@@ -42,6 +42,8 @@ public:
     const std::shared_ptr<ScrollTransparentWebView>& webView() const { return webView_; }
     const std::shared_ptr<HTMLMessageCoordinator>& coordinator() const { return coordinator_; }
     double publishedHeight() const { return height_; }
+    // The page shown is one the pool rendered ahead, not loaded here.
+    bool isShowingPrerenderedPage() const { return coordinator_->isUsingPrerenderedContent(); }
 
     // No web view is ever taller than this: a surface of a whole long newsletter (100,000
     // pixels and more) is more than the renderer can hold. A taller body shows a slice of

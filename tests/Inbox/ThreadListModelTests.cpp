@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ThreadListModel.hpp"
 #include "ScriptedThreadListEngine.hpp"
@@ -150,6 +153,62 @@ TEST_F(ThreadListModelTest, StoreChangesUpdateTheRowsWithoutAReload) {
     test::runMainLoopUntil([&] { return updates.size() == 3 && !model->isResolving(); });
     EXPECT_TRUE(updates[2].structural);
     EXPECT_EQ(rowIds(*model), (Ids{"t2", "t3"}));
+}
+
+// Each of the first five rows, as it comes on screen, renders its thread's newest body ahead.
+TEST_F(ThreadListModelTest, TheFirstRowsRenderTheirNewestHTMLBodyAhead) {
+    {
+        ModelContext context(*container);
+        auto add = [&](const char* threadId, std::vector<std::tuple<const char*, int, std::optional<std::string>>> messages) {
+            GmailThread t = addThread(context, account, threadId, {"INBOX"});
+            for (auto& [id, day, html] : messages) {
+                GmailMessage m = addMessage(context, account, t, id, {"INBOX"}, day);
+                m.bodyHTML = html;
+                context.update(m);
+            }
+        };
+        add("newest", {{"n-old", 1, "<p>old</p>"}, {"n-new", 2, "<p>new</p>"}, {"n-mid", 1, "<p>mid</p>"}});
+        add("plainNewest", {{"p-old", 1, "<p>older html</p>"}, {"p-new", 2, std::nullopt}});
+        add("sameDate", {{"s-first", 3, "<b>first</b>"}, {"s-second", 3, "<b>second</b>"}});
+        add("noMessages", {});
+        add("rendered", {{"r-1", 1, "<p>already</p>"}});
+        add("sixth", {{"x-1", 1, "<p>sixth</p>"}});
+        add("emptyHTML", {{"e-1", 1, ""}});
+        context.save();
+    }
+    std::set<std::string> pool{"r-1"};
+    std::vector<std::pair<std::string, std::string>> prerendered;
+    ThreadListServices services;
+    services.engine = &engine;
+    services.hasPrerendered = [&](const std::string& id) { return pool.count(id) > 0; };
+    services.prerenderMessage = [&](const std::string& id, const std::string& html) {
+        prerendered.emplace_back(id, html);
+        pool.insert(id);
+    };
+    engine.pageMap["INBOX"] = {{"newest", "plainNewest", "sameDate", "noMessages", "rendered", "sixth", "emptyHTML"}};
+    ThreadListModel model(container, {.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"}, services);
+    model.appear();
+    settle(model);
+    ASSERT_EQ(model.displayedThreads().size(), 7u);
+    auto allRowsAppear = [&] {
+        for (const auto& t : model.displayedThreads()) model.prerenderLatestMessage(t);
+        test::runMainLoopUntil([&] { return !model.isReadingAhead(); });
+    };
+
+    // Ticking rows renders nothing ahead.
+    model.enterSelectionMode();
+    allRowsAppear();
+    EXPECT_TRUE(prerendered.empty());
+    model.exitSelectionMode();
+
+    allRowsAppear();
+    using Rendered = std::vector<std::pair<std::string, std::string>>;
+    std::sort(prerendered.begin(), prerendered.end());
+    EXPECT_EQ(prerendered, (Rendered{{"n-new", "<p>new</p>"}, {"s-first", "<b>first</b>"}}));
+
+    // Coming on screen again renders nothing twice.
+    allRowsAppear();
+    EXPECT_EQ(prerendered.size(), 2u);
 }
 
 TEST_F(ThreadListModelTest, AFailedStoreReadKeepsTheRowsShown) {

@@ -250,6 +250,28 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     EXPECT_FALSE(bubble->detailsGrid().get_visible());
 }
 
+// The list rendered the newest body ahead: the conversation shows that very page at its
+// measured height instead of loading the body again.
+TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) {
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "older", 1, "<p>older</p>");
+    addBodyMessage(thread, "newest", 2, "<div style='height: 900px'>newest</div><i id='end'></i>");
+    context.save();
+    pool.prerenderMessage("newest", "<div style='height: 900px'>newest</div><i id='end'></i>", true);
+    test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight("newest"); });
+    ASSERT_TRUE(pool.hasPrerendered("newest"));
+
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 2u);
+    MessageBubbleView* newest = shown.bubbles()[0];
+    ASSERT_EQ(newest->message().messageId, "newest");
+    EXPECT_FALSE(pool.hasPrerendered("newest")) << "taken by the bubble";
+    ASSERT_NE(newest->bodyView(), nullptr);
+    EXPECT_TRUE(newest->bodyView()->isShowingPrerenderedPage());
+    test::runMainLoopUntil([&] { return newest->bodyView()->get_height() >= 900; });
+    EXPECT_EQ(newest->bodyView()->get_height(), 900);
+}
+
 TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
     test::TempDir folder;
     UserDefaults defaults(folder / "defaults.ini");
