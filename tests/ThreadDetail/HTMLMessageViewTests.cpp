@@ -213,6 +213,51 @@ TEST_F(HTMLMessageViewTest, VerticalWheelScrollsTheConversationAndHorizontalTheW
     EXPECT_EQ(adjustment->get_value(), before);
 }
 
+// A pinch goes through the view's own zoom gesture (the test server cannot send touchpad
+// gestures, so its signals are emitted as the gesture would): the engine zooms, the body
+// keeps its height meanwhile, and a pinch back to about 1 snaps to exactly 1.
+TEST_F(HTMLMessageViewTest, PinchZoomsTheBodyAndKeepsItsHeight) {
+    HTMLMessageViewInput input;
+    input.html = "<div style='height: 500px; font-size: 20px'>Pinch me</div><i id='end'></i>";
+    input.messageId = "pinch";
+    input.contentHeight = [this](double h) { heights.push_back(h); };
+    std::vector<bool> transitions;
+    input.isTransitioningLayout = [&](bool active) { transitions.push_back(active); };
+    HTMLMessageView view(std::move(input), &pool);
+    conversation.column.append(view);
+    test::waitForDocument(*view.webView(), "end");
+    test::runMainLoopUntil([&] { return view.publishedHeight() == 500; });
+
+    GtkWidget* page = GTK_WIDGET(view.webView()->webView());
+    GtkGesture* zoom = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(page);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !zoom; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_ZOOM(controller)) zoom = GTK_GESTURE(controller);
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(zoom, nullptr);
+    auto pinch = [&](double scale) {
+        transitions.clear();
+        g_signal_emit_by_name(zoom, "begin", nullptr);
+        g_signal_emit_by_name(zoom, "scale-changed", scale);
+        g_signal_emit_by_name(zoom, "end", nullptr);
+        test::runMainLoopUntil([&] { return transitions == std::vector<bool>{true, false}; });
+    };
+
+    pinch(1.5);
+    EXPECT_DOUBLE_EQ(view.webView()->magnification(), 1.5);
+    test::drainMainLoop();
+    EXPECT_EQ(view.publishedHeight(), 500) << "the conversation around the body does not move";
+
+    pinch(1.004 / 1.5);  // back to 1.004 of the original size
+    EXPECT_DOUBLE_EQ(view.webView()->magnification(), 1.0);
+    test::drainMainLoop();
+    EXPECT_EQ(view.publishedHeight(), 500);
+    conversation.column.remove(view);
+}
+
 // A body taller than any surface the renderer can hold is shown through a slice that follows
 // the conversation's visible part, with the page scrolled to match.
 TEST_F(HTMLMessageViewTest, AVeryTallBodyIsShownThroughASliceThatFollowsTheScrolling) {
