@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* css = R"css(
 .mailbox-search-bar { padding: 6px 12px; }
-.mailbox-thread-bar { padding: 6px 12px; }
 .mailbox-placeholder-title { font-weight: 700; font-size: 1.3em; }
 .mailbox-placeholder-icon { color: alpha(@theme_fg_color, 0.5); }
 )css";
@@ -62,6 +61,14 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
     sidebarButton_.set_has_frame(false);
     sidebarButton_.signal_clicked().connect([this] { model_->sidebar().toggle(); });
     searchBar_.append(sidebarButton_);
+    // Back from a conversation sits in the top bar, so the reader's own toolbar is the only
+    // bar above it.
+    back_.set_icon_name("go-previous-symbolic");
+    back_.set_tooltip_text("Back");
+    back_.set_has_frame(false);
+    back_.set_visible(false);
+    back_.signal_clicked().connect([this] { model_->closeThread(); });
+    searchBar_.append(back_);
     // GTK 4.8's search entry is no Gtk::Entry: the prompt is its own property.
     g_object_set(searchEntry_.gobj(), "placeholder-text", "Search", nullptr);
     searchEntry_.set_hexpand(true);
@@ -85,14 +92,6 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
 
     rootHolder_.set_vexpand(true);
     stack_.add(rootHolder_, "root");
-    threadBar_.add_css_class("mailbox-thread-bar");
-    back_.set_icon_name("go-previous-symbolic");
-    back_.set_tooltip_text("Back");
-    back_.set_has_frame(false);
-    back_.signal_clicked().connect([this] { model_->closeThread(); });
-    threadBar_.append(back_);
-    threadHolder_.append(threadBar_);
-    threadHolder_.append(*Gtk::make_managed<Gtk::Separator>());
     stack_.add(threadHolder_, "thread");
     stack_.set_vexpand(true);
     stack_.set_transition_type(Gtk::StackTransitionType::NONE);
@@ -247,6 +246,7 @@ void MainTabView::updateRoot() {
 
 void MainTabView::updateThread() {
     const auto& path = model_->navigationPath();
+    back_.set_visible(!path.empty());
     if (path.empty()) {
         stack_.set_visible_child("root");
         return;

@@ -85,7 +85,6 @@ private:
     Gtk::Stack stack_;
     Gtk::Box rootHolder_{Gtk::Orientation::VERTICAL, 0};
     Gtk::Box threadHolder_{Gtk::Orientation::VERTICAL, 0};
-    Gtk::Box threadBar_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Button back_;
     std::unique_ptr<OfflineBannerView> offlineBanner_;
 

@@ -48,7 +48,7 @@ std::string_view symbolIconName(std::string_view symbolName) {
         {"arrowshape.turn.up.right", "mail-forward-symbolic"},
         {"envelope.open", "mail-read-symbolic"},
         {"envelope", "mail-unread-symbolic"},
-        {"info.circle", "dialog-information-symbolic"},
+        {"info.circle", "help-about-symbolic"},  // the theme draws its information icon as a bulb
         {"chevron.up", "pan-up-symbolic"},
         {"chevron.down", "pan-down-symbolic"},
         {"xmark", "window-close-symbolic"},

@@ -193,9 +193,11 @@ TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
     ASSERT_EQ(readers, Ids{"thread-0 " + email});
     ASSERT_NE(view->threadPage(), nullptr);
     EXPECT_EQ(inboxList(), list);
+    EXPECT_TRUE(view->backButton().get_visible());
     click(view->backButton());
     EXPECT_EQ(view->threadPage(), nullptr);
     EXPECT_EQ(inboxList(), list);
+    EXPECT_FALSE(view->backButton().get_visible()) << "back shows only over a conversation";
 
     // Choosing a label builds its list, synced on appearance.
     view->sidebar().list().select_row(*view->sidebar().rowFor(SidebarDestination::label("Label_1", "Work")));
