@@ -2,7 +2,9 @@
 // - a page of 50 listed inbox ids turned into rows (ids matched through the thread-id index,
 //   the list's condition and the Trash check on those rows only) against the newest 50 inbox
 //   threads by the date index;
-// - the first page of a rare label (1 thread in 1,000 carries it) against the inbox page.
+// - the first page of a rare label (1 thread in 1,000 carries it) against the inbox page;
+// - the inbox page read with what its copy-code buttons need, five codes on offer on the page,
+//   against the page alone.
 // 100k threads in one account; QUILLPOST_BENCH_SMOKE=1 shrinks the store to 10k.
 
 #include <benchmark/benchmark.h>
@@ -10,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "BenchSupport.hpp"
+#include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "Data/Account.hpp"
+#include "Data/GmailMessage.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Inbox/ThreadListQuery.hpp"
@@ -29,6 +34,7 @@ struct Fixture {
     std::unique_ptr<ModelContext> context;
     std::vector<std::string> inboxPage;
     std::vector<std::string> rarePage;
+    std::set<std::string> offeredMessageIds;
 
     Fixture() {
         char pattern[] = "/tmp/quillpost-bench-XXXXXX";
@@ -45,6 +51,20 @@ struct Fixture {
             thread.setLabelIds(i % 1000 == 0 ? std::vector<std::string>{"INBOX", "Label_rare"}
                                              : std::vector<std::string>{"INBOX", "Label_common"});
             context->insert(thread);
+            // Two messages a thread, the newer one unread.
+            for (int m = 0; m < 2; ++m) {
+                GmailMessage message("message-" + std::to_string(i) + "-" + std::to_string(m), id, "Subject",
+                                     "Sender", "sender@x.test", "[]", std::nullopt, Date(std::chrono::seconds(i)),
+                                     std::string(400, 'b'), std::nullopt, m == 0, false, "[]", std::nullopt,
+                                     std::nullopt, std::nullopt);
+                message.setLabelIds(m == 1 ? std::vector<std::string>{"INBOX", "UNREAD"}
+                                           : std::vector<std::string>{"INBOX"});
+                message.account = account.id;
+                message.thread = thread.id;
+                context->insert(message);
+            }
+            // Codes on offer in five of the page's threads.
+            if (i >= count - 50 && i % 10 == 0) offeredMessageIds.insert("message-" + std::to_string(i) + "-1");
             // The pages as the server lists them, newest first.
             if (i >= count - 50) inboxPage.insert(inboxPage.begin(), id);
         }
@@ -94,9 +114,21 @@ void BM_ResolveRareLabelPage(benchmark::State& state) {
     }
 }
 
+void BM_ResolveInboxPageWithOfferedCodes(benchmark::State& state) {
+    auto& f = fixture();
+    Predicate inbox = ThreadListQuery::threads("INBOX", "me@x.test");
+    for (auto _ : state) {
+        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox, false);
+        auto sources = VerificationCodeAutoFill::loadOfferedCodeSources(*f.context, rows, f.offeredMessageIds);
+        if (rows.size() != 50 || sources.size() != 5) state.SkipWithError("the page did not resolve");
+        benchmark::DoNotOptimize(sources);
+    }
+}
+
 BENCHMARK(BM_BareIndexedInboxPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveInboxPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveRareLabelPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveInboxPageWithOfferedCodes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -107,6 +139,8 @@ int main(int argc, char** argv) {
     reporter.printRatio("BM_ResolveInboxPage", "BM_BareIndexedInboxPage",
                         "page of 50 ids resolved / bare indexed inbox page (goal <= 2)");
     reporter.printRatio("BM_ResolveRareLabelPage", "BM_ResolveInboxPage", "rare label page / inbox page (goal <= 3)");
+    reporter.printRatio("BM_ResolveInboxPageWithOfferedCodes", "BM_ResolveInboxPage",
+                        "inbox page with five codes on offer / inbox page (goal <= 1.25)");
     benchmark::Shutdown();
     return 0;
 }

@@ -399,6 +399,8 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     services.networkMonitor = &state.networkMonitor();
     services.pendingThreadId = &state.pendingThreadId;
     services.refreshVerificationCodes = [&state] { return state.refreshVerificationCodes(); };
+    services.codePublisher = &state.verificationCodeAutoFill();
+    services.copyVerificationCode = [&state](VerificationCode code) { return state.copyVerificationCode(std::move(code)); };
     services.presentActionError = [&state](std::string message) { state.presentActionError(std::move(message)); };
     services.presentSyncError = [&state](std::string sentence) { state.presentSyncError(std::move(sentence)); };
     services.registerUndo = [&state](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> snapshots) {

@@ -8,6 +8,7 @@
 #include "AutoFill/RegistryCredentialIdentityStore.hpp"
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Data/Account.hpp"
+#include "Data/JSONListColumn.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
@@ -338,6 +339,51 @@ ThreadCodeSource VerificationCodeAutoFill::loadThreadCodeSource(ModelContext& co
     if (auto account = context.model(*thread.account)) source.accountEmail = account->emailAddress;
     source.messages = context.fetch(FetchDescriptor<GmailMessage>{GmailMessage::inThread(thread.id), {}});
     return source;
+}
+
+std::set<std::string> VerificationCodeAutoFill::offeredMessageIds() const {
+    std::set<std::string> ids;
+    for (const auto& code : availableCodes.get())
+        if (auto messageID = code.messageID()) ids.insert(std::move(*messageID));
+    return ids;
+}
+
+std::map<std::string, ThreadCodeSource> VerificationCodeAutoFill::loadOfferedCodeSources(
+    ModelContext& context, const std::vector<GmailThread>& threads, const std::set<std::string>& offeredMessageIds) {
+    std::map<std::string, ThreadCodeSource> sources;
+    if (threads.empty() || offeredMessageIds.empty()) return sources;
+    auto json = encodeJSONStringList(std::vector<std::string>(offeredMessageIds.begin(), offeredMessageIds.end()));
+    if (!json) return sources;
+    // Only the few messages on offer, through the message-id index; never the threads' bodies.
+    auto messages = context.fetch<GmailMessage>(
+        {.predicate = Predicate("\"messageId\" IN (SELECT value FROM json_each(?))", *json)});
+    std::map<PersistentID<GmailThread>, const GmailThread*> byRow;
+    for (const auto& thread : threads) byRow.emplace(thread.id, &thread);
+    std::map<PersistentID<Account>, std::optional<std::string>> addresses;
+    for (auto& message : messages) {
+        if (!message.thread) continue;
+        auto row = byRow.find(*message.thread);
+        if (row == byRow.end()) continue;
+        const GmailThread& thread = *row->second;
+        // A message that could offer nothing now is left out, so a source changes exactly
+        // when the row's answer can.
+        if (!isEligible(message, thread.account)) continue;
+        auto [source, added] = sources.try_emplace(thread.threadId, ThreadCodeSource{thread, std::nullopt, {}});
+        if (added) {
+            auto address = addresses.find(*thread.account);
+            if (address == addresses.end()) {
+                auto account = context.model(*thread.account);
+                address = addresses.emplace(*thread.account, account ? std::optional(account->emailAddress) : std::nullopt)
+                              .first;
+            }
+            source->second.accountEmail = address->second;
+        }
+        source->second.messages.push_back(std::move(message));
+    }
+    for (auto& [id, source] : sources)
+        std::sort(source.messages.begin(), source.messages.end(),
+                  [](const GmailMessage& a, const GmailMessage& b) { return a.messageId < b.messageId; });
+    return sources;
 }
 
 }  // namespace quill

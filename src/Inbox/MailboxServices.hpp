@@ -44,6 +44,10 @@ struct MailboxServices {
     Observable<std::optional<std::string>>* pendingThreadId = nullptr;
 
     std::function<Task<void>()> refreshVerificationCodes;
+    // The code publisher the rows' copy-code buttons observe, and the application's copy
+    // action (reports its own failures); without both the rows offer no copy-code button.
+    VerificationCodeAutoFill* codePublisher = nullptr;
+    std::function<Task<void>(VerificationCode)> copyVerificationCode;
     std::function<void(std::string message)> presentActionError;
     std::function<void(std::string sentence)> presentSyncError;
     std::function<void(std::string title, std::string undoFailureMessage, std::vector<ThreadUndoSnapshot>)>
@@ -76,6 +80,8 @@ struct MailboxServices {
         services.updateBadgeCount = updateBadgeCount;
         services.hasPrerendered = hasPrerendered;
         services.prerenderMessage = prerenderMessage;
+        services.codePublisher = codePublisher;
+        services.copyVerificationCode = copyVerificationCode;
         return services;
     }
 };

@@ -18,7 +18,9 @@ const Logger& log() {
 }  // namespace
 
 SearchResultsModel::SearchResultsModel(MailboxServices services, std::string query)
-    : services_(std::move(services)), query_(std::move(query)), terms_(searchTerms(query_)), reader_(services_.container) {
+    : services_(std::move(services)), query_(std::move(query)), terms_(searchTerms(query_)),
+      reader_(services_.container),
+      codes_(services_.codePublisher, [this] { storeChanged(); }) {
     lastIncludeSpamTrash_ = includeSpamTrash();
     if (services_.defaults)
         subscriptions_.push_back(services_.defaults->observe(MainTabModel::kSearchIncludeSpamTrashKey, [this](const auto&) {
@@ -29,7 +31,9 @@ SearchResultsModel::SearchResultsModel(MailboxServices services, std::string que
         }));
     if (services_.container)
         subscriptions_.push_back(services_.container->observeChanges([this](const StoreChanges& changes) {
-            if (changes.contains("GmailThread")) storeChanged();
+            // A message read or moved changes what a row's copy-code button offers.
+            if (changes.contains("GmailThread") || (changes.contains("GmailMessage") && codes_.hasSources()))
+                storeChanged();
         }));
 }
 
@@ -93,6 +97,7 @@ void SearchResultsModel::performSearch() {
     failedPageToken_.reset();
     threadIds_.clear();
     threads_.clear();
+    codes_.apply({});
     pendingTrash_.clear();
     nextPageToken_.reset();
     notify();
@@ -159,7 +164,7 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
 
     std::vector<std::string> ids = pageToken ? threadIds_ : std::vector<std::string>{};
     ids.insert(ids.end(), page->threadIds.begin(), page->threadIds.end());
-    std::optional<std::vector<GmailThread>> threads;
+    std::optional<ThreadPageReader::Rows> threads;
     try {
         threads = co_await fetchLocalThreads(ids);
     } catch (const Cancelled&) {
@@ -176,16 +181,17 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
     } else if (threads) {
         threadIds_ = std::move(ids);
         nextPageToken_ = page->nextPageToken;
-        threads_ = std::move(*threads);
+        threads_ = std::move(threads->threads);
+        codes_.apply(std::move(threads->codeSources));
     }
     isSearching_ = false;
     notify();
 }
 
-Task<std::vector<GmailThread>> SearchResultsModel::fetchLocalThreads(std::vector<std::string> ids) {
+Task<ThreadPageReader::Rows> SearchResultsModel::fetchLocalThreads(std::vector<std::string> ids) {
     auto email = services_.signedInEmail();
-    if (ids.empty() || !email) co_return std::vector<GmailThread>{};
-    co_return co_await reader_.threads(std::move(ids), belongsToAccount(*email), true);
+    if (ids.empty() || !email) co_return ThreadPageReader::Rows{};
+    co_return co_await reader_.rows(std::move(ids), belongsToAccount(*email), true, codes_.messageIdsToRead());
 }
 
 void SearchResultsModel::storeChanged() {
@@ -202,7 +208,7 @@ Task<void> SearchResultsModel::refreshLoop() {
         refreshDirty_ = false;
         std::uint64_t generation = generation_;
         auto ids = threadIds_;
-        std::optional<std::vector<GmailThread>> threads;
+        std::optional<ThreadPageReader::Rows> threads;
         try {
             threads = co_await fetchLocalThreads(ids);
         } catch (const Cancelled&) {
@@ -214,7 +220,8 @@ Task<void> SearchResultsModel::refreshLoop() {
         if (!*alive) co_return;
         // A page or a restart that came meanwhile has its own read.
         if (threads && generation == generation_ && ids == threadIds_ && !refreshDirty_) {
-            threads_ = std::move(*threads);
+            threads_ = std::move(threads->threads);
+            codes_.apply(std::move(threads->codeSources));
             notify();
         }
     }

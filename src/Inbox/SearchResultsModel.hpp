@@ -20,6 +20,7 @@
 #include "Data/GmailThread.hpp"
 #include "Inbox/MailboxServices.hpp"
 #include "Inbox/ThreadPageReader.hpp"
+#include "Inbox/ThreadRowCodes.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 
 namespace quill {
@@ -56,6 +57,9 @@ public:
     const std::vector<std::string>& threadIds() const { return threadIds_; }
     const std::vector<GmailThread>& threads() const { return threads_; }
     std::vector<GmailThread> displayedThreads() const;
+    // What a row's copy-code button is given (read with the rows).
+    ThreadCodeSource codeSource(const GmailThread& thread) const { return codes_.source(thread); }
+    const MailboxServices& services() const { return services_; }
     bool isSearching() const { return isSearching_; }
     const std::optional<std::string>& nextPageToken() const { return nextPageToken_; }
     const std::optional<std::string>& searchError() const { return searchError_; }
@@ -82,7 +86,7 @@ public:
 private:
     Task<void> fetchResults(std::optional<std::string> pageToken, std::uint64_t generation);
     // The stored threads of the ids, in their order; throws the store's error.
-    Task<std::vector<GmailThread>> fetchLocalThreads(std::vector<std::string> ids);
+    Task<ThreadPageReader::Rows> fetchLocalThreads(std::vector<std::string> ids);
     bool beginTrash(const std::string& threadId);
     Task<void> finishTrash(std::string threadId);
     void storeChanged();
@@ -93,6 +97,7 @@ private:
     std::string query_;
     std::vector<std::string> terms_;
     ThreadPageReader reader_;
+    ThreadRowCodes codes_;
 
     std::vector<std::string> threadIds_;
     std::vector<GmailThread> threads_;

@@ -159,17 +159,25 @@ void SearchResultsView::scheduleRebuild() {
 void SearchResultsView::rebuildRows() {
     auto threads = model_->displayedThreads();
     std::string signature;
-    for (const auto& t : threads)
+    for (const auto& t : threads) {
         signature += t.threadId + (t.isRead ? "r" : "u") + (t.isStarred ? "s" : "") + (t.isInInbox ? "i" : "") +
-                     t.labelIds + t.snippet + "\n";
+                     t.labelIds + t.snippet;
+        // The messages whose codes the row's button may offer.
+        for (const auto& message : model_->codeSource(t).messages) signature += " " + message.messageId;
+        signature += "\n";
+    }
     if (signature == shownSignature_ && !rows_.empty() == !threads.empty()) return;
     shownSignature_ = signature;
     while (auto* child = list_.get_first_child()) list_.remove(*child);
     rows_.clear();
     for (const auto& thread : threads) {
         auto* row = Gtk::make_managed<ThreadRowWithHoverButtons>();
+        const auto& services = model_->services();
+        if (services.codePublisher && services.copyVerificationCode)
+            row->rowView().enableCopyCode(*services.codePublisher, services.copyVerificationCode);
         row->bind(thread, {.showStarButton = showStarred_, .showArchive = thread.isInInbox, .compact = compact_});
         row->rowView().setThread(thread, model_->terms());
+        row->rowView().setCodeSource(model_->codeSource(thread));
         std::string id = thread.threadId;
         row->onClick = [this, id](bool) {
             if (onOpenThread) onOpenThread(id);

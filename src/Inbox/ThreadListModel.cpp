@@ -39,7 +39,8 @@ ThreadListModel::ThreadListModel(std::shared_ptr<ModelContainer> container, Thre
       configuration_(std::move(configuration)),
       services_(std::move(services)),
       reader_(container_),
-      threadPredicate_(ThreadListQuery::threads(configuration_.labelId, configuration_.accountEmail)) {
+      threadPredicate_(ThreadListQuery::threads(configuration_.labelId, configuration_.accountEmail)),
+      codes_(services_.codePublisher, [this] { scheduleResolve(); }) {
     if (services_.engine) engineSubscription_ = services_.engine->observe([this] { engineChanged(); });
     storeSubscription_ = container_->observeChanges([this](const StoreChanges& changes) { storeChanged(changes); });
 }
@@ -164,9 +165,10 @@ Task<void> ThreadListModel::resolveLoop() {
     while (dirty_) {
         dirty_ = false;
         bool keepTrashed = configuration_.labelId == std::optional<std::string>("TRASH");
-        std::optional<std::vector<GmailThread>> rows;
+        std::optional<ThreadPageReader::Rows> rows;
         try {
-            rows = co_await reader_.threads(currentPageThreadIds(), threadPredicate_, keepTrashed);
+            rows = co_await reader_.rows(currentPageThreadIds(), threadPredicate_, keepTrashed,
+                                         codes_.messageIdsToRead());
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
@@ -181,7 +183,9 @@ Task<void> ThreadListModel::resolveLoop() {
     notify();
 }
 
-void ThreadListModel::applyRows(std::vector<GmailThread> rows) {
+void ThreadListModel::applyRows(ThreadPageReader::Rows read) {
+    std::vector<GmailThread> rows = std::move(read.threads);
+    std::set<std::string> codesChanged = codes_.apply(std::move(read.codeSources));
     RowsUpdate update;
     bool sameIds = rows.size() == rows_.size() &&
                    std::equal(rows.begin(), rows.end(), rows_.begin(),
@@ -190,7 +194,8 @@ void ThreadListModel::applyRows(std::vector<GmailThread> rows) {
         update.structural = true;
     } else {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (!sameRowContent(rows[i], rows_[i])) update.changed.push_back(i);
+            if (!sameRowContent(rows[i], rows_[i]) || codesChanged.contains(rows[i].threadId))
+                update.changed.push_back(i);
     }
     rows_ = std::move(rows);
     if (update.structural) {

@@ -21,6 +21,7 @@
 #include "Inbox/BulkThreadAction.hpp"
 #include "Inbox/ThreadListEngine.hpp"
 #include "Inbox/ThreadPageReader.hpp"
+#include "Inbox/ThreadRowCodes.hpp"
 #include "Inbox/ThreadSelection.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -53,6 +54,10 @@ struct ThreadListServices {
     // one (html as stored, remote images allowed). Empty: nothing is rendered ahead.
     std::function<bool(const std::string& messageId)> hasPrerendered;
     std::function<void(const std::string& messageId, const std::string& html)> prerenderMessage;
+    // The code publisher and the application's copy-code action; without both the rows
+    // offer no copy-code button.
+    VerificationCodeAutoFill* codePublisher = nullptr;
+    std::function<Task<void>(VerificationCode)> copyVerificationCode;
 };
 
 // What is drawn over the list, first match wins.
@@ -89,6 +94,7 @@ public:
     void disappear();
 
     const ThreadListConfiguration& configuration() const { return configuration_; }
+    const ThreadListServices& services() const { return services_; }
     std::string pageKey() const;
 
     // MARK: pages
@@ -108,6 +114,8 @@ public:
     // that opening the conversation shows it at once.
     void prerenderLatestMessage(const GmailThread& thread);
     bool isReadingAhead() const { return !prerenderReads_.empty(); }
+    // What a displayed row's copy-code button is given (read with the rows).
+    ThreadCodeSource codeSource(const GmailThread& thread) const { return codes_.source(thread); }
     // Completed store reads, and whether one is running (tests and benchmarks wait on these).
     std::uint64_t resolveCount() const { return resolveCount_; }
     bool isResolving() const { return resolving_; }
@@ -159,7 +167,7 @@ private:
     void storeChanged(const StoreChanges& changes);
     Task<void> resolveLoop();
     Task<void> updateInboxBadge();
-    void applyRows(std::vector<GmailThread> rows);
+    void applyRows(ThreadPageReader::Rows rows);
     Task<void> singleAction(GmailThread thread, bool archive);
     Task<void> prerender(GmailThread thread);
     void notify() { changed_.emit(); }
@@ -169,6 +177,7 @@ private:
     ThreadListServices services_;
     ThreadPageReader reader_;
     Predicate threadPredicate_;
+    ThreadRowCodes codes_;
 
     std::vector<GmailThread> rows_;
     std::int64_t currentPageIndex_ = 0;

@@ -139,6 +139,9 @@ void ThreadListView::buildList() {
         row->onDragChanged = [this, row](double x, double y) { rowDragged(*row, x, y); };
         row->onDragEnded = [this] { model_->endSelectionDrag(); };
         row->onAction = [this, row](ThreadRowWithHoverButtons::Action a) { rowAction(*row, static_cast<int>(a)); };
+        const auto& services = model_->services();
+        if (services.codePublisher && services.copyVerificationCode)
+            row->rowView().enableCopyCode(*services.codePublisher, services.copyVerificationCode);
         item->set_child(*row);
         item->set_activatable(false);
     });
@@ -178,6 +181,7 @@ void ThreadListView::bindRow(ThreadRowWithHoverButtons& row, guint position) {
                       .showStarButton = showStarred_,
                       .showArchive = true,
                       .compact = compact_});
+    row.rowView().setCodeSource(model_->codeSource(thread));
     if (auto* parent = row.get_parent()) {
         parent->remove_css_class(thread.isRead ? "thread-unread" : "thread-read");
         parent->add_css_class(thread.isRead ? "thread-read" : "thread-unread");

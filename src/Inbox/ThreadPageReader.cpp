@@ -74,6 +74,19 @@ Task<std::optional<LatestMessageBody>> ThreadPageReader::latestMessageBody(Persi
     co_return co_await actor_->run([state, thread] { return readLatestMessageBody(state->ensureContext(), thread); });
 }
 
+Task<ThreadPageReader::Rows> ThreadPageReader::rows(std::vector<std::string> ids, Predicate listPredicate,
+                                                   bool keepEntirelyTrashed, std::set<std::string> offeredMessageIds) {
+    auto state = state_;
+    co_return co_await actor_->run([state, ids = std::move(ids), listPredicate = std::move(listPredicate),
+                                    keepEntirelyTrashed, offered = std::move(offeredMessageIds)] {
+        ModelContext& context = state->ensureContext();
+        Rows rows;
+        rows.threads = readThreads(context, ids, listPredicate, keepEntirelyTrashed);
+        rows.codeSources = VerificationCodeAutoFill::loadOfferedCodeSources(context, rows.threads, offered);
+        return rows;
+    });
+}
+
 Task<std::int64_t> ThreadPageReader::messageCount(Predicate predicate) {
     auto state = state_;
     co_return co_await actor_->run(

@@ -4,11 +4,14 @@
 // of its own, so the main loop never waits for SQLite.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "Data/GmailThread.hpp"
 #include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -26,6 +29,13 @@ struct LatestMessageBody {
 
 class ThreadPageReader {
 public:
+    // A list's rows and, for the rows with a message whose code is on offer, what the
+    // copy-code button needs (keyed by thread id).
+    struct Rows {
+        std::vector<GmailThread> threads;
+        std::map<std::string, ThreadCodeSource> codeSources;
+    };
+
     explicit ThreadPageReader(std::shared_ptr<ModelContainer> container);
     ~ThreadPageReader();
     ThreadPageReader(const ThreadPageReader&) = delete;
@@ -36,6 +46,10 @@ public:
     // the store's error.
     Task<std::vector<GmailThread>> threads(std::vector<std::string> ids, Predicate listPredicate,
                                            bool keepEntirelyTrashed);
+    // The same threads, with the code sources of the messages in `offeredMessageIds`, in one
+    // read. Throws the store's error.
+    Task<Rows> rows(std::vector<std::string> ids, Predicate listPredicate, bool keepEntirelyTrashed,
+                    std::set<std::string> offeredMessageIds);
     // The number of messages matching the predicate.
     Task<std::int64_t> messageCount(Predicate predicate);
 

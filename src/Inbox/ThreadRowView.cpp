@@ -31,6 +31,11 @@ ThreadRowView::ThreadRowView() {
     sender_.set_xalign(0);
     sender_.set_ellipsize(Pango::EllipsizeMode::END);
     sender_.set_single_line_mode(true);
+    senderArea_.set_child(sender_);
+    copyCodeSlot_.set_halign(Gtk::Align::END);
+    copyCodeSlot_.set_valign(Gtk::Align::CENTER);
+    copyCodeSlot_.set_visible(false);
+    senderArea_.add_overlay(copyCodeSlot_);
     subjectAndSnippet_.set_xalign(0);
     subjectAndSnippet_.set_hexpand(true);
     subjectAndSnippet_.set_ellipsize(Pango::EllipsizeMode::END);
@@ -88,6 +93,23 @@ void ThreadRowView::setThread(const GmailThread& thread, const std::vector<std::
         date_.remove_css_class("unread");
 }
 
+void ThreadRowView::enableCopyCode(VerificationCodeAutoFill& publisher, CopyVerificationCodeButton::CopyAction copy) {
+    if (copyCode_) return;
+    copyCode_ = Gtk::make_managed<CopyVerificationCodeButton>(publisher, std::move(copy));
+    copyCodeSlot_.append(*copyCode_);
+    copyCodeSlot_.set_visible(true);
+}
+
+void ThreadRowView::setCodeSource(ThreadCodeSource source) {
+    if (copyCode_) copyCode_->setThread(std::move(source));
+}
+
+void ThreadRowView::setShowCopyCode(bool show) { copyCodeSlot_.set_visible(show && copyCode_); }
+
+bool ThreadRowView::showsCopyCode() const {
+    return copyCode_ && copyCodeSlot_.get_visible() && copyCode_->get_visible();
+}
+
 void ThreadRowView::setCompact(bool compact) {
     if (compact == compact_) return;
     compact_ = compact;
@@ -95,13 +117,13 @@ void ThreadRowView::setCompact(bool compact) {
 }
 
 void ThreadRowView::arrange() {
-    for (Gtk::Widget* child : std::vector<Gtk::Widget*>{&sender_, &subjectAndSnippet_, &paperclip_, &badge_, &date_})
+    for (Gtk::Widget* child : std::vector<Gtk::Widget*>{&senderArea_, &subjectAndSnippet_, &paperclip_, &badge_, &date_})
         if (child->get_parent()) remove(*child);
     if (compact_) {
         sender_.set_size_request(-1, -1);
         sender_.set_max_width_chars(-1);
         sender_.set_hexpand(true);
-        attach(sender_, 0, 0, 3, 1);
+        attach(senderArea_, 0, 0, 3, 1);
         attach(subjectAndSnippet_, 0, 1);
         attach(paperclip_, 1, 1);
         attach(badge_, 2, 1);
@@ -113,7 +135,7 @@ void ThreadRowView::arrange() {
         sender_.set_size_request(200, -1);
         sender_.set_max_width_chars(1);
         sender_.set_hexpand(false);
-        attach(sender_, 0, 0);
+        attach(senderArea_, 0, 0);
         attach(subjectAndSnippet_, 1, 0);
         attach(paperclip_, 2, 0);
         attach(badge_, 3, 0);

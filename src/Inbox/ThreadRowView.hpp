@@ -2,16 +2,20 @@
 
 // One conversation as one row: sender, subject and snippet, paperclip, message count and
 // age. Wide (one line, fixed sender and date columns) from 500 pixels on, two lines below.
-// Pure display; the list binds a thread to it again whenever that thread changes.
+// Pure display; the list binds a thread to it again whenever that thread changes. The only
+// control is the copy-code button over the trailing end of the sender area, which acts and
+// shows by itself.
 
 #include <gtkmm/box.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 
 #include <string>
 #include <vector>
 
+#include "AutoFill/CopyVerificationCodeButton.hpp"
 #include "Data/GmailThread.hpp"
 
 namespace quill {
@@ -23,6 +27,17 @@ public:
     void setThread(const GmailThread& thread, const std::vector<std::string>& highlightTerms = {});
     void setCompact(bool compact);
     bool isCompact() const { return compact_; }
+
+    // Gives the row its copy-code button (once; a row without it never shows one).
+    void enableCopyCode(VerificationCodeAutoFill& publisher, CopyVerificationCodeButton::CopyAction copy);
+    // What the button reads of the bound thread; call with every bind.
+    void setCodeSource(ThreadCodeSource source);
+    // Whether the button is placed at all (selection rows never show it).
+    void setShowCopyCode(bool show);
+    // None without enableCopyCode.
+    CopyVerificationCodeButton* copyCodeButton() { return copyCode_; }
+    // Whether a user sees the button now.
+    bool showsCopyCode() const;
 
     const Gtk::Label& senderLabel() const { return sender_; }
     const Gtk::Label& subjectLabel() const { return subjectAndSnippet_; }
@@ -38,7 +53,10 @@ public:
 private:
     void arrange();
 
+    Gtk::Overlay senderArea_;
     Gtk::Label sender_;
+    Gtk::Box copyCodeSlot_;
+    CopyVerificationCodeButton* copyCode_ = nullptr;
     Gtk::Label subjectAndSnippet_;
     Gtk::Image paperclip_;
     Gtk::Label badge_;

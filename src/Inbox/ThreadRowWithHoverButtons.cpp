@@ -124,8 +124,9 @@ void ThreadRowWithHoverButtons::setSelectionState(bool selectionMode, bool isSel
     check_.remove_css_class(isSelected ? "off" : "on");
     check_.add_css_class(isSelected ? "on" : "off");
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, (selectionMode ? (isSelected ? "Selected" : "Not selected") : ""), -1);
-    // Selection rows carry no hover actions.
+    // Selection rows carry no hover actions and no copy-code button.
     capsule_.set_visible(!selectionMode);
+    row_.setShowCopyCode(!selectionMode);
 }
 
 void ThreadRowWithHoverButtons::setHovered(bool hovered) {

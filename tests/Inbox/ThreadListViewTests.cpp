@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <future>
+
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
@@ -9,7 +11,13 @@
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/UndoActionCenter.hpp"
 #include "Shared/UndoBannerStackView.hpp"
+#include "Platform/AppInfo/AppInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/PrivateDisplay.hpp"
+#include "support/TempDir.hpp"
+
+#include <gdk/x11/gdkx.h>  // after gtkmm, whose names its macros clash with
 
 namespace quill {
 
@@ -31,7 +39,8 @@ void click(Gtk::Button& button) {
 class ThreadListViewTest : public ::testing::Test, public test::MailStoreFixture {
 protected:
     void SetUp() override {
-        test::ensureGtk();
+        // A display of the binary's own: one test clicks through the X server.
+        test::ensureGtkOnPrivateDisplay();
         ModelContext context(*container);
         account = addAccount(context, "me@x.test");
         auto now = std::chrono::system_clock::now();
@@ -69,6 +78,12 @@ protected:
         services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
         services.registerUndo = [this](std::string title, std::string, std::vector<ThreadUndoSnapshot>) {
             undo.schedule(title, std::chrono::seconds(15), [] () -> Task<void> { co_return; });
+        };
+        services.codePublisher = &codePublisher;
+        // The application's copy action, held open until the test lets it finish.
+        services.copyVerificationCode = [this](VerificationCode code) -> Task<void> {
+            copied.push_back(code.code());
+            if (copyGate) co_await onWorker([done = copyGate->get_future().share()] { done.wait(); });
         };
         auto model = std::make_shared<ThreadListModel>(
             container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"},
@@ -114,7 +129,24 @@ protected:
         EXPECT_TRUE(test::saveScreenshot(*window, path)) << path;
     }
 
+    // A click at the middle of a widget, through the X server.
+    void pointerClick(Gtk::Widget& widget) {
+        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
+        ASSERT_TRUE(widget.translate_coordinates(*window, widget.get_width() / 2.0, widget.get_height() / 2.0, x, y));
+        gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &surfaceX, &surfaceY);
+        std::string xid = std::to_string(gdk_x11_surface_get_xid(window->get_surface()->gobj()));
+        ASSERT_TRUE(test::xdotool({"mousemove", "--window", xid, "--sync", std::to_string(int(x + surfaceX)),
+                                   std::to_string(int(y + surfaceY)), "click", "1"}));
+    }
+
     Account account;
+    test::TempDir codesDir;
+    UserDefaults codeDefaults{codesDir / "defaults.ini"};
+    AppInfo appInfo;
+    VerificationCodeAutoFill codePublisher{VerificationCodeStore(codesDir / "codes"),
+                                           VerificationCodeAutoFill::Environment{&codeDefaults, &appInfo, nullptr}};
+    std::vector<std::string> copied;
+    std::unique_ptr<std::promise<void>> copyGate;
     test::ScriptedThreadListEngine engine;
     UndoActionCenter undo;
     std::vector<std::string> opened;
@@ -229,6 +261,67 @@ TEST_F(ThreadListViewTest, RowsFollowTheDarkScheme) {
     shoot("dark");
     settings->property_gtk_application_prefer_dark_theme() = false;
     EXPECT_FALSE(view->listView().has_css_class("dark"));
+}
+
+TEST_F(ThreadListViewTest, ARowWithACodeOffersItsCopyButtonExceptInSelectionMode) {
+    {
+        ModelContext context(*container);
+        auto t0 = context.fetch<GmailThread>({.predicate = Predicate("\"threadId\" = 't0'")});
+        auto t3 = context.fetch<GmailThread>({.predicate = Predicate("\"threadId\" = 't3'")});
+        addMessage(context, account, t0.at(0), "m0", {"INBOX", "UNREAD"});
+        GmailMessage read = addMessage(context, account, t3.at(0), "m3", {"INBOX"});
+        read.isRead = true;  // its code is not offered
+        context.update(read);
+        context.save();
+    }
+    for (auto* row : view->boundRows()) EXPECT_FALSE(row->rowView().showsCopyCode()) << row->threadId();
+
+    // Codes found after the list was shown reach their row without a restart.
+    std::vector<VerificationCode> codes{
+        VerificationCode("me@x.test:m0", "482913", "me@x.test", "Example Bank", "example.com", 100.0),
+        VerificationCode("me@x.test:m3", "111111", "me@x.test", "Example Bank", "example.com", 90.0)};
+    test::runTask(codePublisher.receive(VerificationCodeUpdate{"me@x.test", codes, {codes[0].id(), codes[1].id()}, {}}));
+    test::runMainLoopUntil([&] { return view->boundRows()[0]->rowView().showsCopyCode(); });
+    auto rows = view->boundRows();
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_FALSE(rows[i]->rowView().showsCopyCode()) << rows[i]->threadId();
+    CopyVerificationCodeButton& button = *rows[0]->rowView().copyCodeButton();
+    EXPECT_EQ(*button.shownCode(), codes[0]);
+    test::runMainLoopUntil([&] { return button.get_width() > 0; });
+    // Over the trailing end of the sender column.
+    double x = 0, y = 0;
+    ASSERT_TRUE(button.translate_coordinates(rows[0]->rowView(), 0, 0, x, y));
+    EXPECT_GT(x + button.get_width(), 150);
+    EXPECT_LE(x + button.get_width(), 200);
+    shoot("copy-code-wide");
+
+    // A real click copies that code once and does not open the thread; disabled meanwhile.
+    copyGate = std::make_unique<std::promise<void>>();
+    pointerClick(button);
+    test::runMainLoopUntil([&] { return !copied.empty(); });
+    EXPECT_EQ(copied, std::vector<std::string>{"482913"});
+    EXPECT_TRUE(button.isCopying());
+    EXPECT_FALSE(button.get_sensitive());
+    g_signal_emit_by_name(button.gobj(), "clicked");
+    copyGate->set_value();
+    test::runMainLoopUntil([&] { return !button.isCopying(); });
+    EXPECT_TRUE(button.get_sensitive());
+    EXPECT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(opened.empty());
+
+    // Selection rows never carry the button.
+    click(view->selectToggle());
+    test::runMainLoopUntil([&] { return !view->boundRows()[0]->rowView().showsCopyCode(); });
+    click(view->selectToggle());
+    test::runMainLoopUntil([&] { return view->boundRows()[0]->rowView().showsCopyCode(); });
+
+    // The compact layout places it over the end of the sender line.
+    openWindow(420);
+    test::runMainLoopUntil([&] {
+        auto shown = view->boundRows();
+        return !shown.empty() && shown[0]->rowView().isCompact() && shown[0]->rowView().showsCopyCode() &&
+               shown[0]->rowView().copyCodeButton()->get_width() > 0;
+    });
+    shoot("copy-code-compact");
 }
 
 TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
