@@ -98,6 +98,15 @@ void ThreadRowView::enableCopyCode(VerificationCodeAutoFill& publisher, CopyVeri
     copyCode_ = Gtk::make_managed<CopyVerificationCodeButton>(publisher, std::move(copy));
     copyCodeSlot_.append(*copyCode_);
     copyCodeSlot_.set_visible(true);
+    // The sender's name ends before the button instead of running under it.
+    auto leaveRoom = [this] {
+        int width = 0, height = 0;
+        copyCode_->get_size_request(width, height);
+        sender_.set_margin_end(showsCopyCode() ? width + 4 : 0);
+    };
+    copyCode_->property_visible().signal_changed().connect(leaveRoom);
+    copyCodeSlot_.property_visible().signal_changed().connect(leaveRoom);
+    leaveRoom();
 }
 
 void ThreadRowView::setCodeSource(ThreadCodeSource source) {
@@ -120,7 +129,7 @@ void ThreadRowView::arrange() {
     for (Gtk::Widget* child : std::vector<Gtk::Widget*>{&senderArea_, &subjectAndSnippet_, &paperclip_, &badge_, &date_})
         if (child->get_parent()) remove(*child);
     if (compact_) {
-        sender_.set_size_request(-1, -1);
+        senderArea_.set_size_request(-1, -1);
         sender_.set_max_width_chars(-1);
         sender_.set_hexpand(true);
         attach(senderArea_, 0, 0, 3, 1);
@@ -132,7 +141,8 @@ void ThreadRowView::arrange() {
         set_margin_bottom(4);
         set_column_spacing(8);
     } else {
-        sender_.set_size_request(200, -1);
+        // The column, not the label, is 200 wide: the label gives room to the copy button.
+        senderArea_.set_size_request(200, -1);
         sender_.set_max_width_chars(1);
         sender_.set_hexpand(false);
         attach(senderArea_, 0, 0);

@@ -268,6 +268,8 @@ TEST_F(ThreadListViewTest, ARowWithACodeOffersItsCopyButtonExceptInSelectionMode
         ModelContext context(*container);
         auto t0 = context.fetch<GmailThread>({.predicate = Predicate("\"threadId\" = 't0'")});
         auto t3 = context.fetch<GmailThread>({.predicate = Predicate("\"threadId\" = 't3'")});
+        t0.at(0).participantNames = {"Example Bank Security Notifications"};
+        context.update(t0.at(0));
         addMessage(context, account, t0.at(0), "m0", {"INBOX", "UNREAD"});
         GmailMessage read = addMessage(context, account, t3.at(0), "m3", {"INBOX"});
         read.isRead = true;  // its code is not offered
@@ -292,6 +294,14 @@ TEST_F(ThreadListViewTest, ARowWithACodeOffersItsCopyButtonExceptInSelectionMode
     ASSERT_TRUE(button.translate_coordinates(rows[0]->rowView(), 0, 0, x, y));
     EXPECT_GT(x + button.get_width(), 150);
     EXPECT_LE(x + button.get_width(), 200);
+    // A long name ends before the button rather than under it.
+    // The row shows its labels read-only; measuring needs the widget itself.
+    auto& sender = const_cast<Gtk::Label&>(rows[0]->rowView().senderLabel());
+    test::runMainLoopUntil([&] { return sender.get_margin_end() > 0 && sender.get_width() > 0; });
+    double senderX = 0, senderY = 0;
+    ASSERT_TRUE(sender.translate_coordinates(rows[0]->rowView(), 0, 0, senderX, senderY));
+    EXPECT_LE(senderX + sender.get_width(), x);
+    EXPECT_TRUE(sender.get_layout()->is_ellipsized());
     shoot("copy-code-wide");
 
     // A real click copies that code once and does not open the thread; disabled meanwhile.
