@@ -354,30 +354,40 @@ std::map<std::string, ThreadCodeSource> VerificationCodeAutoFill::loadOfferedCod
     if (threads.empty() || offeredMessageIds.empty()) return sources;
     auto json = encodeJSONStringList(std::vector<std::string>(offeredMessageIds.begin(), offeredMessageIds.end()));
     if (!json) return sources;
-    // Only the few messages on offer, through the message-id index; never the threads' bodies.
-    auto messages = context.fetch<GmailMessage>(
-        {.predicate = Predicate("\"messageId\" IN (SELECT value FROM json_each(?))", *json)});
-    std::map<PersistentID<GmailThread>, const GmailThread*> byRow;
-    for (const auto& thread : threads) byRow.emplace(thread.id, &thread);
-    std::map<PersistentID<Account>, std::optional<std::string>> addresses;
-    for (auto& message : messages) {
-        if (!message.thread) continue;
-        auto row = byRow.find(*message.thread);
+    std::map<std::int64_t, const GmailThread*> byRow;
+    for (const auto& thread : threads) byRow.emplace(thread.id.rowId, &thread);
+    // Only the few messages on offer, through the message-id index, and only the columns the
+    // lookup reads (with their account's address): never a body.
+    struct Found {
+        GmailMessage message;
+        std::string accountEmail;
+    };
+    std::vector<Found> found;
+    context.query(
+        "SELECT m.\"messageId\", m.\"account\", m.\"thread\", m.\"isRead\", m.\"isInInbox\", m.\"isInSpam\", "
+        "m.\"isInTrash\", a.\"emailAddress\" FROM \"GmailMessage\" AS m JOIN \"Account\" AS a ON a.\"id\" = m.\"account\" "
+        "WHERE m.\"messageId\" IN (SELECT value FROM json_each(?)) AND m.\"thread\" IS NOT NULL",
+        [&](const Statement& row) {
+            Found f;
+            f.message.messageId = row.text(0);
+            f.message.account = PersistentID<Account>{row.integer(1)};
+            f.message.thread = PersistentID<GmailThread>{row.integer(2)};
+            f.message.isRead = row.integer(3) != 0;
+            f.message.isInInbox = row.integer(4) != 0;
+            f.message.isInSpam = row.integer(5) != 0;
+            f.message.isInTrash = row.integer(6) != 0;
+            f.accountEmail = row.text(7);
+            found.push_back(std::move(f));
+        },
+        *json);
+    for (auto& [message, accountEmail] : found) {
+        auto row = byRow.find(message.thread->rowId);
         if (row == byRow.end()) continue;
         const GmailThread& thread = *row->second;
         // A message that could offer nothing now is left out, so a source changes exactly
         // when the row's answer can.
         if (!isEligible(message, thread.account)) continue;
-        auto [source, added] = sources.try_emplace(thread.threadId, ThreadCodeSource{thread, std::nullopt, {}});
-        if (added) {
-            auto address = addresses.find(*thread.account);
-            if (address == addresses.end()) {
-                auto account = context.model(*thread.account);
-                address = addresses.emplace(*thread.account, account ? std::optional(account->emailAddress) : std::nullopt)
-                              .first;
-            }
-            source->second.accountEmail = address->second;
-        }
+        auto [source, added] = sources.try_emplace(thread.threadId, ThreadCodeSource{thread, accountEmail, {}});
         source->second.messages.push_back(std::move(message));
     }
     for (auto& [id, source] : sources)

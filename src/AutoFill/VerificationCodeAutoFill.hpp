@@ -102,10 +102,11 @@ public:
     // The ids of the messages whose codes are on offer now.
     std::set<std::string> offeredMessageIds() const;
     // What code() needs of each of a list's threads, reading only the messages named in
-    // `offeredMessageIds` that could offer a code: while the offered codes are among those
-    // ids, code() answers for such a source as for one with all the thread's messages. Keyed
-    // by thread id; a thread without such a message is left out (it has no code). Blocks on
-    // the store: off the main actor.
+    // `offeredMessageIds` that could offer a code, and of them only the id, owner and state
+    // fields code() reads: while the offered codes are among those ids, code() answers for
+    // such a source as for one with all the thread's messages. Keyed by thread id; a thread
+    // without such a message is left out (it has no code). Blocks on the store: off the main
+    // actor.
     static std::map<std::string, ThreadCodeSource> loadOfferedCodeSources(
         ModelContext& context, const std::vector<GmailThread>& threads, const std::set<std::string>& offeredMessageIds);
     // The messages whose codes are offered: the account's unread inbox mail outside spam and trash.
