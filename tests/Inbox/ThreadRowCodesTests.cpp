@@ -159,8 +159,10 @@ TEST_F(ThreadRowCodesTest, EachRowOffersTheCodeOfItsUnreadInboxMessageOnly) {
         // The few messages read with the rows answer as all the thread's messages would.
         EXPECT_EQ(offeredInList(*model, c.threadId), offeredByFullRead(*row(*model, c.threadId))) << c.threadId;
         // Only the message with a code on offer was read, never the thread's other mail.
-        for (const auto& message : model->codeSource(*row(*model, c.threadId)).messages)
+        for (const auto& message : model->codeSource(*row(*model, c.threadId)).messages) {
             EXPECT_EQ(message.messageId, "m-" + c.threadId);
+            EXPECT_FALSE(message.bodyPlainText.has_value());  // and never its body
+        }
     }
 
     // The user's switch off: no row offers anything, and on again the code is back.
