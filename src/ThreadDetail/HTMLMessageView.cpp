@@ -22,6 +22,7 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
       coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
+    height_ = std::max(HTMLMessageCoordinator::kMinimumHeight, input_.initialHeight.value_or(0));
     if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
     } else {

@@ -30,6 +30,9 @@ struct HTMLMessageViewInput {
     // The two values the view publishes to its creator.
     std::function<void(double)> contentHeight;
     std::function<void(bool)> isTransitioningLayout;
+    // The height the creator frames the view at until the view publishes one (the last
+    // height known for this message); none: the floor.
+    std::optional<double> initialHeight;
 };
 
 class HTMLMessageView : public Gtk::Widget {

@@ -238,6 +238,9 @@ void MessageBubbleView::refreshBody() {
         if (!alive.expired() && onFindResultChanged) onFindResultChanged(result);
     };
     in.onOpenInAppBrowser = services_.openInAppBrowser;
+    // Framed at the last height known for the message (the pool's cache at first), so a
+    // known body takes its room at once.
+    in.initialHeight = webViewHeight_;
     in.contentHeight = [this, alive](double height) {
         if (alive.expired()) return;
         double old = webViewHeight_;

@@ -268,7 +268,8 @@ TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) 
     EXPECT_FALSE(pool.hasPrerendered("newest")) << "taken by the bubble";
     ASSERT_NE(newest->bodyView(), nullptr);
     EXPECT_TRUE(newest->bodyView()->isShowingPrerenderedPage());
-    test::runMainLoopUntil([&] { return newest->bodyView()->get_height() >= 900; });
+    // Framed at the measured height from its first layout on, not grown from the floor.
+    test::runMainLoopUntil([&] { return newest->bodyView()->get_height() > 0; });
     EXPECT_EQ(newest->bodyView()->get_height(), 900);
 }
 
