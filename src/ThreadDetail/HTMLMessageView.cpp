@@ -151,6 +151,49 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
     webView_->notifyAllocatedWidth(width);
 }
 
+namespace {
+
+// Pictures the renderer must draw in software are limited by the largest image surface.
+constexpr float kLargestSoftwarePicture = 32767;
+
+// Whether every software-drawn picture in the tree fits that limit.
+bool fitsRenderer(GskRenderNode* node) {
+    if (!node) return true;
+    switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+        for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
+            if (!fitsRenderer(gsk_container_node_get_child(node, i))) return false;
+        return true;
+    case GSK_TRANSFORM_NODE: return fitsRenderer(gsk_transform_node_get_child(node));
+    case GSK_CLIP_NODE: return fitsRenderer(gsk_clip_node_get_child(node));
+    case GSK_ROUNDED_CLIP_NODE: return fitsRenderer(gsk_rounded_clip_node_get_child(node));
+    case GSK_OPACITY_NODE: return fitsRenderer(gsk_opacity_node_get_child(node));
+    case GSK_COLOR_MATRIX_NODE: return fitsRenderer(gsk_color_matrix_node_get_child(node));
+    case GSK_DEBUG_NODE: return fitsRenderer(gsk_debug_node_get_child(node));
+    case GSK_CAIRO_NODE: {
+        graphene_rect_t bounds;
+        gsk_render_node_get_bounds(node, &bounds);
+        return bounds.size.width <= kLargestSoftwarePicture && bounds.size.height <= kLargestSoftwarePicture;
+    }
+    default: return true;
+    }
+}
+
+}  // namespace
+
+// The engine, drawing in software, can hand a new view a first picture as tall as a page
+// another view showed just before; a renderer given a picture larger than any image
+// surface aborts the process. Such a frame is left out: the next one is the view's own.
+void HTMLMessageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (!webView_) return;
+    GtkSnapshot* own = gtk_snapshot_new();
+    gtk_widget_snapshot_child(GTK_WIDGET(gobj()), GTK_WIDGET(webView_->webView()), own);
+    GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    if (!node) return;
+    if (fitsRenderer(node)) gtk_snapshot_append_node(snapshot->gobj(), node);
+    gsk_render_node_unref(node);
+}
+
 int HTMLMessageView::sliceTopFor(int height, int sliceHeight) {
     int last = height - sliceHeight;
     Gtk::Widget* scroll = get_parent();

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "MessageViewTestSupport.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
 #include "support/CountingHTTPServer.hpp"
 
 namespace quill {
@@ -316,6 +317,49 @@ TEST_F(HTMLMessageViewTest, APrerenderedBodyMeasuresTheHeightItIsShownAt) {
     test::runMainLoopUntil([&] { return !adopted.empty(); });
     EXPECT_EQ(adopted, std::vector<double>{taken->contentHeight});
     conversation.column.remove(second);
+}
+
+// Resolves `drawn` once the page has drawn two frames in the window.
+void afterTwoFrames(ScrollTransparentWebView& page, bool& drawn) {
+    static const char* body =
+        "return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));";
+    webkit_web_view_call_async_javascript_function(
+        page.webView(), body, -1, nullptr, MessagePageScripts::kWorldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            *static_cast<bool*>(data) = true;
+        },
+        &drawn);
+}
+
+// Drawing in software, the engine hands a view made just after a very tall body was drawn a
+// first picture as tall as that body, which no image surface holds: the renderer used to
+// abort the process there.
+TEST_F(HTMLMessageViewTest, ANewViewMadeAfterAVeryTallBodyIsDrawn) {
+    std::string row = "<tr><td style='padding: 12px; font: 14px sans-serif'><h2>Weekly digest</h2><p>Lorem ipsum "
+                      "dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore.</p></td></tr>";
+    std::string newsletter = "<table width='100%'>";
+    while (newsletter.size() < 200 * 1024) newsletter += row;
+    newsletter += "</table><i id='end'></i>";
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> taken;
+    auto showFresh = [&](const std::string& html, int height) {
+        // No warm view left: the pool makes a new one.
+        while (pool.warmViewCount() > 0) taken.push_back(pool.dequeueWebView());
+        auto view = show(html, "end");
+        test::runMainLoopUntil([&] { return view->get_height() >= height; }, nullptr, test::kPageWait);
+        bool drawn = false;
+        afterTwoFrames(*view->webView(), drawn);
+        test::runMainLoopUntil([&] { return drawn; }, nullptr, test::kPageWait);
+        return view;
+    };
+
+    auto tall = showFresh(newsletter, 32768);
+    conversation.column.remove(*tall);
+    auto next = showFresh("<p>Next</p><i id='end'></i>", 44);
+    EXPECT_EQ(next->publishedHeight(), 44);
+    conversation.column.remove(*next);
 }
 
 // A press on an inline picture and a move of a few pixels drag it out as a private file.
