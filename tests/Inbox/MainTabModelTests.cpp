@@ -381,13 +381,12 @@ TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     test::drainMainLoop();
     EXPECT_EQ(engine.calls.size(), callsBefore);
 
-    // The view goes: no timer is left.
+    // The view goes: no timer is left. (The restarted loop's timer comes after its code
+    // refresh, which may finish off the main loop.)
     email = std::optional<std::string>("me@x.test");
-    test::drainMainLoop();
-    EXPECT_GT(clock.pendingTimers(), 0u);
+    test::runMainLoopUntil([&] { return clock.pendingTimers() > 0; });
     model->disappear();
-    test::drainMainLoop();
-    EXPECT_EQ(clock.pendingTimers(), 0u);
+    test::runMainLoopUntil([&] { return clock.pendingTimers() == 0; });
     callsBefore = engine.calls.size();
     clock.advance(std::chrono::seconds(360));
     test::drainMainLoop();
