@@ -18,6 +18,8 @@
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
 
+#include <gtkmm/widgetpaintable.h>
+
 namespace {
 
 using namespace quill;
@@ -43,22 +45,50 @@ struct Window {
     Gtk::Box column{Gtk::Orientation::VERTICAL};
 };
 
-// Shows the body and waits until its measured height is published.
+// The height of the tallest picture in a frame's tree; a frame the view leaves out has none.
+float tallestPicture(GskRenderNode* node) {
+    if (!HTMLMessageView::fitsRenderer(node)) return 0;
+    float tallest = 0;
+    HTMLMessageView::forEachPicture(node, [&](GskRenderNode* picture) {
+        graphene_rect_t bounds;
+        gsk_render_node_get_bounds(picture, &bounds);
+        tallest = std::max(tallest, bounds.size.height);
+    });
+    return tallest;
+}
+
+// Shows the body as the reader does, framed at the last height known for the message, and
+// times it until it is displayed: a frame painted with the body at its full height and the
+// engine's picture of the page covering the whole web view.
 double show(Window& w, WebViewPool& pool, const std::string& html, const std::string& id,
             std::shared_ptr<ScrollTransparentWebView> prerendered) {
-    bool measured = false;
     HTMLMessageViewInput input;
     input.html = html;
     input.messageId = id;
     input.prerenderedWebView = std::move(prerendered);
-    input.contentHeight = [&](double h) {
-        if (h > HTMLMessageCoordinator::kMinimumHeight) measured = true;
-    };
+    input.initialHeight = pool.cachedHeight(id);
     auto start = std::chrono::steady_clock::now();
     auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
     w.column.append(*view);
-    test::runMainLoopUntil([&] { return measured; }, nullptr, std::chrono::seconds(60));
+    bool shown = false;
+    std::function<void()> painted = [&] {
+        if (shown || view->get_height() <= HTMLMessageCoordinator::kMinimumHeight) return;
+        Gtk::Widget& page = view->webView()->widget();
+        auto paintable = Gtk::WidgetPaintable::create(page);
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, page.get_width(), page.get_height());
+        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+        float tallest = tallestPicture(node);
+        if (node) gsk_render_node_unref(node);
+        shown = tallest >= page.get_height();
+    };
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w.window.gobj()));
+    gulong handler = g_signal_connect(clock, "after-paint",
+                                      G_CALLBACK(+[](GdkFrameClock*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
+                                      &painted);
+    test::runMainLoopUntil([&] { return shown; }, nullptr, std::chrono::seconds(60));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_signal_handler_disconnect(clock, handler);
     w.column.remove(*view);
     return seconds;
 }

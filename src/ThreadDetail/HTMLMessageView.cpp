@@ -151,35 +151,35 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
     webView_->notifyAllocatedWidth(width);
 }
 
-namespace {
-
-// Pictures the renderer must draw in software are limited by the largest image surface.
-constexpr float kLargestSoftwarePicture = 32767;
-
-// Whether every software-drawn picture in the tree fits that limit.
-bool fitsRenderer(GskRenderNode* node) {
-    if (!node) return true;
+void HTMLMessageView::forEachPicture(GskRenderNode* node, const std::function<void(GskRenderNode*)>& visit) {
+    if (!node) return;
     switch (gsk_render_node_get_node_type(node)) {
     case GSK_CONTAINER_NODE:
         for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
-            if (!fitsRenderer(gsk_container_node_get_child(node, i))) return false;
-        return true;
-    case GSK_TRANSFORM_NODE: return fitsRenderer(gsk_transform_node_get_child(node));
-    case GSK_CLIP_NODE: return fitsRenderer(gsk_clip_node_get_child(node));
-    case GSK_ROUNDED_CLIP_NODE: return fitsRenderer(gsk_rounded_clip_node_get_child(node));
-    case GSK_OPACITY_NODE: return fitsRenderer(gsk_opacity_node_get_child(node));
-    case GSK_COLOR_MATRIX_NODE: return fitsRenderer(gsk_color_matrix_node_get_child(node));
-    case GSK_DEBUG_NODE: return fitsRenderer(gsk_debug_node_get_child(node));
-    case GSK_CAIRO_NODE: {
-        graphene_rect_t bounds;
-        gsk_render_node_get_bounds(node, &bounds);
-        return bounds.size.width <= kLargestSoftwarePicture && bounds.size.height <= kLargestSoftwarePicture;
-    }
-    default: return true;
+            forEachPicture(gsk_container_node_get_child(node, i), visit);
+        return;
+    case GSK_TRANSFORM_NODE: return forEachPicture(gsk_transform_node_get_child(node), visit);
+    case GSK_CLIP_NODE: return forEachPicture(gsk_clip_node_get_child(node), visit);
+    case GSK_ROUNDED_CLIP_NODE: return forEachPicture(gsk_rounded_clip_node_get_child(node), visit);
+    case GSK_OPACITY_NODE: return forEachPicture(gsk_opacity_node_get_child(node), visit);
+    case GSK_COLOR_MATRIX_NODE: return forEachPicture(gsk_color_matrix_node_get_child(node), visit);
+    case GSK_DEBUG_NODE: return forEachPicture(gsk_debug_node_get_child(node), visit);
+    case GSK_TEXTURE_NODE:
+    case GSK_CAIRO_NODE: return visit(node);
+    default: return;
     }
 }
 
-}  // namespace
+bool HTMLMessageView::fitsRenderer(GskRenderNode* node) {
+    bool fits = true;
+    forEachPicture(node, [&](GskRenderNode* picture) {
+        if (gsk_render_node_get_node_type(picture) != GSK_CAIRO_NODE) return;
+        graphene_rect_t bounds;
+        gsk_render_node_get_bounds(picture, &bounds);
+        fits = fits && bounds.size.width <= kLargestSoftwarePicture && bounds.size.height <= kLargestSoftwarePicture;
+    });
+    return fits;
+}
 
 // The engine, drawing in software, can hand a new view a first picture as tall as a page
 // another view showed just before; a renderer given a picture larger than any image

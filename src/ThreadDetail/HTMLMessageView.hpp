@@ -53,6 +53,13 @@ public:
     // this height that follows the visible part of the enclosing scroll view, with the page
     // scrolled to match.
     static constexpr int kMaximumWebViewHeight = 8192;
+    // Pictures the renderer draws in software are limited by the largest image surface.
+    static constexpr float kLargestSoftwarePicture = 32767;
+    // Visits the pictures (textures and software drawings) of a frame's tree.
+    static void forEachPicture(GskRenderNode* node, const std::function<void(GskRenderNode*)>& visit);
+    // Whether every software-drawn picture in the tree fits the renderer; a frame that does
+    // not is left out.
+    static bool fitsRenderer(GskRenderNode* node);
     // Where the web view's slice starts in this view (0 unless the body is taller than the
     // maximum).
     int sliceTop() const { return sliceTop_; }
