@@ -214,6 +214,53 @@ TEST_F(HTMLMessageViewTest, VerticalWheelScrollsTheConversationAndHorizontalTheW
     EXPECT_EQ(adjustment->get_value(), before);
 }
 
+// A touchpad gesture that begins vertically over a body keeps scrolling the conversation while
+// its movement turns sideways, until the fingers lift; a wheel without a gesture latches
+// nothing. The test server cannot send touchpad gestures, so the view's scroll controller
+// gets the signals such a gesture raises.
+TEST_F(HTMLMessageViewTest, ATouchpadGestureThatBeginsVerticallyStaysWithTheConversation) {
+    auto view = show("<div style='width: 3000px; height: 2400px'>Tall and wide</div><i id='end'></i>", "end");
+    test::runMainLoopUntil([&] { return view->get_height() >= 2400; });
+    GtkEventController* scroll = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view->webView()->webView()));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !scroll; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_SCROLL(controller)) scroll = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(scroll, nullptr);
+    auto adjustment = conversation.scroll.get_vadjustment();
+    // Whether the view took the event from the page, and how far the conversation moved.
+    auto send = [&](double dx, double dy) {
+        gboolean taken = FALSE;
+        double before = adjustment->get_value();
+        g_signal_emit_by_name(scroll, "scroll", dx, dy, &taken);
+        return std::pair<bool, double>(taken, adjustment->get_value() - before);
+    };
+    using Result = std::pair<bool, double>;
+
+    // A wheel: each vertical turn goes to the conversation, a sideways one to the page.
+    EXPECT_EQ(send(0, 3), Result(true, 36));
+    EXPECT_EQ(send(3, 0), Result(false, 0));
+    EXPECT_EQ(send(2, -2), Result(false, 0)) << "equal amounts are not vertical";
+
+    g_signal_emit_by_name(scroll, "scroll-begin");
+    EXPECT_EQ(send(0, 20), Result(true, 20));
+    EXPECT_EQ(send(30, 4), Result(true, 4)) << "latched: a sideways movement stays with the conversation";
+    EXPECT_EQ(send(30, 0), Result(true, 0));
+    g_signal_emit_by_name(scroll, "scroll-end");
+    EXPECT_EQ(send(30, 4), Result(false, 0)) << "the fingers lifted: sideways goes to the page again";
+
+    // A gesture that begins sideways is the page's until it turns vertical.
+    g_signal_emit_by_name(scroll, "scroll-begin");
+    EXPECT_EQ(send(30, 4), Result(false, 0));
+    EXPECT_EQ(send(1, 10), Result(true, 10));
+    EXPECT_EQ(send(30, 4), Result(true, 4));
+    g_signal_emit_by_name(scroll, "scroll-end");
+    conversation.column.remove(*view);
+}
+
 // A pinch goes through the view's own zoom gesture (the test server cannot send touchpad
 // gestures, so its signals are emitted as the gesture would): the engine zooms, the body
 // keeps its height meanwhile, and a pinch back to about 1 snaps to exactly 1.
