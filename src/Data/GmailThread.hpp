@@ -81,8 +81,11 @@ struct ModelTraits<GmailThread> {
         field("rowSummaryVersion", &GmailThread::rowSummaryVersion, "0"),
         link("account", &GmailThread::account, DeleteRule::cascade), field("labelIds", &GmailThread::labelIds));
     static EntityOptions options() {
+        // A list's newest threads of one account come in date order from the composite index,
+        // without sorting every thread of the account first.
         return {.uniques = {{"threadId", "account"}},
-                .indexes = {"lastMessageDate", "isInInbox", "isInTrash", "isInSpam", "isRead", "isStarred"}};
+                .indexes = {"lastMessageDate", "isInInbox", "isInTrash", "isInSpam", "isRead", "isStarred"},
+                .compositeIndexes = {{"account", "lastMessageDate"}}};
     }
 };
 

@@ -21,11 +21,24 @@ TEST_F(MailStoreTest, TheSchemaHasItsVersionTablesAndIndexes) {
     for (const char* expected :
          {"Account_emailAddress", "GmailThread_lastMessageDate", "GmailThread_isInInbox", "GmailThread_isInTrash",
           "GmailThread_isInSpam", "GmailThread_isRead", "GmailThread_isStarred", "GmailThread_account",
+          "GmailThread_account_lastMessageDate",
           "GmailMessage_internalDate", "GmailMessage_isInInbox", "GmailMessage_isInTrash", "GmailMessage_isInSpam",
           "GmailMessage_isRead", "GmailMessage_isStarred", "GmailMessage_account", "GmailMessage_thread",
           "GmailLabel_account", "MessageAttachment_message", "Draft_account"})
         EXPECT_TRUE(indexes.count(expected)) << expected;
-    EXPECT_EQ(indexes.size(), 19u);
+    EXPECT_EQ(indexes.size(), 20u);
+}
+
+// A store written before an index existed gains it when it is opened.
+TEST_F(MailStoreTest, AStoreWithoutAnIndexGainsItWhenOpened) {
+    container.reset();
+    rawExec("DROP INDEX \"GmailThread_account_lastMessageDate\"");
+    container = ModelContainer::open(path(), mailStoreSchema());
+    ModelContext context(*container);
+    std::int64_t found = 0;
+    context.query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                  [&](const Statement& row) { found = row.integer(0); }, "GmailThread_account_lastMessageDate");
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(MailStoreTest, DeletingAnAccountRemovesAllItsRowsAndNothingElse) {

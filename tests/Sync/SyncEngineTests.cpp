@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "SyncEngineFixture.hpp"
 
 using namespace quill;
@@ -282,6 +284,33 @@ TEST_F(SyncEngineTest, PagesOfLoadedLabelsAreRebuiltFromTheStoreNewestFirst) {
     EXPECT_EQ(pages("Q\"uote"), (SyncEngine::Pages{{"t-u5", "t-u4"}}));
     EXPECT_EQ(pages("inbox"), (SyncEngine::Pages{{"t-u7", "t-u6"}}));
     EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-decoy"}}));
+}
+
+// A list's newest threads are read through the account's date index: the store walks the
+// account's threads newest first and stops at the page's end instead of sorting all of them
+// (at 100k threads that sort took tens of milliseconds on every rebuild).
+TEST_F(SyncEngineTest, RebuildingAPageReadsTheAccountsThreadsInDateOrderWithoutSorting) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (std::string key : {"INBOX", "TRASH", "SPAM", "UNREAD", "STARRED", "ALL_MAIL", "Label_1"}) {
+        Predicate page = SyncEngine::labelKeyPredicate(key) && belongsToAccount(email);
+        std::string sql = "EXPLAIN QUERY PLAN SELECT \"id\" FROM \"GmailThread\" WHERE " + page.sql() +
+                          " ORDER BY \"lastMessageDate\" DESC LIMIT 50";
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        for (std::size_t i = 0; i < page.arguments().size(); ++i) {
+            const auto* text = std::get_if<std::string>(&page.arguments()[i].storage());
+            ASSERT_TRUE(text);
+            sqlite3_bind_text(statement, static_cast<int>(i + 1), text->c_str(), -1, SQLITE_TRANSIENT);
+        }
+        std::string plan;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+        sqlite3_finalize(statement);
+        EXPECT_NE(plan.find("GmailThread_account_lastMessageDate"), std::string::npos) << key << ":\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << key << ":\n" << plan;
+    }
+    sqlite3_close(db);
 }
 
 TEST_F(SyncEngineTest, TwoLoadedPagesAreRebuiltAsTwoFullPages) {

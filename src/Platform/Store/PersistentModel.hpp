@@ -71,6 +71,7 @@ constexpr Field<M, std::optional<PersistentID<O>>> link(std::string_view name, s
 struct EntityOptions {
     std::vector<std::vector<std::string>> uniques;  // composite UNIQUE constraints
     std::vector<std::string> indexes;               // one-column indexes
+    std::vector<std::vector<std::string>> compositeIndexes;  // named after their columns, in order
 };
 
 struct ColumnDescription {

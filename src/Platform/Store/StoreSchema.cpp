@@ -26,13 +26,18 @@ std::vector<std::string> createStatements(const EntityDescription& entity) {
     create += ")";
 
     std::vector<std::string> statements{create};
-    auto index = [&](const std::string& column) {
-        statements.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(entity.name + "_" + column) + " ON " +
-                             table + " (" + quoteIdentifier(column) + ")");
+    auto index = [&](const std::vector<std::string>& columns) {
+        std::string name = entity.name, list;
+        for (const auto& column : columns) {
+            name += "_" + column;
+            list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+        }
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + list + ")");
     };
-    for (const auto& column : entity.options.indexes) index(column);
+    for (const auto& column : entity.options.indexes) index({column});
+    for (const auto& columns : entity.options.compositeIndexes) index(columns);
     for (const auto& column : entity.columns)
-        if (!column.references.empty()) index(column.name);
+        if (!column.references.empty()) index({column.name});
     return statements;
 }
 
