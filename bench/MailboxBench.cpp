@@ -34,6 +34,7 @@ struct Fixture {
     std::unique_ptr<ModelContext> context;
     test::ScriptedThreadListEngine engine;
     Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
+    std::shared_ptr<ThreadPageReader> pageReader;  // as the application keeps one per mailbox
 
     Fixture() {
         char pattern[] = "/tmp/quillpost-bench-mailbox-XXXXXX";
@@ -59,8 +60,10 @@ struct Fixture {
         sent.resize(50);
         engine.pageMap["INBOX"] = {inbox};
         engine.pageMap["SENT"] = {sent};
+        pageReader = std::make_shared<ThreadPageReader>(container);
     }
     ~Fixture() {
+        pageReader.reset();
         context.reset();
         container.reset();
         std::filesystem::remove_all(dir);
@@ -69,6 +72,7 @@ struct Fixture {
     MailboxServices services() {
         MailboxServices s;
         s.container = container;
+        s.pageReader = pageReader;
         s.engine = &engine;
         s.currentUserEmail = &email;
         return s;

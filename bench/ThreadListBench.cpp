@@ -4,7 +4,10 @@
 //   threads by the date index;
 // - the first page of a rare label (1 thread in 1,000 carries it) against the inbox page;
 // - the inbox page read with what its copy-code buttons need, five codes on offer on the page,
-//   against the page alone.
+//   against the page alone;
+// - a shown inbox list after a change notice for one of its threads: from the save until the
+//   list has read its page again, against the page read alone, and how many rows it binds
+//   again (one, and no reload of the whole list).
 // 100k threads in one account; QUILLPOST_BENCH_SMOKE=1 shrinks the store to 10k.
 
 #include <benchmark/benchmark.h>
@@ -20,9 +23,12 @@
 #include "Data/GmailMessage.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
+#include "Inbox/ScriptedThreadListEngine.hpp"
+#include "Inbox/ThreadListModel.hpp"
 #include "Inbox/ThreadListQuery.hpp"
 #include "Inbox/ThreadPageReader.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "support/MainLoopHarness.hpp"
 
 namespace {
 
@@ -125,10 +131,50 @@ void BM_ResolveInboxPageWithOfferedCodes(benchmark::State& state) {
     }
 }
 
+// What a shown list does when the engine changes one of its threads in the store.
+struct ChangeTally {
+    std::size_t updates = 0, rowsBound = 0, reloads = 0;
+} changeTally;
+
+void BM_ReresolveAfterOneThreadChanged(benchmark::State& state) {
+    auto& f = fixture();
+    test::ScriptedThreadListEngine engine;
+    engine.pageMap["INBOX"] = {f.inboxPage};
+    ThreadListServices services;
+    services.engine = &engine;
+    services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+    services.pageReader = std::make_shared<ThreadPageReader>(f.container);
+    ThreadListModel model(f.container, {.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"}, services);
+    std::size_t updates = 0;
+    auto subscription = model.observeRows([&](const ThreadListModel::RowsUpdate& update) {
+        ++updates;
+        changeTally.updates += 1;
+        changeTally.rowsBound += update.structural ? model.displayedThreads().size() : update.changed.size();
+        changeTally.reloads += update.structural;
+    });
+    model.appear();
+    test::runMainLoopUntil([&] { return model.displayedThreads().size() == 50 && !model.isResolving(); });
+    changeTally = {};
+
+    auto changed = f.context->fetch<GmailThread>({.predicate = Predicate("\"threadId\" = ?", f.inboxPage[7])}).at(0);
+    static int round = 0;  // the benchmark runs more than once: every subject is new
+    for (auto _ : state) {
+        changed.subject = "Changed " + std::to_string(++round);
+        f.context->update(changed);
+        std::size_t before = updates;
+        auto start = std::chrono::steady_clock::now();
+        f.context->save();
+        test::runMainLoopUntil([&] { return updates > before && !model.isResolving(); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    subscription.reset();
+}
+
 BENCHMARK(BM_BareIndexedInboxPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveInboxPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveRareLabelPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveInboxPageWithOfferedCodes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReresolveAfterOneThreadChanged)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -141,6 +187,11 @@ int main(int argc, char** argv) {
     reporter.printRatio("BM_ResolveRareLabelPage", "BM_ResolveInboxPage", "rare label page / inbox page (goal <= 3)");
     reporter.printRatio("BM_ResolveInboxPageWithOfferedCodes", "BM_ResolveInboxPage",
                         "inbox page with five codes on offer / inbox page (goal <= 1.25)");
+    reporter.printRatio("BM_ReresolveAfterOneThreadChanged/manual_time", "BM_ResolveInboxPage",
+                        "shown inbox list, save of a one-thread change until read again / inbox page");
+    if (changeTally.updates)
+        std::printf("rows bound again per one-thread change: %.2f of 50, whole-list reloads: %zu (goal: 1 and 0)\n",
+                    double(changeTally.rowsBound) / double(changeTally.updates), changeTally.reloads);
     benchmark::Shutdown();
     return 0;
 }

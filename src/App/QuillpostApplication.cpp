@@ -388,6 +388,7 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     AppState& state = *appState_;
     MailboxServices services;
     services.container = state.modelContainer();
+    if (services.container) services.pageReader = std::make_shared<ThreadPageReader>(services.container);
     services.defaults = &defaults_;
     services.appInfo = &appInfo_;
     if (SyncEngine* engine = state.syncEngine()) {

@@ -26,6 +26,9 @@ namespace quill {
 
 struct MailboxServices {
     std::shared_ptr<ModelContainer> container;
+    // The lists' store reads, on one actor with one connection, so that a new list reads its
+    // first page at once; none: each list opens its own.
+    std::shared_ptr<ThreadPageReader> pageReader;
     UserDefaults* defaults = nullptr;
     // The configuration that holds the minified-sidebar flag; none: the process's.
     const AppInfo* appInfo = nullptr;
@@ -71,6 +74,7 @@ struct MailboxServices {
     ThreadListServices threadListServices() const {
         ThreadListServices services;
         services.engine = engine;
+        services.pageReader = pageReader;
         auto* email = currentUserEmail;
         services.currentUserEmail = [email]() -> std::optional<std::string> {
             return email ? email->get() : std::nullopt;

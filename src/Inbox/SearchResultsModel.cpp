@@ -19,7 +19,7 @@ const Logger& log() {
 
 SearchResultsModel::SearchResultsModel(MailboxServices services, std::string query)
     : services_(std::move(services)), query_(std::move(query)), terms_(searchTerms(query_)),
-      reader_(services_.container),
+      reader_(services_.pageReader ? services_.pageReader : std::make_shared<ThreadPageReader>(services_.container)),
       codes_(services_.codePublisher, [this] { storeChanged(); }) {
     lastIncludeSpamTrash_ = includeSpamTrash();
     if (services_.defaults)
@@ -191,7 +191,7 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
 Task<ThreadPageReader::Rows> SearchResultsModel::fetchLocalThreads(std::vector<std::string> ids) {
     auto email = services_.signedInEmail();
     if (ids.empty() || !email) co_return ThreadPageReader::Rows{};
-    co_return co_await reader_.rows(std::move(ids), belongsToAccount(*email), true, codes_.messageIdsToRead());
+    co_return co_await reader_->rows(std::move(ids), belongsToAccount(*email), true, codes_.messageIdsToRead());
 }
 
 void SearchResultsModel::storeChanged() {

@@ -96,7 +96,7 @@ private:
     MailboxServices services_;
     std::string query_;
     std::vector<std::string> terms_;
-    ThreadPageReader reader_;
+    std::shared_ptr<ThreadPageReader> reader_;
     ThreadRowCodes codes_;
 
     std::vector<std::string> threadIds_;

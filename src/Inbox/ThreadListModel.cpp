@@ -38,7 +38,7 @@ ThreadListModel::ThreadListModel(std::shared_ptr<ModelContainer> container, Thre
     : container_(std::move(container)),
       configuration_(std::move(configuration)),
       services_(std::move(services)),
-      reader_(container_),
+      reader_(services_.pageReader ? services_.pageReader : std::make_shared<ThreadPageReader>(container_)),
       threadPredicate_(ThreadListQuery::threads(configuration_.labelId, configuration_.accountEmail)),
       codes_(services_.codePublisher, [this] { scheduleResolve(); }) {
     if (services_.engine) engineSubscription_ = services_.engine->observe([this] { engineChanged(); });
@@ -122,7 +122,7 @@ void ThreadListModel::prerenderLatestMessage(const GmailThread& thread) {
 Task<void> ThreadListModel::prerender(GmailThread thread) {
     std::optional<LatestMessageBody> latest;
     try {
-        latest = co_await reader_.latestMessageBody(thread.id);
+        latest = co_await reader_->latestMessageBody(thread.id);
     } catch (const std::exception&) {
         // Nothing is rendered ahead; opening the conversation loads the body itself.
     }
@@ -167,7 +167,7 @@ Task<void> ThreadListModel::resolveLoop() {
         bool keepTrashed = configuration_.labelId == std::optional<std::string>("TRASH");
         std::optional<ThreadPageReader::Rows> rows;
         try {
-            rows = co_await reader_.rows(currentPageThreadIds(), threadPredicate_, keepTrashed,
+            rows = co_await reader_->rows(currentPageThreadIds(), threadPredicate_, keepTrashed,
                                          codes_.messageIdsToRead());
         } catch (const Cancelled&) {
             throw;
@@ -215,7 +215,7 @@ Task<void> ThreadListModel::updateInboxBadge() {
         badgeDirty_ = false;
         try {
             std::int64_t count =
-                co_await reader_.messageCount(ThreadListQuery::unreadInboxMessages(configuration_.accountEmail));
+                co_await reader_->messageCount(ThreadListQuery::unreadInboxMessages(configuration_.accountEmail));
             if (!*alive) co_return;
             if (count != unreadInboxMessageCount_ || resolveCount_ == 0) {
                 unreadInboxMessageCount_ = count;

@@ -45,6 +45,9 @@ struct ThreadListConfiguration {
 // What the application lends the list; every field may be left empty.
 struct ThreadListServices {
     ThreadListEngine* engine = nullptr;  // none until the store is configured
+    // The mailbox's store reads, one actor and connection for all its lists; none: the list
+    // opens its own.
+    std::shared_ptr<ThreadPageReader> pageReader;
     std::function<std::optional<std::string>()> currentUserEmail;
     std::function<void(std::string title, std::string undoFailureMessage, std::vector<ThreadUndoSnapshot>)>
         registerUndo;
@@ -175,7 +178,7 @@ private:
     std::shared_ptr<ModelContainer> container_;
     ThreadListConfiguration configuration_;
     ThreadListServices services_;
-    ThreadPageReader reader_;
+    std::shared_ptr<ThreadPageReader> reader_;
     Predicate threadPredicate_;
     ThreadRowCodes codes_;
 

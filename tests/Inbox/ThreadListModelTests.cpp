@@ -47,9 +47,11 @@ protected:
         context.save();
     }
 
-    std::unique_ptr<ThreadListModel> makeModel(std::optional<std::string> label, bool withEngine = true) {
+    std::unique_ptr<ThreadListModel> makeModel(std::optional<std::string> label, bool withEngine = true,
+                                               std::shared_ptr<ThreadPageReader> reader = nullptr) {
         ThreadListServices services;
         services.engine = withEngine ? &engine : nullptr;
+        services.pageReader = std::move(reader);
         services.currentUserEmail = [this] { return signedIn; };
         services.registerUndo = [this](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> s) {
             undos.push_back({std::move(title), std::move(failure), std::move(s)});
@@ -153,6 +155,28 @@ TEST_F(ThreadListModelTest, StoreChangesUpdateTheRowsWithoutAReload) {
     test::runMainLoopUntil([&] { return updates.size() == 3 && !model->isResolving(); });
     EXPECT_TRUE(updates[2].structural);
     EXPECT_EQ(rowIds(*model), (Ids{"t2", "t3"}));
+}
+
+// The mailbox's lists read through one reader: a list that goes while its read is on the way
+// leaves the next list's reads alone.
+TEST_F(ThreadListModelTest, ListsSharingOneReaderEachGetTheirOwnRows) {
+    for (const char* id : {"t1", "t2"}) thread(id);
+    thread("s1", {"SENT"});
+    engine.pageMap["INBOX"] = {{"t2", "t1"}};
+    engine.pageMap["SENT"] = {{"s1"}};
+    auto reader = std::make_shared<ThreadPageReader>(container);
+    auto inbox = makeModel("INBOX", true, reader);
+    inbox->appear();
+    ASSERT_TRUE(inbox->isResolving());
+    inbox.reset();  // its read is still queued on the reader
+    auto sent = makeModel("SENT", true, reader);
+    auto again = makeModel("INBOX", true, reader);
+    sent->appear();
+    again->appear();
+    settle(*sent);
+    settle(*again);
+    EXPECT_EQ(rowIds(*sent), (Ids{"s1"}));
+    EXPECT_EQ(rowIds(*again), (Ids{"t2", "t1"}));
 }
 
 // Each of the first five rows, as it comes on screen, renders its thread's newest body ahead.
