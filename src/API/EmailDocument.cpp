@@ -1,132 +1,12 @@
 #include "API/EmailDocument.hpp"
 
-#include <cstring>
-#include <memory>
-
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "API/WireText.hpp"
 #include "Shared/Base64URL.hpp"
+#include "Shared/CharsetText.hpp"
 
 namespace quill {
 
 namespace {
-
-enum class Charset { utf8, ascii, latin1, windows1252, utf16, utf16le, utf16be, utf32, utf32le, utf32be };
-
-Charset stringEncoding(const std::optional<std::string>& charset) {
-    if (!charset) return Charset::utf8;
-    std::string name = wiretext::lowercased(wiretext::trimmed(*charset));
-    static const std::map<std::string, Charset, std::less<>> table = {
-        {"utf-8", Charset::utf8},           {"utf8", Charset::utf8},
-        {"us-ascii", Charset::ascii},       {"ascii", Charset::ascii},
-        {"iso-8859-1", Charset::latin1},    {"latin1", Charset::latin1},
-        {"iso8859-1", Charset::latin1},     {"windows-1252", Charset::windows1252},
-        {"cp1252", Charset::windows1252},   {"utf-16", Charset::utf16},
-        {"utf16", Charset::utf16},          {"utf-16le", Charset::utf16le},
-        {"utf16le", Charset::utf16le},      {"utf-16be", Charset::utf16be},
-        {"utf16be", Charset::utf16be},      {"utf-32", Charset::utf32},
-        {"utf32", Charset::utf32},          {"utf-32le", Charset::utf32le},
-        {"utf32le", Charset::utf32le},      {"utf-32be", Charset::utf32be},
-        {"utf32be", Charset::utf32be},
-    };
-    auto it = table.find(name);
-    return it == table.end() ? Charset::utf8 : it->second;
-}
-
-bool isValidUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        // Runs of ASCII, eight bytes at a time where possible.
-        while (i + 8 <= length) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= length) break;
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string lossyUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto length = static_cast<int32_t>(bytes.size());
-    std::string out;
-    out.reserve(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
-
-std::string latin1ToUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// A strict ICU conversion: any byte sequence the charset does not define fails.
-std::optional<std::string> icuToUTF8(std::string_view bytes, const char* converterName) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(converterName, &status), &ucnv_close);
-    if (U_FAILURE(status)) return std::nullopt;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
-    if (U_FAILURE(status) || text.isBogus()) return std::nullopt;
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-std::optional<std::string> decodeWith(Charset charset, std::string_view bytes) {
-    switch (charset) {
-    case Charset::utf8:
-        if (isValidUTF8(bytes)) return std::string(bytes);
-        return std::nullopt;
-    case Charset::ascii:
-        for (char c : bytes)
-            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        return std::string(bytes);
-    case Charset::latin1: return latin1ToUTF8(bytes);
-    case Charset::windows1252: return icuToUTF8(bytes, "windows-1252");
-    case Charset::utf16: return icuToUTF8(bytes, "UTF-16");
-    case Charset::utf16le: return icuToUTF8(bytes, "UTF-16LE");
-    case Charset::utf16be: return icuToUTF8(bytes, "UTF-16BE");
-    case Charset::utf32: return icuToUTF8(bytes, "UTF-32");
-    case Charset::utf32le: return icuToUTF8(bytes, "UTF-32LE");
-    case Charset::utf32be: return icuToUTF8(bytes, "UTF-32BE");
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string> normalizedHeader(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
@@ -153,10 +33,7 @@ std::optional<std::string> decodeText(const std::optional<std::string>& base64UR
     if (!base64URLData) return std::nullopt;
     auto bytes = dataFromBase64URLEncoded(*base64URLData);
     if (!bytes) return std::nullopt;
-    Charset encoding = stringEncoding(charset);
-    if (auto text = decodeWith(encoding, *bytes)) return text;
-    if (encoding != Charset::utf8 && isValidUTF8(*bytes)) return std::move(*bytes);
-    return lossyUTF8(*bytes);
+    return decodedCharsetText(*bytes, charset);
 }
 
 std::vector<std::string> segments(const std::optional<std::string>& value) {

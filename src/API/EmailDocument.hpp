@@ -18,9 +18,9 @@ namespace quill {
 // Helpers on MIME header values and body bytes.
 namespace EmailMIMEType {
 
-// The body bytes (base64url) decoded as text in the given charset; an unknown or absent
-// charset reads as UTF-8, and bytes that do not decode fall back to UTF-8 with U+FFFD.
-// Absent only when there is no data or it is not base64url.
+// The body bytes (base64url) decoded as text in the given charset (decodedCharsetText: every
+// charset ICU knows; an unknown or absent one reads as UTF-8, with U+FFFD for what does not
+// decode). Absent only when there is no data or it is not base64url.
 std::optional<std::string> decodeText(const std::optional<std::string>& base64URLData,
                                       const std::optional<std::string>& charset);
 // "type/subtype" in lower case; "application/octet-stream" when absent or empty.

@@ -80,7 +80,7 @@ TEST(EmailDocument, CharsetConversion) {
         {"utf-8", "\xc3\xa9", "\xc3\xa9"},
         {nullptr, "\xc3\xa9", "\xc3\xa9"},
         // Unknown charsets read as UTF-8; invalid bytes become U+FFFD, never an absent text.
-        {"koi8-r", "ok \xff\xfe end", "ok \xef\xbf\xbd\xef\xbf\xbd end"},
+        {"x-unknown", "ok \xff\xfe end", "ok \xef\xbf\xbd\xef\xbf\xbd end"},
         {"x-unknown", "\xe2\x82", "\xef\xbf\xbd"},
         // ASCII with high bytes: the UTF-8 reading of them.
         {"us-ascii", "caf\xc3\xa9", "caf\xc3\xa9"},
@@ -92,8 +92,8 @@ TEST(EmailDocument, CharsetConversion) {
         {"utf-32le", std::string("h\0\0\0", 4), "h"},
         {"utf-32be", std::string("\0\0\0h", 4), "h"},
         {"utf-32", std::string("\xff\xfe\0\0h\0\0\0", 8), "h"},
-        // A lone surrogate is no UTF-16: the bytes fall back to UTF-8.
-        {"utf-16le", std::string("\x00\xd8", 2), std::string("\0\xef\xbf\xbd", 4)},
+        // A lone surrogate is no UTF-16 and no UTF-8 either: it reads as U+FFFD in UTF-16.
+        {"utf-16le", std::string("\x00\xd8", 2), "\xef\xbf\xbd"},
         {"utf-8", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
         {"utf-8", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
@@ -109,6 +109,50 @@ TEST(EmailDocument, CharsetConversion) {
     EXPECT_EQ(doc.rootPart->mediaType, "text/html");
     EXPECT_EQ(doc.rootPart->parameters, (std::map<std::string, std::string>{{"charset", "ISO-8859-1"}}));
     EXPECT_EQ(doc.html, "<b>\xc3\xa9</b>");
+}
+
+// Every charset ICU knows is read in that charset, under its IANA name or an alias; the bytes
+// were written by an encoder other than ICU.
+TEST(EmailDocument, CharsetsKnownToICU) {
+    struct Case {
+        const char* charset;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2", "Привет, мир"},
+        {"csKOI8R", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
+        {"windows-1251", "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0", "Привет, мир"},
+        {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "Привет"},
+        {"iso-8859-2", "Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1", "Zażółć gęślą jaźń"},
+        {"latin2", "\xb1\xea", "ąę"},
+        {"iso-8859-15", "\xbcuvre 5 \xa4", "Œuvre 5 €"},
+        {"ISO_8859-15", "\xa4", "€"},
+        {"shift_jis", "\x93\xfa\x96{\x8c\xea\x82\xcc\x83" "e\x83L\x83X\x83g", "日本語のテキスト"},
+        {"x-sjis", "\x93\xfa\x96{", "日本"},
+        {"gb2312", "\xd6\xd0\xce\xc4\xd3\xca\xbc\xfe", "中文邮件"},
+        {"gbk", "\xd6\xd0\xce\xc4\xd3\xca\xbc\xfe \xe9" "F", "中文邮件 镕"},
+        {"gb18030", "\xd6\xd0\xce\xc4 \x95" "2\x82" "6", "中文 𠀀"},
+        {"big5", "\xc1" "c\xc5\xe9\xa4\xa4\xa4\xe5", "繁體中文"},
+        {"euc-kr", "\xc7\xd1\xb1\xb9\xbe\xee \xb8\xde\xc0\xcf", "한국어 메일"},
+        {"ks_c_5601-1987", "\xc7\xd1\xb1\xb9\xbe\xee", "한국어"},
+        {"iso-2022-jp", "\x1b$BF|K\x5c" "8l$N%F%-%9%H\x1b(B", "日本語のテキスト"},
+        {"\"ISO-2022-JP\"", "\x1b$BF|K\x5c\x1b(B", "日本"},
+        // Labels of the smaller sets read in the Windows code pages that extend them.
+        {"gb2312", "\xe9" "F", "镕"},
+        {"euc-kr", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        // Invalid sequences of a known charset become U+FFFD; the rest stays in that charset.
+        {"shift_jis", "\x93\xfa\xff\x96{", "日\xef\xbf\xbd本"},
+        // Mail that names a charset its bytes are not in, and whose bytes are UTF-8.
+        {"iso-2022-jp", "caf\xc3\xa9", "café"},
+        // Names that are no charset tokens never reach the converter lookup: read as UTF-8.
+        {"../koi8-r", "\xf0\xd2", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"koi8-r,swaplfnl", "\xf0\xd2", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"", "\xc3\xa9", "é"},
+    };
+    for (const auto& c : cases) {
+        std::string charset = EmailMIMEType::unquoted(c.charset);
+        EXPECT_EQ(EmailMIMEType::decodeText(b64(c.bytes), charset), c.text) << c.charset;
+    }
 }
 
 TEST(EmailDocument, DispositionlessMessagePartIsWalked) {
@@ -264,7 +308,8 @@ TEST(EmailDocument, ServiceShapedPayloadFixturesInOtherCharsets) {
         {"latin-1", "text/plain; charset=\"ISO-8859-1\"", "Gr\xfc\xdf" "e, caf\xe9", "Gr\xc3\xbc\xc3\x9f" "e, caf\xc3\xa9"},
         {"windows-1252", "text/plain; charset=windows-1252; format=flowed", "\x93Hi\x94 \x80" "5 \x85",
          "\xe2\x80\x9cHi\xe2\x80\x9d \xe2\x82\xac" "5 \xe2\x80\xa6"},
-        {"unknown charset, invalid bytes", "text/plain; charset=\"koi8-r\"", "ok \xf0\xff end",
+        {"koi8-r", "text/plain; charset=\"koi8-r\"", "ok \xf0\xff end", "ok ПЪ end"},
+        {"unknown charset, invalid bytes", "text/plain; charset=\"x-mac-klingon\"", "ok \xf0\xff end",
          "ok \xef\xbf\xbd\xef\xbf\xbd end"},
     };
     for (const auto& c : cases) {

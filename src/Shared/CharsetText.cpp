@@ -1,0 +1,166 @@
+#include "Shared/CharsetText.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <memory>
+
+namespace quill {
+
+namespace {
+
+using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        // Runs of ASCII, eight bytes at a time where possible.
+        while (i + 8 <= length) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= length) break;
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string lossyUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto length = static_cast<int32_t>(bytes.size());
+    std::string out;
+    out.reserve(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+// Charset names in MIME are tokens (RFC 2978): anything else (a path, ICU's "," options) is
+// no charset name and must not reach the converter lookup.
+bool isCharsetToken(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && !std::strchr("!#$%&'+-^_`{}~", c)) return false;
+    }
+    return true;
+}
+
+Converter open(const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(name, &status), &ucnv_close);
+    if (U_FAILURE(status)) converter.reset();
+    return converter;
+}
+
+// ICU's own name of the converter a charset name opens, or empty.
+std::string canonicalName(const char* name) {
+    Converter converter = open(name);
+    if (!converter) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const char* canonical = ucnv_getName(converter.get(), &status);
+    return U_SUCCESS(status) && canonical ? canonical : "";
+}
+
+// Mail labelled GB2312 or EUC-KR is commonly written in the Windows code pages that extend
+// them (as browsers read these labels too); the extensions decode every valid sequence of
+// the smaller sets to the same characters.
+Converter openWidened(const char* name) {
+    Converter converter = open(name);
+    if (!converter) return converter;
+    static const std::pair<std::string, const char*> widened[] = {
+        {canonicalName("gb2312"), "gbk"},
+        {canonicalName("euc-kr"), "windows-949"},
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    const char* canonical = ucnv_getName(converter.get(), &status);
+    if (U_FAILURE(status) || !canonical) return converter;
+    for (const auto& [narrow, wide] : widened) {
+        if (narrow.empty() || narrow != canonical) continue;
+        if (Converter wider = open(wide)) return wider;
+    }
+    return converter;
+}
+
+void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                                    UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;
+    static const UChar replacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
+// Strict: any sequence the charset does not define fails the whole text. Lossy: each such
+// sequence becomes U+FFFD.
+std::optional<std::string> converted(UConverter* converter, std::string_view bytes, bool lossy) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    if (lossy)
+        ucnv_setToUCallBack(converter, substituteReplacementCharacter, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter, status);
+    if (U_FAILURE(status) || text.isBogus()) return std::nullopt;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string_view trimmedName(std::string_view name) {
+    const char* blanks = " \t\r\n\f\v";
+    auto first = name.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return name.substr(first, name.find_last_not_of(blanks) - first + 1);
+}
+
+bool isUTF8Name(std::string_view name) {
+    if (name.size() != 4 && name.size() != 5) return false;
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lower == "utf-8" || lower == "utf8";
+}
+
+}  // namespace
+
+std::string decodedCharsetText(std::string_view bytes, const std::optional<std::string>& charset,
+                               const char* fallbackCharset) {
+    std::string name = charset ? std::string(trimmedName(*charset)) : std::string();
+    // UTF-8, by far the most common, without a round trip through UTF-16.
+    Converter converter(nullptr, &ucnv_close);
+    if (!name.empty() && !isUTF8Name(name) && isCharsetToken(name)) converter = openWidened(name.c_str());
+    if (converter) {
+        if (auto text = converted(converter.get(), bytes, false)) return std::move(*text);
+    }
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    if (converter) {
+        if (auto text = converted(converter.get(), bytes, true)) return std::move(*text);
+    } else if (fallbackCharset && !isUTF8Name(name)) {
+        if (Converter fallback = open(fallbackCharset))
+            if (auto text = converted(fallback.get(), bytes, true)) return std::move(*text);
+    }
+    return lossyUTF8(bytes);
+}
+
+}  // namespace quill
