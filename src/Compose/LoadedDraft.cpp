@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "API/APIEndpoint.hpp"
+#include "API/EmailDocument.hpp"
 #include "API/GmailAPIClient.hpp"
 #include "Shared/Base64URL.hpp"
+#include "Shared/CharsetText.hpp"
 
 namespace quill {
 
@@ -59,13 +61,28 @@ std::string bytesOf(GMimePart* part) {
     return out;
 }
 
+// The part's text in the charset it names, read as the reader reads a message's text; text
+// that names no charset a converter knows and is not UTF-8 is taken for Windows-1252, so it
+// always shows. A NUL cannot be held by the editor and is dropped.
+std::string textOf(GMimePart* part) {
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    std::string text = decodedCharsetText(bytesOf(part), charset ? std::optional<std::string>(charset) : std::nullopt,
+                                          "windows-1252");
+    std::erase(text, '\0');
+    return text;
+}
+
 struct Walker {
     LoadedDraft& draft;
 
-    void visit(GMimeObject* object) {
+    // The body is at depth 1; a part as deep as a message's deepest part is read, and what
+    // lies below it is left out, as the message reader leaves it out.
+    void visit(GMimeObject* object, int depth = 1) {
         if (GMIME_IS_MULTIPART(object)) {
+            if (depth >= EmailMIMEPart::kMaxDepth) return;
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
-            for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) visit(g_mime_multipart_get_part(multipart, i));
+            for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+                visit(g_mime_multipart_get_part(multipart, i), depth + 1);
             return;
         }
         if (GMIME_IS_MESSAGE_PART(object)) {
@@ -82,9 +99,7 @@ struct Walker {
             bool plain = g_mime_content_type_is_type(type, "text", "plain");
             bool html = g_mime_content_type_is_type(type, "text", "html");
             if ((plain && !takenPlain) || (html && !draft.htmlBody)) {
-                char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
-                std::string value = text ? text : "";
-                g_free(text);
+                std::string value = textOf(part);
                 if (plain) {
                     draft.body = normalisedLineEnds(value);
                     takenPlain = true;
