@@ -122,6 +122,7 @@ Task<void> ComposeState::send(GmailAPIClient& client) {
         isSending = false;
         std::rethrow_exception(failure);
     }
+    sent_ = true;
     isSending = false;
 }
 
@@ -137,7 +138,7 @@ Task<void> ComposeState::performSend(GmailAPIClient& client) {
     co_await client.sendDraft(*draft, fromEmail_);
 }
 
-Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
+Task<std::optional<DraftDTO>> ComposeState::saveDraft(GmailAPIClient& client) {
     std::shared_ptr<ComposeState> self = shared_from_this();
     ++pendingSaves_;
     isSaving = true;
@@ -146,13 +147,15 @@ Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
     std::optional<DraftDTO> saved;
     try {
         ComposeOperationQueue::Turn turn = co_await operations_.acquire();
-        DraftRequest request = co_await buildDraftRequest();
-        std::optional<std::string> draft = draftId.get();
-        if (draft) {
-            saved = co_await client.updateDraft(*draft, std::move(request), fromEmail_);
-        } else {
-            saved = co_await client.createDraft(std::move(request), fromEmail_);
-            draftId = saved->id;
+        if (!sent_) {
+            DraftRequest request = co_await buildDraftRequest();
+            std::optional<std::string> draft = draftId.get();
+            if (draft) {
+                saved = co_await client.updateDraft(*draft, std::move(request), fromEmail_);
+            } else {
+                saved = co_await client.createDraft(std::move(request), fromEmail_);
+                draftId = saved->id;
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -169,7 +172,7 @@ Task<DraftDTO> ComposeState::saveDraft(GmailAPIClient& client) {
         std::rethrow_exception(failure);
     }
     isSaving = pendingSaves_ > 0;
-    co_return std::move(*saved);
+    co_return saved;
 }
 
 }  // namespace quill

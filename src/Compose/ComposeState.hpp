@@ -92,8 +92,10 @@ public:
     Task<void> send(GmailAPIClient& client);
     // Creates the window's draft, or updates it once there is one; answers the service's
     // record. Failures leave their text in `saveError` and are rethrown. Saves wait for the
-    // save or send in flight, so a second save updates the draft the first created.
-    Task<DraftDTO> saveDraft(GmailAPIClient& client);
+    // save or send in flight, so a second save updates the draft the first created. A save
+    // whose turn comes after the message was sent is dropped and answers nothing: it would
+    // leave a draft of a sent message.
+    Task<std::optional<DraftDTO>> saveDraft(GmailAPIClient& client);
     // The raw value (unpadded base64url of the MIME text) of the content now, encoded on the
     // worker pool.
     Task<std::string> buildEncodedMessage();
@@ -138,6 +140,7 @@ private:
     std::optional<std::string> references_;
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
+    bool sent_ = false;
     ComposeOperationQueue operations_;
 };
 

@@ -113,7 +113,7 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
         if (operation == Operation::send)
             co_await state->send(*client);
         else
-            co_await state->saveDraft(*client);
+            done = (co_await state->saveDraft(*client)).has_value();  // nothing: the message went meanwhile
     } catch (...) {
         done = false;  // the state keeps the text for "Send Failed" or "Save Failed"
     }

@@ -11,6 +11,7 @@
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/TokenProvider.hpp"
 #include "Compose/ComposeState.hpp"
+#include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Data/Draft.hpp"
@@ -75,11 +76,11 @@ protected:
 
 TEST_F(ComposeSendTest, FirstSaveCreatesThenSavesUpdateAndSendGoesThroughTheDraft) {
     auto state = newMessage(alice);
-    DraftDTO first = run(state->saveDraft(client));
+    DraftDTO first = run(state->saveDraft(client)).value();
     EXPECT_EQ(state->draftId.get(), first.id);
     EXPECT_FALSE(state->isSaving.get());
     state->body = "See you\nat one";
-    DraftDTO second = run(state->saveDraft(client));
+    DraftDTO second = run(state->saveDraft(client)).value();
     EXPECT_EQ(second.id, first.id);
     EXPECT_EQ(server.requestCount("POST", kDrafts), 1u);
     ASSERT_EQ(server.requestCount("PUT", kDraftsAny), 1u);
@@ -216,6 +217,66 @@ TEST_F(ComposeSendTest, OverlappingSavesAndSendsNeverCreateTwoDrafts) {
     EXPECT_EQ(server.requestCount("POST", kSend), 1u);
 }
 
+TEST_F(ComposeSendTest, SaveDraftAskedWhileASendIsOnItsWayRunsOnlyWhenTheSendFails) {
+    struct Case {
+        const char* name;
+        bool storedDraft;  // the window edits a draft the server holds
+        int sendStatus;    // 0: the send goes
+        std::size_t draftsAfter;
+        std::size_t draftWritesAfterTheSend;
+    };
+    std::vector<Case> cases = {{"send ok", false, 0, 0, 0},
+                               {"send ok through the draft", true, 0, 0, 0},
+                               {"send failed", false, 400, 1, 1},
+                               {"send failed through the draft", true, 400, 1, 1}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string account = signIn("case" + std::to_string(i));
+        auto state = newMessage(account);
+        if (c.storedDraft) run(state->saveDraft(client));
+        ComposeWindowModel model(state, ComposeEnvironment{.apiClient = [this] { return &client; }, .clock = &clock});
+        int dismissals = 0;
+        model.dismiss = [&] { ++dismissals; };
+        const char* sendPath = c.storedDraft ? kDraftSend : kSend;
+        if (c.sendStatus) server.script("POST", sendPath, {{.status = c.sendStatus}});
+        auto gate = server.gate("POST", sendPath);
+        server.clearRequests();
+
+        // Send, then close the window while the message is on its way and choose "Save Draft".
+        TaskScope scope;
+        bool sendDone = false, saveDone = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await model.sendMessage();
+            sendDone = true;
+        });
+        test::runMainLoopUntil([&] { return gate->heldCount() == 1; }, &clock);
+        EXPECT_FALSE(model.shouldClose());
+        ASSERT_TRUE(model.showDiscardConfirmation.get());
+        scope.spawn([&]() -> Task<void> {
+            co_await model.confirmSaveDraft();
+            saveDone = true;
+        });
+        test::runMainLoopUntil([&] { return state->isSaving.get(); }, &clock);
+        gate->release();
+        test::runMainLoopUntil([&] { return sendDone && saveDone; }, &clock);
+
+        // Draft writes after the send's last request.
+        std::vector<test::RecordedRequest> log = server.requests();
+        auto sent = std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.path == sendPath; });
+        ASSERT_NE(sent, log.end());
+        std::size_t draftWrites = std::count_if(sent + 1, log.end(), [](const auto& r) {
+            return (r.method == "POST" && r.path == kDrafts) || (r.method == "PUT" && r.path.starts_with(std::string(kDrafts) + "/"));
+        });
+        EXPECT_EQ(draftWrites, c.draftWritesAfterTheSend);
+        EXPECT_EQ(server.draftIds(account).size(), c.draftsAfter);
+        EXPECT_EQ(dismissals, 1);
+        EXPECT_FALSE(state->isSaving.get());
+        EXPECT_EQ(state->sendError.get().has_value(), c.sendStatus != 0);
+        EXPECT_FALSE(state->saveError.get()) << state->saveError.get().value_or("");
+    }
+}
+
 TEST_F(ComposeSendTest, DraftGoneIsSaidAndTheNextSendSendsAsNewMessage) {
     auto state = newMessage(alice);
     run(state->saveDraft(client));
@@ -260,7 +321,7 @@ TEST_F(ComposeSendTest, StoredDraftReopensWithCopiesAttachmentsHTMLAndReplyHeade
                                            ComposeAttachmentDisposition::inline_, "C1@quillpost.local"));
     state->updateRichBody("Hello [Image: dot.png]", "Hello <img src=\"cid:C1@quillpost.local\">",
                           {state->attachments.get()[1].id});
-    DraftDTO saved = run(state->saveDraft(client));
+    DraftDTO saved = run(state->saveDraft(client)).value();
 
     // What the drafts list has: the stored row, which keeps To, subject and text only.
     Draft row(saved.id, "Re: Grüße", R"(["bob@example.org"])", "Hello [Image: dot.png]", std::nullopt, true);

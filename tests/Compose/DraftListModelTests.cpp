@@ -66,7 +66,7 @@ TEST_F(DraftListModelTest, AStoredDraftOpensWholeAsTheServerHoldsIt) {
     auto saved = request.makeComposeState();
     saved->addAttachment(ComposeAttachment(UUID::random(), "notes.txt", "text/plain", "notes",
                                            ComposeAttachmentDisposition::attachment, std::nullopt));
-    DraftDTO draft = test::runTask(saved->saveDraft(client), &clock);
+    DraftDTO draft = test::runTask(saved->saveDraft(client), &clock).value();
     addDraft(draft.id, "Plans", "t-1", aliceAccount);
     server.clearRequests();
 
