@@ -27,8 +27,9 @@ public:
     // Authorized while the address book answers.
     virtual Access access() = 0;
     // Calls `visit` for the contacts in the store's order, at least every one that has an
-    // address and whose name, nickname, organisation or an address contains `query` ignoring
-    // case (it may offer more); stops when `visit` answers false. Throws when the store fails.
+    // address and whose name, nickname and organisation read as one text (a space between
+    // them), or one of whose addresses, contains `query` ignoring case (it may offer more);
+    // stops when `visit` answers false. Throws when the store fails.
     virtual void enumerateContacts(const std::string& query, const std::function<bool(const SystemContact&)>& visit) = 0;
 };
 

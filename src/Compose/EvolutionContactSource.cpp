@@ -4,6 +4,8 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Platform/Log/Log.hpp"
 
@@ -34,6 +36,20 @@ SystemContact systemContact(EContact* contact) {
     for (GList* e = emails; e; e = e->next) out.emailAddresses.push_back(text(static_cast<const char*>(e->data)));
     g_list_free_full(emails, g_free);
     return out;
+}
+
+// The query's words: the name, nickname and organisation are read as one text with a space
+// between them, so a part of the query without a space lies within one of them.
+std::vector<std::string> queryWords(const std::string& query) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find(' ', start);
+        if (end == std::string::npos) end = query.size();
+        if (end > start) words.push_back(query.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
 }
 
 }  // namespace
@@ -78,17 +94,23 @@ void EvolutionContactSource::enumerateContacts(const std::string& query,
     if (!reg) throw std::runtime_error("The address book service is unavailable.");
 
     // The address book narrows the search (its tests ignore case); the caller applies its own
-    // rules to what comes back.
-    EBookQuery* tests[] = {
-        e_book_query_field_test(E_CONTACT_FULL_NAME, E_BOOK_QUERY_CONTAINS, query.c_str()),
-        e_book_query_field_test(E_CONTACT_NICKNAME, E_BOOK_QUERY_CONTAINS, query.c_str()),
-        e_book_query_field_test(E_CONTACT_ORG, E_BOOK_QUERY_CONTAINS, query.c_str()),
-        e_book_query_field_test(E_CONTACT_EMAIL, E_BOOK_QUERY_CONTAINS, query.c_str()),
-    };
-    EBookQuery* any = e_book_query_or(4, tests, TRUE);
-    EBookQuery* withEmail = e_book_query_field_exists(E_CONTACT_EMAIL);
-    EBookQuery* both[] = {any, withEmail};
-    EBookQuery* combined = e_book_query_and(2, both, TRUE);
+    // rules to what comes back. Those match the query in the name, nickname and organisation
+    // read as one text, so a query may span two of them: each of its words is asked for in
+    // any field, and every word must be found.
+    std::vector<EBookQuery*> tests;
+    for (const std::string& word : queryWords(query)) {
+        EBookQuery* fields[] = {
+            e_book_query_field_test(E_CONTACT_FULL_NAME, E_BOOK_QUERY_CONTAINS, word.c_str()),
+            e_book_query_field_test(E_CONTACT_GIVEN_NAME, E_BOOK_QUERY_CONTAINS, word.c_str()),
+            e_book_query_field_test(E_CONTACT_FAMILY_NAME, E_BOOK_QUERY_CONTAINS, word.c_str()),
+            e_book_query_field_test(E_CONTACT_NICKNAME, E_BOOK_QUERY_CONTAINS, word.c_str()),
+            e_book_query_field_test(E_CONTACT_ORG, E_BOOK_QUERY_CONTAINS, word.c_str()),
+            e_book_query_field_test(E_CONTACT_EMAIL, E_BOOK_QUERY_CONTAINS, word.c_str()),
+        };
+        tests.push_back(e_book_query_or(static_cast<int>(std::size(fields)), fields, TRUE));
+    }
+    tests.push_back(e_book_query_field_exists(E_CONTACT_EMAIL));
+    EBookQuery* combined = e_book_query_and(static_cast<int>(tests.size()), tests.data(), TRUE);
     gchar* sexp = e_book_query_to_string(combined);
     e_book_query_unref(combined);
 

@@ -19,6 +19,18 @@ std::string localeLowercased(const std::string& text) {
     return out;
 }
 
+// The name, nickname and organisation as one text, a space between those present: a query
+// may span two of them ("Danvers Acme").
+std::string searchedText(const std::optional<std::string>& name, const SystemContact& contact) {
+    std::string text;
+    for (const std::string* part : {name ? &*name : nullptr, &contact.nickname, &contact.organizationName}) {
+        if (!part || part->empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += *part;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> SystemContactSuggestionProvider::displayName(const SystemContact& contact) {
@@ -35,7 +47,7 @@ std::vector<ContactSuggestion> SystemContactSuggestionProvider::searchAuthorized
     try {
         source.enumerateContacts(query, [&](const SystemContact& contact) {
             std::optional<std::string> name = displayName(contact);
-            std::string text = localeLowercased(name.value_or("") + " " + contact.nickname + " " + contact.organizationName);
+            std::string text = localeLowercased(searchedText(name, contact));
             bool textMatches = text.find(wanted) != std::string::npos;
             for (const auto& email : contact.emailAddresses) {
                 std::string address = wiretext::lowercased(email);

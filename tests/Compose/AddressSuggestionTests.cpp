@@ -95,6 +95,9 @@ TEST(SystemContacts, SearchRules) {
     // A nickname match carries the full name; the nickname itself is never offered.
     EXPECT_EQ(searchContacts(source, "bobby"), (Suggestions{{"Bob Stone", "bob@x.com"}}));
     EXPECT_EQ(searchContacts(source, "quarry"), (Suggestions{{"Bob Stone", "bob@x.com"}}));
+    // Name, nickname and organisation read as one text, a space between those present.
+    EXPECT_EQ(searchContacts(source, "Stone Bobby Quarry"), (Suggestions{{"Bob Stone", "bob@x.com"}}));
+    EXPECT_EQ(searchContacts(source, "lee dan"), Suggestions{});
     // The limit counts addresses and stops the enumeration.
     source.visited = 0;
     EXPECT_EQ(searchContacts(source, "ann", 2).size(), 2u);
@@ -161,6 +164,7 @@ TEST(SystemContacts, DesktopAddressBook) {
         "EMAIL:Z.Q@Work.Example\nEND:VCARD",
         "BEGIN:VCARD\nVERSION:3.0\nFN:\nORG:Quincunx Labs\nEMAIL:desk@labs.example\nEND:VCARD",
         "BEGIN:VCARD\nVERSION:3.0\nFN:Other Person\nEMAIL:other@x.example\nEND:VCARD",
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Carol Danvers\nN:Danvers;Carol;;;\nORG:Acme Aero\nEMAIL:carol@acme.example\nEND:VCARD",
     };
     std::unique_ptr<ContactSource> source;
 #if defined(__has_feature)
@@ -183,7 +187,8 @@ TEST(SystemContacts, DesktopAddressBook) {
         auto fake = std::make_unique<test::FakeContactSource>();
         fake->contacts = {contact("Zelda Quince", {"zelda@quince.example", "Z.Q@Work.Example"}, "Zee"),
                           contact(std::nullopt, {"desk@labs.example"}, "", "Quincunx Labs"),
-                          contact("Other Person", {"other@x.example"})};
+                          contact("Other Person", {"other@x.example"}),
+                          contact("Carol Danvers", {"carol@acme.example"}, "", "Acme Aero")};
         source = std::move(fake);
     }
     EXPECT_EQ(source->access(), ContactSource::Access::authorized);
@@ -199,4 +204,11 @@ TEST(SystemContacts, DesktopAddressBook) {
               (Suggestions{{"Zelda Quince", "zelda@quince.example"}, {"Zelda Quince", "z.q@work.example"}}));
     EXPECT_EQ(searchContacts(*source, "work.ex"), (Suggestions{{"Zelda Quince", "z.q@work.example"}}));
     EXPECT_TRUE(searchContacts(*source, "nomatch").empty());
+    // A query that spans two fields: the name and the organisation, the name and the nickname.
+    EXPECT_EQ(searchContacts(*source, "Danvers Acme"), (Suggestions{{"Carol Danvers", "carol@acme.example"}}));
+    EXPECT_EQ(searchContacts(*source, "quince zee"),
+              (Suggestions{{"Zelda Quince", "zelda@quince.example"}, {"Zelda Quince", "z.q@work.example"}}));
+    // Every word must be found, and in that order.
+    EXPECT_TRUE(searchContacts(*source, "acme danvers").empty());
+    EXPECT_TRUE(searchContacts(*source, "danvers nomatch").empty());
 }

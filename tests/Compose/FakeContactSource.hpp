@@ -1,7 +1,7 @@
 #pragma once
 
-// An address book in memory, for the contacts search without the desktop's service. Its
-// narrowing test ignores case like the real one's.
+// An address book in memory, for the contacts search without the desktop's service. It
+// offers exactly the contacts its contract asks for, ignoring case like the real one.
 
 #include <stdexcept>
 
@@ -25,8 +25,10 @@ public:
         std::string wanted = wiretext::lowercased(query);
         auto contains = [&](const std::string& text) { return wiretext::lowercased(text).find(wanted) != std::string::npos; };
         for (const auto& contact : contacts) {
-            bool matches = contains(contact.fullName.value_or("")) || contains(contact.nickname) ||
-                           contains(contact.organizationName);
+            std::string text;
+            for (const std::string& part : {contact.fullName.value_or(""), contact.nickname, contact.organizationName})
+                if (!part.empty()) text += (text.empty() ? "" : " ") + part;
+            bool matches = contains(text);
             for (const auto& email : contact.emailAddresses) matches = matches || contains(email);
             if (!matches || contact.emailAddresses.empty()) continue;
             ++visited;
