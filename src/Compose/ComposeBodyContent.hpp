@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Compose/ComposeAttachment.hpp"
@@ -35,6 +36,19 @@ struct ComposeBodyContent {
     // every other object is left out of both texts, as is the object replacement character.
     static ComposeBodyContent serialize(const std::vector<Segment>& segments,
                                         const std::map<UUID, ComposeAttachment>& attachmentsByID);
+
+    // A stored body's HTML read back for the editor: its text, with each inline picture (an
+    // <img> whose "cid:" source names one of `inlineAttachments`) as an object at its place.
+    // HTML as the editor writes it (escaped text, "<br>", those pictures) comes back exactly;
+    // anything else is read as text, block elements ending their lines.
+    struct Restored {
+        std::vector<Segment> segments;
+        // The HTML held formatting the editor cannot show (other elements, styles, pictures
+        // from elsewhere); the segments leave it out.
+        bool dropsFormatting = false;
+        bool placesPictures() const;
+    };
+    static Restored restore(std::string_view html, const std::vector<ComposeAttachment>& inlineAttachments);
 
     // The size an image is shown at: at most this wide, aspect kept, never enlarged.
     static constexpr double kMaximumImageWidth = 520;

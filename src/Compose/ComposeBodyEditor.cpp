@@ -84,7 +84,8 @@ void ComposeBodyEditor::installDropTarget() {
 
 // MARK: - From the state
 
-void ComposeBodyEditor::update(const std::string& text, const std::vector<ComposeAttachment>& inlineAttachments) {
+void ComposeBodyEditor::update(const std::string& text, const std::vector<ComposeAttachment>& inlineAttachments,
+                               const std::optional<std::string>& html) {
     // The images in the text stay known even while the state does not hold them yet (an
     // image is put into the text before it joins the state's attachments).
     std::map<UUID, ComposeAttachment> cache;
@@ -94,19 +95,49 @@ void ComposeBodyEditor::update(const std::string& text, const std::vector<Compos
         if (auto known = inlineAttachmentsByID_.find(id); known != inlineAttachmentsByID_.end()) cache.emplace(id, known->second);
     }
     inlineAttachmentsByID_ = std::move(cache);
-    applyModelTextIfNeeded(text);
+    applyModelTextIfNeeded(text, html);
 }
 
-void ComposeBodyEditor::applyModelTextIfNeeded(const std::string& text) {
+void ComposeBodyEditor::applyModelTextIfNeeded(const std::string& text, const std::optional<std::string>& html) {
     if (lastPlainTextFromEditor_ && *lastPlainTextFromEditor_ == text) return;
-    if (std::string(buffer_->get_text(true)) == text && pictures_.empty()) return;
+    if (std::string(buffer_->get_text(true)) == text && anchors_.empty()) return;
+    // The pictures of a reopened draft, at their places, when its HTML reads as the text.
+    std::vector<ComposeBodyContent::Segment> layout;
+    if (html) {
+        std::vector<ComposeAttachment> known;
+        for (const auto& [id, attachment] : inlineAttachmentsByID_) known.push_back(attachment);
+        ComposeBodyContent::Restored restored = ComposeBodyContent::restore(*html, known);
+        if (restored.placesPictures() &&
+            ComposeBodyContent::serialize(restored.segments, inlineAttachmentsByID_).plainText == text)
+            layout = std::move(restored.segments);
+    }
     isApplyingModelText_ = true;
-    // Text from the state is plain: the images go, and undo does not bring back what was here.
+    // Undo does not bring back what was here.
     gtk_text_buffer_begin_irreversible_action(buffer_->gobj());
-    buffer_->set_text(text);
-    gtk_text_buffer_end_irreversible_action(buffer_->gobj());
     anchors_.clear();
     pictures_.clear();
+    if (layout.empty()) {
+        buffer_->set_text(text);
+    } else {
+        buffer_->set_text("");
+        for (const ComposeBodyContent::Segment& segment : layout) {
+            if (!segment.isObject) {
+                buffer_->insert(buffer_->end(), segment.text);
+                continue;
+            }
+            // In the text at once, so that the first report already lists it; the picture
+            // follows once decoded.
+            auto anchor = Glib::wrap(gtk_text_child_anchor_new());
+            buffer_->insert_child_anchor(buffer_->end(), anchor);
+            anchors_.insert_or_assign(anchor, *segment.attachmentID);
+            ComposeAttachment attachment = inlineAttachmentsByID_.at(*segment.attachmentID);
+            tasks_.spawn([this, attachment = std::move(attachment), anchor]() -> Task<void> {
+                co_await showPicture(attachment, anchor);
+            });
+        }
+        buffer_->place_cursor(buffer_->begin());
+    }
+    gtk_text_buffer_end_irreversible_action(buffer_->gobj());
     lastPlainTextFromEditor_ = text;
     isApplyingModelText_ = false;
 }
@@ -154,7 +185,9 @@ std::vector<ComposeBodyContent::Size> ComposeBodyEditor::imageSizes() {
     for (Gtk::TextIter iter = buffer_->begin(); !iter.is_end(); iter.forward_char()) {
         auto anchor = iter.get_child_anchor();
         if (!anchor) continue;
-        if (auto found = pictures_.find(anchor); found != pictures_.end()) {
+        auto found = pictures_.find(anchor);
+        // A stand-in for a part that does not decode is no image.
+        if (found != pictures_.end() && dynamic_cast<Gtk::Picture*>(found->second)) {
             int width = 0, height = 0;
             found->second->get_size_request(width, height);
             sizes.push_back({static_cast<double>(width), static_cast<double>(height)});
@@ -165,17 +198,36 @@ std::vector<ComposeBodyContent::Size> ComposeBodyEditor::imageSizes() {
 
 // MARK: - Images and files
 
-Task<bool> ComposeBodyEditor::insertInlineImageAttachment(ComposeAttachment attachment, Glib::RefPtr<Gtk::TextMark> at) {
-    Glib::RefPtr<Gdk::Texture> texture = co_await decodeTexture(attachment.data);
-    if (!texture || at->get_deleted()) co_return false;
+Gtk::Widget* ComposeBodyEditor::makePicture(const ComposeAttachment& attachment, const Glib::RefPtr<Gdk::Texture>& texture) {
+    if (!texture) {
+        // A part that does not decode still goes with the message; its name stands in the text.
+        auto* standIn = Gtk::make_managed<Gtk::Label>("[Image: " + attachment.filename + "]");
+        standIn->add_css_class("compose-inline-image-missing");
+        standIn->add_css_class("dim-label");
+        return standIn;
+    }
     ComposeBodyContent::Size size = ComposeBodyContent::displaySize(texture->get_width(), texture->get_height());
-
     auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
     picture->set_can_shrink(true);
     picture->set_keep_aspect_ratio(true);
     picture->set_size_request(static_cast<int>(size.width + 0.5), static_cast<int>(size.height + 0.5));
     picture->set_alternative_text(attachment.filename);
     picture->add_css_class("compose-inline-image");
+    return picture;
+}
+
+Task<void> ComposeBodyEditor::showPicture(ComposeAttachment attachment, Glib::RefPtr<Gtk::TextChildAnchor> anchor) {
+    Glib::RefPtr<Gdk::Texture> texture = co_await decodeTexture(attachment.data);
+    if (anchor->get_deleted()) co_return;
+    Gtk::Widget* picture = makePicture(attachment, texture);
+    pictures_.insert_or_assign(anchor, picture);
+    view_.add_child_at_anchor(*picture, anchor);
+}
+
+Task<bool> ComposeBodyEditor::insertInlineImageAttachment(ComposeAttachment attachment, Glib::RefPtr<Gtk::TextMark> at) {
+    Glib::RefPtr<Gdk::Texture> texture = co_await decodeTexture(attachment.data);
+    if (!texture || at->get_deleted()) co_return false;
+    Gtk::Widget* picture = makePicture(attachment, texture);
 
     // Known before it is in the text, so the report its insertion causes lists it.
     UUID id = attachment.id;

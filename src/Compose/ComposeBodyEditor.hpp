@@ -44,10 +44,12 @@ public:
     explicit ComposeBodyEditor(Callbacks callbacks);
     ~ComposeBodyEditor() override;
 
-    // The state's body and inline attachments, after each change of either. The text
-    // replaces the content (as plain text, images dropped) only when it is neither what the
-    // editor reported last nor what it shows.
-    void update(const std::string& text, const std::vector<ComposeAttachment>& inlineAttachments);
+    // The state's body, inline attachments and HTML, after each change of the first two. The
+    // text replaces the content only when it is neither what the editor reported last nor
+    // what it shows: as the HTML's text with its pictures when the HTML reads as that text
+    // (a reopened draft), otherwise as plain text, images dropped.
+    void update(const std::string& text, const std::vector<ComposeAttachment>& inlineAttachments,
+                const std::optional<std::string>& html);
 
     // Files dropped at a character offset (clamped to the text): images go into the text
     // there in order, other files to the attachments. Each failure is reported; answers
@@ -63,7 +65,10 @@ public:
     ComposeBodyContent content();
 
 private:
-    void applyModelTextIfNeeded(const std::string& text);
+    void applyModelTextIfNeeded(const std::string& text, const std::optional<std::string>& html);
+    // Puts a picture (or, when the data is no image, a stand-in) at an anchor already in the text.
+    Task<void> showPicture(ComposeAttachment attachment, Glib::RefPtr<Gtk::TextChildAnchor> anchor);
+    Gtk::Widget* makePicture(const ComposeAttachment& attachment, const Glib::RefPtr<Gdk::Texture>& texture);
     void syncContent();
     // Decodes the attachment's image and puts it at the mark; false when it is no image.
     Task<bool> insertInlineImageAttachment(ComposeAttachment attachment, Glib::RefPtr<Gtk::TextMark> at);
@@ -78,7 +83,7 @@ private:
     std::map<UUID, ComposeAttachment> inlineAttachmentsByID_;
     // The images this editor put into the text, by their anchor.
     std::map<Glib::RefPtr<Gtk::TextChildAnchor>, UUID> anchors_;
-    std::map<Glib::RefPtr<Gtk::TextChildAnchor>, Gtk::Picture*> pictures_;
+    std::map<Glib::RefPtr<Gtk::TextChildAnchor>, Gtk::Widget*> pictures_;
     // Clipboard reads that answer after the editor went find null here.
     std::shared_ptr<ComposeBodyEditor*> self_ = std::make_shared<ComposeBodyEditor*>(this);
     TaskScope tasks_;

@@ -4,10 +4,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
 #include "API/WireText.hpp"
+#include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Compose/LoadedDraft.hpp"
@@ -247,13 +249,35 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const 
 
 std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, const std::string& fromEmail,
                                                       const std::optional<std::string>& fromDisplayName) {
+    std::vector<ComposeAttachment> attachments = draft.attachments;
+    std::string body = draft.body;
+    std::set<UUID> shownPictures;
+    if (draft.htmlBody) {
+        // The editor shows each picture where the HTML has it, and its text then reads as the
+        // HTML does (a draft written here reads exactly as its plain text).
+        ComposeBodyContent::Restored restored = ComposeBodyContent::restore(*draft.htmlBody, attachments);
+        if (restored.placesPictures()) {
+            std::map<UUID, ComposeAttachment> byID;
+            for (const ComposeAttachment& attachment : attachments) byID.emplace(attachment.id, attachment);
+            body = ComposeBodyContent::serialize(restored.segments, byID).plainText;
+            for (const auto& segment : restored.segments)
+                if (segment.attachmentID) shownPictures.insert(*segment.attachmentID);
+        }
+    }
+    // An inline part the body does not show would leave the message at the editor's first
+    // report; it stays as a file instead.
+    for (ComposeAttachment& attachment : attachments) {
+        if (!attachment.isInline() || shownPictures.count(attachment.id)) continue;
+        attachment.disposition = ComposeAttachmentDisposition::attachment;
+        attachment.contentID = std::nullopt;
+    }
     auto state = std::make_shared<ComposeState>(ComposeMode::new_, fromEmail, fromDisplayName, draft.toRecipients,
                                                 draft.ccRecipients, draft.bccRecipients, draft.subject, std::nullopt,
-                                                draft.attachments, draft.threadId, draft.inReplyTo, draft.references,
-                                                std::nullopt);
-    state->body = draft.body;
-    // The draft's HTML is what the window last sent as the body's HTML: it is sent again as it
-    // is until the editor replaces it with the HTML of an edited text.
+                                                std::move(attachments), draft.threadId, draft.inReplyTo,
+                                                draft.references, std::nullopt);
+    state->body = std::move(body);
+    // The draft's HTML is sent again as it is until the editor replaces it with the HTML of an
+    // edited text.
     state->richHTMLBody = draft.htmlBody;
     state->draftId = draft.draftId;
     return state;

@@ -91,6 +91,7 @@ ComposeWindow::ComposeWindow(std::shared_ptr<ComposeState> state, ComposeEnviron
     buildToolbar();
     buildForm();
     bindState();
+    if (const auto& notice = model_.openingNotice()) showNotice(*notice);
     signal_close_request().connect([this] { return !model_.shouldClose(); }, false);
 }
 
@@ -278,7 +279,9 @@ void ComposeWindow::bindState() {
         showingSubject_ = false;
     }));
 
-    auto updateBody = [this] { bodyEditor_.update(model_.state().body.get(), model_.state().inlineAttachments()); };
+    auto updateBody = [this] {
+        bodyEditor_.update(model_.state().body.get(), model_.state().inlineAttachments(), model_.state().richHTMLBody.get());
+    };
     updateBody();
     subscriptions_.push_back(state.body.observe([updateBody](const auto&) { updateBody(); }));
     subscriptions_.push_back(state.attachments.observe([this, updateBody](const auto&) {

@@ -4,6 +4,7 @@
 
 #include "Compose/AddressSuggestionSearch.hpp"
 #include "Compose/AttachmentFileReader.hpp"
+#include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ContactSource.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
 
@@ -36,6 +37,8 @@ ComposeWindowModel::ComposeWindowModel(std::shared_ptr<ComposeState> state, Comp
     cc_ = std::make_unique<RecipientFieldController>("Cc:", state_->ccRecipients, "cc", suggestionOverlay_, makeSearch(), clock);
     bcc_ = std::make_unique<RecipientFieldController>("Bcc:", state_->bccRecipients, "bcc", suggestionOverlay_, makeSearch(),
                                                       clock);
+    const std::optional<std::string>& html = state_->richHTMLBody.get();
+    if (html && ComposeBodyContent::restore(*html, state_->inlineAttachments()).dropsFormatting) openingNotice_ = kFormattingNotice;
 }
 
 ComposeWindowModel::~ComposeWindowModel() { *alive_ = false; }

@@ -62,6 +62,13 @@ public:
     // "Discard".
     std::function<void()> dismiss;
 
+    // The line above the form from the start, for what the window cannot edit as it came:
+    // a reopened draft whose HTML holds formatting the editor cannot hold.
+    const std::optional<std::string>& openingNotice() const { return openingNotice_; }
+    static constexpr const char* kFormattingNotice =
+        "This draft has formatting that can't be edited here. It is kept while the text stays as it is; once the text "
+        "is changed, the message keeps its words and pictures but not that formatting.";
+
     // "Edit Draft" / "New Message" / "Reply" / "Reply All" / "Forward".
     std::string navigationTitle() const;
     static std::string navigationTitle(ComposeMode mode, const std::optional<std::string>& draftId);
@@ -114,6 +121,7 @@ private:
 
     std::shared_ptr<ComposeState> state_;
     ComposeEnvironment environment_;
+    std::optional<std::string> openingNotice_;
     RecipientSuggestionOverlaySlot suggestionOverlay_;
     std::unique_ptr<RecipientFieldController> to_;
     std::unique_ptr<RecipientFieldController> cc_;

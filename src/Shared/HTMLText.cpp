@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -159,6 +160,41 @@ std::string decodingHTMLEntities(std::string_view text) {
     if (s.find('&') == std::string::npos) return s;
     for (const auto& [name, replacement] : kNamedReferences) replaceAll(s, name, replacement);
     return s;
+}
+
+std::string unescapedHTML(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t amp = s.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(s.substr(i, amp - i));
+        i = amp + 1;
+        if (amp + 2 < s.size() && s[amp + 1] == '#') {
+            bool hex = s[amp + 2] == 'x' || s[amp + 2] == 'X';
+            std::size_t j = amp + (hex ? 3 : 2), digits = j;
+            std::uint64_t value = 0;
+            for (int d; j < s.size() && (d = digitValue(s[j], hex)) >= 0; ++j)
+                if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
+            if (j > digits && j < s.size() && s[j] == ';' && isScalarValue(value)) {
+                appendUTF8(out, static_cast<std::uint32_t>(value));
+                i = j + 1;
+                continue;
+            }
+        } else {
+            auto named = std::find_if(kNamedReferences.begin(), kNamedReferences.end(),
+                                      [&](const auto& reference) { return s.substr(amp).starts_with(reference.first); });
+            if (named != kNamedReferences.end()) {
+                out.append(named->second);
+                i = amp + named->first.size();
+                continue;
+            }
+        }
+        out.push_back('&');
+    }
+    out.append(s.substr(std::min(i, s.size())));
+    return out;
 }
 
 std::string strippingHTML(std::string_view html) { return collapseWhiteSpace(decodingHTMLEntities(removeTags(html))); }

@@ -14,6 +14,10 @@ namespace quill {
 // scalar values stay as written.
 std::string decodingHTMLEntities(std::string_view text);
 
+// Decimal, hexadecimal and the named references above, each replaced once in one pass:
+// the exact inverse of escapedHTML ("&amp;lt;" gives "&lt;"). Other text stays as written.
+std::string unescapedHTML(std::string_view text);
+
 // Removes tags ("<", at least one character other than ">", then ">"), decodes references,
 // folds every run of white space to one space and trims both ends.
 std::string strippingHTML(std::string_view html);

@@ -4,6 +4,7 @@
 
 #include "Compose/ComposeState.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
+#include "Compose/LoadedDraft.hpp"
 #include "Data/Draft.hpp"
 #include "Data/GmailMessage.hpp"
 
@@ -179,4 +180,30 @@ TEST_F(ComposeFactoryTest, StoredDraftRowOpensAsNewMessageOfItsThread) {
     ComposeWindowRequest request = ComposeWindowRequest::fromComposeState(*state);
     EXPECT_EQ(request.draftId, "r9");
     EXPECT_EQ(request.body, "Text");
+}
+
+TEST_F(ComposeFactoryTest, ReopenedDraftShowsItsPicturesWhereItsHTMLHasThemAndKeepsTheOthersAsFiles) {
+    const std::string html = "<div dir=\"ltr\">Hi <b>there</b><br><img src=\"cid:ii_leaf\" alt=\"leaf.png\"></div>";
+    const std::string raw =
+        "To: a@x.com\r\nSubject: Leaves\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+        "--r\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+        "--a\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHi *there*\r\n[image: leaf.png]\r\n"
+        "--a\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n" + html + "\r\n"
+        "--a--\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=\"leaf.png\"\r\nContent-ID: <ii_leaf>\r\n\r\n"
+        "leaf\r\n"
+        "--r\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=\"stray.png\"\r\nContent-ID: <ii_stray>\r\n\r\n"
+        "stray\r\n"
+        "--r--\r\n";
+    auto state = ComposeState::fromDraft(LoadedDraft::parse("r1", std::nullopt, raw), "me@example.com", "Me");
+    // The text reads as the HTML does, with the picture where it stands there.
+    EXPECT_EQ(state->body.get(), "Hi there\n[Image: leaf.png]");
+    EXPECT_EQ(state->richHTMLBody.get(), html);
+    ASSERT_EQ(state->inlineAttachments().size(), 1u);
+    EXPECT_EQ(state->inlineAttachments()[0].contentID, "ii_leaf");
+    // The picture the HTML does not show stays with the message as a file.
+    ASSERT_EQ(state->regularAttachments().size(), 1u);
+    EXPECT_EQ(state->regularAttachments()[0].filename, "stray.png");
+    EXPECT_EQ(state->regularAttachments()[0].bytes(), "stray");
+    EXPECT_FALSE(state->regularAttachments()[0].contentID);
 }

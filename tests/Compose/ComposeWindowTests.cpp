@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Compose/ComposeWindow.hpp"
+#include "Compose/LoadedDraft.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
 #include "FakeContactSource.hpp"
 #include "SignedInGmailClient.hpp"
@@ -34,6 +35,24 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string pngBytes(int width, int height, guint32 colour) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, colour);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr));
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+// The leaf parts of a message, depth first.
+void collectLeaves(const test::ParsedPart& part, std::vector<test::ParsedPart>& leaves) {
+    if (part.children.empty()) leaves.push_back(part);
+    for (const auto& child : part.children) collectLeaves(child, leaves);
+}
+
 class ComposeWindowTest : public ::testing::Test, protected test::SignedInGmailClient {
 protected:
     void SetUp() override {
@@ -48,9 +67,11 @@ protected:
 
     ComposeWindowRequest request() { return ComposeWindowRequest::newMessage(alice, "Alice"); }
 
-    ComposeWindow& open(const ComposeWindowRequest& request) {
+    ComposeWindow& open(const ComposeWindowRequest& request) { return open(request.makeComposeState()); }
+
+    ComposeWindow& open(std::shared_ptr<ComposeState> state) {
         ComposeEnvironment environment{.apiClient = [this] { return &client; }, .contacts = &contacts, .clock = &clock};
-        windows.push_back(std::make_unique<ComposeWindow>(request.makeComposeState(), environment));
+        windows.push_back(std::make_unique<ComposeWindow>(std::move(state), environment));
         ComposeWindow& window = *windows.back();
         window.present();
         test::runMainLoopUntil([&] { return window.get_mapped() && window.get_width() > 0; });
@@ -77,6 +98,26 @@ protected:
     static void press(Gtk::Button& button) {
         ASSERT_TRUE(button.get_sensitive());
         g_signal_emit_by_name(button.gobj(), "clicked");
+    }
+
+    // Typed at the end of the body, through the keyboard.
+    void typeAtEndOfBody(ComposeWindow& window, const std::string& text) {
+        auto buffer = window.bodyEditor().textView().get_buffer();
+        window.bodyEditor().textView().grab_focus();
+        buffer->place_cursor(buffer->end());
+        type(window, text);
+    }
+
+    // The one draft update sent since the requests were cleared: its outline and its leaf
+    // parts, depth first.
+    std::pair<std::string, std::vector<test::ParsedPart>> savedDraft() {
+        auto puts = server.requests("PUT", std::string(kDrafts) + "/*");
+        EXPECT_EQ(puts.size(), 1u);
+        if (puts.empty()) return {};
+        test::ParsedMessage message = rawMessage(puts[0]);
+        std::vector<test::ParsedPart> leaves;
+        collectLeaves(message.body, leaves);
+        return {message.body.outline(), leaves};
     }
 
     void type(ComposeWindow& window, const std::string& text) {
@@ -389,4 +430,112 @@ TEST_F(ComposeWindowTest, ComposeAndSendEndToEnd) {
         << html;
     EXPECT_EQ(sent.body.children.at(1).filename, "notes.txt");
     EXPECT_EQ(sent.body.children.at(1).content, "meeting notes\n");
+}
+
+TEST_F(ComposeWindowTest, ReopenedDraftKeepsItsPicturesThroughTyping) {
+    // A draft written in this window: text, a picture, text, a picture, text.
+    ComposeWindowRequest r = request();
+    r.toRecipients = {"bob@example.org"};
+    r.subject = "Two charts";
+    auto written = r.makeComposeState();
+    ComposeAttachment first(UUID::random(), "first.png", "image/png", pngBytes(64, 32, 0x3a7bd5ff),
+                            ComposeAttachmentDisposition::inline_, "first@quillpost.local");
+    ComposeAttachment second(UUID::random(), "second.png", "image/png", pngBytes(20, 40, 0xd53a7bff),
+                             ComposeAttachmentDisposition::inline_, "second@quillpost.local");
+    written->addAttachment(first);
+    written->addAttachment(second);
+    using Segment = ComposeBodyContent::Segment;
+    ComposeBodyContent content = ComposeBodyContent::serialize(
+        {Segment::textRun("Before <them>\n"), Segment::object(first.id), Segment::textRun(" and "), Segment::object(second.id),
+         Segment::textRun("\nafter")},
+        {{first.id, first}, {second.id, second}});
+    written->updateRichBody(content.plainText, content.html, content.activeInlineAttachmentIDs);
+    std::string draftId = test::runTask(written->saveDraft(client), &clock).value().id;
+
+    // Reopened whole, as the drafts list does.
+    LoadedDraft loaded = test::runTask(LoadedDraft::load(client, draftId, alice), &clock);
+    ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
+    ComposeBodyEditor& editor = window.bodyEditor();
+    waitFor([&] { return editor.imageSizes().size() == 2; });
+    EXPECT_EQ(editor.imageSizes(), (std::vector<ComposeBodyContent::Size>{{64, 32}, {20, 40}}));
+    EXPECT_EQ(editor.content().plainText, "Before <them>\n[Image: first.png] and [Image: second.png]\nafter");
+    EXPECT_EQ(editor.content().activeInlineAttachmentIDs.size(), 2u);
+    EXPECT_EQ(window.noticeText(), "");  // nothing of it is lost
+    screenshot(window, "compose-window-reopened-draft.png");
+
+    // A word typed at the end, then the draft saved.
+    typeAtEndOfBody(window, " Thanks");
+    waitFor([&] { return window.state().body.get().ends_with("after Thanks"); });
+    EXPECT_EQ(window.state().inlineAttachments().size(), 2u);
+    server.clearRequests();
+    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
+    auto [outline, leaves] = savedDraft();
+    EXPECT_EQ(outline, "multipart/related(multipart/alternative(text/plain,text/html),image/png,image/png)");
+    ASSERT_EQ(leaves.size(), 4u);
+    EXPECT_EQ(leaves[0].content, "Before <them>\n[Image: first.png] and [Image: second.png]\nafter Thanks");
+    const std::string& html = leaves[1].content;
+    for (std::size_t i : {2u, 3u}) {
+        ASSERT_TRUE(leaves[i].contentID) << i;
+        EXPECT_NE(html.find("src=\"cid:" + *leaves[i].contentID + "\""), std::string::npos) << html;
+    }
+    EXPECT_EQ(leaves[2].content, first.bytes());
+    EXPECT_EQ(leaves[3].content, second.bytes());
+    EXPECT_LT(html.find("cid:" + *leaves[2].contentID), html.find("cid:" + *leaves[3].contentID));
+    EXPECT_NE(html.find("Before &lt;them&gt;<br>"), std::string::npos) << html;
+}
+
+TEST_F(ComposeWindowTest, DraftWrittenElsewhereSaysItsFormattingGoesAndKeepsItsPicture) {
+    // A draft from another mail program: formatted HTML, a picture it sized itself, and a
+    // picture part of a kind that does not decode.
+    std::string picture = pngBytes(40, 30, 0x22aa44ff);
+    gchar* picture64 = g_base64_encode(reinterpret_cast<const guchar*>(picture.data()), picture.size());
+    std::string raw =
+        "From: Alice <" + alice + ">\r\nTo: bob@example.org\r\nSubject: Elsewhere\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+        "--rel\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHi *there*\r\n[image: leaf.png]\r\n\r\n"
+        "--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+        "<div dir=\"ltr\">Hi <b>there</b>,<div><img src=\"cid:ii_leaf\" alt=\"leaf.png\" width=\"40\" height=\"30\">"
+        "<img src=\"cid:ii_odd\" alt=\"odd.heic\"><br></div><div>bye &amp; thanks</div></div>\r\n"
+        "--alt--\r\n"
+        "--rel\r\nContent-Type: image/png; name=\"leaf.png\"\r\nContent-Disposition: inline; filename=\"leaf.png\"\r\n"
+        "Content-ID: <ii_leaf>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + std::string(picture64) + "\r\n"
+        "--rel\r\nContent-Type: image/heic; name=\"odd.heic\"\r\nContent-Disposition: inline; filename=\"odd.heic\"\r\n"
+        "Content-ID: <ii_odd>\r\n\r\nnot a picture here\r\n"
+        "--rel--\r\n";
+    g_free(picture64);
+    DraftDTO stored = test::runTask(client.createDraft(DraftRequest{DraftMessageBody{base64URLEncodedString(raw), std::nullopt}}, alice),
+                                    &clock);
+
+    LoadedDraft loaded = test::runTask(LoadedDraft::load(client, stored.id, alice), &clock);
+    ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
+    // Said before anything is typed.
+    EXPECT_EQ(window.noticeText(), ComposeWindowModel::kFormattingNotice);
+    ComposeBodyEditor& editor = window.bodyEditor();
+    waitFor([&] { return editor.imageSizes().size() == 1 && editor.content().activeInlineAttachmentIDs.size() == 2; });
+    EXPECT_EQ(editor.content().plainText, "Hi there,\n[Image: leaf.png][Image: odd.heic]\nbye & thanks");
+    screenshot(window, "compose-window-draft-from-elsewhere.png");
+
+    // While its text is unchanged, it is saved with its own HTML.
+    window.subjectEntry().set_text("Elsewhere, again");
+    server.clearRequests();
+    test::runTask(window.state().saveDraft(client), &clock);
+    auto [unchangedOutline, unchanged] = savedDraft();
+    EXPECT_EQ(unchangedOutline, "multipart/related(multipart/alternative(text/plain,text/html),image/png,image/heic)");
+    ASSERT_EQ(unchanged.size(), 4u);
+    EXPECT_NE(unchanged[1].content.find("Hi <b>there</b>,"), std::string::npos) << unchanged[1].content;
+
+    // Typed into, the text and both pictures stay.
+    typeAtEndOfBody(window, "!");
+    waitFor([&] { return window.state().body.get().ends_with("thanks!"); });
+    server.clearRequests();
+    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
+    auto [outline, leaves] = savedDraft();
+    EXPECT_EQ(outline, "multipart/related(multipart/alternative(text/plain,text/html),image/png,image/heic)");
+    ASSERT_EQ(leaves.size(), 4u);
+    EXPECT_EQ(leaves[0].content, "Hi there,\n[Image: leaf.png][Image: odd.heic]\nbye & thanks!");
+    EXPECT_NE(leaves[1].content.find("cid:ii_leaf"), std::string::npos) << leaves[1].content;
+    EXPECT_NE(leaves[1].content.find("cid:ii_odd"), std::string::npos) << leaves[1].content;
+    EXPECT_EQ(leaves[2].content, picture);
+    EXPECT_EQ(leaves[3].content, "not a picture here");
 }

@@ -86,6 +86,21 @@ TEST(HTMLText, EscapesTheFiveCharactersOnly) {
     for (const auto& c : cases) EXPECT_EQ(escapedHTML(c.input), c.expected) << c.input;
 }
 
+TEST(HTMLText, UnescapingUndoesEscapingAndDecodesEachReferenceOnce) {
+    for (const std::string text : {"a &lt; b", "&amp;lt;", "<b>\"it's\" & more</b>", "&#65; &nbsp;", "\u00e9 \xff", ""})
+        EXPECT_EQ(unescapedHTML(escapedHTML(text)), text) << text;
+    const TextCase cases[] = {
+        {"&amp;lt;", "&lt;"},
+        {"&#38;#65;", "&#65;"},
+        {"&#65;&#x41;&#X41;&#00065;", "AAAA"},
+        {"&#xe9;&nbsp;&mdash;", "\u00e9 \u2014"},
+        {"&#x110000;&#55296;&#99999999999999999999;", "&#x110000;&#55296;&#99999999999999999999;"},
+        {"&#65 &#; &x; & &amp", "&#65 &#; &x; & &amp"},
+        {"&&amp;&", "&&&"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unescapedHTML(c.input), c.expected) << c.input;
+}
+
 TEST(HTMLText, TurnsDetectedLinksIntoAnchors) {
     const TextCase cases[] = {
         {"", ""},
