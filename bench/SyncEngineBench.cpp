@@ -9,6 +9,10 @@
 // Incremental sync with nothing changed: the requests made (goal: the label list and the
 // history feed only) and the wall time against those requests sent one after another.
 //
+// Full sync again with nothing changed (the window shown again, or a restart, over the same
+// store): the requests made and how many of them fetch a whole thread (goal: none; every
+// listed thread is stored as listed), with the wall time against the full sync of a fresh store.
+//
 // Needs the Secret Service (the token provider stores the account's tokens there); the
 // headless session of scripts/test provides one.
 
@@ -104,6 +108,12 @@ struct FullSyncResults {
     int peak = 0;
 } fullSync;
 
+struct RepeatResults {
+    double wallSeconds = 0;
+    std::size_t requests = 0;
+    std::size_t threadFetches = 0;
+} repeatSync;
+
 struct IncrementalResults {
     double wallSeconds = 0;
     std::size_t requests = 0;
@@ -136,31 +146,59 @@ void BM_FullSync(benchmark::State& state) {
     state.counters["peak"] = fullSync.peak;
 }
 
-void BM_IncrementalSyncNothingChanged(benchmark::State& state) {
+// Times `step` over and over on one session whose store holds the mailbox after a first full
+// sync; `record` reads the server's request log after each run, `prepare` runs untimed before it.
+template <class Prepare, class Step, class Record>
+void afterAFullSync(benchmark::State& state, Prepare prepare, Step step, Record record) {
     Mailbox mailbox;
     Session session(mailbox);
     test::runTask(session.engine.performFullSync());
     if (session.engine.lastError()) state.SkipWithError(session.engine.lastErrorDescription().c_str());
     for (auto _ : state) {
         state.PauseTiming();
+        prepare(session);
         mailbox.server.clearRequests();
         state.ResumeTiming();
 
         auto started = std::chrono::steady_clock::now();
-        test::runTask(session.engine.performPartialSync(mailbox.email));
-        incremental.wallSeconds = seconds(std::chrono::steady_clock::now() - started);
+        test::runTask(step(session, mailbox));
+        double wall = seconds(std::chrono::steady_clock::now() - started);
 
         state.PauseTiming();
-        incremental.requests = mailbox.server.requests().size();
-        incremental.labelAndHistoryRequests = mailbox.server.requestCount("GET", "/gmail/v1/users/me/labels") +
-                                              mailbox.server.requestCount("GET", "/gmail/v1/users/me/history");
+        record(mailbox.server, wall);
         state.ResumeTiming();
     }
     if (session.engine.lastError()) state.SkipWithError(session.engine.lastErrorDescription().c_str());
+}
+
+void BM_IncrementalSyncNothingChanged(benchmark::State& state) {
+    afterAFullSync(
+        state, [](Session&) {},
+        [](Session& session, Mailbox& mailbox) { return session.engine.performPartialSync(mailbox.email); },
+        [](const test::FakeGmailServer& server, double wall) {
+            incremental.wallSeconds = wall;
+            incremental.requests = server.requests().size();
+            incremental.labelAndHistoryRequests = server.requestCount("GET", "/gmail/v1/users/me/labels") +
+                                                  server.requestCount("GET", "/gmail/v1/users/me/history");
+        });
     state.counters["requests"] = static_cast<double>(incremental.requests);
 }
 
+void BM_FullSyncAgainNothingChanged(benchmark::State& state) {
+    afterAFullSync(
+        state, [](Session& session) { session.engine.resetSessionCaches(); },
+        [](Session& session, Mailbox&) { return session.engine.performFullSync(); },
+        [](const test::FakeGmailServer& server, double wall) {
+            repeatSync.wallSeconds = wall;
+            repeatSync.requests = server.requests().size();
+            repeatSync.threadFetches = server.requestCount("GET", "/gmail/v1/users/me/threads/*");
+        });
+    state.counters["requests"] = static_cast<double>(repeatSync.requests);
+    state.counters["threadFetches"] = static_cast<double>(repeatSync.threadFetches);
+}
+
 BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullSyncAgainNothingChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IncrementalSyncNothingChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -183,6 +221,11 @@ int main(int argc, char** argv) {
                     kSerialSteps, serialAware * 1000, fullSync.wallSeconds / serialAware);
         std::printf("peak requests in flight at the server: %d (goal <= %zu)\n", fullSync.peak, kWindow);
     }
+    if (repeatSync.requests > 0 && fullSync.requests > 0)
+        std::printf("full sync again with nothing changed: %zu requests, %zu of them whole threads (goal 0); "
+                    "%.1f ms / first full sync %.1f ms = %.2f\n",
+                    repeatSync.requests, repeatSync.threadFetches, repeatSync.wallSeconds * 1000,
+                    fullSync.wallSeconds * 1000, repeatSync.wallSeconds / fullSync.wallSeconds);
     if (incremental.requests > 0) {
         double ideal = static_cast<double>(incremental.requests) * latencySeconds();
         std::printf("incremental sync with nothing changed: %zu requests, %zu of them labels and history (goal: only "

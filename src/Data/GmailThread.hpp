@@ -40,6 +40,9 @@ struct GmailThread : LabelQueryFields {
     std::int64_t messageCount = 0;
     bool hasAttachments = false;
     std::int64_t rowSummaryVersion = 0;
+    // The server's id of the last change to the thread, as of the copy stored in full; none
+    // when that is not known. A listing naming another id means the stored copy is stale.
+    std::optional<std::string> historyId;
     std::optional<PersistentID<Account>> account;
 
     GmailThread() = default;
@@ -79,6 +82,7 @@ struct ModelTraits<GmailThread> {
         field("messageCount", &GmailThread::messageCount, "0"),
         field("hasAttachments", &GmailThread::hasAttachments, "0"),
         field("rowSummaryVersion", &GmailThread::rowSummaryVersion, "0"),
+        field("historyId", &GmailThread::historyId),
         link("account", &GmailThread::account, DeleteRule::cascade), field("labelIds", &GmailThread::labelIds));
     static EntityOptions options() {
         // A list's newest threads of one account come in date order from the composite index,

@@ -96,6 +96,7 @@ void SearchResultsModel::performSearch() {
     searchError_.reset();
     failedPageToken_.reset();
     threadIds_.clear();
+    listedIds_.clear();
     threads_.clear();
     codes_.apply({});
     pendingTrash_.clear();
@@ -141,8 +142,16 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
     std::exception_ptr failure;
     bool cancelled = false;
     std::optional<ThreadSearchPage> page;
+    // The page's threads that are stored show as soon as it is listed, before the others
+    // have been fetched.
+    auto onListed = [this, alive, generation, first = !pageToken](const std::vector<std::string>& ids) {
+        if (!*alive || generation != generation_) return;
+        listedIds_ = ids;
+        listedFirstPage_ = first;
+        storeChanged();
+    };
     try {
-        page = co_await services_.engine->searchThreads(query_, includeSpamTrash(), pageToken, *email);
+        page = co_await services_.engine->searchThreads(query_, includeSpamTrash(), pageToken, *email, onListed);
     } catch (const Cancelled&) {
         cancelled = true;
     } catch (...) {
@@ -180,6 +189,7 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
         failedPageToken_ = pageToken;
     } else if (threads) {
         threadIds_ = std::move(ids);
+        listedIds_.clear();
         nextPageToken_ = page->nextPageToken;
         threads_ = std::move(threads->threads);
         codes_.apply(std::move(threads->codeSources));
@@ -194,8 +204,14 @@ Task<ThreadPageReader::Rows> SearchResultsModel::fetchLocalThreads(std::vector<s
     co_return co_await reader_->rows(std::move(ids), belongsToAccount(*email), true, codes_.messageIdsToRead());
 }
 
+std::vector<std::string> SearchResultsModel::shownIds() const {
+    std::vector<std::string> ids = listedFirstPage_ && !listedIds_.empty() ? std::vector<std::string>{} : threadIds_;
+    ids.insert(ids.end(), listedIds_.begin(), listedIds_.end());
+    return ids;
+}
+
 void SearchResultsModel::storeChanged() {
-    if (threadIds_.empty()) return;
+    if (threadIds_.empty() && listedIds_.empty()) return;
     refreshDirty_ = true;
     if (refreshing_) return;
     refreshing_ = true;
@@ -207,7 +223,7 @@ Task<void> SearchResultsModel::refreshLoop() {
     while (refreshDirty_) {
         refreshDirty_ = false;
         std::uint64_t generation = generation_;
-        auto ids = threadIds_;
+        auto ids = shownIds();
         std::optional<ThreadPageReader::Rows> threads;
         try {
             threads = co_await fetchLocalThreads(ids);
@@ -219,7 +235,7 @@ Task<void> SearchResultsModel::refreshLoop() {
         }
         if (!*alive) co_return;
         // A page or a restart that came meanwhile has its own read.
-        if (threads && generation == generation_ && ids == threadIds_ && !refreshDirty_) {
+        if (threads && generation == generation_ && ids == shownIds() && !refreshDirty_) {
             threads_ = std::move(threads->threads);
             codes_.apply(std::move(threads->codeSources));
             notify();

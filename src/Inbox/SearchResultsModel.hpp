@@ -2,7 +2,8 @@
 
 // The server search of one submitted query, without any toolkit: one page at a time
 // through the engine (which stores every listed thread before it answers), the stored
-// threads shown in server order and read again on every store change, "Load More", the
+// threads shown in server order and read again on every store change (those of a page
+// still being fetched as soon as it is listed), "Load More", the
 // error with "Retry" for the failed page, the Spam-and-Trash option, and the row actions
 // (no undo; moving to Trash hides the row at once and shows it again on failure).
 //
@@ -87,6 +88,9 @@ private:
     Task<void> fetchResults(std::optional<std::string> pageToken, std::uint64_t generation);
     // The stored threads of the ids, in their order; throws the store's error.
     Task<ThreadPageReader::Rows> fetchLocalThreads(std::vector<std::string> ids);
+    // The answered pages' ids, then those of the page listed but not answered yet (alone
+    // when that is a first page): whose stored threads are shown.
+    std::vector<std::string> shownIds() const;
     bool beginTrash(const std::string& threadId);
     Task<void> finishTrash(std::string threadId);
     void storeChanged();
@@ -100,6 +104,10 @@ private:
     ThreadRowCodes codes_;
 
     std::vector<std::string> threadIds_;
+    // A page listed but not answered: kept after a failure, so that its stored rows stay
+    // shown with the error, and replaced by the next listing.
+    std::vector<std::string> listedIds_;
+    bool listedFirstPage_ = false;
     std::vector<GmailThread> threads_;
     bool isSearching_ = false;
     std::optional<std::string> nextPageToken_;

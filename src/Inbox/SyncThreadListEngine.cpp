@@ -55,9 +55,9 @@ Task<void> SyncThreadListEngine::performFullSync() { return engine_.performFullS
 
 Task<ThreadSearchPage> SyncThreadListEngine::searchThreads(std::string query, bool includeSpamTrash,
                                                            std::optional<std::string> pageToken,
-                                                           std::string accountEmail) {
+                                                           std::string accountEmail, SearchListed onListed) {
     auto page = co_await engine_.searchThreads(std::move(query), includeSpamTrash, std::move(pageToken),
-                                               std::move(accountEmail));
+                                               std::move(accountEmail), std::move(onListed));
     co_return ThreadSearchPage{std::move(page.threadIds), std::move(page.nextPageToken)};
 }
 

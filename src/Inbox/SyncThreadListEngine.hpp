@@ -28,7 +28,8 @@ public:
     Task<void> performPartialSync(std::string accountEmail) override;
     Task<void> performFullSync() override;
     Task<ThreadSearchPage> searchThreads(std::string query, bool includeSpamTrash,
-                                         std::optional<std::string> pageToken, std::string accountEmail) override;
+                                         std::optional<std::string> pageToken, std::string accountEmail,
+                                         SearchListed onListed) override;
 
     Task<bool> starThread(std::string threadId) override;
     Task<bool> unstarThread(std::string threadId) override;

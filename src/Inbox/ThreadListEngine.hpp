@@ -45,9 +45,14 @@ public:
     virtual Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail) = 0;
     virtual Task<void> performPartialSync(std::string accountEmail) = 0;
     virtual Task<void> performFullSync() = 0;
-    // Throws what the listing, a thread fetch or the store throws.
+    // Told the ids of a search page as soon as it is listed, before its threads are fetched.
+    using SearchListed = std::function<void(const std::vector<std::string>& threadIds)>;
+    // Throws what the listing, a thread fetch or the store throws. Only the listed threads the
+    // store lacks, or holds another version of, are fetched; `onListed` may show the others
+    // before the page is answered.
     virtual Task<ThreadSearchPage> searchThreads(std::string query, bool includeSpamTrash,
-                                                 std::optional<std::string> pageToken, std::string accountEmail) = 0;
+                                                 std::optional<std::string> pageToken, std::string accountEmail,
+                                                 SearchListed onListed) = 0;
 
     // MARK: changes; each answers whether the server accepted it
     virtual Task<bool> starThread(std::string threadId) = 0;

@@ -189,6 +189,8 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             thread.isRead = !unread;
             thread.isStarred = starred;
             thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
+            // The version of the thread this copy is: a listing naming the same one needs no fetch.
+            thread.historyId = dto.historyId;
             ThreadQueries::refreshRowSummary(ctx, thread, &saved);
             ctx.update(thread);
         }

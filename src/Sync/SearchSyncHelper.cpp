@@ -3,6 +3,8 @@
 #include <map>
 
 #include "Sync/FullThreadFetch.hpp"
+#include "Sync/ListedThreadsToFetch.hpp"
+#include "Platform/Store/ModelContext.hpp"
 
 namespace quill {
 
@@ -11,7 +13,8 @@ SearchSyncHelper::SearchSyncHelper(GmailAPIClient& apiClient, std::shared_ptr<Mo
     : apiClient_(apiClient), modelContainer_(std::move(modelContainer)), backgroundPersistence_(backgroundPersistence) {}
 
 Task<SearchSyncHelper::Page> SearchSyncHelper::search(std::string query, bool includeSpamTrash,
-                                                      std::optional<std::string> pageToken, std::string accountEmail) {
+                                                      std::optional<std::string> pageToken, std::string accountEmail,
+                                                      ListedIds onListed) {
     auto list = co_await apiClient_.request<ThreadListDTO>(
         APIEndpoint::listThreads(kPageSize, std::move(pageToken), std::move(query), std::nullopt, includeSpamTrash),
         accountEmail);
@@ -24,11 +27,18 @@ Task<SearchSyncHelper::Page> SearchSyncHelper::search(std::string query, bool in
         snippets.emplace(reference.id, reference.snippet.value_or(""));
         ids.push_back(reference.id);
     }
+    if (onListed) onListed(ids);
 
     GmailAPIClient& client = apiClient_;
-    auto threads = co_await fetcher_.run([&client, ids, accountEmail]() {
-        return fetchFullThreads(client, ids, accountEmail);
-    });
+    auto threads = co_await fetcher_.run(
+        [&client, container = modelContainer_, references = std::move(*list.threads), accountEmail]() -> Task<std::vector<ThreadDTO>> {
+            std::vector<std::string> stale;
+            {
+                ModelContext context(*container);
+                stale = listedThreadsToFetch(context, references, accountEmail);
+            }
+            co_return co_await fetchFullThreads(client, std::move(stale), accountEmail);
+        });
     co_await backgroundPersistence_.persistThreads(std::move(threads), std::move(snippets), accountEmail);
     co_return Page{std::move(ids), std::move(list.nextPageToken)};
 }

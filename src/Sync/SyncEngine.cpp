@@ -10,6 +10,7 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 #include "Sync/FullThreadFetch.hpp"
+#include "Sync/ListedThreadsToFetch.hpp"
 
 namespace quill {
 
@@ -275,8 +276,20 @@ Task<void> SyncEngine::syncLabels(std::string accountEmail) {
 
 // MARK: Inbox page and full threads
 
-Task<std::vector<ThreadDTO>> SyncEngine::fetchThreadDetails(std::vector<std::string> threadIds,
+Task<std::vector<ThreadDTO>> SyncEngine::fetchListedThreads(std::vector<ThreadRefDTO> references,
                                                             std::string accountEmail) {
+    std::vector<std::string> threadIds;
+    try {
+        threadIds = co_await onStore(modelContainer_, [references, accountEmail](ModelContext& context) {
+            return listedThreadsToFetch(context, references, accountEmail);
+        });
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Without the stored versions every listed thread is fetched, as if none were stored.
+        syncLog().error("fetchThreadDetails: could not read the stored threads — %s", std::string(e.what()));
+        for (const ThreadRefDTO& reference : references) threadIds.push_back(reference.id);
+    }
     if (threadIds.empty()) co_return std::vector<ThreadDTO>{};
     GmailAPIClient& client = apiClient_;
     // The requests and the decoding of their replies run off the main actor.
@@ -306,7 +319,7 @@ Task<void> SyncEngine::syncThreads(std::string accountEmail) {
         }
         syncLog().info("syncThreads: fetched %ld thread refs, fetching details…", static_cast<long>(list.threads->size()));
         Listing listing = readListing(*list.threads);
-        std::vector<ThreadDTO> threads = co_await fetchThreadDetails(listing.ids, accountEmail);
+        std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
         run.check();
         syncLog().info("syncThreads: fetched %ld full threads, persisting…", static_cast<long>(threads.size()));
         co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
@@ -506,7 +519,7 @@ Task<void> SyncEngine::refreshInboxPage(std::string accountEmail) {
             co_return;
         }
         Listing listing = readListing(*list.threads);
-        std::vector<ThreadDTO> threads = co_await fetchThreadDetails(listing.ids, accountEmail);
+        std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
         run.check();
         co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
         run.check();
@@ -543,7 +556,7 @@ Task<void> SyncEngine::syncThreadsForLabel(std::optional<std::string> labelId, s
             syncLog().info("syncThreadsForLabel: fetched %ld thread refs for %s", static_cast<long>(list.threads->size()),
                            key);
             Listing listing = readListing(*list.threads);
-            std::vector<ThreadDTO> threads = co_await fetchThreadDetails(listing.ids, accountEmail);
+            std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
             run.check();
             auto fetched = static_cast<long>(threads.size());
             co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
@@ -587,7 +600,7 @@ Task<void> SyncEngine::loadNextPage(std::optional<std::string> labelId, std::str
             setToken(key, std::nullopt);
         } else {
             Listing listing = readListing(*list.threads);
-            std::vector<ThreadDTO> threads = co_await fetchThreadDetails(listing.ids, accountEmail);
+            std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
             run.check();
             auto fetched = static_cast<long>(threads.size());
             co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
@@ -635,10 +648,17 @@ Task<void> SyncEngine::syncDrafts(std::string accountEmail) {
 }
 
 Task<SearchSyncHelper::Page> SyncEngine::searchThreads(std::string query, bool includeSpamTrash,
-                                                       std::optional<std::string> pageToken, std::string accountEmail) {
+                                                       std::optional<std::string> pageToken, std::string accountEmail,
+                                                       SearchSyncHelper::ListedIds onListed) {
     Run run = beginRun();
-    SearchSyncHelper::Page page =
-        co_await searchSync_->search(std::move(query), includeSpamTrash, std::move(pageToken), std::move(accountEmail));
+    SearchSyncHelper::ListedIds listed;
+    if (onListed)
+        listed = [session = run.session(), onListed = std::move(onListed)](const std::vector<std::string>& ids) {
+            // A page of an ended session is no one's to show.
+            if (!session.isCancelled()) onListed(ids);
+        };
+    SearchSyncHelper::Page page = co_await searchSync_->search(std::move(query), includeSpamTrash, std::move(pageToken),
+                                                               std::move(accountEmail), std::move(listed));
     if (run.ended()) throw Cancelled();
     co_return page;
 }

@@ -99,8 +99,10 @@ public:
     // Appends the next server page of one list; needs a stored page token.
     Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail);
     Task<void> syncDrafts(std::string accountEmail);
+    // One page of a server search; `onListed` is told the listed ids before any thread is fetched.
     Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
-                                               std::optional<std::string> pageToken, std::string accountEmail);
+                                               std::optional<std::string> pageToken, std::string accountEmail,
+                                               SearchSyncHelper::ListedIds onListed = {});
 
     // MARK: Thread changes
     //
@@ -205,7 +207,9 @@ private:
     void setPages(const std::string& key, Pages pages);
     void setToken(const std::string& key, const std::optional<std::string>& token);
 
-    Task<std::vector<ThreadDTO>> fetchThreadDetails(std::vector<std::string> threadIds, std::string accountEmail);
+    // The listed threads that the store lacks, or holds another version of, fetched in full
+    // (five at a time; a thread the server no longer has is left out).
+    Task<std::vector<ThreadDTO>> fetchListedThreads(std::vector<ThreadRefDTO> references, std::string accountEmail);
     Task<std::optional<std::string>> storedHistoryId(std::string accountEmail);
     // True when the feed was applied; false when it failed (logged).
     Task<bool> reconcileStaleThreads(std::string accountEmail);

@@ -75,10 +75,13 @@ public:
         calls.push_back("performFullSync");
         co_return;
     }
+    // The listener of the latest search request.
+    SearchListed onListed;
     Task<ThreadSearchPage> searchThreads(std::string query, bool includeSpamTrash, std::optional<std::string> pageToken,
-                                         std::string email) override {
+                                         std::string email, SearchListed listened) override {
         calls.push_back("searchThreads " + query + (includeSpamTrash ? " +spamtrash " : " ") +
                         pageToken.value_or("-") + " " + email);
+        onListed = std::move(listened);
         if (!search) co_return ThreadSearchPage{};
         co_return co_await search(std::move(query), includeSpamTrash, std::move(pageToken));
     }

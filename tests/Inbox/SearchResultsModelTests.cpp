@@ -51,6 +51,7 @@ protected:
         // Page replies by scope and token; each waits `delay` on the clock first.
         engine.search = [this](std::string, bool all, std::optional<std::string> token) -> Task<ThreadSearchPage> {
             std::string key = (all ? "all:" : "") + token.value_or("first");
+            if (announced.count(key) && engine.onListed) engine.onListed(replies[key].threadIds);
             auto delay = delays.count(key) ? delays[key] : std::chrono::seconds(0);
             if (delay.count() > 0) {
                 try {
@@ -90,6 +91,8 @@ protected:
     std::map<std::string, ThreadSearchPage> replies;
     std::map<std::string, std::chrono::seconds> delays;
     std::set<std::string> failing;
+    // Pages whose ids the engine tells as soon as they are listed, before it answers.
+    std::set<std::string> announced;
     std::string onCancel = "throw";
     std::vector<std::string> alerts;
 };
@@ -137,6 +140,48 @@ TEST_F(SearchResultsModelTest, PagesInServerOrderWithErrorsAndRetry) {
     }
     test::runMainLoopUntil([&] { return model->displayedThreads().size() == 2; });
     EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t3", "t2"}));
+}
+
+// A page shows its stored threads as soon as it is listed. When the page then fails, those
+// rows stay with the error footer (not the full-view failure), and "Retry" lists the page again
+// in their place instead of adding it a second time.
+TEST_F(SearchResultsModelTest, AListedPageShowsItsStoredRowsAndKeepsThemWhenItFails) {
+    replies["first"] = {{"t3", "t1"}, "p2"};
+    replies["p2"] = {{"t2", "new", "t4"}, std::nullopt};
+    announced = {"first", "p2"};
+    delays = {{"first", std::chrono::seconds(5)}, {"p2", std::chrono::seconds(5)}};
+    failing = {"first"};
+    auto model = makeModel();
+    model->appear();
+    test::runMainLoopUntil([&] { return idsOf(model->displayedThreads()) == Ids{"t3", "t1"}; });
+    EXPECT_TRUE(model->isSearching());
+    test::runMainLoopUntil([&] { return !model->isSearching(); }, &clock);
+    EXPECT_EQ(model->overlay(), SearchResultsModel::Overlay::none);
+    EXPECT_TRUE(model->showsErrorFooter());
+    EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t3", "t1"}));
+
+    failing.clear();
+    model->retryFailedPage();
+    test::runMainLoopUntil([&] { return !model->isSearching(); }, &clock);
+    EXPECT_EQ(model->threadIds(), (Ids{"t3", "t1"}));
+    EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t3", "t1"}));
+    EXPECT_TRUE(model->showsLoadMore());
+
+    failing = {"p2"};
+    model->loadMore();
+    test::runMainLoopUntil([&] { return idsOf(model->displayedThreads()) == Ids{"t3", "t1", "t2", "t4"}; });
+    EXPECT_TRUE(model->isSearching());
+    test::runMainLoopUntil([&] { return !model->isSearching(); }, &clock);
+    EXPECT_TRUE(model->showsErrorFooter());
+    EXPECT_EQ(model->threadIds(), (Ids{"t3", "t1"}));
+    EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t3", "t1", "t2", "t4"}));
+
+    failing.clear();
+    model->retryFailedPage();
+    test::runMainLoopUntil([&] { return !model->isSearching(); }, &clock);
+    EXPECT_FALSE(model->searchError());
+    EXPECT_EQ(model->threadIds(), (Ids{"t3", "t1", "t2", "new", "t4"}));
+    EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t3", "t1", "t2", "t4"}));
 }
 
 TEST_F(SearchResultsModelTest, FullViewStates) {

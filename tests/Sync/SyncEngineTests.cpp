@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "SyncEngineFixture.hpp"
 
 using namespace quill;
@@ -211,6 +214,97 @@ TEST_F(SyncEngineTest, MailArrivingWhileTheInboxIsListedReachesTheNextIncrementa
     EXPECT_TRUE(store.thread("t-late"));
     ASSERT_EQ(newMail.size(), 1u);
     EXPECT_EQ(newMail[0].messageId, "late");
+}
+
+// MARK: fetching what changed
+
+// The ids of the threads fetched in full since the last clearRequests(), in request order.
+std::vector<std::string> fetchedThreads(const FakeGmailServer& server) {
+    std::vector<std::string> ids;
+    for (const auto& request : server.requests("GET", std::string(kThreadsPath) + "/*"))
+        ids.push_back(request.path.substr(std::string(kThreadsPath).size() + 1));
+    return ids;
+}
+
+// A listed thread is fetched in full only when the store lacks it or holds another version of
+// it (the listing's history id): listing again with nothing changed fetches no thread, by
+// every way a list is listed.
+TEST_F(SyncEngineTest, ListingAgainWithNothingChangedFetchesNoThread) {
+    server.addSyntheticThreads(email, 55, {"INBOX"});
+    run(engine.syncThreads(email));
+    run(engine.loadNextPage("INBOX", email));
+    EXPECT_EQ(fetchedThreads(server).size(), 55u);
+    ASSERT_EQ(pages("INBOX").size(), 2u);
+
+    struct Listing {
+        const char* name;
+        std::function<Task<void>()> start;
+    };
+    const std::vector<Listing> listings{
+        {"inbox listing", [&] { return engine.syncThreads(email); }},
+        {"next page", [&] { return engine.loadNextPage("INBOX", email); }},
+        {"forced label listing", [&] { return engine.syncThreadsForLabel("INBOX", email, true); }},
+        {"all mail listing", [&] { return engine.syncThreadsForLabel(std::nullopt, email, true); }},
+        {"full sync", [&] { return engine.performFullSync(); }},
+    };
+    for (const auto& listing : listings) {
+        server.clearRequests();
+        run(listing.start());
+        EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{}) << listing.name;
+        EXPECT_FALSE(engine.lastError()) << listing.name;
+        EXPECT_FALSE(pages("INBOX").empty()) << listing.name;
+    }
+    EXPECT_EQ(store.count("GmailThread"), 55);
+}
+
+// A thread that changed on the server since it was stored is fetched again, and only it;
+// a change the incremental sync already fetched is not fetched a second time when the first
+// inbox page is listed again after it.
+TEST_F(SyncEngineTest, OnlyAThreadThatChangedIsFetchedAgain) {
+    addMessage("m1", {"INBOX"}, std::nullopt, "1700000001000");
+    addMessage("m2", {"INBOX"}, std::nullopt, "1700000002000");
+    addMessage("m3", {"INBOX"}, std::nullopt, "1700000003000");
+    run(engine.syncThreads(email));
+
+    addMessage("m2-reply", {"INBOX", "UNREAD"}, "t-m2", "1700000004000");
+    server.clearRequests();
+    run(engine.syncThreads(email));
+    EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{"t-m2"});
+    ASSERT_TRUE(store.thread("t-m2"));
+    EXPECT_EQ(store.thread("t-m2")->messageCount, 2);
+    EXPECT_FALSE(store.thread("t-m2")->isRead);
+
+    // The feed names the changed thread; the inbox page listed after it fetches nothing more.
+    addMessage("m3-reply", {"INBOX", "UNREAD"}, "t-m3", "1700000005000");
+    server.clearRequests();
+    run(engine.performPartialSync(email));
+    EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{"t-m3"});
+    EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-m3", "t-m2", "t-m1"}}));
+    EXPECT_EQ(store.thread("t-m3")->messageCount, 2);
+    expectStoreInvariants();
+}
+
+// A search fetches the listed threads the store lacks or holds another version of; the rest
+// are answered from the store.
+TEST_F(SyncEngineTest, ASearchFetchesOnlyTheThreadsItDoesNotHoldAsListed) {
+    addMessage("s1", {"INBOX"}, std::nullopt, "1700000001000");
+    addMessage("s2", {"INBOX"}, std::nullopt, "1700000002000");
+    run(engine.syncThreads(email));
+    addMessage("s3", {"SENT"}, std::nullopt, "1700000003000");
+    addMessage("s1-reply", {"INBOX"}, "t-s1", "1700000004000");
+
+    server.clearRequests();
+    auto page = run(engine.searchThreads("", false, std::nullopt, email));
+    EXPECT_EQ(page.threadIds, (std::vector<std::string>{"t-s1", "t-s3", "t-s2"}));
+    auto fetched = fetchedThreads(server);
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"t-s1", "t-s3"}));
+    EXPECT_EQ(store.thread("t-s1")->messageCount, 2);
+    EXPECT_TRUE(store.thread("t-s3"));
+
+    server.clearRequests();
+    run(engine.searchThreads("", false, std::nullopt, email));
+    EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{});
 }
 
 // MARK: incremental sync

@@ -1,0 +1,38 @@
+#include "Sync/ListedThreadsToFetch.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "Data/JSONListColumn.hpp"
+
+namespace quill {
+
+std::vector<std::string> listedThreadsToFetch(ModelContext& context, const std::vector<ThreadRefDTO>& references,
+                                              std::string_view accountEmail) {
+    std::vector<std::string> ids;
+    ids.reserve(references.size());
+    for (const ThreadRefDTO& reference : references) ids.push_back(reference.id);
+    std::map<std::string, std::optional<std::string>> stored;
+    if (auto json = encodeJSONStringList(ids)) {
+        context.query(
+            "SELECT \"threadId\", \"historyId\" FROM \"GmailThread\" "
+            "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
+            "AND \"threadId\" IN (SELECT value FROM json_each(?))",
+            [&](const Statement& row) {
+                stored.emplace(row.text(0), row.isNull(1) ? std::nullopt : std::optional<std::string>(row.text(1)));
+            },
+            accountEmail, *json);
+    }
+    std::vector<std::string> stale;
+    std::set<std::string> seen;
+    for (const ThreadRefDTO& reference : references) {
+        if (!seen.insert(reference.id).second) continue;
+        auto it = stored.find(reference.id);
+        bool current = it != stored.end() && it->second && reference.historyId && *it->second == *reference.historyId;
+        if (!current) stale.push_back(reference.id);
+    }
+    return stale;
+}
+
+}  // namespace quill
