@@ -3,6 +3,9 @@
 //   until the new list's first page of 50 rows is resolved (the list built as the main view
 //   builds it, its rows read on its store actor), against the single indexed store query of
 //   one inbox page;
+// - the first rows after a restart with the server out of reach: a new engine with no pages
+//   (its full sync started against a network that fails), the inbox list coming on screen,
+//   until the list shows its first 50 stored threads; against one frame at 60 Hz;
 // - building the sidebar's label tree (filter, sort, parents, visible rows) for 2,000 labels,
 //   against one frame at 60 Hz.
 // QUILLPOST_BENCH_SMOKE=1 shrinks the store to 10k threads and the labels to 200.
@@ -14,14 +17,22 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "API/AccessTokenSource.hpp"
+#include "API/GmailAPIClient.hpp"
 #include "BenchSupport.hpp"
 #include "Data/Account.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Inbox/MainTabModel.hpp"
 #include "Inbox/ScriptedThreadListEngine.hpp"
+#include "Inbox/SyncThreadListEngine.hpp"
 #include "Inbox/ThreadListQuery.hpp"
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
+#include "Platform/Http/HttpTransport.hpp"
+#include "Platform/Http/TransportError.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Sync/SyncEngine.hpp"
 #include "support/MainLoopHarness.hpp"
 
 namespace {
@@ -125,6 +136,48 @@ void BM_SwitchToInbox(benchmark::State& state) {
     }
 }
 
+// A machine without a network: every request fails at once as unreachable.
+struct OfflineNetwork final : AccessTokenSource, HttpTransport {
+    Task<std::string> validAccessToken() override { co_return "token"; }
+    Task<std::string> validAccessToken(std::string) override { co_return "token"; }
+    Task<std::string> renewRejectedToken(std::optional<std::string>, std::string) override { co_return "token"; }
+    Task<HttpResponse> send(HttpRequest) override {
+        throw TransportError(TransportError::Code::cannotConnectToHost, "offline");
+        co_return HttpResponse{};
+    }
+};
+
+void BM_FirstRowsAfterRestartOffline(benchmark::State& state) {
+    auto& f = fixture();
+    OfflineNetwork network;
+    FakeClock clock;  // a wait between resends never ends: nothing reaches a network
+    GmailAPIClient client(network, network, AppInfo::shared(), &clock);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A restart: a new engine, whose session has listed nothing yet.
+        auto engine = std::make_unique<SyncEngine>(client, f.container);
+        SyncThreadListEngine adapter(*engine);
+        auto services = f.services();
+        services.engine = &adapter;
+        TaskScope sync;
+        state.ResumeTiming();
+
+        // What the main view does when the window shows: the full sync, and the inbox list.
+        sync.spawn([&]() -> Task<void> { co_await engine->performFullSync(); });
+        auto inbox = std::make_shared<ThreadListModel>(
+            services.container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"},
+            services.threadListServices());
+        inbox->appear();
+        test::runMainLoopUntil([&] { return inbox->displayedThreads().size() == 50 && !inbox->isResolving(); });
+
+        state.PauseTiming();
+        inbox.reset();
+        sync.cancelAll();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+
 std::vector<SidebarLabelTree::Entry> manyLabels(int count) {
     std::vector<SidebarLabelTree::Entry> entries;
     for (int i = 0; i < count; ++i) {
@@ -155,17 +208,22 @@ void BM_LabelTreeBuild(benchmark::State& state) {
 
 BENCHMARK(BM_BareIndexedInboxPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwitchToInbox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstRowsAfterRestartOffline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelTreeBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    initMainActor();
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_SwitchToInbox", "BM_BareIndexedInboxPage",
                         "destination switch until rows / bare indexed inbox page (goal <= 3)");
     auto& t = reporter.times;
+    if (t.count("BM_FirstRowsAfterRestartOffline"))
+        std::printf("ratio: first rows after a restart, offline / one 60 Hz frame (goal <= 1) = %.3f\n",
+                    t["BM_FirstRowsAfterRestartOffline"] / (1e6 / 60.0));
     if (t.count("BM_LabelTreeBuild"))
         std::printf("ratio: label tree build / one 60 Hz frame (goal well under 1) = %.3f\n",
                     t["BM_LabelTreeBuild"] / (1e6 / 60.0));

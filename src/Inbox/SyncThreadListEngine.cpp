@@ -38,6 +38,10 @@ Subscription SyncThreadListEngine::observe(std::function<void()> changed) {
     return Subscription([subscriptions] { subscriptions->clear(); });
 }
 
+Task<void> SyncThreadListEngine::showStoredFirstPage(std::optional<std::string> labelId, std::string accountEmail) {
+    return engine_.showStoredFirstPage(std::move(labelId), std::move(accountEmail));
+}
+
 Task<void> SyncThreadListEngine::syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail,
                                                      bool force) {
     return engine_.syncThreadsForLabel(std::move(labelId), std::move(accountEmail), force);

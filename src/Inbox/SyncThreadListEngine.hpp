@@ -23,6 +23,7 @@ public:
     std::optional<std::string> lastErrorDescription() const override;
     Subscription observe(std::function<void()> changed) override;
 
+    Task<void> showStoredFirstPage(std::optional<std::string> labelId, std::string accountEmail) override;
     Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail, bool force) override;
     Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail) override;
     Task<void> performPartialSync(std::string accountEmail) override;

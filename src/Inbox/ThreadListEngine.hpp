@@ -40,6 +40,9 @@ public:
     [[nodiscard]] virtual Subscription observe(std::function<void()> changed) = 0;
 
     // MARK: listing
+    // Until the list's first listing of the session answers, its first page shows the list's
+    // newest stored threads; nothing for a list that has pages already.
+    virtual Task<void> showStoredFirstPage(std::optional<std::string> labelId, std::string accountEmail) = 0;
     virtual Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail,
                                            bool force) = 0;
     virtual Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail) = 0;

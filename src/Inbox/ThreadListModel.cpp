@@ -63,6 +63,12 @@ void ThreadListModel::appear() {
     scheduleResolve();
     badgeDirty_ = true;
     if (!badgeRunning_) scope_.spawn([this]() -> Task<void> { co_await updateInboxBadge(); });
+    appearScope_.spawn([this]() -> Task<void> {
+        // Stored mail first, until the list's first listing answers (the inbox's too).
+        auto email = signedInEmail();
+        if (!email || !services_.engine) co_return;
+        co_await services_.engine->showStoredFirstPage(configuration_.labelId, *email);
+    });
     if (configuration_.labelId == std::optional<std::string>("INBOX")) return;
     appearScope_.spawn([this]() -> Task<void> {
         auto email = signedInEmail();

@@ -91,9 +91,10 @@ public:
     ThreadListModel(const ThreadListModel&) = delete;
     ThreadListModel& operator=(const ThreadListModel&) = delete;
 
-    // Coming on screen: the label sync of every list but the inbox, the first read, the badge.
+    // Coming on screen: the stored first page until the list is listed, the label sync of
+    // every list but the inbox, the first read, the badge.
     void appear();
-    // Leaving the screen cancels the label sync started by appear().
+    // Leaving the screen cancels the stored page and the label sync started by appear().
     void disappear();
 
     const ThreadListConfiguration& configuration() const { return configuration_; }
@@ -204,7 +205,7 @@ private:
     Subscription engineSubscription_;
     Subscription storeSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    TaskScope appearScope_;  // the label sync of appear(), cancelled by disappear()
+    TaskScope appearScope_;  // the stored page and label sync of appear(), cancelled by disappear()
     TaskScope scope_;        // store reads; end with the model
 };
 

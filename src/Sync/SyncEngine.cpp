@@ -461,7 +461,22 @@ Task<void> SyncEngine::refreshLoadedLabelPage(std::string key, std::string accou
     co_await rebuildPages({std::move(key)}, std::move(accountEmail), run);
 }
 
-Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run) {
+Task<void> SyncEngine::showStoredFirstPage(std::optional<std::string> labelId, std::string accountEmail) {
+    std::string key = labelKey(labelId);
+    if (threadPages_->contains(key)) co_return;
+    Run run = beginRun();
+    try {
+        co_await rebuildPages({key}, std::move(accountEmail), run, true);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The list waits for its listing instead.
+        syncLog().error("showStoredFirstPage: failed for %s — %s", key, std::string(e.what()));
+    }
+}
+
+Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run,
+                                    bool storedFirstPage) {
     if (keys.empty()) co_return;
     // A rebuild reads as many threads as the loaded pages hold, at least one page's worth.
     std::vector<std::pair<std::string, std::int64_t>> requests;
@@ -502,6 +517,12 @@ Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string a
             // The pages shown stay: a failed read is never shown as an empty list.
             syncLog().error("refreshLoadedLabelPage: failed for %s — %s", entry.key, entry.failure);
             continue;
+        }
+        if (storedFirstPage) {
+            // A listing that answered meanwhile stands; an empty store shows nothing either way.
+            if (threadPages_->contains(entry.key) || entry.ids->empty()) continue;
+            syncLog().info("showStoredFirstPage: %ld stored threads for %s", static_cast<long>(entry.ids->size()),
+                           entry.key);
         }
         setPages(entry.key, chunked(*entry.ids, kPageSize));
     }

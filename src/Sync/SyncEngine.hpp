@@ -96,6 +96,11 @@ public:
     Task<void> performPartialSync(std::string accountEmail);
     // The first page of one list (no label id: all mail), once per session unless forced.
     Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string accountEmail, bool force);
+    // Stored mail first: until a list's first listing of the session answers, its first page
+    // is the list's newest stored threads (the query its pages are rebuilt with), so that a
+    // restart, or a machine offline, shows the mail the store holds at once. Does nothing for
+    // a key that has pages already; a listing then replaces the page as usual.
+    Task<void> showStoredFirstPage(std::optional<std::string> labelId, std::string accountEmail);
     // Appends the next server page of one list; needs a stored page token.
     Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail);
     Task<void> syncDrafts(std::string accountEmail);
@@ -217,7 +222,10 @@ private:
     Task<bool> runDraftSync(std::string accountEmail);
     Task<void> refreshLoadedLabelPages(std::string accountEmail);
     Task<void> refreshLoadedLabelPage(std::string key, std::string accountEmail);
-    Task<void> rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run);
+    // The keys' pages read again from the store. `storedFirstPage`: only for keys still
+    // without pages when the read comes back, and only when it found threads.
+    Task<void> rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run,
+                            bool storedFirstPage = false);
     Task<void> refreshInboxPage(std::string accountEmail);
 
     GmailAPIClient& apiClient_;

@@ -1,5 +1,6 @@
-// The mailbox's search over the real sync engine, the local fake Gmail server over real HTTP
-// and a real store file: the mail the store holds shows before the server answers.
+// The mailbox's lists and search over the real sync engine, the local fake Gmail server over
+// real HTTP and a real store file: the mail the store holds shows before the server answers,
+// and stays when the server cannot be reached.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,75 @@ protected:
     Observable<std::optional<std::string>> currentEmail{std::optional<std::string>()};
     TaskScope scope;
 };
+
+// After a restart the inbox shows the threads the store holds while its first listing is still
+// on its way; when the listing answers it replaces that page with the server's.
+TEST_F(MailboxSyncTest, AfterARestartTheInboxShowsStoredThreadsUntilItsListingAnswers) {
+    addMessage("m1", {"INBOX"}, std::nullopt, "1700000001000");
+    addMessage("m2", {"INBOX"}, std::nullopt, "1700000002000");
+    addMessage("old", {"SENT"}, std::nullopt, "1700000003000");
+    run(engine.performFullSync());
+    ASSERT_EQ(store.count("GmailThread"), 2);
+    restart();
+    addMessage("m3", {"INBOX", "UNREAD"}, std::nullopt, "1700000004000");
+    auto listing = server.gate("GET", kThreadsPath);
+
+    auto inbox = list("INBOX");
+    bool synced = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await engine.performFullSync();
+        synced = true;
+    });
+    inbox->appear();
+    waitFor([&] { return idsOf(inbox->displayedThreads()) == Ids{"t-m2", "t-m1"}; });
+    EXPECT_FALSE(synced);
+    EXPECT_EQ(inbox->overlay().kind, ThreadListOverlay::Kind::none);
+
+    listing->release();
+    waitFor([&] { return synced && !inbox->isResolving(); });
+    EXPECT_EQ(idsOf(inbox->displayedThreads()), (Ids{"t-m3", "t-m2", "t-m1"}));
+    EXPECT_FALSE(engine.lastError());
+}
+
+// With the server unreachable every list keeps showing its stored threads; the failure that
+// ends its listing does not take their place.
+TEST_F(MailboxSyncTest, WithTheServerUnreachableListsShowTheirStoredThreads) {
+    addMessage("i1", {"INBOX"}, std::nullopt, "1700000001000");
+    addMessage("i2", {"INBOX", "Label_x"}, std::nullopt, "1700000002000");
+    addMessage("s1", {"SENT"}, std::nullopt, "1700000003000");
+    run(engine.performFullSync());
+    run(engine.syncThreadsForLabel("Label_x", email, false));
+    run(engine.syncThreadsForLabel(std::nullopt, email, false));
+    ASSERT_EQ(store.count("GmailThread"), 3);
+    server.scriptEvery("*", "/gmail/v1/users/me/*", ScriptedReply{.drop = true});
+
+    struct Case {
+        std::optional<std::string> labelId;
+        Ids stored;
+    };
+    const Case cases[] = {
+        {"INBOX", {"t-i2", "t-i1"}},
+        {"Label_x", {"t-i2"}},
+        {std::nullopt, {"t-s1", "t-i2", "t-i1"}},
+    };
+    for (const auto& c : cases) {
+        restart();
+        auto shown = list(c.labelId);
+        bool synced = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await engine.performFullSync();
+            synced = true;
+        });
+        shown->appear();
+        waitFor([&] { return idsOf(shown->displayedThreads()) == c.stored; });
+        // Every listing fails: the rows stay, with nothing drawn over them.
+        waitFor([&] { return synced && !engine.isSyncing() && !shown->isResolving(); });
+        EXPECT_TRUE(engine.lastError()) << c.labelId.value_or("ALL_MAIL");
+        EXPECT_EQ(idsOf(shown->displayedThreads()), c.stored) << c.labelId.value_or("ALL_MAIL");
+        EXPECT_EQ(shown->overlay().kind, ThreadListOverlay::Kind::none) << c.labelId.value_or("ALL_MAIL");
+        shown.reset();
+    }
+}
 
 // A search shows the listed threads the store holds as soon as the page is listed, while the
 // threads it lacks or holds another version of are still being fetched.

@@ -50,6 +50,12 @@ public:
     std::optional<std::string> lastErrorDescription() const override { return error; }
     Subscription observe(std::function<void()> fn) override { return signal_.connect(std::move(fn)); }
 
+    // Lists whose stored first page was asked for, as "key email".
+    std::vector<std::string> storedPageRequests;
+    Task<void> showStoredFirstPage(std::optional<std::string> labelId, std::string email) override {
+        storedPageRequests.push_back(labelId.value_or("ALL_MAIL") + " " + email);
+        co_return;
+    }
     Task<void> syncThreadsForLabel(std::optional<std::string> labelId, std::string email, bool force) override {
         calls.push_back("syncThreadsForLabel " + labelId.value_or("-") + " " + email + (force ? " force" : ""));
         co_return;

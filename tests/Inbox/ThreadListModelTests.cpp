@@ -89,9 +89,10 @@ TEST_F(ThreadListModelTest, ShowsOnlyTheListedIdsOfTheShownPageInPageOrder) {
     auto model = makeModel("INBOX");
     model->appear();
     settle(*model);
-    EXPECT_TRUE(rowIds(*model).empty());  // no page list yet, although the store has threads
+    EXPECT_TRUE(rowIds(*model).empty());  // no page list yet: the engine gives the stored one
     EXPECT_EQ(model->overlay().kind, ThreadListOverlay::Kind::empty);
     EXPECT_TRUE(engine.calls.empty());    // the inbox starts no sync of its own
+    EXPECT_EQ(engine.storedPageRequests, Ids{"INBOX me@x.test"});
 
     engine.setPages("INBOX", {{"t3", "missing", "t1", "archived", "t2"}, {"t4"}});
     settle(*model);
@@ -104,6 +105,14 @@ TEST_F(ThreadListModelTest, ShowsOnlyTheListedIdsOfTheShownPageInPageOrder) {
     settle(*label);
     test::drainMainLoop();
     EXPECT_EQ(engine.calls, (Ids{"syncThreadsForLabel Label_1 me@x.test"}));
+    EXPECT_EQ(engine.storedPageRequests, (Ids{"INBOX me@x.test", "Label_1 me@x.test"}));
+
+    // Nobody signed in: nothing is asked for.
+    signedIn.reset();
+    auto nobody = makeModel("Label_2");
+    nobody->appear();
+    settle(*nobody);
+    EXPECT_EQ(engine.storedPageRequests.size(), 2u);
 }
 
 TEST_F(ThreadListModelTest, AThreadEntirelyInTheTrashShowsOnlyInTheTrashList) {

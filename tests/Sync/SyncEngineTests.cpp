@@ -307,6 +307,47 @@ TEST_F(SyncEngineTest, ASearchFetchesOnlyTheThreadsItDoesNotHoldAsListed) {
     EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{});
 }
 
+// MARK: stored mail first
+
+// Before its first listing of the session a list's first page is the store's newest threads of
+// that list and account, read without a request; a list the store has nothing for stays
+// unlisted, and a listed list keeps the server's pages.
+TEST_F(SyncEngineTest, BeforeItsFirstListingAListShowsItsNewestStoredThreads) {
+    addMessage("m1", {"INBOX"}, std::nullopt, "1700000001000");
+    addMessage("m2", {"INBOX"}, std::nullopt, "1700000002000");
+    addMessage("s1", {"SENT"}, std::nullopt, "1700000003000");
+    run(engine.syncThreads(email));
+    run(engine.syncThreadsForLabel("SENT", email, false));
+    {
+        Account other = store.addAccount("other@example.com", false);
+        GmailThread foreign("t-foreign", "", Date(std::chrono::seconds(1900000000)), false, false, "[]");
+        foreign.setLabelIds({"INBOX"});
+        foreign.account = other.id;
+        store.main().insert(foreign);
+        store.main().save();
+    }
+    engine.resetSessionCaches();
+    server.clearRequests();
+
+    run(engine.showStoredFirstPage("INBOX", email));
+    run(engine.showStoredFirstPage(std::nullopt, email));
+    run(engine.showStoredFirstPage("STARRED", email));
+    EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-m2", "t-m1"}}));
+    EXPECT_EQ(pages("ALL_MAIL"), (SyncEngine::Pages{{"t-s1", "t-m2", "t-m1"}}));
+    EXPECT_FALSE(engine.threadPages().contains("STARRED"));
+    EXPECT_TRUE(engine.syncedLabels().empty());
+    EXPECT_FALSE(engine.nextPageTokens().contains("INBOX"));
+    EXPECT_TRUE(server.requests().empty());
+
+    // Listed pages are the server's: two pages stay two pages.
+    server.addSyntheticThreads(email, 55, {"Label_z"});
+    run(engine.syncThreadsForLabel("Label_z", email, false));
+    run(engine.loadNextPage("Label_z", email));
+    ASSERT_EQ(pages("Label_z").size(), 2u);
+    run(engine.showStoredFirstPage("Label_z", email));
+    EXPECT_EQ(pages("Label_z").size(), 2u);
+}
+
 // MARK: incremental sync
 
 TEST_F(SyncEngineTest, IncrementalSyncFollowsItsDecisionTable) {
