@@ -5,8 +5,18 @@
 #include <set>
 
 #include "Data/JSONListColumn.hpp"
+#include "Platform/Log/Log.hpp"
 
 namespace quill {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("SyncEngine");
+    return logger;
+}
+
+}  // namespace
 
 std::vector<std::string> listedThreadsToFetch(ModelContext& context, const std::vector<ThreadRefDTO>& references,
                                               std::string_view accountEmail) {
@@ -14,15 +24,21 @@ std::vector<std::string> listedThreadsToFetch(ModelContext& context, const std::
     ids.reserve(references.size());
     for (const ThreadRefDTO& reference : references) ids.push_back(reference.id);
     std::map<std::string, std::optional<std::string>> stored;
-    if (auto json = encodeJSONStringList(ids)) {
-        context.query(
-            "SELECT \"threadId\", \"historyId\" FROM \"GmailThread\" "
-            "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
-            "AND \"threadId\" IN (SELECT value FROM json_each(?))",
-            [&](const Statement& row) {
-                stored.emplace(row.text(0), row.isNull(1) ? std::nullopt : std::optional<std::string>(row.text(1)));
-            },
-            accountEmail, *json);
+    try {
+        if (auto json = encodeJSONStringList(ids)) {
+            context.query(
+                "SELECT \"threadId\", \"historyId\" FROM \"GmailThread\" "
+                "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
+                "AND \"threadId\" IN (SELECT value FROM json_each(?))",
+                [&](const Statement& row) {
+                    stored.emplace(row.text(0), row.isNull(1) ? std::nullopt : std::optional<std::string>(row.text(1)));
+                },
+                accountEmail, *json);
+        }
+    } catch (const std::exception& e) {
+        // Fetched as if none were stored: more requests, never a stale thread.
+        stored.clear();
+        log().error("Could not read the stored versions of listed threads: %s", std::string(e.what()));
     }
     std::vector<std::string> stale;
     std::set<std::string> seen;

@@ -278,18 +278,10 @@ Task<void> SyncEngine::syncLabels(std::string accountEmail) {
 
 Task<std::vector<ThreadDTO>> SyncEngine::fetchListedThreads(std::vector<ThreadRefDTO> references,
                                                             std::string accountEmail) {
-    std::vector<std::string> threadIds;
-    try {
-        threadIds = co_await onStore(modelContainer_, [references, accountEmail](ModelContext& context) {
+    std::vector<std::string> threadIds =
+        co_await onStore(modelContainer_, [references = std::move(references), accountEmail](ModelContext& context) {
             return listedThreadsToFetch(context, references, accountEmail);
         });
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        // Without the stored versions every listed thread is fetched, as if none were stored.
-        syncLog().error("fetchThreadDetails: could not read the stored threads — %s", std::string(e.what()));
-        for (const ThreadRefDTO& reference : references) threadIds.push_back(reference.id);
-    }
     if (threadIds.empty()) co_return std::vector<ThreadDTO>{};
     GmailAPIClient& client = apiClient_;
     // The requests and the decoding of their replies run off the main actor.
