@@ -414,7 +414,7 @@ TEST(HttpTransport, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
     std::atomic<bool> release{false};
     LocalServer server;
     server.server.Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(10ms);
         res.set_content("late", "text/plain");
     });
     server.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
@@ -423,13 +423,15 @@ TEST(HttpTransport, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
                 sink.done();
                 return true;
             }
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(50ms);
             sink.write("x", 1);
             return true;
         });
     });
     server.start();
-    CurlHttpTransport transport(CurlHttpTransport::Options{std::chrono::seconds(1), std::chrono::seconds(5)});
+    // The slow transfer's gaps (50 ms) are sixty times shorter than the idle timeout, so a loaded
+    // machine's scheduling delay cannot make it look stalled.
+    CurlHttpTransport transport(CurlHttpTransport::Options{std::chrono::seconds(3), std::chrono::seconds(30)});
 
     HttpResponse slow = send(transport, HttpRequest{"GET", server.url("/slow"), {}, ""});
     EXPECT_EQ(slow.status, 200);

@@ -42,7 +42,10 @@ protected:
 
     MessageLinkRouting routing;
     test::ConversationWindow conversation;
-    WebViewPool pool;
+    // The pre-render deadline runs on a clock of the test's: a loaded machine's slow layout is
+    // no reason to give a pre-render up here.
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
     std::vector<double> heights;
     std::vector<MessageBodyFindResult> finds;
     std::vector<std::string> system, mailto, inApp;

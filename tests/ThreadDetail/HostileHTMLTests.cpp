@@ -58,7 +58,10 @@ TEST_P(HostileHTML, NoScriptRunsAndNothingIsFetched) {
     auto cases = test::readCases("tests/ThreadDetail/data/hostile-html.txt");
     ASSERT_GE(cases.size(), 40u);
     test::ConversationWindow conversation;
-    WebViewPool pool;
+    // The pre-render deadline runs on a clock of the test's: a loaded machine's slow layout is
+    // no reason to give a pre-render up here.
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
     int n = 0;
     for (const auto& c : cases) {
         std::string marker = "case-end-" + std::to_string(++n);

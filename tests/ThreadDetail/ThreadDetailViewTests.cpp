@@ -59,7 +59,10 @@ protected:
     ModelContext context{*container};
     Account me = addAccount(context, kMe);
     test::RecordingEnvironment env;
-    WebViewPool pool;
+    // The pre-render deadline runs on a clock of the test's: a loaded machine's slow layout is
+    // no reason to give a pre-render up here.
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
     ThreadReaderServices services;
     Gtk::Window window;
     std::unique_ptr<ThreadDetailView> view;

@@ -46,7 +46,8 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
 
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
     test::LogCapture log;
-    WebViewPool pool;
+    FakeClock clock;  // no deadline passes while a loaded machine lays the pages out
+    WebViewPool pool{MainQueue(clock)};
     for (int i = 1; i <= 11; ++i)
         prerender(pool, "m" + std::to_string(i), "<div style='height: " + std::to_string(100 + i) + "px'>x</div>");
     EXPECT_FALSE(pool.hasPrerendered("m1"));
