@@ -24,10 +24,6 @@ Ids idsOf(const std::vector<GmailThread>& threads) {
     return ids;
 }
 
-// Long enough for any loaded machine, short enough that a list that never shows its rows
-// fails in reasonable time.
-constexpr std::chrono::seconds kPatience{15};
-
 class MailboxSyncTest : public SyncEngineTest {
 protected:
     MailboxSyncTest() { userLabels = {"Label_x"}; }
@@ -44,7 +40,9 @@ protected:
     // A restart: the session's pages are gone, the store keeps its mail.
     void restart() { engine.resetSessionCaches(); }
 
-    void waitFor(const std::function<bool()>& done) { runMainLoopUntil(done, &clock, kPatience); }
+    // Waits on the fake clock; the harness's own deadline holds only for a list that never
+    // shows its rows.
+    void waitFor(const std::function<bool()>& done) { runMainLoopUntil(done, &clock); }
 
     SyncThreadListEngine adapter{engine};
     Observable<std::optional<std::string>> currentEmail{std::optional<std::string>()};
