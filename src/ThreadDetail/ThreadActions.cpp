@@ -88,10 +88,14 @@ void ThreadActions::markThreadUnread() {
 }
 
 void ThreadActions::toggleStar() {
-    // Star or unstar is decided when the task runs, from the store as it is then.
-    auto conversation = conversation_;
-    runQuietly([conversation](ThreadMutations& m, std::string id) {
-        return conversation().isStarred() ? m.unstarThread(std::move(id)) : m.starThread(std::move(id));
+    // Star or unstar is decided when the task runs, from the rows as they are then; a view
+    // gone by then leaves the state it showed at the press.
+    bool starredAtPress = conversation_().isStarred();
+    std::weak_ptr<ThreadActions*> weak = self_;
+    runQuietly([weak, starredAtPress](ThreadMutations& m, std::string id) {
+        auto self = weak.lock();
+        bool starred = self ? (*self)->conversation_().isStarred() : starredAtPress;
+        return starred ? m.unstarThread(std::move(id)) : m.starThread(std::move(id));
     });
 }
 
@@ -113,9 +117,9 @@ void ThreadActions::reply(ReplyKind kind) {
 
 void ThreadActions::applyLabelChange(LabelChange change) {
     if (change.empty()) return;
-    auto dismissView = dismiss;
+    std::weak_ptr<ThreadActions*> weak = self_;
     spawnDetached([&environment = environment_, threadId = threadId_, change = std::move(change),
-                   dismissView]() -> Task<void> {
+                   weak]() -> Task<void> {
         auto mutations = environment.mutations();
         if (!mutations) {
             environment.presentSyncError(LabelPickerModel::kFailureMessage);
@@ -130,7 +134,8 @@ void ThreadActions::applyLabelChange(LabelChange change) {
             environment.registerUndo(LabelPickerModel::kUndoTitle, LabelPickerModel::kUndoFailureMessage,
                                      {*change.snapshot});
         }
-        if (dismissView) dismissView();
+        // The view closes only while it is still there: another thread may have replaced it.
+        if (auto self = weak.lock(); self && (*self)->dismiss) (*self)->dismiss();
     });
 }
 

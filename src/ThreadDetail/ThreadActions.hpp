@@ -69,7 +69,11 @@ public:
     // `conversation` reads the thread's rows as they are now.
     ThreadActions(std::string threadId, std::string accountEmail, ThreadActionEnvironment& environment,
                   std::function<ThreadConversation()> conversation);
+    ThreadActions(const ThreadActions&) = delete;
+    ThreadActions& operator=(const ThreadActions&) = delete;
 
+    // The view's own callbacks. A task that outlives the view (its server round trip ends
+    // after another thread opened) reaches them only while these actions still exist.
     std::function<void()> dismiss;
     std::function<void(const ComposeWindowRequest&)> openComposeWindow;
     // The fetch of an empty thread runs.
@@ -98,6 +102,8 @@ private:
     ThreadActionEnvironment& environment_;
     std::function<ThreadConversation()> conversation_;
     bool isLoading_ = false;
+    // Held weakly by the detached tasks: gone with the actions, and with them the view.
+    std::shared_ptr<ThreadActions*> self_ = std::make_shared<ThreadActions*>(this);
 };
 
 }  // namespace quill

@@ -7,6 +7,7 @@
 #include "App/AppThreadActionEnvironment.hpp"
 #include "App/SyncedAppState.hpp"
 #include "ThreadDetail/ThreadActions.hpp"
+#include "ThreadDetail/ThreadDetailModel.hpp"
 
 using namespace quill;
 using namespace quill::test::synced;
@@ -88,4 +89,57 @@ TEST(ThreadReaderActions, QuietActionsFlipBackWithoutAWordWhenRefused) {
     test::runMainLoopUntil([&] { return contains(s.storedLabels("t-q"), "UNREAD"); });
     EXPECT_FALSE(s.app->actionError.get());
     EXPECT_EQ(dismissed, 0);
+}
+
+namespace {
+
+// Stands for the thread view: it owns the model and hands it callbacks that reach back into
+// itself, as the real view does. `calls` outlives it, so a callback that runs after the view
+// is gone is counted (and reads freed memory, which the sanitizer build reports).
+struct ViewStandIn {
+    ViewStandIn(ReaderOverState& s, const std::string& threadId, const std::string& email, int& calls)
+        : calls(calls), model(threadId, email, s.container, s.environment) {
+        model.actions().dismiss = [this] { ++this->calls; };
+        model.actions().openComposeWindow = [this](const ComposeWindowRequest&) { ++this->calls; };
+    }
+    int& calls;
+    ThreadDetailModel model;
+};
+
+}  // namespace
+
+TEST(ThreadReaderActions, AnActionThatEndsAfterItsViewIsGoneReachesNothingOfTheView) {
+    ReaderOverState s;
+    std::string email = s.signIn("ann");
+    s.addThread(email, "gone", {"INBOX"});
+    s.addThread(email, "star", {"INBOX"});
+    test::runTask(s.engine().performFullSync());
+
+    // A label change whose server round trip is still under way when another thread opens.
+    int calls = 0;
+    auto view = std::make_unique<ViewStandIn>(s, "t-gone", email, calls);
+    test::runMainLoopUntil([&] { return view->model.hasRead(); });
+    auto gate = s.server.gate("POST", threadPath("t-gone", "modify"));
+    view->model.actions().applyLabelChange(
+        {{}, {"INBOX"}, ThreadUndoSnapshot{"t-gone", {"INBOX"}}});
+    test::runMainLoopUntil([&] { return gate->heldCount() >= 1; });
+    view.reset();
+    gate->release();
+    test::runMainLoopUntil([&] {
+        auto offer = s.app->undoCenter().currentItem.get();
+        return offer && offer->title == std::string(LabelPickerModel::kUndoTitle);
+    });
+    test::drainMainLoop();
+    EXPECT_EQ(calls, 0) << "the change ended after its view was gone and must not dismiss it";
+    EXPECT_FALSE(contains(s.storedLabels("t-gone"), "INBOX"));
+
+    // A star toggled just before its view goes: the task starts after the view is gone and
+    // still stars the thread, as the view showed it unstarred.
+    view = std::make_unique<ViewStandIn>(s, "t-star", email, calls);
+    test::runMainLoopUntil([&] { return view->model.hasRead(); });
+    view->model.actions().toggleStar();
+    view.reset();
+    test::runMainLoopUntil([&] { return contains(s.server.messageLabelIds(email, "star"), "STARRED"); });
+    test::drainMainLoop();
+    EXPECT_EQ(calls, 0);
 }
