@@ -12,15 +12,22 @@ DraftListView::DraftListView(std::optional<std::string> accountEmail, std::share
     configuration.labelId = DraftListModel::kLabelID;
     configuration.title = DraftListModel::kTitle;
     configuration.accountEmail = model_.accountEmail();
-    configuration.onOpenThread = [this](const GmailThread& thread) { openDraftThread(thread.threadId); };
-    configuration.onRefresh = [this]() -> Task<void> { co_await model_.refresh(); };
+    // The list's model outlives this view in the tasks the list hands its refresh and paging
+    // to: these reach the view only while it is there.
+    std::weak_ptr<bool> alive = alive_;
+    configuration.onOpenThread = [this, alive](const GmailThread& thread) {
+        if (!alive.expired()) openDraftThread(thread.threadId);
+    };
+    configuration.onRefresh = [this, alive]() -> Task<void> {
+        if (!alive.expired()) co_await model_.refresh();
+    };
     auto list = std::make_shared<ThreadListModel>(container_, std::move(configuration), std::move(services));
     list_ = Gtk::make_managed<ThreadListView>(list);
     list_->set_vexpand(true);
     append(*list_);
 }
 
-DraftListView::~DraftListView() = default;
+DraftListView::~DraftListView() { *alive_ = false; }
 
 void DraftListView::on_map() {
     Gtk::Box::on_map();

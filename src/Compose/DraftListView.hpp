@@ -42,6 +42,7 @@ private:
     DraftListEnvironment& environment_;
     DraftListModel model_;
     ThreadListView* list_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskScope tasks_;  // last: its tasks use the members above
 };
 

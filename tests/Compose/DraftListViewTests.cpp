@@ -127,3 +127,27 @@ TEST_F(DraftListViewTest, RefreshListsTheLabelAgainThenSynchronisesTheDrafts) {
     test::runMainLoopUntil([&] { return !environment.calls.empty(); });
     EXPECT_EQ(environment.calls, std::vector<std::string>{"drafts me@x.test"});
 }
+
+// A refresh asked for just before the list goes (another destination chosen in the same
+// turn, which deletes the list as the mailbox does) starts after it is gone: it reaches
+// nothing of the list.
+TEST_F(DraftListViewTest, ARefreshThatStartsAfterTheListWentReachesNothingOfIt) {
+    ThreadListServices services;
+    services.engine = &engine;
+    services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+    auto list = std::make_unique<DraftListView>(std::optional<std::string>("me@x.test"), container, services,
+                                                environment);
+    window = std::make_unique<Gtk::Window>();
+    window->set_child(*list);
+    window->present();
+    test::runMainLoopUntil([&] {
+        return list->threadList().boundRows().size() == 2 && !list->threadList().model().isResolving() &&
+               !environment.calls.empty();
+    });
+    environment.calls.clear();
+    g_signal_emit_by_name(list->threadList().refreshButton().gobj(), "clicked");
+    window->unset_child();
+    list.reset();
+    test::drainMainLoop();
+    EXPECT_EQ(environment.calls, std::vector<std::string>{});
+}
