@@ -32,7 +32,7 @@ Task<void> AttachmentDownloads::save(MessageAttachment attachment, std::string d
 }
 
 Task<void> AttachmentDownloads::downloadAttachment(MessageAttachment attachment) {
-    if (pending_) {
+    if (!pending_.empty()) {
         setError(kFinishFolderChoice);
         co_return;
     }
@@ -55,27 +55,36 @@ Task<void> AttachmentDownloads::downloadAttachment(MessageAttachment attachment)
         setError(describe(failure));
         co_return;
     }
-    pending_ = PendingSave{attachment, std::move(data)};
+    // A download that ends while another one's folder is being asked for neither replaces
+    // nor drops that save: it waits for its own panel.
+    pending_.push_back(PendingSave{std::move(attachment), std::move(data)});
     changed();
+    if (isAskingForFolder_) co_return;
+    co_await savePendingInTurn();
+}
 
-    auto folder = co_await chooseFolder_(kFolderTitle, kOneFolderMessage);
-    // The pending save may have been dropped while the panel was up.
-    if (!pending_) co_return;
-    auto pending = std::move(*pending_);
-    if (folder) {
-        try {
-            co_await save(pending.attachment, std::move(pending.data), *folder);
-        } catch (...) {
-            failure = std::current_exception();
+Task<void> AttachmentDownloads::savePendingInTurn() {
+    isAskingForFolder_ = true;
+    while (!pending_.empty()) {
+        auto folder = co_await chooseFolder_(kFolderTitle, kOneFolderMessage);
+        PendingSave pending = std::move(pending_.front());
+        pending_.pop_front();
+        std::exception_ptr failure;
+        if (folder) {
+            try {
+                co_await save(pending.attachment, std::move(pending.data), *folder);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        downloading_.erase(pending.attachment.attachmentId);
+        if (failure) {
+            setError(describe(failure));
+        } else {
+            changed();
         }
     }
-    downloading_.erase(pending.attachment.attachmentId);
-    pending_.reset();
-    if (failure) {
-        setError(describe(failure));
-    } else {
-        changed();
-    }
+    isAskingForFolder_ = false;
 }
 
 Task<void> AttachmentDownloads::downloadAllAttachments(std::vector<MessageAttachment> visibleAttachments) {

@@ -2,11 +2,13 @@
 
 // Downloading a message's attachments and saving them into a folder the user picks: one
 // attachment (downloaded first, folder asked afterwards) or all listed ones (folder first,
-// then one download after another). Saved files never replace existing ones; the saved
+// then one download after another). Single downloads that end while a folder is being asked
+// for wait their turn: one folder panel at a time, each save with its own bytes. Saved files never replace existing ones; the saved
 // path is recorded on the attachment. Every failure ends as one text for the bubble's
 // "Attachment Download Failed" alert. Toolkit free: the folder panel, the download and the
 // recording of the path are handed in.
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,7 +55,7 @@ public:
     Task<void> downloadAllAttachments(std::vector<MessageAttachment> visibleAttachments);
 
     bool canStartAttachmentDownload() const {
-        return !isDownloadingAll_ && !pending_ && downloading_.empty();
+        return !isDownloadingAll_ && pending_.empty() && downloading_.empty();
     }
     bool isDownloading(const std::string& attachmentId) const { return downloading_.contains(attachmentId); }
     bool isDownloadingAllAttachments() const { return isDownloadingAll_; }
@@ -71,6 +73,8 @@ private:
     }
     // Writes the bytes under a free name (on a worker) and records the path; throws on failure.
     Task<void> save(MessageAttachment attachment, std::string data, std::filesystem::path folder);
+    // Asks for a folder for each pending save in turn and saves it there, until none is left.
+    Task<void> savePendingInTurn();
 
     std::string messageId_;
     FolderChooser chooseFolder_;
@@ -78,7 +82,8 @@ private:
     InlineImageReferences::AttachmentDownload download_;
     std::set<std::string> downloading_;
     bool isDownloadingAll_ = false;
-    std::optional<PendingSave> pending_;
+    std::deque<PendingSave> pending_;
+    bool isAskingForFolder_ = false;
     std::optional<std::string> error_;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <fstream>
 
 #include "API/GmailAPIClient.hpp"
@@ -10,6 +11,7 @@
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Shared/Base64URL.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "ThreadDetail/AttachmentDownloads.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/FileContents.hpp"
@@ -175,6 +177,76 @@ TEST_F(AttachmentDownloadsTest, CancellingThePanel) {
     panelMessages.clear();
     run(downloads.downloadAllAttachments({}));
     EXPECT_TRUE(panelMessages.empty());
+}
+
+TEST_F(AttachmentDownloadsTest, TwoSingleDownloadsAtOnceAskOneFolderAfterTheOtherAndSaveTheirOwnBytes) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::optional<fs::path> firstAnswer;  // none: the first panel is cancelled
+    };
+    for (const Case& c : {Case{"both saved", dir / "first"}, Case{"first cancelled", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        fs::path second = dir / (std::string("second-") + (c.firstAnswer ? "a" : "b"));
+        if (c.firstAnswer) fs::create_directories(*c.firstAnswer);
+        fs::create_directories(second);
+
+        // A folder panel stays up until the test answers it.
+        int asked = 0;
+        std::deque<std::optional<fs::path>> answers;
+        int downloaded = 0;
+        savedPaths.clear();
+        AttachmentDownloads two{
+            "m1",
+            [&](std::string, std::string) -> Task<std::optional<fs::path>> {
+                ++asked;
+                while (answers.empty()) co_await sleepFor(std::chrono::milliseconds(10), clock);
+                auto answer = answers.front();
+                answers.pop_front();
+                co_return answer;
+            },
+            [this](MessageAttachment a, std::string path) -> Task<void> {
+                savedPaths[a.attachmentId] = path;
+                co_return;
+            }};
+        two.setDownload([&](std::string messageId, std::string attachmentId) -> Task<std::string> {
+            auto bytes = co_await client.downloadAttachment(messageId, attachmentId, email);
+            ++downloaded;
+            co_return bytes;
+        });
+
+        // The second download ends while the first one's panel is up.
+        auto gate = server.gate("GET", "/gmail/v1/users/me/messages/m1/attachments/a2");
+        TaskScope tasks;
+        tasks.spawn([&]() -> Task<void> { co_await two.downloadAttachment(attachment("a1", "one.pdf")); });
+        tasks.spawn([&]() -> Task<void> { co_await two.downloadAttachment(attachment("a2", "two.pdf")); });
+        test::runMainLoopUntil([&] { return asked == 1; }, &clock);
+        gate->release();
+        test::runMainLoopUntil([&] { return downloaded == 2; }, &clock);
+        test::drainMainLoop();
+        EXPECT_EQ(asked, 1) << "one folder panel at a time";
+        EXPECT_FALSE(two.canStartAttachmentDownload());
+
+        // A new download while saves wait for their folder is refused, as before.
+        run(two.downloadAttachment(attachment("a3")));
+        EXPECT_EQ(two.error(), std::optional<std::string>(AttachmentDownloads::kFinishFolderChoice));
+        EXPECT_FALSE(two.isDownloading("a3"));
+        two.clearError();
+
+        answers.push_back(c.firstAnswer);
+        test::runMainLoopUntil([&] { return asked == 2; }, &clock);
+        EXPECT_FALSE(two.isDownloading("a1"));
+        EXPECT_TRUE(two.isDownloading("a2")) << "the second card spins until its own folder is chosen";
+        if (c.firstAnswer) EXPECT_EQ(test::fileContents(*c.firstAnswer / "one.pdf"), "bytes of a1");
+        answers.push_back(second);
+        test::runMainLoopUntil([&] { return !two.isDownloading("a2"); }, &clock);
+
+        EXPECT_EQ(test::fileContents(second / "two.pdf"), "bytes of a2");
+        EXPECT_EQ(fs::exists(second / "one.pdf"), false);
+        EXPECT_EQ(savedPaths.size(), c.firstAnswer ? 2u : 1u);
+        EXPECT_EQ(two.error(), std::nullopt);
+        EXPECT_TRUE(two.canStartAttachmentDownload()) << "\"Download All\" is offered again";
+    }
 }
 
 }  // namespace
