@@ -270,7 +270,9 @@ TEST_F(AttachmentsViewTest, PreviewUsesTheSavedCopyThenThePrivateCopyBeforeDownl
         return section->previewWindow() && section->previewWindow()->content() == AttachmentPreviewWindow::Content::pdf;
     });
     EXPECT_EQ(requests, std::vector<std::string>{"m1/pdf"});
-    EXPECT_EQ(section->previewWindow()->renderedPageCount(), 3);
+    EXPECT_EQ(section->previewWindow()->pageCount(), 3);
+    // The pages in view are drawn (two of 600 pixels in a window of 860).
+    test::runMainLoopUntil([&] { return section->previewWindow()->renderedPageCount() == 2; });
     auto copy = section->previews().temporaryCopy("pdf");
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->parent_path(), dir / "previews");
