@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::string_view kFallbackName = "attachment";
 constexpr std::string_view kForbidden = "/:\\?%*|\"<>";
-// An extension longer than this is not worth keeping when a name must be shortened.
-constexpr std::size_t kMaxKeptExtensionBytes = 64;
+constexpr std::size_t kMaxKeptExtensionBytes = AttachmentFileStore::maxKeptExtensionBytes;
 
 // Calls fn(codePoint, bytes) for each character; ill-formed bytes come one by one with a
 // negative code point.
@@ -203,6 +202,11 @@ std::string AttachmentFileStore::numberedFilename(const std::string& name, unsig
     if (n == 0) return name;
     auto [base, extension] = splitExtension(name);
     return joined(base, "-" + std::to_string(n), extension);
+}
+
+std::string AttachmentFileStore::joinedFilename(std::string_view base, std::string_view suffix,
+                                               std::string_view extension) {
+    return joined(base, suffix, extension);
 }
 
 std::filesystem::path AttachmentFileStore::saveReceivedAttachment(std::string_view data, std::string_view filename,

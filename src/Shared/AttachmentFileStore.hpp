@@ -36,7 +36,14 @@ public:
     // kept within the file-name limit.
     static std::string numberedFilename(const std::string& name, unsigned long long n);
 
+    // `base`, `suffix`, then "." and `extension` when there is one, within the file-name
+    // limit: the base is cut by bytes at a character boundary (an extension too long to keep
+    // is cut with the rest).
+    static std::string joinedFilename(std::string_view base, std::string_view suffix, std::string_view extension);
+
     static constexpr std::size_t maxNameBytes = 255;
+    // An extension longer than this is not worth keeping when a name must be shortened.
+    static constexpr std::size_t maxKeptExtensionBytes = 64;
 };
 
 }  // namespace quill

@@ -52,13 +52,15 @@ std::string temporaryFilename(const MessageAttachment& attachment) {
     std::filesystem::path path(safe);
     std::string fallback = path.has_extension() ? path.extension().string().substr(1) : std::string();
     std::string extension = fileExtension(attachment, fallback);
+    // No real type has an extension this long, and it would leave the stem no room.
+    if (extension.size() > AttachmentFileStore::maxKeptExtensionBytes) extension.clear();
     std::string stem = fallback.empty() ? safe : safe.substr(0, safe.size() - fallback.size() - 1);
     // The cut comes before the trim.
     stem = std::string(wiretext::trimmed(prefixCharacters(stem, kMaximumStemLength)));
     if (stem.empty()) stem = "attachment";
-    std::string name = stem + "-" + makeUUIDString();
-    if (!extension.empty()) name += "." + extension;
-    return name;
+    // Characters of several bytes can still make the name too long: the stem is cut again,
+    // by bytes, so that the unique part and the extension always fit.
+    return AttachmentFileStore::joinedFilename(stem, "-" + makeUUIDString(), extension);
 }
 
 void preparePrivateFolder(const std::filesystem::path& folder) {

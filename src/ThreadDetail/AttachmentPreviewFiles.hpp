@@ -3,8 +3,8 @@
 // The files the in-app preview shows when no saved copy is at hand: a private folder of the
 // user's own (0700, checked before use, never reached through a link), copies written 0600
 // under fresh names that never collide, and the names themselves (the safe stem, cut to 72
-// characters, a random UUID and the extension the content calls for). Toolkit free; the
-// file work blocks, so callers run it on a worker.
+// characters and to what the 255-byte name limit leaves, a random UUID and the extension the
+// content calls for). Toolkit free; the file work blocks, so callers run it on a worker.
 
 #include <filesystem>
 #include <string>
