@@ -17,6 +17,8 @@
 #include "Compose/SystemContactSuggestionProvider.hpp"
 #include "Compose/DraftListView.hpp"
 #include "Inbox/MainTabView.hpp"
+#include "ThreadDetail/AttachmentPreviewFiles.hpp"
+#include "ThreadDetail/InlineImageCandidate.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
@@ -102,6 +104,13 @@ UsageAnalytics& QuillpostApplication::usageAnalytics() {
 
 void QuillpostApplication::on_startup() {
     Gtk::Application::on_startup();
+
+    // What an earlier run left in the reader's private folders (preview copies, dragged
+    // pictures) goes, off the main loop; files of this run are newer and stay.
+    workerPool().post([start = std::chrono::system_clock::now()] {
+        AttachmentPreviewFiles::removeCopiesOlderThan(start);
+        InlineImageCandidate::removeTemporaryFilesOlderThan(start);
+    });
 
     // The state and its services first; they need no store.
     CurlHttpTransport& transport = CurlHttpTransport::shared();

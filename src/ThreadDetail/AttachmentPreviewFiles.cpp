@@ -13,6 +13,7 @@
 #include "Shared/AttachmentFileStore.hpp"
 #include "Shared/UUID.hpp"
 #include "ThreadDetail/AttachmentGrid.hpp"
+#include "ThreadDetail/TemporaryFileLedger.hpp"
 
 namespace quill::AttachmentPreviewFiles {
 namespace {
@@ -73,12 +74,24 @@ void preparePrivateFolder(const std::filesystem::path& folder) {
         fail("Could not make the preview folder private", folder, errno);
 }
 
-std::filesystem::path privateFolder() {
+namespace {
+
+std::filesystem::path privateFolderPath() {
     const char* base = g_get_user_runtime_dir();
     std::filesystem::path root = base && *base ? base : g_get_user_cache_dir();
-    std::filesystem::path folder = root / kFolderName;
+    return root / kFolderName;
+}
+
+}  // namespace
+
+std::filesystem::path privateFolder() {
+    std::filesystem::path folder = privateFolderPath();
     preparePrivateFolder(folder);
     return folder;
+}
+
+void removeCopiesOlderThan(std::chrono::system_clock::time_point before) {
+    TemporaryFileLedger::sweep(privateFolderPath(), before);
 }
 
 std::filesystem::path writePrivateCopy(const std::filesystem::path& folder, const std::string& name,

@@ -6,6 +6,7 @@
 // characters and to what the 255-byte name limit leaves, a random UUID and the extension the
 // content calls for). Toolkit free; the file work blocks, so callers run it on a worker.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ std::string temporaryFilename(const MessageAttachment& attachment);
 // when missing; throws std::filesystem::filesystem_error when it is a link, not a folder, or
 // not private to this user.
 std::filesystem::path privateFolder();
+// What an earlier run left in the preview folder (at start-up).
+void removeCopiesOlderThan(std::chrono::system_clock::time_point before);
 // Makes sure `folder` exists and is private to this user, as privateFolder() does.
 void preparePrivateFolder(const std::filesystem::path& folder);
 // Writes `bytes` into a new 0600 file `name` in `folder`; never replaces a file or follows

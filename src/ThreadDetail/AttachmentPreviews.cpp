@@ -4,18 +4,18 @@
 #include "ThreadDetail/AttachmentDownloads.hpp"
 #include "ThreadDetail/AttachmentGrid.hpp"
 #include "ThreadDetail/AttachmentPreviewFiles.hpp"
+#include "ThreadDetail/TemporaryFileLedger.hpp"
 
 namespace quill {
 
 AttachmentPreviews::AttachmentPreviews(std::string messageId, std::filesystem::path folder)
-    : messageId_(std::move(messageId)), folder_(std::move(folder)) {}
+    : messageId_(std::move(messageId)), folder_(std::move(folder)), copies_(std::make_shared<TemporaryFileLedger>()) {}
 
 AttachmentPreviews::~AttachmentPreviews() {
     *alive_ = false;
-    // The private copies go with the bubble that wrote them; a preview already open keeps
-    // its file open.
-    std::error_code ignored;
-    for (const auto& [id, path] : temporaryURLs_) std::filesystem::remove(path, ignored);
+    // The private copies go with the bubble that wrote them (on a worker); a preview already
+    // open keeps its file open.
+    copies_->close();
 }
 
 std::optional<std::filesystem::path> AttachmentPreviews::temporaryCopy(const std::string& attachmentId) const {
@@ -49,14 +49,17 @@ Task<void> AttachmentPreviews::preview(MessageAttachment attachment) {
             std::string bytes = co_await (*fetch)(messageId_, attachment.attachmentId);
             if (!*alive) co_return;
             if (downloaded) downloaded(attachment, bytes);
-            written = co_await onWorker([folder = folder_, attachment, bytes = std::move(bytes)] {
+            written = co_await onWorker([folder = folder_, copies = copies_, attachment, bytes = std::move(bytes)] {
                 std::filesystem::path target = folder;
                 if (target.empty())
                     target = AttachmentPreviewFiles::privateFolder();
                 else
                     AttachmentPreviewFiles::preparePrivateFolder(target);
-                return AttachmentPreviewFiles::writePrivateCopy(target, AttachmentPreviewFiles::temporaryFilename(attachment),
-                                                                bytes);
+                auto copy = AttachmentPreviewFiles::writePrivateCopy(
+                    target, AttachmentPreviewFiles::temporaryFilename(attachment), bytes);
+                // A bubble gone while this was written never shows the copy: it goes at once.
+                copies->record(copy);
+                return copy;
             });
         } catch (const Cancelled&) {
             throw;

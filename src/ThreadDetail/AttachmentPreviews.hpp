@@ -2,7 +2,8 @@
 
 // Opening an image or PDF attachment in the in-app preview: the copy the user saved, else a
 // private copy this bubble wrote before, else the attachment downloaded into a new private
-// copy. One fetch per attachment at a time; the copies this bubble wrote go with it.
+// copy. One fetch per attachment at a time; the copies this bubble wrote go with it, also
+// one whose write ends after the bubble went.
 // Failures become one text for the bubble's alert. Toolkit free: the download, the
 // preview window and the thumbnail hand-off are given.
 
@@ -17,6 +18,8 @@
 #include "ThreadDetail/InlineImageReferences.hpp"
 
 namespace quill {
+
+class TemporaryFileLedger;
 
 class AttachmentPreviews {
 public:
@@ -52,6 +55,7 @@ private:
     std::filesystem::path folder_;
     std::set<std::string> loading_;
     std::map<std::string, std::filesystem::path> temporaryURLs_;
+    std::shared_ptr<TemporaryFileLedger> copies_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "ThreadDetail/TemporaryFileLedger.hpp"
+
 namespace quill {
 namespace {
 
@@ -191,6 +193,10 @@ std::filesystem::path InlineImageCandidate::writeTemporaryFile() const {
 void InlineImageCandidate::removeTemporaryFiles() {
     std::error_code ec;
     std::filesystem::remove_all(temporaryRoot(), ec);
+}
+
+void InlineImageCandidate::removeTemporaryFilesOlderThan(std::chrono::system_clock::time_point before) {
+    TemporaryFileLedger::sweep(temporaryRoot(), before);
 }
 
 }  // namespace quill

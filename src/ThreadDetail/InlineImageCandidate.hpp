@@ -3,6 +3,7 @@
 // An image a message carries inline as a base64 data: URL, ready to be copied, saved or
 // dragged out as a file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,9 +35,11 @@ public:
     // Writes the bytes to a new private folder (0700, file 0600, never through a link) under
     // the user's runtime folder; each call makes a new folder. Throws std::system_error.
     std::filesystem::path writeTemporaryFile() const;
-    // The folder that holds those folders; removed at exit.
+    // The folder that holds those folders.
     static std::filesystem::path temporaryRoot();
     static void removeTemporaryFiles();
+    // What an earlier run left there (at start-up). Blocking.
+    static void removeTemporaryFilesOlderThan(std::chrono::system_clock::time_point before);
 
 private:
     InlineImageCandidate() = default;

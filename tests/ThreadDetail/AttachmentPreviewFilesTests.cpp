@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <glibmm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "ThreadDetail/AttachmentPreviewFiles.hpp"
+#include "ThreadDetail/AttachmentPreviews.hpp"
+#include "ThreadDetail/InlineImageCandidate.hpp"
+#include "ThreadDetail/TemporaryFileLedger.hpp"
+#include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
 namespace quill {
@@ -28,6 +38,14 @@ std::string repeated(const std::string& piece, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += piece;
     return out;
+}
+
+void backdate(const fs::path& path, std::chrono::hours age) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       (std::chrono::system_clock::now() - age).time_since_epoch())
+                       .count();
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 TEST(AttachmentPreviewFiles, NamesAreTheSafeStemAUUIDAndTheExtensionWithin255Bytes) {
@@ -73,6 +91,94 @@ TEST(AttachmentPreviewFiles, ALongNameInCharactersOfSeveralBytesIsWritten) {
     auto name = AttachmentPreviewFiles::temporaryFilename(attachment(repeated("報", 75) + ".png", "image/png"));
     auto copy = AttachmentPreviewFiles::writePrivateCopy(dir.path(), name, "bytes");
     EXPECT_TRUE(fs::is_regular_file(copy));
+}
+
+TEST(TemporaryFileLedger, AFileRecordedAfterItsOwnerWentIsRemovedAtOnce) {
+    test::TempDir dir;
+    TemporaryFileLedger ledger;
+    std::ofstream(dir / "kept") << "x";
+    EXPECT_TRUE(ledger.record(dir / "kept"));
+    ledger.close();
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "folder" / "late") << "x";
+    EXPECT_FALSE(ledger.record(dir / "folder" / "late", true));
+    EXPECT_FALSE(fs::exists(dir / "folder")) << "the file and its own folder";
+    test::runMainLoopUntil([&] { return !fs::exists(dir / "kept"); });
+}
+
+TEST(TemporaryFileLedger, TheStartUpSweepRemovesWhatAnEarlierRunLeft) {
+    test::TempDir dir;
+    fs::path folder = dir / "private";
+    fs::create_directories(folder / "old-folder");
+    std::ofstream(folder / "old-folder" / "picture.png") << "x";
+    std::ofstream(folder / "old-copy.pdf") << "x";
+    std::ofstream(dir / "outside") << "x";
+    fs::create_symlink(dir / "outside", folder / "old-link");
+    for (const char* name : {"old-folder", "old-copy.pdf", "old-link"}) backdate(folder / name, std::chrono::hours(1));
+    auto start = std::chrono::system_clock::now() - std::chrono::minutes(1);
+    std::ofstream(folder / "this-run.png") << "x";
+
+    TemporaryFileLedger::sweep(folder, start);
+    EXPECT_FALSE(fs::exists(folder / "old-folder"));
+    EXPECT_FALSE(fs::exists(folder / "old-copy.pdf"));
+    EXPECT_FALSE(fs::is_symlink(folder / "old-link"));
+    EXPECT_TRUE(fs::exists(dir / "outside")) << "a link is removed, never what it points to";
+    EXPECT_TRUE(fs::exists(folder / "this-run.png"));
+
+    // A link in place of the folder is not swept through.
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "file") << "x";
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+    TemporaryFileLedger::sweep(dir / "linked", std::chrono::system_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "file"));
+}
+
+// The application's two private folders, swept at start-up. Only what is older than the
+// sweep's time goes (other tests of this session write there now).
+TEST(TemporaryFileLedger, TheApplicationsPrivateFoldersAreSwept) {
+    auto dragged = InlineImageCandidate::make("left.png", "data:image/png;base64,aGVsbG8=")->writeTemporaryFile();
+    auto copy = AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "left-behind.pdf", "x");
+    auto fresh = AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "fresh.pdf", "x");
+    backdate(dragged.parent_path(), std::chrono::hours(24));
+    backdate(copy, std::chrono::hours(24));
+    auto before = std::chrono::system_clock::now() - std::chrono::hours(1);
+    InlineImageCandidate::removeTemporaryFilesOlderThan(before);
+    AttachmentPreviewFiles::removeCopiesOlderThan(before);
+    EXPECT_FALSE(fs::exists(dragged.parent_path()));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(fresh));
+    fs::remove(fresh);
+}
+
+// A preview whose copy is written while its bubble goes: the copy goes too.
+TEST(AttachmentPreviews, ACopyWrittenAfterItsBubbleWentIsRemoved) {
+    test::TempDir dir;
+    fs::path folder = dir / "previews";
+    for (int round = 0; round < 5; ++round) {
+        auto previews = std::make_unique<AttachmentPreviews>("m1", folder);
+        auto scope = std::make_unique<TaskScope>();
+        // Big enough that the write is still under way when the bubble goes.
+        std::string bytes(32 * 1024 * 1024, 'x');
+        previews->download = [&]() -> std::optional<InlineImageReferences::AttachmentDownload> {
+            return [&](std::string, std::string) -> Task<std::string> { co_return bytes; };
+        };
+        bool shown = false;
+        previews->show = [&](const fs::path&, const MessageAttachment&) { shown = true; };
+        // The bubble goes on the next turn after the download, while the copy is written.
+        previews->downloaded = [&](const MessageAttachment&, const std::string&) {
+            Glib::signal_idle().connect_once([&] {
+                scope.reset();
+                previews.reset();
+            });
+        };
+        scope->spawn([&, p = previews.get()]() -> Task<void> { co_await p->preview(attachment("report.pdf", "application/pdf")); });
+        test::runMainLoopUntil([&] { return !previews; });
+        test::runMainLoopUntil([&] {
+            std::error_code error;
+            return !fs::exists(folder, error) || fs::is_empty(folder, error);
+        });
+        EXPECT_FALSE(shown);
+    }
 }
 
 }  // namespace
