@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Platform/Text/ASCII.hpp"
+
 namespace quill {
 
 std::size_t Thumbnail::byteSize() const {
@@ -39,9 +41,29 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
                                std::max(1, static_cast<int>(std::lround(height * scale))));
 }
 
-}  // namespace
+// Whether the loader's format (once it is known) is the picture type the caller expects;
+// every format when none is expected.
+bool isExpectedFormat(GdkPixbufLoader* loader, std::string_view expectedMimeType) {
+    if (expectedMimeType.empty()) return true;
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    if (!format) return true;
+    bool matches = false;
+    gchar** types = gdk_pixbuf_format_get_mime_types(format);
+    for (gchar** type = types; type && *type && !matches; ++type) matches = expectedMimeType == *type;
+    g_strfreev(types);
+    return matches;
+}
 
-std::optional<Thumbnail> decode(std::string_view bytes, int maxWidth, int maxHeight) {
+// The type part of a media type, lower-cased, with the common aliases of the formats.
+std::string canonicalImageType(std::string_view mimeType) {
+    std::string type = lowercasedASCII(mimeType.substr(0, mimeType.find(';')));
+    if (type == "image/jpg" || type == "image/pjpeg") return "image/jpeg";
+    if (type == "image/x-png") return "image/png";
+    return type;
+}
+
+std::optional<Thumbnail> decodeChecked(std::string_view bytes, std::string_view expectedMimeType, int maxWidth,
+                                       int maxHeight) {
     if (bytes.empty() || maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
     auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     SizeCheck check{maxWidth, maxHeight};
@@ -49,15 +71,20 @@ std::optional<Thumbnail> decode(std::string_view bytes, int maxWidth, int maxHei
     // Fed in pieces so that a refused header stops the decoding before the pixel data.
     constexpr std::size_t kChunk = 16 * 1024;
     bool ok = true;
-    for (std::size_t offset = 0; offset < bytes.size() && ok && !check.refused; offset += kChunk) {
+    // Another format than the one expected stops the decoding as soon as it is recognised.
+    bool expected = true;
+    for (std::size_t offset = 0; offset < bytes.size() && ok && expected && !check.refused; offset += kChunk) {
         auto length = std::min(kChunk, bytes.size() - offset);
         ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + offset), length,
                                      nullptr);
+        expected = isExpectedFormat(loader.get(), expectedMimeType);
     }
     GError* error = nullptr;
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     if (error) g_error_free(error);
-    if (!ok || !closed || check.refused) return std::nullopt;
+    if (!ok || !closed || check.refused || !expected || !isExpectedFormat(loader.get(), expectedMimeType))
+        return std::nullopt;
+    if (!expectedMimeType.empty() && !gdk_pixbuf_loader_get_format(loader.get())) return std::nullopt;
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf) return std::nullopt;
     Thumbnail thumbnail;
@@ -65,6 +92,18 @@ std::optional<Thumbnail> decode(std::string_view bytes, int maxWidth, int maxHei
     thumbnail.width = gdk_pixbuf_get_width(pixbuf);
     thumbnail.height = gdk_pixbuf_get_height(pixbuf);
     return thumbnail;
+}
+
+}  // namespace
+
+std::optional<Thumbnail> decode(std::string_view bytes, int maxWidth, int maxHeight) {
+    return decodeChecked(bytes, {}, maxWidth, maxHeight);
+}
+
+std::optional<Thumbnail> decodeAs(std::string_view bytes, std::string_view mimeType, int maxWidth, int maxHeight) {
+    std::string expected = canonicalImageType(mimeType);
+    if (expected.empty()) return std::nullopt;
+    return decodeChecked(bytes, expected, maxWidth, maxHeight);
 }
 
 std::optional<Thumbnail> decodeFile(const std::string& path, int maxWidth, int maxHeight) {

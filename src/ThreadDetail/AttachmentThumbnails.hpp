@@ -38,6 +38,11 @@ std::optional<Thumbnail> decode(std::string_view bytes, int maxWidth, int maxHei
 // The same from a file (a saved copy).
 std::optional<Thumbnail> decodeFile(const std::string& path, int maxWidth, int maxHeight);
 
+// decode() of bytes that must be of the picture type `mimeType` names (image/png,
+// image/jpeg, …; parameters and case do not matter): none for bytes of another format, even
+// one that would decode.
+std::optional<Thumbnail> decodeAs(std::string_view bytes, std::string_view mimeType, int maxWidth, int maxHeight);
+
 // decode() on the worker pool.
 Task<std::optional<Thumbnail>> decodeOnWorker(std::string bytes, int maxWidth, int maxHeight);
 

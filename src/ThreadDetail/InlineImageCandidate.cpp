@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Shared/AttachmentFileStore.hpp"
 #include "ThreadDetail/TemporaryFileLedger.hpp"
 
 namespace quill {
@@ -73,14 +74,6 @@ std::vector<std::string> splitNonEmpty(std::string_view text, char separator, bo
     return pieces;
 }
 
-std::string trim(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (b < e && space(text[b])) ++b;
-    while (e > b && space(text[e - 1])) --e;
-    return std::string(text.substr(b, e - b));
-}
-
 std::system_error lastError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
@@ -102,27 +95,8 @@ std::optional<std::pair<std::string, std::string>> InlineImageCandidate::parseDa
 }
 
 std::string InlineImageCandidate::sanitizedFilename(std::string_view filename) {
-    std::string trimmed = trim(filename);
-    if (trimmed.empty()) return "attachment";
-    std::string out;
-    std::string piece;
-    auto flush = [&] {
-        if (piece.empty()) return;
-        if (!out.empty()) out += '_';
-        out += piece;
-        piece.clear();
-    };
-    for (char c : trimmed) {
-        if (std::string_view("/:\\?%*|\"<>").find(c) != std::string_view::npos) {
-            flush();
-        } else {
-            piece += c;
-        }
-    }
-    flush();
-    // "." and ".." would name the folder itself or its parent.
-    if (out.empty() || out == "." || out == "..") return "attachment";
-    return out;
+    // The same rule as attachment names: the name comes from mail too.
+    return AttachmentFileStore::sanitizedFilename(filename);
 }
 
 std::optional<InlineImageCandidate> InlineImageCandidate::make(std::string_view filename, std::string_view source) {

@@ -18,6 +18,8 @@ public:
     static std::optional<InlineImageCandidate> make(std::string_view filename, std::string_view source);
     // (MIME type as written, decoded bytes).
     static std::optional<std::pair<std::string, std::string>> parseDataURL(std::string_view source);
+    // The name cleaned as attachment names are: no control or bidirectional characters, no
+    // leading dots, at most 255 bytes cut at a character boundary with the extension kept.
     static std::string sanitizedFilename(std::string_view filename);
 
     // A drag of the image starts once the pointer is this far from the press.

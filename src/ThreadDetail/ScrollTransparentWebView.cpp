@@ -1,10 +1,10 @@
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include "Platform/Log/Log.hpp"
 #include "Shared/TunableScrollView.hpp"
-#include "ThreadDetail/AttachmentThumbnails.hpp"
 #include "ThreadDetail/MessageNavigationPolicy.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
@@ -51,6 +51,8 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
     : network_(network), view_(MessageWebViewFactory::shared().createView(network)) {
     widget_ = Glib::wrap(GTK_WIDGET(view_.get()));
     widget_->set_hexpand(true);
+    transfer_ = std::make_unique<InlineImageTransfer>(*widget_);
+    transfer_->onChecked = [this] { inlineImageChecked(); };
 }
 
 ScrollTransparentWebView::~ScrollTransparentWebView() {
@@ -177,13 +179,20 @@ void ScrollTransparentWebView::connectSignals() {
     });
     widget_->add_controller(motion);
 
+    // The widget holds the group, and may outlive this object.
     actions_ = Gio::SimpleActionGroup::create();
-    actions_->add_action("open-link", [this] {
-        if (openInAppBrowserHandler && !menuURL_.empty()) openInAppBrowserHandler(menuURL_);
+    actions_->add_action("open-link", [this, alive] {
+        if (alive.lock() && openInAppBrowserHandler && !menuURL_.empty()) openInAppBrowserHandler(menuURL_);
     });
-    actions_->add_action("copy-link", [this] { copyLink(menuURL_); });
-    actions_->add_action("save-image", [this] { saveInlineImageAs(); });
-    actions_->add_action("copy-image", [this] { copyInlineImage(); });
+    actions_->add_action("copy-link", [this, alive] {
+        if (alive.lock()) copyLink(menuURL_);
+    });
+    saveImageAction_ = actions_->add_action("save-image", [this, alive] {
+        if (alive.lock()) saveInlineImageAs();
+    });
+    copyImageAction_ = actions_->add_action("copy-image", [this, alive] {
+        if (alive.lock()) copyInlineImage();
+    });
     widget_->insert_action_group("message", actions_);
 }
 
@@ -358,6 +367,23 @@ void ScrollTransparentWebView::prepareInlineImageCandidate(const std::string& fi
     if (!candidate) return;
     dragCandidate_ = candidate;
     contextMenuCandidate_ = candidate;
+    // Checked on a worker before anything is offered; a press that may become a drag has its
+    // file written meanwhile.
+    transfer_->check(*candidate);
+    if (dragPressLocation_ && !hasStartedInlineImageDrag_) transfer_->prepareDragFile(*candidate);
+    inlineImageChecked();
+}
+
+void ScrollTransparentWebView::inlineImageChecked() {
+    if (dragCandidate_ && dragPressLocation_ && !hasStartedInlineImageDrag_) transfer_->prepareDragFile(*dragCandidate_);
+    bool offered = offersInlineImageActions();
+    saveImageAction_->set_enabled(offered);
+    copyImageAction_->set_enabled(offered);
+}
+
+bool ScrollTransparentWebView::offersInlineImageActions() const {
+    const InlineImageCandidate* candidate = currentMenuCandidate();
+    return candidate && transfer_->checkOf(*candidate) == InlineImageTransfer::Check::picture;
 }
 
 void ScrollTransparentWebView::clearInlineImageCandidate() {
@@ -392,6 +418,8 @@ bool ScrollTransparentWebView::handleInlineImageDragEvent(GdkEvent* event) {
         }
         case GDK_BUTTON_RELEASE:
             if (gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+                // A press that became no drag needs no file.
+                if (!hasStartedInlineImageDrag_) transfer_->discardPreparedDragFile();
                 dragCandidate_.reset();
                 dragPressLocation_.reset();
                 hasStartedInlineImageDrag_ = false;
@@ -408,15 +436,13 @@ bool ScrollTransparentWebView::startInlineImageDragIfNeeded(GdkEvent* event, dou
     if (!InlineImageCandidate::hasMovedEnoughForDrag(x - pressX, y - pressY)) return false;
     GdkSurface* surface = gdk_event_get_surface(event);
     if (!surface) return false;
-    std::filesystem::path file;
-    try {
-        file = dragCandidate_->writeTemporaryFile();
-    } catch (const std::exception& error) {
-        logger().error("Failed to write a dragged inline image: %s", error.what());
+    auto file = transfer_->takeDragFile(*dragCandidate_);
+    if (!file) {
+        // Not a checked picture, or no file: the engine handles the press.
         dragCandidate_.reset();
         return false;
     }
-    GFile* gfile = g_file_new_for_path(file.c_str());
+    GFile* gfile = g_file_new_for_path(file->c_str());
     GSList* files = g_slist_prepend(nullptr, gfile);
     auto content = GObjectRef<GdkContentProvider>::adopt(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files));
     g_slist_free(files);
@@ -424,44 +450,56 @@ bool ScrollTransparentWebView::startInlineImageDragIfNeeded(GdkEvent* event, dou
     // Event positions are the surface's own coordinates, as the drag wants its start.
     auto drag = GObjectRef<GdkDrag>::adopt(
         gdk_drag_begin(surface, gdk_event_get_device(event), content.get(), GDK_ACTION_COPY, pressX, pressY));
-    if (!drag) return false;
-    // The drop target reads the file; the drag ends when it has, or when nobody takes it.
+    if (!drag) {
+        transfer_->dragCancelled(*file);
+        return false;
+    }
+    // The drop target reads the file; the drag ends when it has, or when nobody takes it (and
+    // then the file goes at once).
+    struct DragEnd {
+        std::weak_ptr<bool> alive;
+        InlineImageTransfer* transfer;
+        std::filesystem::path file;
+    };
     auto finished = +[](GdkDrag* d, gpointer) { gdk_drag_drop_done(d, TRUE); };
-    auto cancelled = +[](GdkDrag* d, GdkDragCancelReason, gpointer) { gdk_drag_drop_done(d, FALSE); };
+    auto cancelled = +[](GdkDrag* d, GdkDragCancelReason, gpointer data) {
+        auto* end = static_cast<DragEnd*>(data);
+        if (!end->alive.expired()) end->transfer->dragCancelled(end->file);
+        gdk_drag_drop_done(d, FALSE);
+    };
     g_signal_connect(drag.get(), "dnd-finished", G_CALLBACK(finished), nullptr);
-    g_signal_connect(drag.get(), "cancel", G_CALLBACK(cancelled), nullptr);
+    g_signal_connect_data(drag.get(), "cancel", G_CALLBACK(cancelled), new DragEnd{alive_, transfer_.get(), *file},
+                          +[](gpointer data, GClosure*) { delete static_cast<DragEnd*>(data); }, GConnectFlags(0));
     showDragPicture(drag.get(), *dragCandidate_);
     activeDrag_ = std::move(drag);
-    lastDraggedFile_ = file;
+    lastDraggedFile_ = *file;
     hasStartedInlineImageDrag_ = true;
     dragCandidate_.reset();
     return true;
 }
 
 void ScrollTransparentWebView::showDragPicture(GdkDrag* drag, const InlineImageCandidate& candidate) {
-    // The file's icon at once; the picture itself once it is decoded, at its fitted size.
+    // The picture the check decoded, at its fitted size.
     auto [width, height] = InlineImageCandidate::fittedDragSize(0, 0);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("image-x-generic");
-    icon->set_pixel_size(static_cast<int>(width));
-    auto* dragIcon = Glib::wrap(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)));
-    dragIcon->set_child(*icon);
+    Gtk::Widget* shown = nullptr;
+    if (auto picture = transfer_->dragPicture(candidate)) {
+        std::tie(width, height) = InlineImageCandidate::fittedDragSize(picture->width, picture->height);
+        auto* image = Gtk::make_managed<Gtk::Picture>(Gdk::Texture::create_for_pixbuf(Glib::wrap(picture->pixbuf.get(), true)));
+        image->set_size_request(static_cast<int>(width), static_cast<int>(height));
+        shown = image;
+    } else {
+        auto* icon = Gtk::make_managed<Gtk::Image>();
+        icon->set_from_icon_name("image-x-generic");
+        icon->set_pixel_size(static_cast<int>(width));
+        shown = icon;
+    }
+    Glib::wrap(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag)))->set_child(*shown);
     gdk_drag_set_hotspot(drag, static_cast<int>(width / 2), static_cast<int>(height / 2));
-
-    tasks_.spawn([drag = GObjectRef<GdkDrag>::retain(drag), bytes = candidate.data()]() -> Task<void> {
-        auto decoded = co_await AttachmentThumbnails::decodeOnWorker(bytes, 140, 140);
-        if (!decoded) co_return;
-        auto [w, h] = InlineImageCandidate::fittedDragSize(decoded->width, decoded->height);
-        auto texture = Gdk::Texture::create_for_pixbuf(Glib::wrap(decoded->pixbuf.get(), true));
-        auto* picture = Gtk::make_managed<Gtk::Picture>(texture);
-        picture->set_size_request(static_cast<int>(w), static_cast<int>(h));
-        Glib::wrap(GTK_DRAG_ICON(gtk_drag_icon_get_for_drag(drag.get())))->set_child(*picture);
-        gdk_drag_set_hotspot(drag.get(), static_cast<int>(w / 2), static_cast<int>(h / 2));
-    });
 }
 
 void ScrollTransparentWebView::showMenu(const Glib::RefPtr<Gio::Menu>& menu) {
     if (!widget_->get_root()) return;
+    inlineImageChecked();
     if (popover_) {
         popover_->unparent();
         delete popover_;
@@ -519,49 +557,16 @@ bool ScrollTransparentWebView::copyInlineImage() {
         widget_->error_bell();
         return false;
     }
-    auto bytes = Glib::Bytes::create(candidate->data().data(), candidate->data().size());
-    std::vector<Glib::RefPtr<Gdk::ContentProvider>> providers{
-        Gdk::ContentProvider::create(candidate->normalizedMimeType(), bytes)};
-    // A readable image is offered as a texture too, so any application can paste it (a PNG
-    // already is in the texture's own format).
-    if (candidate->normalizedMimeType() != "image/png") try {
-        auto texture = Gdk::Texture::create_from_bytes(bytes);
-        if (texture) {
-            Glib::Value<Glib::RefPtr<Gdk::Texture>> value;
-            value.init(value.value_type());
-            value.set(texture);
-            providers.push_back(Gdk::ContentProvider::create(value));
-        }
-    } catch (const Glib::Error&) {
-    }
-    widget_->get_clipboard()->set_content(Gdk::ContentProvider::create(providers));
-    return true;
+    return transfer_->copy(*candidate);
 }
 
 void ScrollTransparentWebView::saveInlineImageAs() {
-    const InlineImageCandidate* current = currentMenuCandidate();
-    if (!current) {
+    const InlineImageCandidate* candidate = currentMenuCandidate();
+    if (!candidate) {
         widget_->error_bell();
         return;
     }
-    auto* window = dynamic_cast<Gtk::Window*>(widget_->get_root());
-    auto chooser = Gtk::FileChooserNative::create("Save Image As", *window, Gtk::FileChooser::Action::SAVE);
-    chooser->set_current_name(current->filename());
-    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        chooser->set_current_folder(Gio::File::create_for_path(downloads));
-    InlineImageCandidate candidate = *current;
-    std::weak_ptr<bool> alive = alive_;
-    chooser->signal_response().connect([chooser, candidate, alive, this](int response) {
-        if (response != static_cast<int>(Gtk::ResponseType::ACCEPT)) return;
-        auto file = chooser->get_file();
-        if (!file) return;
-        try {
-            Glib::file_set_contents(file->get_path(), candidate.data());
-        } catch (const Glib::Error&) {
-            if (alive.lock()) widget_->error_bell();
-        }
-    });
-    chooser->show();
+    transfer_->save(*candidate);
 }
 
 }  // namespace quill

@@ -19,6 +19,7 @@
 #include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/InlineImageCandidate.hpp"
+#include "ThreadDetail/InlineImageTransfer.hpp"
 #include "ThreadDetail/MessagePage.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 
@@ -70,10 +71,14 @@ public:
     void showLinkContextMenu(const std::string& url, const std::optional<std::string>& imageFilename,
                              const std::optional<std::string>& imageSource) override;
 
-    // Menu actions (also used by tests).
+    // Menu actions (also used by tests). Copy, save and drag are offered only for pictures
+    // whose bytes were checked to be the picture type they claim.
     void copyLink(const std::string& url);
     bool copyInlineImage();
     const std::optional<InlineImageCandidate>& contextMenuCandidate() const { return contextMenuCandidate_; }
+    InlineImageTransfer& inlineImageTransfer() { return *transfer_; }
+    // Whether the menu's "Save Image As..." and "Copy Image" can be chosen now.
+    bool offersInlineImageActions() const;
     bool hasInlineImageDragCandidate() const { return dragCandidate_.has_value(); }
     // The file the last drag of an inline image carries; none before the first.
     const std::optional<std::filesystem::path>& lastDraggedFile() const { return lastDraggedFile_; }
@@ -95,6 +100,7 @@ private:
     // moved far enough from it; true when it did (the press then belongs to the drag).
     bool startInlineImageDragIfNeeded(GdkEvent* event, double x, double y);
     void showDragPicture(GdkDrag* drag, const InlineImageCandidate& candidate);
+    void inlineImageChecked();
 
     MessageViewNetwork network_;
     GObjectRef<WebKitWebView> view_;
@@ -118,6 +124,9 @@ private:
     int lastWidth_ = -1;
     Gtk::PopoverMenu* popover_ = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gio::SimpleAction> saveImageAction_;
+    Glib::RefPtr<Gio::SimpleAction> copyImageAction_;
+    std::unique_ptr<InlineImageTransfer> transfer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskScope tasks_;  // last: its tasks use the members above
 };

@@ -110,6 +110,54 @@ TEST(AttachmentThumbnails, AHugeDeclaredSizeIsRefusedWithoutALargeAllocation) {
     EXPECT_LT(grown, 64 * 1024) << "peak resident memory grew by " << grown << " kB";
 }
 
+std::string encoded(const char* format, int width, int height) {
+    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height));
+    gdk_pixbuf_fill(pixbuf.get(), 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, format, nullptr, nullptr));
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    return bytes;
+}
+
+// Inline pictures are offered for copying, saving and dragging only when their bytes decode
+// as the picture type they claim.
+TEST(AttachmentThumbnails, BytesDecodeOnlyAsThePictureTypeTheyClaim) {
+    const std::string png = pngOfSize(30, 20);
+    const std::string jpeg = encoded("jpeg", 30, 20);
+    gsize gifSize = 0;
+    guchar* gifBytes = g_base64_decode("R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==", &gifSize);
+    const std::string gif(reinterpret_cast<const char*>(gifBytes), gifSize);
+    g_free(gifBytes);
+    const std::string html = "<html><body><form action='https://example.net/pay'>Invoice</form></body></html>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* claimed;
+        bool decodes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"png as png", png, "image/png", true},
+             {"png, type in capitals with a parameter", png, "IMAGE/PNG; name=a.png", true},
+             {"jpeg as jpeg", jpeg, "image/jpeg", true},
+             {"jpeg as jpg", jpeg, "image/jpg", true},
+             {"gif as gif", gif, "image/gif", true},
+             {"html as png", html, "image/png", false},
+             {"png as jpeg", png, "image/jpeg", false},
+             {"jpeg as png", jpeg, "image/png", false},
+             {"png as html", png, "text/html", false},
+             {"png as a bare type", png, "image", false},
+             {"huge png as png", pngDeclaring(100000, 100000, 10), "image/png", false},
+             {"nothing", "", "image/png", false}}) {
+        EXPECT_EQ(AttachmentThumbnails::decodeAs(c.bytes, c.claimed, 140, 140).has_value(), c.decodes) << c.what;
+    }
+    auto fitted = AttachmentThumbnails::decodeAs(png, "image/png", 15, 15);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->width, 15);
+    EXPECT_EQ(fitted->height, 10);
+}
+
 TEST(AttachmentThumbnails, TheCacheKeepsItsByteBoundDroppingTheLeastRecentlyUsed) {
     auto thumbnail = *AttachmentThumbnails::decode(pngOfSize(100, 100), 100, 100);
     std::size_t one = thumbnail.byteSize();

@@ -163,11 +163,14 @@ TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
 
 TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     const std::string png =
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPgPAAEEAQBf5cNLAAAAAElFTkSuQmCC";
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGMwTjvzHwAEmgJlc/kGHwAAAABJRU5ErkJggg==";
     auto view = show("<img id='i' src='data:image/png;name=dot.png;base64," + png + "'><i id='end'></i>", "end");
     view->webView()->prepareInlineImageCandidate("dot.png", "data:image/png;base64," + png);
+    // Offered once its bytes were checked on a worker; the copy itself is decoded there too.
+    test::runMainLoopUntil([&] { return view->webView()->offersInlineImageActions(); });
     ASSERT_TRUE(view->webView()->copyInlineImage());
     auto clipboard = view->webView()->widget().get_clipboard();
+    test::runMainLoopUntil([&] { return clipboard->get_formats()->contain_mime_type("image/png"); });
     bool done = false;
     std::string bytes;
     std::function<void()> readMore;
@@ -192,6 +195,46 @@ TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     });
     test::runMainLoopUntil([&] { return done; });
     EXPECT_EQ(bytes, InlineImageCandidate::make("x", "data:image/png;base64," + png)->data());
+}
+
+// A data: picture is offered for copying, saving and dragging only when its bytes are the
+// picture type it claims: HTML named with a right-to-left override ("Invoice_lmth.png" on
+// screen) is offered for nothing, under its cleaned name.
+TEST_F(HTMLMessageViewTest, OnlyBytesThatArePicturesOfTheTypeTheyClaimAreOffered) {
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGMwTjvzHwAEmgJlc/kGHwAAAABJRU5ErkJggg==";
+    // A PNG whose compressed pixels fail their check: no picture.
+    const std::string broken =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPgPAAEEAQBf5cNLAAAAAElFTkSuQmCC";
+    gchar* html = g_base64_encode(reinterpret_cast<const guchar*>("<html><body>Pay here</body></html>"), 34);
+    const std::string htmlSource = std::string("data:image/png;base64,") + html;
+    g_free(html);
+    auto view = show("<p>Pictures</p><i id='end'></i>", "end");
+    auto& page = *view->webView();
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string source;
+        bool offered;
+        std::string shownName;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"html as png", "Invoice_\u202Egnp.html", htmlSource, false, "Invoice_gnp.html"},
+             {"png as jpeg", "dot.jpg", "data:image/jpeg;base64," + png, false, "dot.jpg"},
+             {"broken png", "broken.png", "data:image/png;base64," + broken, false, "broken.png"},
+             {"png as png", "\u202Edot.png", "data:image/png;base64," + png, true, "dot.png"}}) {
+        page.clearInlineImageCandidate();
+        page.prepareInlineImageCandidate(c.name, c.source);
+        ASSERT_TRUE(page.contextMenuCandidate()) << c.what;
+        EXPECT_EQ(page.contextMenuCandidate()->filename(), c.shownName) << c.what;
+        test::runMainLoopUntil([&] {
+            return page.inlineImageTransfer().checkOf(*page.contextMenuCandidate()) != InlineImageTransfer::Check::pending;
+        });
+        EXPECT_EQ(page.offersInlineImageActions(), c.offered) << c.what;
+        EXPECT_EQ(page.copyInlineImage(), c.offered) << c.what;
+        EXPECT_EQ(page.inlineImageTransfer().takeDragFile(*page.contextMenuCandidate()).has_value(), c.offered) << c.what;
+    }
+    InlineImageCandidate::removeTemporaryFiles();
 }
 
 // The wheel scrolls the conversation, not the body: vertical turns over a body move the
@@ -433,18 +476,24 @@ TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     test::xdotool("mousedown 1");
     // The page names the picture under the press.
     test::runMainLoopUntil([&] { return page.hasInlineImageDragCandidate(); }, nullptr, std::chrono::seconds(10));
+    // Its bytes are checked on a worker before a drag is offered.
+    test::runMainLoopUntil([&] { return page.offersInlineImageActions(); });
     EXPECT_FALSE(page.lastDraggedFile());
     test::xdotool("mousemove_relative -- 2 0 mousemove_relative -- 2 0");
     test::runMainLoopUntil([&] { return page.lastDraggedFile().has_value(); });
-    test::xdotool("mouseup 1");
 
-    const auto& file = *page.lastDraggedFile();
+    // While the drag is under way, its file holds the picture's bytes in a private folder.
+    const auto file = *page.lastDraggedFile();
     EXPECT_EQ(file.filename(), "chart.png");
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), png);
     struct stat st {};
     ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Nothing here takes the drop: the drag is cancelled and its file goes.
+    test::xdotool("mouseup 1");
+    test::runMainLoopUntil([&] { return !std::filesystem::exists(file); });
     InlineImageCandidate::removeTemporaryFiles();
 }
 

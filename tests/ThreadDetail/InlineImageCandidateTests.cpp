@@ -28,12 +28,35 @@ TEST(InlineImageCandidate, ParsesStrictBase64ImageDataURLsOnly) {
 }
 
 TEST(InlineImageCandidate, SanitizedFilenames) {
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("a:b?.png"), "a_b_.png");
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("/x//y/"), "x_y");
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("   "), "attachment");
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename(":::"), "attachment");
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename(".."), "attachment");
-    EXPECT_EQ(InlineImageCandidate::sanitizedFilename("../../etc/passwd"), ".._.._etc_passwd");
+    std::string cjk;
+    for (int i = 0; i < 100; ++i) cjk += "報";  // 300 bytes
+    struct Case {
+        std::string name;
+        std::string cleaned;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a:b?.png", "a_b_.png"},
+             {"/x//y/", "x_y"},
+             {"   ", "attachment"},
+             {":::", "attachment"},
+             {"..", "attachment"},
+             {".", "attachment"},
+             // A right-to-left override would show this as "Invoice_lmth.png".
+             {"Invoice_\u202Egnp.html", "Invoice_gnp.html"},
+             {"\u2067photo\u2069\u200F.png", "photo.png"},
+             {"tab\there\nnew\x7F.png", "tabherenew.png"},
+             {".hidden.png", "hidden.png"},
+             {". . .profile", "profile"},
+             {"../../etc/passwd", "_.._etc_passwd"},
+             {cjk + ".png", cjk.substr(0, 249) + ".png"}}) {
+        std::string cleaned = InlineImageCandidate::sanitizedFilename(c.name);
+        EXPECT_EQ(cleaned, c.cleaned) << c.name;
+        EXPECT_LE(cleaned.size(), 255u) << c.name;
+    }
+    // The page's name goes through the same cleaning.
+    auto candidate = InlineImageCandidate::make("Invoice_\u202Egnp.html", "data:image/png;base64,aGVsbG8=");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->filename(), "Invoice_gnp.html");
 }
 
 TEST(InlineImageCandidate, DragDistanceAndPictureSize) {
