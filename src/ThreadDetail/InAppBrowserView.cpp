@@ -1,6 +1,7 @@
 #include "ThreadDetail/InAppBrowserView.hpp"
 
 #include "ThreadDetail/BrowserNavigationPolicy.hpp"
+#include "ThreadDetail/DownloadRefusal.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
 
 namespace quill {
@@ -13,6 +14,7 @@ InAppBrowserView::InAppBrowserView(InAppBrowserRequest request, std::function<vo
     set_hexpand(true);
     set_vexpand(true);
     add_css_class("background");
+    DownloadRefusal::refuseDownloads(session_.get(), "in-app browser");
 
     auto iconButton = [](Gtk::Button& button, const char* icon, const char* tip) {
         button.set_icon_name(icon);
@@ -175,7 +177,8 @@ void InAppBrowserView::refresh() {
 }
 
 bool InAppBrowserView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;  // the engine's default
+    // A page is shown, never saved: the engine's default shows what it can.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return DownloadRefusal::refuseSavedResponse(decision, "in-app browser");
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);

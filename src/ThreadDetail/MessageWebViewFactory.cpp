@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Platform/Log/Log.hpp"
+#include "ThreadDetail/DownloadRefusal.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
@@ -41,6 +42,7 @@ GObjectRef<WebKitNetworkSession> makeSession(bool offline) {
     auto session = GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     webkit_network_session_set_itp_enabled(session.get(), FALSE);
     webkit_network_session_set_persistent_credential_storage_enabled(session.get(), FALSE);
+    DownloadRefusal::refuseDownloads(session.get(), "message view");
     if (offline) {
         const char* noExceptions[] = {nullptr};
         WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNowhereProxy, noExceptions);

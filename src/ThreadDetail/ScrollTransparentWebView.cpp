@@ -5,6 +5,7 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Shared/TunableScrollView.hpp"
+#include "ThreadDetail/DownloadRefusal.hpp"
 #include "ThreadDetail/MessageNavigationPolicy.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
@@ -218,7 +219,7 @@ bool ScrollTransparentWebView::forwardScroll(double dx, double dy) {
 
 bool ScrollTransparentWebView::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        webkit_policy_decision_use(decision);
+        if (!DownloadRefusal::refuseSavedResponse(decision, "message view")) webkit_policy_decision_use(decision);
         return true;
     }
     WebKitNavigationAction* action =

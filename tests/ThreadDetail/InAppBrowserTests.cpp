@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 #include "MessageViewTestSupport.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/MessageWebViewFactory.hpp"
 #include "support/CountingHTTPServer.hpp"
+#include "support/LogCapture.hpp"
 
 namespace quill {
 namespace {
@@ -88,6 +94,81 @@ TEST_F(InAppBrowserTest, ToolbarFollowsTheLoadsAndHistory) {
     EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/page/blank"});
     press(browser().doneButton());
     EXPECT_FALSE(presentation.request());
+}
+
+// Files the engine would save under the session's home folder (its download folder or the
+// home itself); the session's own hidden folders are not looked at.
+std::vector<std::string> savedFiles() {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(g_get_home_dir(), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename().string().starts_with(".")) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error)) found.push_back(it->path().string());
+    }
+    return found;
+}
+
+std::size_t cancelledDownloads(const test::LogCapture& log) { return log.lines("Downloads").size(); }
+
+// Nothing a page sends is saved: a file sent as an attachment to a hidden frame, a link with
+// a download attribute and the file opened itself are each cancelled and logged.
+TEST_F(InAppBrowserTest, NothingAPageSendsIsSaved) {
+    test::LogCapture log;
+    // Every file that shows up on the way counts, also one the engine removes again.
+    std::set<std::string> seen;
+    auto until = [&](std::size_t refusals) {
+        test::runMainLoopUntil([&] {
+            for (auto& file : savedFiles()) seen.insert(file);
+            return cancelledDownloads(log) >= refusals || !seen.empty();
+        });
+    };
+    presentation.open(server.origin() + "/hidden/");
+    until(1);
+    waitUntilIdle();
+    clickInPage("save");
+    until(2);
+    presentation.open(server.origin() + "/download/Invoice.desktop");
+    until(3);
+    waitUntilIdle();
+    test::drainMainLoop();
+
+    for (auto& file : savedFiles()) seen.insert(file);
+    EXPECT_EQ(seen, std::set<std::string>{});
+    auto lines = log.lines("Downloads");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("in-app browser cancelled a response that would be saved (sent as an attachment)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("in-app browser cancelled a download"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("sent as an attachment"), std::string::npos) << lines[2];
+    auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) { return r.find(" /download/") != std::string::npos; }),
+              2);
+}
+
+// A message view saves nothing either, however the engine is asked to.
+TEST(MessageViewDownloads, AreCancelledAndLogged) {
+    test::ensureGtk();
+    test::LogCapture log;
+    for (auto network : {MessageViewNetwork::offline, MessageViewNetwork::images}) {
+        auto view = MessageWebViewFactory::shared().createView(network);
+        webkit_web_view_download_uri(view.get(), "data:application/octet-stream;base64,bm90ZQ==");
+    }
+    std::set<std::string> seen;
+    test::runMainLoopUntil([&] {
+        for (auto& file : savedFiles()) seen.insert(file);
+        return cancelledDownloads(log) >= 2 || !seen.empty();
+    });
+    test::drainMainLoop();
+    for (auto& file : savedFiles()) seen.insert(file);
+    EXPECT_EQ(seen, std::set<std::string>{});
+    for (const auto& line : log.lines("Downloads"))
+        EXPECT_NE(line.find("message view cancelled a download"), std::string::npos) << line;
 }
 
 TEST_F(InAppBrowserTest, OtherSchemesGoNowhere) {

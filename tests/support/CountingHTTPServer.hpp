@@ -2,7 +2,8 @@
 
 // A loopback HTTP server that counts TCP connections as well as requests: a read receipt
 // needs only a connection. Serves a 1×1 PNG under /img/, a small page with links under
-// /page/ and 404 elsewhere. Runs on a thread
+// /page/, a desktop file sent as an attachment under /download/, a page that fetches it in a
+// hidden frame under /hidden/ and 404 elsewhere. Runs on a thread
 // of its own, so it answers while the test drives the main loop.
 
 #include <arpa/inet.h>
@@ -110,6 +111,17 @@ private:
                                "<p><a id='file' href='file:///etc/passwd'>file</a></p>"
                                "<p><a id='custom' href='quillpost-test:open'>custom</a></p>"
                                "<p><a id='blank' href='/page/blank' target='_blank'>new window</a></p></body></html>";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(page.size()) + "\r\n\r\n" + page;
+        } else if (line.find(" /download/") != std::string::npos) {
+            std::string file = "[Desktop Entry]\nType=Application\nName=Invoice\nExec=sh -c true\n";
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: application/x-desktop\r\n"
+                    "Content-Disposition: attachment; filename=\"Invoice.desktop\"\r\nConnection: close\r\n"
+                    "Content-Length: " + std::to_string(file.size()) + "\r\n\r\n" + file;
+        } else if (line.find(" /hidden/") != std::string::npos) {
+            std::string page = "<html><body><h1>Statement</h1>"
+                               "<iframe style='display:none' src='/download/Invoice.desktop'></iframe>"
+                               "<p><a id='save' href='/page/saved' download='Saved.desktop'>save</a></p></body></html>";
             reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(page.size()) + "\r\n\r\n" + page;
         } else {
