@@ -1,8 +1,12 @@
 #include "API/EmailDocument.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "API/WireText.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
+#include "Shared/HTMLText.hpp"
 
 namespace quill {
 
@@ -24,7 +28,83 @@ std::optional<std::string> firstSegment(const std::optional<std::string>& value)
     return wiretext::lowercased(first);
 }
 
+// Multiparts whose parts are shown one after another. Alternatives pick one; a related
+// part's resources belong to its root; every other multipart is read as mixed, as MIME
+// asks of subtypes a reader does not know.
+bool showsEveryChild(const std::string& mediaType) {
+    return mediaType.starts_with("multipart/") && mediaType != "multipart/alternative" &&
+           mediaType != "multipart/related";
+}
+
+bool hasBodyElement(std::string_view html) {
+    for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
+        std::string_view rest = html.substr(open + 1);
+        if (rest.size() < 4) return false;
+        if (wiretext::lowercased(rest.substr(0, 4)) != "body") continue;
+        if (rest.size() == 4 || std::strchr(" \t\r\n\f/>", rest[4])) return true;
+    }
+    return false;
+}
+
+// Plain text shown inside an HTML body: escaped, its links live, its lines kept.
+std::string plainTextAsHTML(std::string_view text) {
+    return "<div style=\"white-space: pre-wrap\">" + detectedLinksHTML(text) + "</div>";
+}
+
+// HTML texts one after another. Where any of them is a whole document with a body, each
+// other text gets a body of its own, so that a reader taking the bodies' contents keeps it.
+std::string joinedHTML(const std::vector<std::string>& texts) {
+    bool anyBody = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return hasBodyElement(t); });
+    std::string out;
+    for (const std::string& text : texts) {
+        if (!out.empty()) out += '\n';
+        if (anyBody && !hasBodyElement(text))
+            out += "<body>" + text + "</body>";
+        else
+            out += text;
+    }
+    return out;
+}
+
+// Plain texts one after another, a blank line between two.
+std::string joinedPlainText(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts) {
+        if (text.empty()) continue;
+        if (!out.empty()) {
+            if (out.back() != '\n') out += '\n';
+            out += '\n';
+        }
+        out += text;
+    }
+    return out;
+}
+
 }  // namespace
+
+// The children's texts shown one after another: plain with plain, HTML with HTML, and where
+// the body shown is HTML (any child has some), a child's plain text as escaped HTML in its
+// place. A kind with no text in any child stays absent; AMP keeps its last text.
+EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> children) {
+    BodySelection out;
+    std::vector<std::string> plain, html;
+    bool anyPlain = false, anyHTML = false;
+    for (const auto& child : children) {
+        anyPlain = anyPlain || child.plainText;
+        anyHTML = anyHTML || child.html;
+    }
+    for (auto& child : children) {
+        if (child.plainText) plain.push_back(*child.plainText);
+        if (child.html)
+            html.push_back(std::move(*child.html));
+        else if (anyHTML && child.plainText && !child.plainText->empty())
+            html.push_back(plainTextAsHTML(*child.plainText));
+        if (child.ampHTML) out.ampHTML = std::move(child.ampHTML);
+    }
+    if (anyPlain) out.plainText = plain.size() == 1 ? std::move(plain.front()) : joinedPlainText(plain);
+    if (anyHTML) out.html = html.size() == 1 ? std::move(html.front()) : joinedHTML(html);
+    return out;
+}
 
 namespace EmailMIMEType {
 
@@ -148,29 +228,47 @@ void EmailMIMEPart::collect(std::vector<const EmailMIMEPart*>& out) const {
     for (const auto& child : parts) child.collect(out);
 }
 
-void EmailMIMEPart::select(BodySelection& selection) const {
-    if (isAttachment()) return;
+EmailMIMEPart::BodySelection EmailMIMEPart::select() const {
+    BodySelection selection;
+    if (isAttachment()) return selection;
     if (decodedText) {
         if (mediaType == "text/plain")
-            selection.plainText = &*decodedText;
+            selection.plainText = decodedText;
         else if (mediaType == "text/html")
-            selection.html = &*decodedText;
+            selection.html = decodedText;
         else if (mediaType == "text/x-amp-html")
-            selection.ampHTML = &*decodedText;
+            selection.ampHTML = decodedText;
     }
-    for (const auto& child : parts) child.select(selection);
+    if (showsEveryChild(mediaType)) {
+        std::vector<BodySelection> children;
+        children.reserve(parts.size());
+        for (const auto& child : parts) children.push_back(child.select());
+        BodySelection shown = allOf(std::move(children));
+        if (shown.plainText) selection.plainText = std::move(shown.plainText);
+        if (shown.html) selection.html = std::move(shown.html);
+        if (shown.ampHTML) selection.ampHTML = std::move(shown.ampHTML);
+        return selection;
+    }
+    // Each later text of a kind replaces the earlier one: the alternatives of a
+    // multipart/alternative, the root and resources of a multipart/related, the one body of
+    // an embedded message.
+    for (const auto& child : parts) {
+        BodySelection shown = child.select();
+        if (shown.plainText) selection.plainText = std::move(shown.plainText);
+        if (shown.html) selection.html = std::move(shown.html);
+        if (shown.ampHTML) selection.ampHTML = std::move(shown.ampHTML);
+    }
+    return selection;
 }
 
 EmailDocument EmailDocument::make(const std::optional<MessagePayloadDTO>& payload) {
     EmailDocument document;
     if (!payload) return document;
     document.rootPart.emplace(*payload);
-    EmailMIMEPart::BodySelection selection;
-    document.rootPart->select(selection);
-    auto copy = [](const std::string* text) { return text ? std::optional<std::string>(*text) : std::nullopt; };
-    document.plainText = copy(selection.plainText);
-    document.html = copy(selection.html);
-    document.ampHTML = copy(selection.ampHTML);
+    EmailMIMEPart::BodySelection selection = document.rootPart->select();
+    document.plainText = std::move(selection.plainText);
+    document.html = std::move(selection.html);
+    document.ampHTML = std::move(selection.ampHTML);
     return document;
 }
 

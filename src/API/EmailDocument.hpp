@@ -67,16 +67,18 @@ struct EmailMIMEPart {
 
 private:
     friend struct EmailDocument;
-    // The selected texts, copied out once the walk is done.
     struct BodySelection {
-        const std::string* plainText = nullptr;
-        const std::string* html = nullptr;
-        const std::string* ampHTML = nullptr;
+        std::optional<std::string> plainText;
+        std::optional<std::string> html;
+        std::optional<std::string> ampHTML;
     };
 
     EmailMIMEPart(const MessagePayloadDTO& payload, int depth);
     void collect(std::vector<const EmailMIMEPart*>& out) const;
-    void select(BodySelection& selection) const;
+    // The texts this part shows: one alternative of a multipart/alternative, every inline
+    // text of a multipart/mixed or digest in order, the last text of each kind elsewhere.
+    BodySelection select() const;
+    static BodySelection allOf(std::vector<BodySelection> children);
 };
 
 struct EmailDocument {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "API/DecodingError.hpp"
 #include "API/EmailDocument.hpp"
+#include "GMimeReader.hpp"
 #include "Shared/Base64URL.hpp"
+#include "support/FileContents.hpp"
 
 using namespace quill;
 
@@ -27,6 +31,15 @@ nlohmann::json part(const std::string& mimeType, std::optional<std::string> data
 
 EmailDocument document(const nlohmann::json& payload) {
     return EmailDocument::make(MessagePayloadDTO::fromJSON(payload));
+}
+
+// A message of tests/API/fixtures/mime in the form the service sends it.
+EmailDocument fixtureDocument(const std::string& name) {
+    auto text = test::fileContents(std::filesystem::path(QUILL_MIME_FIXTURES_DIR) / name);
+    if (!text) throw std::runtime_error("no fixture " + name);
+    auto payload = test::gmailPayload(*text);
+    if (!payload) throw std::runtime_error("GMime reads no message from " + name);
+    return EmailDocument::make(MessagePayloadDTO::fromJSON(*payload));
 }
 
 std::vector<std::string> mediaTypes(const std::vector<const EmailMIMEPart*>& parts) {
@@ -159,7 +172,7 @@ TEST(EmailDocument, DispositionlessMessagePartIsWalked) {
     auto doc = document(part("multipart/mixed", std::nullopt, {},
                              {part("text/plain", "outer"),
                               part("message/rfc822", std::nullopt, {}, {part("text/plain", "inner")})}));
-    EXPECT_EQ(doc.plainText, "inner");
+    EXPECT_EQ(doc.plainText, "outer\n\ninner");
     EXPECT_TRUE(doc.attachmentParts().empty());
 
     // The same forwarded message as an attachment is skipped with its subtree.
@@ -193,9 +206,15 @@ TEST(EmailDocument, BodySelectionAndAttachmentRules) {
          part("text/plain", "x", {{"Content-Disposition", "attachmentish; filename=a"}}), "x", std::nullopt, 0},
         {"empty body text is present", part("text/plain", ""), "", std::nullopt, 0},
         {"no data", part("text/plain"), std::nullopt, std::nullopt, 0},
-        {"later text of a kind wins", part("multipart/mixed", std::nullopt, {},
-                                           {part("text/plain", "first"), part("text/plain", "second")}),
+        {"texts of a mixed part follow each other", part("multipart/mixed", std::nullopt, {},
+                                                         {part("text/plain", "first"), part("text/plain", "second")}),
+         "first\n\nsecond", std::nullopt, 0},
+        {"later alternative of a kind wins", part("multipart/alternative", std::nullopt, {},
+                                                  {part("text/plain", "first"), part("text/plain", "second")}),
          "second", std::nullopt, 0},
+        {"an empty text is present", part("multipart/mixed", std::nullopt, {},
+                                          {part("text/plain", ""), part("image/png", "PNG")}),
+         "", std::nullopt, 0},
         {"non-text part gets no text", part("application/json", "{}"), std::nullopt, std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -212,6 +231,56 @@ TEST(EmailDocument, BodySelectionAndAttachmentRules) {
                              {part("text/plain", "p"), part("text/x-amp-html", "<amp>"), part("text/html", "<h>")}));
     EXPECT_EQ(amp.ampHTML, "<amp>");
     EXPECT_EQ(amp.html, "<h>");
+}
+
+// Inline text parts of a multipart/mixed (or digest) are all shown, one after another, plain
+// with plain and HTML with HTML; a plain part stands in the HTML body as escaped text where
+// the body shown is HTML. An alternative still gives one text of each kind.
+TEST(EmailDocument, MixedMessagesShowEveryInlineTextInOrder) {
+    struct Case {
+        const char* fixture;
+        std::optional<std::string> plain;
+        std::optional<std::string> html;
+    } cases[] = {
+        {"inline-text-parts.eml", "One.\n\nПривет.\n\nThree.\n\nFour.\n\nFünf.", std::nullopt},
+        {"list-footer.eml", "Meeting at noon.\n\n--\r\nUnsubscribe: <https://lists.example.org/u?id=1&x=2>",
+         "<html><head><style>p { color: #333; }</style></head><body><p>Meeting at <b>noon</b>.</p></body></html>\n"
+         "<body><div style=\"white-space: pre-wrap\">--\r\nUnsubscribe: &lt;<a "
+         "href=\"https://lists.example.org/u?id=1&amp;x=2\">https://lists.example.org/u?id=1&amp;x=2</a>&gt;</div></body>"},
+        // The HTML alternative is itself a mixed part with a picture between two HTML parts.
+        {"alternative-of-mixed-html.eml", "Before the picture.\r\n[image]\r\nAfter the picture.",
+         "<html><body dir=\"auto\"><div>Before the picture.</div></body></html>\n"
+         "<html><body dir=\"auto\"><div>After the picture.</div></body></html>"},
+    };
+    for (const auto& c : cases) {
+        EmailDocument doc = fixtureDocument(c.fixture);
+        EXPECT_EQ(doc.plainText, c.plain) << c.fixture;
+        EXPECT_EQ(doc.html, c.html) << c.fixture;
+    }
+}
+
+// A digest shows every message it carries, not only its footer.
+TEST(EmailDocument, DigestShowsEveryMessage) {
+    EmailDocument doc = fixtureDocument("digest.eml");
+    ASSERT_TRUE(doc.plainText);
+    std::vector<std::string> inOrder = {"Today's Topics:", "Use itertools.groupby — it groups",
+                                        "Sort first, then groupby. Café works.", "Python-list mailing list"};
+    std::size_t from = 0;
+    for (const auto& text : inOrder) {
+        std::size_t at = doc.plainText->find(text, from);
+        EXPECT_NE(at, std::string::npos) << text << " in\n" << *doc.plainText;
+        if (at != std::string::npos) from = at + text.size();
+    }
+    // One message has an HTML alternative, so the body shown is HTML: the others are there
+    // as escaped plain text, in their places.
+    ASSERT_TRUE(doc.html);
+    from = 0;
+    for (const std::string text : {"Today&#39;s Topics:", "Use itertools.groupby — it groups",
+                                    "<p>Sort first, then <b>groupby</b>. Café works.</p>", "Python-list mailing list"}) {
+        std::size_t at = doc.html->find(text, from);
+        EXPECT_NE(at, std::string::npos) << text << " in\n" << *doc.html;
+        if (at != std::string::npos) from = at + text.size();
+    }
 }
 
 TEST(EmailDocument, PartFields) {

@@ -141,7 +141,7 @@ inline std::optional<ParsedMessage> parseWithGMime(const std::string& text) {
 
 // The service's part for a GMime part: bare media type, the part's own headers, bodies
 // inline as base64url except named files, which are sent by attachment id (or inline too,
-// when asked).
+// when asked); an embedded message as its one child.
 inline nlohmann::json gmailPart(GMimeObject* object, const std::string& partId, bool inlineAttachments,
                                 GMimeHeaderList* headers) {
     nlohmann::json p;
@@ -168,6 +168,15 @@ inline nlohmann::json gmailPart(GMimeObject* object, const std::string& partId, 
             parts.push_back(gmailPart(child, id, inlineAttachments, g_mime_object_get_header_list(child)));
         }
         p["parts"] = parts;
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        // The service sends an embedded message as one child: its top part with its headers.
+        if (GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+            if (GMimeObject* body = g_mime_message_get_mime_part(message)) {
+                std::string id = partId.empty() ? "0" : partId + ".0";
+                p["parts"] = nlohmann::json::array(
+                    {gmailPart(body, id, inlineAttachments, g_mime_object_get_header_list(GMIME_OBJECT(message)))});
+            }
+        }
     } else if (GMIME_IS_PART(object)) {
         GMimePart* leaf = GMIME_PART(object);
         std::string data = decodedContent(leaf);
