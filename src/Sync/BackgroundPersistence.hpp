@@ -80,12 +80,15 @@ public:
         bool operator==(const ParsedAddress&) const = default;
     };
     // "Name <address>" → name without quotes and blanks, the bracket content as it stands;
-    // text without a usable pair of brackets is the address, trimmed.
+    // text without a usable pair of brackets is the address, trimmed. Comments after the
+    // address ("address (Name)") are left out of it, and the first is the name when there
+    // is no other.
     static ParsedAddress parseEmailAddress(std::string_view value);
     // The stored recipients text of an address-list header: a JSON array of bare addresses,
     // "[]" when there are none.
     static std::string encodeRecipients(const std::optional<std::string>& header);
-    // The header split at commas outside quotes and angle brackets; entries trimmed, empty ones dropped.
+    // The header split at commas outside quotes, comments and angle brackets; entries trimmed,
+    // empty ones dropped.
     static std::vector<std::string> splitEmailHeader(std::string_view header);
     // Of two rows of one attachment id, the one with a saved copy, else the first.
     static const MessageAttachment& preferredAttachment(const MessageAttachment& first, const MessageAttachment& second);

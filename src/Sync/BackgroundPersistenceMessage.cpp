@@ -18,22 +18,79 @@ bool holds(const std::vector<std::string>& list, std::string_view id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// Where the comments that end an address value begin ("addr (Name)", RFC 5322), with the
+// text of the first of them (quoted pairs undone); nothing when the value does not end with
+// a closed comment. Quoted strings hide parentheses; comments nest.
+struct TrailingComments {
+    std::size_t begin = 0;
+    std::string firstText;
+};
+
+std::optional<TrailingComments> trailingComments(std::string_view value) {
+    std::optional<TrailingComments> found;
+    bool quoted = false;
+    bool first = false;  // the comment being read is the first of the trailing run
+    int depth = 0;
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (depth > 0) {
+            if (c == '\\' && i + 1 < value.size()) {
+                text += value[++i];
+            } else if (c == ')' && --depth == 0) {
+                if (first) found->firstText = text;
+            } else {
+                if (c == '(') ++depth;
+                text += c;
+            }
+        } else if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '(') {
+            depth = 1;
+            text.clear();
+            first = !found;
+            if (!found) found = TrailingComments{i, {}};
+        } else if (c == '"') {
+            quoted = true;
+            found.reset();
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            found.reset();
+        }
+    }
+    if (depth > 0 || quoted) return std::nullopt;
+    return found;
+}
+
 }  // namespace
 
 // MARK: Address headers
 
 BackgroundPersistence::ParsedAddress BackgroundPersistence::parseEmailAddress(std::string_view value) {
     std::string_view trimmed = wiretext::trimmedBlanks(value);
+    // Comments after the address are no part of it; the first names the sender when no
+    // phrase does.
+    std::optional<std::string> commentName;
+    if (auto comments = trailingComments(trimmed)) {
+        std::string_view address = wiretext::trimmedBlanks(trimmed.substr(0, comments->begin));
+        if (!address.empty()) {
+            std::string_view name = wiretext::trimmedBlanks(comments->firstText);
+            if (!name.empty()) commentName = std::string(name);
+            trimmed = address;
+        }
+    }
     std::size_t open = trimmed.rfind('<');
     std::size_t close = trimmed.rfind('>');
     // Without a "<" … ">" pair in that order the whole text is the address.
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return {std::nullopt, std::string(trimmed)};
+        return {std::move(commentName), std::string(trimmed)};
     std::string email(trimmed.substr(open + 1, close - open - 1));
     std::string_view name = wiretext::trimmedBlanks(trimmed.substr(0, open));
     while (!name.empty() && name.front() == '"') name.remove_prefix(1);
     while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    if (name.empty()) return {std::nullopt, std::move(email)};
+    if (name.empty()) return {std::move(commentName), std::move(email)};
     return {std::string(name), std::move(email)};
 }
 
@@ -42,6 +99,8 @@ std::vector<std::string> BackgroundPersistence::splitEmailHeader(std::string_vie
     std::string current;
     bool quoted = false;
     int depth = 0;
+    int commentDepth = 0;
+    bool escaped = false;
     auto finish = [&] {
         std::string_view entry = wiretext::trimmed(current);
         if (!entry.empty()) entries.emplace_back(entry);
@@ -49,6 +108,19 @@ std::vector<std::string> BackgroundPersistence::splitEmailHeader(std::string_vie
     };
     // Byte by byte: the structural characters are ASCII and never part of a UTF-8 sequence.
     for (char c : header) {
+        // A comment ("(…)", outside quotes) hides every other structural character.
+        if (!quoted && (commentDepth > 0 || c == '(')) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '(')
+                ++commentDepth;
+            else if (c == ')')
+                --commentDepth;
+            current += c;
+            continue;
+        }
         if (c == '"') {
             quoted = !quoted;
         } else if (c == '<') {

@@ -423,6 +423,19 @@ TEST(AddressHeaders, ParseEmailAddress) {
         {"x > y <open", std::nullopt, "x > y <open"},
         {"\u00a0Ann\u3000<ann@x.org>\u2003", "Ann", "ann@x.org"},
         {"\nAnn <ann@x.org>", "\nAnn", "ann@x.org"},
+        // Without a phrase, a comment after the address is the name (the older form).
+        {"barry@python.org (Barry A. Warsaw)", "Barry A. Warsaw", "barry@python.org"},
+        {" <barry@python.org>  (Barry) ", "Barry", "barry@python.org"},
+        {"barry@python.org (Warsaw \\(Barry\\) (the BDFL)) (second)", "Warsaw (Barry) (the BDFL)",
+         "barry@python.org"},
+        {"barry@python.org ( )", std::nullopt, "barry@python.org"},
+        // A phrase wins over a comment; a comment inside a phrase is part of it.
+        {"\"Barry\" <barry@python.org> (work)", "Barry", "barry@python.org"},
+        {"M\u00fcller (Sales) <m@x.de>", "M\u00fcller (Sales)", "m@x.de"},
+        // What is no address followed by a comment stays as it was.
+        {"barry@python.org (unclosed", std::nullopt, "barry@python.org (unclosed"},
+        {"(only a comment)", std::nullopt, "(only a comment)"},
+        {"\"a (b)\"@x.org", std::nullopt, "\"a (b)\"@x.org"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -448,6 +461,8 @@ TEST(AddressHeaders, EncodeRecipients) {
         {"\"a < b\" <a@x.org>, c@x.org", R"(["a@x.org"])"},
         {"\"Q\\\"uote\" <q\"@x.org>", R"(["q\"@x.org"])"},
         {"J\u00fcrgen <j\u00fc@x.org>\r\n, tab\t@x.org", "[\"j\u00fc@x.org\",\"tab\\t@x.org\"]"},
+        // A comma inside a comment does not split; the comment is no part of the address.
+        {"barry@python.org (Warsaw, Barry), guido@python.org", R"(["barry@python.org","guido@python.org"])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header.value_or("(none)"));
