@@ -38,6 +38,8 @@ std::unordered_set<std::string> SidebarLabelTree::parentNames(const std::vector<
 
 std::vector<SidebarLabelTree::Row> SidebarLabelTree::rows(const std::vector<GmailLabel>& userLabels) const {
     auto parents = parentNames(userLabels);
+    std::unordered_set<std::string_view> names;
+    for (const auto& label : userLabels) names.insert(label.name);
     std::vector<Row> rows;
     rows.reserve(userLabels.size());
     for (const auto& label : userLabels) {
@@ -48,12 +50,23 @@ std::vector<SidebarLabelTree::Row> SidebarLabelTree::rows(const std::vector<Gmai
                 hidden = collapsed_.count(label.name.substr(0, slash)) > 0;
         }
         if (hidden) continue;
+        // A row sits below those of its ancestors that are labels of the section, titled by the
+        // part of its name after the nearest of them: a level that is no label gives no
+        // indentation, so a label is never drawn as the child of whichever label precedes it.
+        std::int64_t depth = 0;
+        std::size_t titleStart = 0;
+        std::string_view name = label.name;
+        for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+            if (!names.count(name.substr(0, slash))) continue;
+            ++depth;
+            titleStart = slash + 1;
+        }
         rows.push_back(Row{
             .labelId = label.labelId,
             .name = label.name,
-            .title = label.displayName(),
+            .title = label.name.substr(titleStart),
             .symbol = label.sfSymbolName(),
-            .depth = label.nestingDepth(),
+            .depth = depth,
             .unreadCount = label.messagesUnread,
             .hasChildren = parents.count(label.name) > 0,
             .isCollapsed = collapsed_.count(label.name) > 0,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -28,9 +29,9 @@ public:
     struct Row {
         std::string labelId;
         std::string name;  // the full name: the destination's title
-        std::string title;  // the last level of the name
+        std::string title;  // the name after its nearest ancestor that is a label, else the whole name
         std::string symbol;
-        std::int64_t depth = 0;
+        std::int64_t depth = 0;  // how many of its ancestors are labels of the list
         std::int64_t unreadCount = 0;
         bool hasChildren = false;
         bool isCollapsed = false;

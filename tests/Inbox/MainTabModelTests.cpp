@@ -74,7 +74,9 @@ TEST(SidebarLabelTreeTest, NestingCollapseAndChevrons) {
         std::int64_t unread;
     };
     for (const Expect& e : {Expect{"A", "A", 0, true, true, 0}, Expect{"P", "P", 0, false, false, 0},
-                            Expect{"Work", "Work", 0, false, false, 0}, Expect{"X/Y", "Y", 1, false, false, 0},
+                            Expect{"Work", "Work", 0, false, false, 0},
+                            // No label X: X/Y sits at the top level under its full name.
+                            Expect{"X/Y", "X/Y", 0, false, false, 0},
                             Expect{"Z", "Z", 0, false, false, 3}}) {
         auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == e.name; });
         ASSERT_NE(it, rows.end()) << e.name;
@@ -90,7 +92,9 @@ TEST(SidebarLabelTreeTest, NestingCollapseAndChevrons) {
     tree.toggleCollapse("A/B");
     auto expanded = tree.rows(user);
     EXPECT_EQ(names(expanded), (Ids{"A", "A//B", "A/B", "A/B/C", "P", "Work", "Workshop", "X/Y", "Z"}));
-    EXPECT_EQ(expanded[1].depth, 2);  // A//B: an empty level counts
+    // A//B: below A, the label that exists; the missing level "A/" is part of its title.
+    EXPECT_EQ(expanded[1].depth, 1);
+    EXPECT_EQ(expanded[1].title, "/B");
     EXPECT_EQ(expanded[3].title, "C");
     EXPECT_EQ(expanded[3].depth, 2);
     // Collapsing A again hides everything below it, whatever A/B's state.
@@ -103,6 +107,41 @@ TEST(SidebarLabelTreeTest, NestingCollapseAndChevrons) {
     tree.initializeCollapsed(user);
     EXPECT_FALSE(tree.collapsedParentLabels().count("Z"));
     EXPECT_EQ(names(tree.rows(user)).back(), "Z/1");
+}
+
+// A label sits below the nearest of its ancestors that is a label of the list, titled by the
+// rest of its name; with none it sits at the top level under its full name, and never looks
+// like a child of the unrelated label drawn above it.
+TEST(SidebarLabelTreeTest, LabelsWhoseParentIsNoLabelSitUnderTheNearestOneThatIs) {
+    std::vector<SidebarLabelTree::Entry> entries;
+    for (const char* name : {"Home", "Imported/python-email", "Work", "Work/Clients/Acme", "Work/Clients/Acme/2026"})
+        entries.push_back({label(std::string("L_") + name, name), "me@x.test"});
+    auto user = SidebarLabelTree::userLabels(entries, "me@x.test");
+    SidebarLabelTree tree;
+    tree.initializeCollapsed(user);
+    tree.toggleCollapse("Work");
+    tree.toggleCollapse("Work/Clients/Acme");
+    struct Expect {
+        std::string name, title;
+        std::int64_t depth;
+        bool hasChildren;
+    };
+    std::vector<Expect> expected{{"Home", "Home", 0, false},
+                                 {"Imported/python-email", "Imported/python-email", 0, false},
+                                 {"Work", "Work", 0, true},
+                                 {"Work/Clients/Acme", "Clients/Acme", 1, true},
+                                 {"Work/Clients/Acme/2026", "2026", 2, false}};
+    auto rows = tree.rows(user);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, expected[i].name);
+        EXPECT_EQ(rows[i].title, expected[i].title) << expected[i].name;
+        EXPECT_EQ(rows[i].depth, expected[i].depth) << expected[i].name;
+        EXPECT_EQ(rows[i].hasChildren, expected[i].hasChildren) << expected[i].name;
+    }
+    // Collapsing Work still hides everything below it.
+    tree.toggleCollapse("Work");
+    EXPECT_EQ(names(tree.rows(user)), (Ids{"Home", "Imported/python-email", "Work"}));
 }
 
 TEST(DestinationRouteTest, ViewsAndIdentities) {
