@@ -355,6 +355,36 @@ TEST(HttpTransport, NoListenerIsATransportError) {
         ADD_FAILURE() << "no error";
     } catch (const TransportError& e) {
         EXPECT_EQ(e.code(), TransportError::Code::cannotConnectToHost) << e.what();
+        EXPECT_STREQ(e.what(), TransportError::description(TransportError::Code::cannotConnectToHost));
+    }
+}
+
+// What the user reads for a failed request is the client's own sentence for its kind, never
+// libcurl's text (which stays with the error, for the log).
+TEST(HttpTransport, AHungServerFailsWithTheClientsOwnSentence) {
+    HeldServer server;
+    CurlHttpTransport transport(CurlHttpTransport::Options{std::chrono::seconds(1), std::chrono::seconds(5)});
+    try {
+        send(transport, HttpRequest{"GET", server.url(), {}, ""});
+        ADD_FAILURE() << "no error";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.code(), TransportError::Code::timedOut) << e.what();
+        EXPECT_STREQ(e.what(), "The server did not answer in time. Check your internet connection and try again.");
+        EXPECT_FALSE(e.detail().empty());
+    }
+}
+
+TEST(HttpTransport, EachKindOfFailureHasASentenceOfItsOwn) {
+    using C = TransportError::Code;
+    std::set<std::string> sentences;
+    for (C code : {C::badURL, C::insecureConnection, C::cannotFindHost, C::cannotConnectToHost, C::timedOut,
+                   C::secureConnectionFailed, C::networkConnectionLost, C::cannotDecodeContent, C::unknown}) {
+        TransportError error(code, "libcurl: something", 7);
+        std::string sentence = error.what();
+        EXPECT_EQ(sentence, TransportError::description(code));
+        EXPECT_EQ(error.detail(), "libcurl: something");
+        EXPECT_TRUE(sentence.ends_with(".")) << sentence;
+        EXPECT_TRUE(sentences.insert(sentence).second) << sentence;
     }
 }
 

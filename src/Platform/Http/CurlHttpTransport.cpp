@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "Platform/Http/TransportError.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/ASCII.hpp"
 
 namespace quill {
 
 namespace {
+
+const Logger& transportLog() {
+    static const Logger log("HttpTransport");
+    return log;
+}
 
 void ensureCurlInitialised() {
     static std::once_flag once;
@@ -316,6 +322,7 @@ private:
             t->response.status = static_cast<int>(status);
         } else {
             std::string message = t->errorBuffer[0] ? std::string(t->errorBuffer.data()) : curl_easy_strerror(result);
+            transportLog().error("transfer failed: curl %{public}d, %s", static_cast<int>(result), message);
             t->error.emplace(codeFor(result), message, static_cast<int>(result));
         }
         finish(t);
