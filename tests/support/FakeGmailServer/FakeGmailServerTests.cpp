@@ -2,6 +2,7 @@
 // the OAuth flows, token checks, history paging, scripting, gates, gzip and the mailbox calls.
 
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "support/FakeGmailServer/FakeMailbox.hpp"
 
 #include "Shared/Base64URL.hpp"
 
@@ -437,6 +438,41 @@ TEST_F(FakeGmailServerTest, DraftLifecycle) {
     EXPECT_EQ(removed->status, 204);
     EXPECT_TRUE(removed->body.empty());
     EXPECT_TRUE(server.draftIds(kAlice).empty());
+}
+
+// A thread is found through the mailbox's index of messages by thread: it follows its
+// messages as they are stored, stored again under another thread, replaced and deleted.
+TEST(FakeMailboxThreads, ThreadsFollowTheirMessages) {
+    fake::FakeMailbox mailbox;
+    mailbox.addAccount(kAlice, "Alice");
+    auto message = [](const char* id, const char* threadId, const char* date) {
+        return json{{"id", id}, {"threadId", threadId}, {"internalDate", date}, {"labelIds", {"INBOX"}}};
+    };
+    using Ids = std::vector<std::string>;
+    mailbox.addMessage(kAlice, message("m2", "t1", "2000"));
+    mailbox.addMessage(kAlice, message("m1", "t1", "1000"));
+    mailbox.addMessage(kAlice, message("m3", "t1", "1000"));
+    // Date order; messages of one date in id order.
+    EXPECT_EQ(mailbox.threadMessageIds(kAlice, "t1"), (Ids{"m1", "m3", "m2"}));
+
+    mailbox.addMessage(kAlice, message("m1", "t2", "1000"));
+    EXPECT_EQ(mailbox.threadMessageIds(kAlice, "t1"), (Ids{"m3", "m2"}));
+    EXPECT_EQ(mailbox.threadMessageIds(kAlice, "t2"), (Ids{"m1"}));
+    auto thread = [&](const std::string& id) { return mailbox.gmail(kAlice, "GET", {"threads", id}, {}, ""); };
+    EXPECT_EQ(json::parse(thread("t2").body)["messages"].size(), 1u);
+
+    auto raw = base64URLEncodedString("To: carol@example.com\r\nSubject: s\r\n\r\nBody\r\n");
+    auto created = json::parse(mailbox.gmail(kAlice, "POST", {"drafts"}, {}, json{{"message", {{"raw", raw}}}}.dump()).body);
+    std::string draftId = created["id"], firstId = created["message"]["id"], draftThread = created["message"]["threadId"];
+    EXPECT_EQ(mailbox.threadMessageIds(kAlice, draftThread), (Ids{firstId}));
+    auto updated = json::parse(
+        mailbox.gmail(kAlice, "PUT", {"drafts", draftId}, {}, json{{"message", {{"raw", raw}}}}.dump()).body);
+    std::string secondId = updated["message"]["id"];
+    EXPECT_EQ(mailbox.threadMessageIds(kAlice, updated["message"]["threadId"]), (Ids{secondId}));
+    if (updated["message"]["threadId"] != draftThread) EXPECT_TRUE(mailbox.threadMessageIds(kAlice, draftThread).empty());
+    EXPECT_EQ(mailbox.gmail(kAlice, "DELETE", {"drafts", draftId}, {}, "").status, 204);
+    EXPECT_TRUE(mailbox.threadMessageIds(kAlice, updated["message"]["threadId"]).empty());
+    EXPECT_EQ(thread(updated["message"]["threadId"]).status, 404);
 }
 
 TEST_F(FakeGmailServerTest, PeopleSearchesMatchWordPrefixesAndNeedAReadMask) {

@@ -365,14 +365,14 @@ void FakeMailbox::storeMessage(Account& account, json message) {
     if (message.contains("payload")) extract(message["payload"]);
     if (!message.contains("sizeEstimate")) message["sizeEstimate"] = total + 512;
     if (!message.contains("snippet") && message.contains("payload")) message["snippet"] = snippetOf(textOf(message["payload"]));
-    account.messages[id] = std::move(message);
+    account.messages.put(id, std::move(message));
 }
 
 void FakeMailbox::addMessage(const std::string& email, json message) {
     Account& account = require(email);
     std::string id = message.value("id", "");
     storeMessage(account, std::move(message));
-    recordHistory(account, "messagesAdded", {&account.messages[id]});
+    recordHistory(account, "messagesAdded", {&account.messages.at(id)});
 }
 
 std::vector<std::string> FakeMailbox::addSyntheticThreads(const std::string& email, std::size_t count,
@@ -410,9 +410,9 @@ std::vector<std::string> FakeMailbox::addSyntheticThreads(const std::string& ema
 std::optional<json> FakeMailbox::message(const std::string& email, const std::string& id) const {
     const Account* account = find(email);
     if (!account) return std::nullopt;
-    auto it = account->messages.find(id);
-    if (it == account->messages.end()) return std::nullopt;
-    return it->second;
+    const json* message = account->messages.find(id);
+    if (!message) return std::nullopt;
+    return *message;
 }
 
 std::vector<std::string> FakeMailbox::threadMessageIds(const std::string& email, const std::string& threadId) const {
@@ -442,6 +442,43 @@ void FakeMailbox::expireHistoryBefore(const std::string& email, const std::strin
 
 // --- Shared pieces ---
 
+json& FakeMailbox::MessageTable::put(const std::string& id, json message) {
+    if (const json* old = find(id)) unfile(id, *old);
+    byThread_[message.value("threadId", "")].insert(id);
+    json& stored = byId_[id];
+    stored = std::move(message);
+    return stored;
+}
+
+void FakeMailbox::MessageTable::erase(const std::string& id) {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    unfile(id, it->second);
+    byId_.erase(it);
+}
+
+void FakeMailbox::MessageTable::unfile(const std::string& id, const json& message) {
+    auto thread = byThread_.find(message.value("threadId", ""));
+    thread->second.erase(id);
+    if (thread->second.empty()) byThread_.erase(thread);
+}
+
+json* FakeMailbox::MessageTable::find(const std::string& id) {
+    auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &it->second;
+}
+
+const json* FakeMailbox::MessageTable::find(const std::string& id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &it->second;
+}
+
+const std::set<std::string>& FakeMailbox::MessageTable::idsOfThread(const std::string& threadId) const {
+    static const std::set<std::string> none;
+    auto it = byThread_.find(threadId);
+    return it == byThread_.end() ? none : it->second;
+}
+
 bool FakeMailbox::labelExists(const Account& account, const std::string& id) const {
     return std::any_of(account.labels.begin(), account.labels.end(),
                        [&](const json& label) { return label.value("id", "") == id; });
@@ -449,9 +486,7 @@ bool FakeMailbox::labelExists(const Account& account, const std::string& id) con
 
 std::vector<const json*> FakeMailbox::threadMessages(const Account& account, const std::string& threadId) const {
     std::vector<const json*> messages;
-    for (const auto& [id, message] : account.messages) {
-        if (message.value("threadId", "") == threadId) messages.push_back(&message);
-    }
+    for (const std::string& id : account.messages.idsOfThread(threadId)) messages.push_back(&account.messages.at(id));
     std::stable_sort(messages.begin(), messages.end(),
                      [](const json* a, const json* b) { return internalDateOf(*a) < internalDateOf(*b); });
     return messages;
@@ -584,7 +619,7 @@ std::optional<std::string> FakeMailbox::createFromRaw(Account& account, const js
         {"raw", messageBody["raw"]},
     };
     for (const auto& [attachmentId, bytes] : parsed.attachments) account.attachments[{id, attachmentId}] = bytes;
-    account.messages[id] = message;
+    account.messages.put(id, std::move(message));
     return id;
 }
 
@@ -815,9 +850,9 @@ HttpReply FakeMailbox::trashThread(Account& account, const std::string& id, bool
 HttpReply FakeMailbox::getMessage(const Account& account, const std::string& id, const NameValues& query) const {
     std::string format = valueOf(query, "format").value_or("full");
     if (auto error = checkFormat(format, true)) return *error;
-    auto it = account.messages.find(id);
-    if (it == account.messages.end()) return notFound();
-    json message = it->second;
+    const json* stored = account.messages.find(id);
+    if (!stored) return notFound();
+    json message = *stored;
     if (format == "raw") {
         if (!message.contains("raw")) return googleError(400, "This fake server keeps no raw form of message " + id);
         message.erase("payload");
@@ -830,24 +865,24 @@ HttpReply FakeMailbox::getMessage(const Account& account, const std::string& id,
 HttpReply FakeMailbox::modifyMessage(Account& account, const std::string& id, const std::string& body) {
     auto request = parseJSONBody(body);
     if (!request) return invalidJSON();
-    auto it = account.messages.find(id);
-    if (it == account.messages.end()) return notFound();
+    json* message = account.messages.find(id);
+    if (!message) return notFound();
     auto add = stringList(*request, "addLabelIds");
     auto remove = stringList(*request, "removeLabelIds");
     if (add.empty() && remove.empty()) return googleError(400, "No label add or removes specified");
-    if (auto error = changeLabels(account, {&it->second}, add, remove, true)) return *error;
-    return jsonReply(minimalMessage(it->second));
+    if (auto error = changeLabels(account, {message}, add, remove, true)) return *error;
+    return jsonReply(minimalMessage(*message));
 }
 
 HttpReply FakeMailbox::trashMessage(Account& account, const std::string& id, bool trash) {
-    auto it = account.messages.find(id);
-    if (it == account.messages.end()) return notFound();
+    json* message = account.messages.find(id);
+    if (!message) return notFound();
     if (trash) {
-        changeLabels(account, {&it->second}, {"TRASH"}, {}, false);
+        changeLabels(account, {message}, {"TRASH"}, {}, false);
     } else {
-        changeLabels(account, {&it->second}, {}, {"TRASH"}, false);
+        changeLabels(account, {message}, {}, {"TRASH"}, false);
     }
-    return jsonReply(minimalMessage(it->second));
+    return jsonReply(minimalMessage(*message));
 }
 
 HttpReply FakeMailbox::sendMessage(Account& account, const std::string& body) {
@@ -856,7 +891,7 @@ HttpReply FakeMailbox::sendMessage(Account& account, const std::string& body) {
     HttpReply error;
     auto id = createFromRaw(account, *request, {"SENT"}, error);
     if (!id) return error;
-    json& message = account.messages[*id];
+    json& message = account.messages.at(*id);
     const json& payload = message["payload"];
     std::string recipients = headerOf(payload, "To").value_or("") + "," + headerOf(payload, "Cc").value_or("") + "," +
                              headerOf(payload, "Bcc").value_or("");
@@ -873,7 +908,7 @@ HttpReply FakeMailbox::sendMessage(Account& account, const std::string& body) {
 
 HttpReply FakeMailbox::getAttachment(const Account& account, const std::string& messageId,
                                      const std::string& attachmentId) const {
-    if (!account.messages.count(messageId)) return notFound();
+    if (!account.messages.contains(messageId)) return notFound();
     auto it = account.attachments.find({messageId, attachmentId});
     if (it == account.attachments.end()) return googleError(400, "Invalid attachment token", "invalidArgument");
     return jsonReply({{"attachmentId", attachmentId}, {"size", it->second.size()},
@@ -968,7 +1003,7 @@ HttpReply FakeMailbox::createDraft(Account& account, const std::string& body) {
     if (!messageId) return error;
     std::string draftId = "r" + std::to_string(++nextId_);
     account.drafts.push_back(Draft{draftId, *messageId});
-    json& message = account.messages[*messageId];
+    json& message = account.messages.at(*messageId);
     recordHistory(account, "messagesAdded", {&message});
     return jsonReply({{"id", draftId}, {"message", minimalMessage(message)}});
 }
@@ -987,13 +1022,13 @@ HttpReply FakeMailbox::updateDraft(Account& account, const std::string& id, cons
     if (!messageId) return error;
     std::string oldId = draft->messageId;
     draft->messageId = *messageId;
-    json oldMessage = account.messages[oldId];
+    json oldMessage = account.messages.at(oldId);
     recordHistory(account, "messagesDeleted", {&oldMessage});
     account.messages.erase(oldId);
     for (auto it = account.attachments.begin(); it != account.attachments.end();) {
         it = it->first.first == oldId ? account.attachments.erase(it) : std::next(it);
     }
-    json& message = account.messages[*messageId];
+    json& message = account.messages.at(*messageId);
     recordHistory(account, "messagesAdded", {&message});
     return jsonReply({{"id", id}, {"message", minimalMessage(message)}});
 }
@@ -1008,7 +1043,7 @@ HttpReply FakeMailbox::sendDraft(Account& account, const std::string& body) {
     auto draft = std::find_if(account.drafts.begin(), account.drafts.end(), [&](const Draft& d) { return d.id == id; });
     if (draft == account.drafts.end()) return notFound();
     std::string messageId = draft->messageId;
-    json& message = account.messages[messageId];
+    json& message = account.messages.at(messageId);
     std::string recipients = headerOf(message["payload"], "To").value_or("") + headerOf(message["payload"], "Cc").value_or("") +
                              headerOf(message["payload"], "Bcc").value_or("");
     if (trimmedEmpty(recipients)) return googleError(400, "Recipient address required", "invalidArgument");
@@ -1022,7 +1057,7 @@ HttpReply FakeMailbox::deleteDraft(Account& account, const std::string& id) {
     if (draft == account.drafts.end()) return notFound();
     std::string messageId = draft->messageId;
     account.drafts.erase(draft);
-    json message = account.messages[messageId];
+    json message = account.messages.at(messageId);
     recordHistory(account, "messagesDeleted", {&message});
     account.messages.erase(messageId);
     return emptyReply(204);

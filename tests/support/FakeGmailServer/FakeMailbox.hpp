@@ -52,13 +52,38 @@ private:
         std::string id;
         std::string messageId;
     };
+    // An account's messages by id, also filed by thread so that a thread is found without a
+    // scan. A message's threadId is set when it is put and never changed afterwards.
+    class MessageTable {
+    public:
+        using Map = std::map<std::string, nlohmann::json>;
+        // Stores or replaces the message under `id`.
+        nlohmann::json& put(const std::string& id, nlohmann::json message);
+        void erase(const std::string& id);
+        nlohmann::json* find(const std::string& id);
+        const nlohmann::json* find(const std::string& id) const;
+        nlohmann::json& at(const std::string& id) { return byId_.at(id); }
+        const nlohmann::json& at(const std::string& id) const { return byId_.at(id); }
+        bool contains(const std::string& id) const { return byId_.count(id) > 0; }
+        std::size_t size() const { return byId_.size(); }
+        Map::const_iterator begin() const { return byId_.begin(); }
+        Map::const_iterator end() const { return byId_.end(); }
+        // The ids of the thread's messages, in id order.
+        const std::set<std::string>& idsOfThread(const std::string& threadId) const;
+
+    private:
+        void unfile(const std::string& id, const nlohmann::json& message);
+
+        Map byId_;
+        std::map<std::string, std::set<std::string>> byThread_;
+    };
     struct Account {
         std::string email;
         std::string name;
         std::uint64_t historyId = 1000;
         std::uint64_t oldestHistoryId = 1;
         std::vector<nlohmann::json> labels;
-        std::map<std::string, nlohmann::json> messages;
+        MessageTable messages;
         std::map<std::pair<std::string, std::string>, std::string> attachments;  // (message, attachment) → bytes
         std::vector<Draft> drafts;
         std::vector<nlohmann::json> history;
