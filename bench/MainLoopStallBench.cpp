@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BenchSupport.hpp"
+#include "MainLoopStallMeter.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
@@ -38,28 +39,6 @@ struct ModelTraits<Folder> {
 namespace {
 
 using namespace quill;
-using Clock = std::chrono::steady_clock;
-
-// Ticks on the main loop every millisecond and keeps the longest gap between two ticks.
-class StallMeter {
-public:
-    StallMeter() : last_(Clock::now()) { id_ = g_timeout_add(1, &StallMeter::tick, this); }
-    ~StallMeter() { g_source_remove(id_); }
-    double longestMilliseconds() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
-
-private:
-    static gboolean tick(gpointer self) {
-        auto* meter = static_cast<StallMeter*>(self);
-        auto now = Clock::now();
-        meter->longest_ = std::max(meter->longest_, now - meter->last_);
-        meter->last_ = now;
-        return G_SOURCE_CONTINUE;
-    }
-    guint id_ = 0;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
-
 std::chrono::milliseconds holdTime() { return quill::bench::smoke() ? std::chrono::milliseconds(200) : std::chrono::seconds(2); }
 
 Task<void> mainSave(ModelContext& context) {
@@ -94,7 +73,7 @@ double longestStall(std::chrono::milliseconds hold, bool contended) {
         while (!holding) std::this_thread::yield();
 
         ModelContext& main = container->mainContext();
-        StallMeter meter;
+        bench::MainLoopStallMeter meter;
         bool saved = false;
         auto ctx = detail::makeChain(&mainActor());
         detail::launch<void>(mainSave(main), ctx, [&saved](Outcome<void> o) {

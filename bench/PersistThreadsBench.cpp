@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "MainLoopStallMeter.hpp"
 #include "Data/Account.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Store/ModelContainer.hpp"
@@ -189,30 +190,14 @@ BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The longest gap between two turns of a 1 ms main-loop timer while `work` runs to its end
 // (or, without work, for `idle`).
 double longestStallMilliseconds(const std::function<Task<void>()>& work, std::chrono::milliseconds idle = {}) {
-    using Clock = std::chrono::steady_clock;
-    struct Probe {
-        Clock::time_point last = Clock::now();
-        double longest = 0;
-    } probe;
-    guint source = g_timeout_add(
-        1,
-        [](gpointer data) -> gboolean {
-            auto* p = static_cast<Probe*>(data);
-            auto now = Clock::now();
-            p->longest = std::max(p->longest, std::chrono::duration<double, std::milli>(now - p->last).count());
-            p->last = now;
-            return G_SOURCE_CONTINUE;
-        },
-        &probe);
-    probe.last = Clock::now();
+    quill::bench::MainLoopStallMeter meter;
     if (work) {
         test::runTask(work());
     } else {
-        auto until = Clock::now() + idle;
-        test::runMainLoopUntil([&] { return Clock::now() >= until; });
+        auto until = std::chrono::steady_clock::now() + idle;
+        test::runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= until; });
     }
-    g_source_remove(source);
-    return probe.longest;
+    return meter.longestMilliseconds();
 }
 
 }  // namespace

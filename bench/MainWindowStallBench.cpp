@@ -1,0 +1,344 @@
+// The main window at scale: the application itself, in this process, signed in to the local
+// fake Gmail server, over a store of 10,000 threads that also sit on the server. It is driven
+// as a user drives it — sidebar rows chosen, the paging bar's chevrons pressed, letters typed
+// into the search field, rows opened and closed again — and a 1 ms main-loop timer measures
+// the longest gap of the main loop during each action, until the window and the server have
+// come to rest. Each action's longest gap is printed against one frame at 60 Hz (16 ms).
+// Goals: under one frame while switching lists, turning pages and typing; under 50 ms while
+// opening a conversation.
+//
+// Needs an X display and a session bus with a Secret Service (scripts/test's headless
+// session). QUILLPOST_BENCH_SMOKE=1 shrinks the store to 1,000 threads and the actions to a
+// few of each.
+
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "App/MailboxFrame.hpp"
+#include "App/MainWindow.hpp"
+#include "App/QuillpostApplication.hpp"
+#include "App/RootView.hpp"
+#include "Auth/KeychainHelper.hpp"
+#include "Auth/TokenProvider.hpp"
+#include "BenchSupport.hpp"
+#include "Inbox/MailboxSidebarView.hpp"
+#include "Inbox/MainTabView.hpp"
+#include "Inbox/ThreadListView.hpp"
+#include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "MainLoopStallMeter.hpp"
+#include "Platform/Http/CurlHttpTransport.hpp"
+#include "Sync/BackgroundPersistence.hpp"
+#include "Sync/SyncTestSupport.hpp"
+#include "ThreadDetail/HTMLMessageView.hpp"
+#include "ThreadDetail/MessageBubbleView.hpp"
+#include "ThreadDetail/ThreadDetailView.hpp"
+#include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "support/GtkTestSupport.hpp"
+#include "support/MainLoopHarness.hpp"
+#include "support/TempDir.hpp"
+
+namespace {
+
+using namespace quill;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr double kFrameMilliseconds = 16.0;
+constexpr const char* kWorkLabel = "Label_work";
+
+bool smoke() { return bench::smoke(); }
+int threadCount() { return smoke() ? 1'000 : 10'000; }
+
+std::string newsletter(int n) {
+    return "<html><body><table width=\"100%\">" +
+           bench::repeatedTo("<tr><td style=\"padding:12px;font:14px sans-serif\"><h2>Issue " + std::to_string(n) +
+                                 "</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+                                 "tempor incididunt ut labore. <a href=\"https://example.com/a\">Read more</a></p>"
+                                 "</td></tr>",
+                             3000) +
+           "</table></body></html>";
+}
+
+// Thread n of the mailbox: newest first, mostly in the inbox, some in a user label or sent,
+// some starred or unread; every seventh a conversation of three messages.
+std::vector<test::GmailMessageSpec> threadMessages(int n, long long newestMillis) {
+    std::vector<std::string> labels;
+    int kind = n % 10;
+    if (kind <= 6) labels.push_back("INBOX");
+    else if (kind <= 8) labels.push_back(kWorkLabel);
+    else labels.push_back("SENT");
+    if (n % 13 == 0) labels.push_back("STARRED");
+    if (n % 3 == 0) labels.push_back("UNREAD");
+    int count = n % 7 == 0 ? 3 : 1;
+    std::vector<test::GmailMessageSpec> messages;
+    for (int m = 0; m < count; ++m) {
+        test::GmailMessageSpec spec;
+        spec.id = "m" + std::to_string(n) + "-" + std::to_string(m);
+        spec.threadId = "t" + std::to_string(n);
+        spec.labelIds = labels;
+        spec.internalDate = std::to_string(newestMillis - static_cast<long long>(n) * 600'000 - (count - 1 - m) * 60'000);
+        spec.headers = {{"From", "\"Sender " + std::to_string(n % 97 + m) + "\" <sender" + std::to_string(n % 97) +
+                                     "@example.net>"},
+                        {"To", "bench@example.com"},
+                        {"Subject", "Weekly digest " + std::to_string(n)},
+                        {"Message-ID", "<" + spec.id + "@example.net>"}};
+        spec.plain = "Weekly digest " + std::to_string(n) + ": the news of the week.";
+        spec.html = newsletter(n);
+        messages.push_back(std::move(spec));
+    }
+    return messages;
+}
+
+// The same mailbox on the server and in the store file (as an earlier session left it).
+void prepareMailbox(test::FakeGmailServer& server, const std::string& email, const std::filesystem::path& store) {
+    long long now = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    nlohmann::json account{{"email", email},
+                           {"name", "Bench User"},
+                           {"labels", {{{"id", kWorkLabel}, {"name", "Work"}, {"type", "user"}}}},
+                           {"messages", nlohmann::json::array()}};
+    auto container = ModelContainer::open(store, mailStoreSchema());
+    {
+        Account stored(email, "Bench User", std::nullopt, true);
+        container->mainContext().insert(stored);
+        container->mainContext().save();
+    }
+    auto persistence = std::make_unique<BackgroundPersistence>(container);
+    std::vector<ThreadDTO> batch;
+    for (int n = 0; n < threadCount(); ++n) {
+        auto messages = threadMessages(n, now);
+        for (const auto& m : messages) account["messages"].push_back(m.json());
+        batch.push_back(test::makeThread("t" + std::to_string(n), messages, "Weekly digest " + std::to_string(n)));
+        if (batch.size() == 500 || n + 1 == threadCount())
+            test::runTask(persistence->persistThreads(std::exchange(batch, {}), {}, email));
+    }
+    persistence.reset();
+    server.seed(account);
+}
+
+// MARK: the window
+
+struct Window {
+    Glib::RefPtr<QuillpostApplication> app;
+
+    MainTabView* tab() const {
+        auto* root = app->rootView();
+        auto* frame = root ? dynamic_cast<MailboxFrame*>(root->mailbox()) : nullptr;
+        return frame ? dynamic_cast<MainTabView*>(&frame->mailbox()) : nullptr;
+    }
+    ThreadListView* list() const { return tab() ? dynamic_cast<ThreadListView*>(tab()->detailRoot()) : nullptr; }
+    ThreadDetailView* reader() const { return tab() ? dynamic_cast<ThreadDetailView*>(tab()->threadPage()) : nullptr; }
+
+    bool listShowsRows(int page = -1) const {
+        auto* l = list();
+        if (!l || !l->get_mapped()) return false;
+        auto& model = l->model();
+        return !model.displayedThreads().empty() && !model.isResolving() && !model.isLoadingPage() &&
+               (page < 0 || model.currentPageIndex() == page) && !l->boundRows().empty();
+    }
+    // The conversation on screen with every body shown at its measured height.
+    bool readerShowsBodies() const {
+        auto* r = reader();
+        if (!r || !r->get_mapped()) return false;
+        auto bubbles = r->bubbles();
+        if (bubbles.empty()) return false;
+        for (auto* bubble : bubbles) {
+            auto* body = bubble->bodyView();
+            if (body && body->publishedHeight() <= HTMLMessageCoordinator::kMinimumHeight) return false;
+        }
+        return true;
+    }
+};
+
+// MARK: measuring
+
+struct Measured {
+    std::vector<double> gaps;
+    double longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+};
+
+// Runs the main loop until `done` holds and then until the server has had no request running
+// for `quiet`; answers the longest main-loop gap since `meter` was reset.
+double settle(bench::MainLoopStallMeter& meter, test::FakeGmailServer& server, const std::function<bool()>& done,
+              milliseconds quiet) {
+    test::runMainLoopUntil(done, nullptr, std::chrono::seconds(120));
+    auto restSince = SteadyClock::now();
+    test::runMainLoopUntil([&] {
+        if (server.inFlight() > 0) restSince = SteadyClock::now();
+        return SteadyClock::now() - restSince >= quiet;
+    }, nullptr, std::chrono::seconds(120));
+    return meter.longestMilliseconds();
+}
+
+class Driver {
+public:
+    Driver(Window& window, test::FakeGmailServer& server) : w_(window), server_(server) {}
+
+    // `act` starts the action; the gap is measured from then until it has come to rest.
+    double measure(const char* action, const std::string& what, const std::function<void()>& act,
+                   const std::function<bool()>& done, milliseconds quiet) {
+        meter_.reset();
+        act();
+        double gap = settle(meter_, server_, done, quiet);
+        results_[action].gaps.push_back(gap);
+        std::printf("  %-24s %-28s %7.1f ms\n", action, what.c_str(), gap);
+        std::fflush(stdout);
+        return gap;
+    }
+
+    void chooseList(const SidebarDestination& destination, const std::string& title) {
+        auto* row = w_.tab()->sidebar().rowFor(destination);
+        if (!row) throw std::runtime_error("no sidebar row for " + title);
+        auto before = w_.tab()->detailIdentity();
+        measure("list switch", title, [&] { dynamic_cast<Gtk::ListBox*>(row->get_parent())->select_row(*row); },
+                [&] { return w_.tab()->detailIdentity() != before && w_.listShowsRows(0); }, quiet());
+    }
+
+    void turnPage(bool forward) {
+        auto* list = w_.list();
+        int target = static_cast<int>(list->model().currentPageIndex()) + (forward ? 1 : -1);
+        measure("page turn", "to page " + std::to_string(target + 1),
+                [&] { test::click(forward ? list->nextPageButton() : list->previousPageButton()); },
+                [&] { return w_.listShowsRows(target); }, quiet());
+    }
+
+    void type(const std::string& text) {
+        auto& entry = w_.tab()->searchEntry();
+        entry.grab_focus();
+        settle(meter_, server_, [] { return true; }, quiet());
+        for (char c : text) {
+            measure("search keystroke", std::string("'") + c + "'", [&] {
+                int position = static_cast<int>(entry.get_text().size());
+                gtk_editable_insert_text(GTK_EDITABLE(entry.gobj()), &c, 1, &position);
+            }, [] { return true; }, milliseconds(smoke() ? 100 : 200));
+        }
+        entry.set_text("");
+        settle(meter_, server_, [&] { return w_.listShowsRows(); }, quiet());
+    }
+
+    void openAndClose(std::size_t position) {
+        auto rows = w_.list()->boundRows();
+        if (position >= rows.size()) throw std::runtime_error("no row to open");
+        auto* row = rows[position];
+        std::string id = row->threadId();
+        measure("opening a conversation", "row " + std::to_string(position + 1), [&] { row->onClick(false); },
+                [&] { return w_.readerShowsBodies(); }, quiet());
+        auto bubbles = w_.reader()->bubbles();
+        if (std::any_of(bubbles.begin(), bubbles.end(), [](MessageBubbleView* bubble) {
+                return bubble->bodyView() && bubble->bodyView()->isShowingPrerenderedPage();
+            }))
+            ++prerenderedShown_;
+        measure("back to the list", "from row " + std::to_string(position + 1),
+                [&] { test::click(w_.tab()->backButton()); },
+                [&] { return !w_.reader() && w_.listShowsRows(); }, quiet());
+    }
+
+    const std::map<std::string, Measured>& results() const { return results_; }
+    int prerenderedShown() const { return prerenderedShown_; }
+
+private:
+    static milliseconds quiet() { return milliseconds(smoke() ? 200 : 400); }
+
+    Window& w_;
+    test::FakeGmailServer& server_;
+    bench::MainLoopStallMeter meter_;
+    std::map<std::string, Measured> results_;
+    int prerenderedShown_ = 0;
+};
+
+void printRatio(const Driver& driver, const char* action, double goalMilliseconds) {
+    auto found = driver.results().find(action);
+    if (found == driver.results().end()) return;
+    double longest = found->second.longest();
+    std::printf("ratio: longest main-loop gap %s / one frame (16 ms) = %.2f (goal < %.2f: %.0f ms), over %zu\n", action,
+                longest / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds, goalMilliseconds,
+                found->second.gaps.size());
+}
+
+}  // namespace
+
+int main() {
+    initMainActor();
+    test::ensureGtk();
+    test::TempDir dir;
+    test::FakeGmailServer server;
+    std::string email = "stall.bench." + std::to_string(getpid()) + "@example.com";
+    AppInfo appInfo = server.appInfo();
+    UserDefaults defaults(dir / "defaults.ini");
+    int status = 0;
+    try {
+        auto started = SteadyClock::now();
+        prepareMailbox(server, email, dir / "Mail.store");
+        {
+            // Signed in by an earlier session: the tokens in the keyring, the account active.
+            TokenProvider tokens(defaults, appInfo, CurlHttpTransport::shared());
+            test::IssuedTokens issued = server.issueTokens(email);
+            test::runTask(tokens.storeTokens(issued.accessToken, issued.refreshToken, 3600, email));
+            test::runTask(tokens.close());
+        }
+        std::printf("Prepared %d threads on the server and in the store in %.1f s\n", threadCount(),
+                    std::chrono::duration<double>(SteadyClock::now() - started).count());
+
+        QuillpostApplication::Options options;
+        options.defaults = &defaults;
+        options.storeURL = dir / "Mail.store";
+        options.appInfo = &appInfo;
+        options.unique = false;
+        Window w{QuillpostApplication::create(options)};
+        w.app->register_application();
+        Driver driver(w, server);
+        std::printf("Longest main-loop gap per action (1 ms timer; one frame = %.0f ms):\n", kFrameMilliseconds);
+        driver.measure("start", "until the inbox's rows", [&] { w.app->activate(); }, [&] { return w.listShowsRows(0); },
+                       milliseconds(smoke() ? 500 : 1000));
+
+        const std::size_t opens = smoke() ? 2 : 7;
+        for (std::size_t i = 0; i < opens; ++i) driver.openAndClose(i);
+
+        const int pages = smoke() ? 1 : 3;
+        for (int i = 0; i < pages; ++i) driver.turnPage(true);
+        for (int i = 0; i < pages; ++i) driver.turnPage(false);
+
+        std::vector<std::pair<SidebarDestination, std::string>> lists = {
+            {SidebarDestination::label("SENT", "Sent"), "Sent"},
+            {SidebarDestination::label(kWorkLabel, "Work"), "Work"},
+            {SidebarDestination::label("STARRED", "Starred"), "Starred"},
+            {SidebarDestination::archive(), "All Mail"},
+            {SidebarDestination::inbox(), "Inbox"},
+        };
+        if (smoke()) lists = {lists[0], lists.back()};
+        for (int round = 0; round < (smoke() ? 1 : 2); ++round)
+            for (const auto& [destination, title] : lists) {
+                test::runMainLoopUntil([&, &d = destination] { return w.tab()->sidebar().rowFor(d) != nullptr; });
+                driver.chooseList(destination, title);
+            }
+
+        driver.type(smoke() ? "dig" : "weekly digest");
+
+        printRatio(driver, "list switch", kFrameMilliseconds);
+        printRatio(driver, "page turn", kFrameMilliseconds);
+        printRatio(driver, "search keystroke", kFrameMilliseconds);
+        printRatio(driver, "opening a conversation", 50);
+        printRatio(driver, "back to the list", kFrameMilliseconds);
+        std::printf("conversations opened on a pre-rendered body: %d of %zu\n", driver.prerenderedShown(), opens);
+
+        if (auto* window = w.app->mainWindow()) window->close();
+        test::drainMainLoop();
+        w.app->quit();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "main window stall bench: %s\n", error.what());
+        status = 1;
+    }
+    for (const char* key : {"accessToken.", "refreshToken.", "tokenExpiry."}) {
+        try {
+            KeychainHelper::remove(key + email);
+        } catch (...) {
+        }
+    }
+    return status;
+}
