@@ -269,9 +269,11 @@ std::vector<ThreadRowWithHoverButtons*> ThreadListView::boundRows() const {
 }
 
 void ThreadListView::setShowStarred(bool show) {
+    if (show == showStarred_) return;
     showStarred_ = show;
     if (!bulkButtons_.empty()) bulkButtons_[4]->set_visible(show);
-    applyRows({.structural = true});
+    // Only the star buttons change: the rows stay bound.
+    for (auto* row : bound_) row->setShowStarButton(show);
 }
 
 void ThreadListView::widthChanged(int width) {

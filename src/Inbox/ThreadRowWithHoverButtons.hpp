@@ -33,6 +33,7 @@ public:
     void bind(const GmailThread& thread, const State& state);
     void setSelectionState(bool selectionMode, bool isSelected);
     void setCompact(bool compact) { row_.setCompact(compact); }
+    void setShowStarButton(bool show) { star_.set_visible(show); }
     const std::string& threadId() const { return threadId_; }
 
     // The pointer over the row shows the capsule; it takes clicks only while shown.

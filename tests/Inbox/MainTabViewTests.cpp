@@ -251,6 +251,42 @@ TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
     EXPECT_FALSE(view->model().isSearchPresented());
 }
 
+// Typing in the search field, opening it, folding the labels or opening a thread changes the
+// main view but none of the list's rows: no row is bound again. Switching the star actions off
+// hides every row's star button in place.
+TEST_F(MainTabViewTest, ChangesBesideTheListBindNoRowAgain) {
+    signedIn = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto* list = inboxList();
+    std::size_t binds = list->rowBindCount();
+    ASSERT_GT(binds, 0u);
+
+    view->searchEntry().grab_focus();
+    for (const char* typed : {"i", "in", "inv", "invo"}) {
+        view->searchEntry().set_text(typed);
+        test::drainMainLoop();
+    }
+    view->model().setLabelsExpanded(false);
+    view->model().toggleLabelCollapse("Work");
+    list->boundRows()[0]->onClick(false);
+    test::drainMainLoop();
+    view->model().closeThread();
+    view->searchEntry().set_text("");
+    test::drainMainLoop();
+    EXPECT_EQ(inboxList(), list);
+    EXPECT_EQ(list->rowBindCount(), binds);
+
+    defaults.set(MainTabModel::kShowStarredKey, false);
+    test::drainMainLoop();
+    EXPECT_EQ(list->rowBindCount(), binds);
+    for (auto* row : list->boundRows()) EXPECT_FALSE(row->starButton().get_visible()) << row->threadId();
+    defaults.set(MainTabModel::kShowStarredKey, true);
+    test::drainMainLoop();
+    for (auto* row : list->boundRows()) EXPECT_TRUE(row->starButton().get_visible()) << row->threadId();
+    EXPECT_EQ(list->rowBindCount(), binds);
+}
+
 TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
     signedIn = std::optional<std::string>(email);
     open();
