@@ -4,6 +4,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 
 namespace quill {
@@ -36,7 +37,7 @@ CopyVerificationCodeButton::CopyVerificationCodeButton(VerificationCodeAutoFill&
     set_size_request(28, 24);
     set_halign(Gtk::Align::CENTER);
     set_valign(Gtk::Align::CENTER);
-    set_tooltip_text("Copy Code and move its email to Trash");
+    setOnDemandTooltip(*this, "Copy Code and move its email to Trash");
     signal_clicked().connect([this] { this->copy(); });
     codesChanged_ = publisher_.availableCodes.observe([this](const auto&) { update(); });
     switchChanged_ = publisher_.observeSwitch([this] { update(); });

@@ -2,6 +2,7 @@
 
 #include <gtkmm/separator.h>
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -54,7 +55,7 @@ void IconOnlySidebar::rebuild() {
         auto* button = Gtk::make_managed<Gtk::Button>();
         button->set_icon_name(std::string(symbolIconName(row.symbol)));
         button->add_css_class("icon-sidebar-button");
-        button->set_tooltip_text(row.title);
+        setOnDemandTooltip(*button, row.title);
         gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
         button->set_halign(Gtk::Align::CENTER);
         SidebarDestination destination = row.destination;

@@ -6,6 +6,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/separator.h>
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -90,7 +91,7 @@ Gtk::ListBoxRow* MailboxSidebarView::addRow(const std::string& symbol, const std
             auto* chevron = Gtk::make_managed<Gtk::Button>();
             chevron->set_icon_name(isCollapsed ? "pan-end-symbolic" : "pan-down-symbolic");
             chevron->add_css_class("mailbox-sidebar-chevron");
-            chevron->set_tooltip_text(isCollapsed ? "Expand" : "Collapse");
+            setOnDemandTooltip(*chevron, isCollapsed ? "Expand" : "Collapse");
             chevron->set_valign(Gtk::Align::CENTER);
             std::string name = entry.labelName;
             chevron->signal_clicked().connect([this, name] { model_.toggleLabelCollapse(name); });
@@ -118,7 +119,7 @@ Gtk::ListBoxRow* MailboxSidebarView::addRow(const std::string& symbol, const std
     box->append(*inner);
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->set_child(*box);
-    row->set_tooltip_text(title);
+    setOnDemandTooltip(*row, title);
     list_.append(*row);
     entry.row = row;
     entry.title = title;

@@ -9,6 +9,7 @@
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -47,7 +48,7 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     auto* popover = Gtk::make_managed<Gtk::Popover>();
     popover->set_child(optionsBox_);
     options_.set_popover(*popover);
-    options_.set_tooltip_text("Search Options");
+    setOnDemandTooltip(options_, "Search Options");
     gtk_accessible_update_property(GTK_ACCESSIBLE(options_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Search Options", -1);
     toolbar_.append(options_);
     append(toolbar_);

@@ -36,7 +36,6 @@ SelectionActionButton::SelectionActionButton(const std::string& title, const std
     content_.append(icon_);
     content_.append(caption_);
     set_child(content_);
-    set_tooltip_text({});
     gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, (title.c_str()), -1);
 }
 

@@ -15,6 +15,7 @@
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/ViewStyle.hpp"
 
 namespace quill {
@@ -93,12 +94,12 @@ void ThreadListView::buildToolbar() {
     refreshContent_.add(*refreshIcon, "icon");
     refreshContent_.add(refreshSpinner_, "spinner");
     refresh_.set_child(refreshContent_);
-    refresh_.set_tooltip_text("Refresh");
+    setOnDemandTooltip(refresh_, "Refresh");
     refresh_.signal_clicked().connect([this] { refresh(); });
     toolbar_.append(refresh_);
 
     compose_.set_icon_name("mail-message-new-symbolic");
-    compose_.set_tooltip_text("New Message");
+    setOnDemandTooltip(compose_, "New Message");
     compose_.signal_clicked().connect([this] {
         if (onCompose) onCompose();
     });

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Inbox/ThreadSelection.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/ViewStyle.hpp"
 
 namespace quill {
@@ -48,6 +49,10 @@ ThreadRowWithHoverButtons::ThreadRowWithHoverButtons() : Gtk::Box(Gtk::Orientati
     setupButton(read_, Action::toggleRead, "mail-read-symbolic", "read-state");
     setupButton(archive_, Action::archive, "folder-download-symbolic", "archive");
     setupButton(trash_, Action::trash, "user-trash-symbolic", "trash");
+    setOnDemandTooltip(archive_, "Archive");
+    setOnDemandTooltip(trash_, "Trash");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(archive_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Archive thread", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(trash_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Move thread to trash", -1);
     overlay_.add_overlay(capsule_);
     append(overlay_);
     setHovered(false);
@@ -102,18 +107,14 @@ void ThreadRowWithHoverButtons::bind(const GmailThread& thread, const State& sta
     row_.setThread(thread);
     row_.setCompact(state.compact);
     star_.set_visible(state.showStarButton);
-    star_.set_tooltip_text(thread.isStarred ? "Unstar" : "Star");
+    setOnDemandTooltip(star_, thread.isStarred ? "Unstar" : "Star");
     gtk_accessible_update_property(GTK_ACCESSIBLE(star_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, (thread.isStarred ? "Unstar thread" : "Star thread"), -1);
     star_.remove_css_class(thread.isStarred ? "star-off" : "star-on");
     star_.add_css_class(thread.isStarred ? "star-on" : "star-off");
     read_.set_icon_name(thread.isRead ? "mail-unread-symbolic" : "mail-read-symbolic");
-    read_.set_tooltip_text(thread.isRead ? "Mark as Unread" : "Mark as Read");
+    setOnDemandTooltip(read_, thread.isRead ? "Mark as Unread" : "Mark as Read");
     gtk_accessible_update_property(GTK_ACCESSIBLE(read_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, (thread.isRead ? "Mark thread unread" : "Mark thread read"), -1);
     archive_.set_visible(state.showArchive);
-    archive_.set_tooltip_text("Archive");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(archive_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Archive thread"), -1);
-    trash_.set_tooltip_text("Trash");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(trash_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Move thread to trash"), -1);
     setSelectionState(state.selectionMode, state.isSelected);
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Shared/ClipboardPasteboard.hpp"
 #include "Shared/NotificationService.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -162,7 +163,7 @@ TEST_F(CopyButtonTest, ShowsOnlyForACodeOfAnUnreadInboxMessageWithTheSwitchOn) {
 
     offerCode();
     EXPECT_TRUE(b.get_visible());
-    EXPECT_EQ(b.get_tooltip_text(), "Copy Code and move its email to Trash");
+    EXPECT_EQ(onDemandTooltip(b), "Copy Code and move its email to Trash");
     EXPECT_EQ(b.get_icon_name(), "edit-copy-symbolic");
     EXPECT_EQ(b.get_name(), "copy-verification-code");
     EXPECT_TRUE(test::saveScreenshot(*window, test::screenshotFolder() / "copy-code-button-shown.png"));

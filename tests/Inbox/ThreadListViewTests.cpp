@@ -9,15 +9,14 @@
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/UndoActionCenter.hpp"
 #include "Shared/UndoBannerStackView.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "support/GtkTestSupport.hpp"
-#include "support/PrivateDisplay.hpp"
+#include "support/PointerSupport.hpp"
 #include "support/TempDir.hpp"
-
-#include <gdk/x11/gdkx.h>  // after gtkmm, whose names its macros clash with
 
 namespace quill {
 
@@ -130,14 +129,7 @@ protected:
     }
 
     // A click at the middle of a widget, through the X server.
-    void pointerClick(Gtk::Widget& widget) {
-        double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
-        ASSERT_TRUE(widget.translate_coordinates(*window, widget.get_width() / 2.0, widget.get_height() / 2.0, x, y));
-        gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &surfaceX, &surfaceY);
-        std::string xid = std::to_string(gdk_x11_surface_get_xid(window->get_surface()->gobj()));
-        ASSERT_TRUE(test::xdotool({"mousemove", "--window", xid, "--sync", std::to_string(int(x + surfaceX)),
-                                   std::to_string(int(y + surfaceY)), "click", "1"}));
-    }
+    void pointerClick(Gtk::Widget& widget) { ASSERT_TRUE(test::movePointerOnto(*window, widget, {"click", "1"})); }
 
     Account account;
     test::TempDir codesDir;
@@ -172,8 +164,8 @@ TEST_F(ThreadListViewTest, WideAndCompactRowsWithHoverButtons) {
 
     rows[2]->setHovered(true);
     EXPECT_EQ(rows[2]->capsule().get_opacity(), 1.0);
-    EXPECT_EQ(rows[2]->starButton().get_tooltip_text(), "Unstar");
-    EXPECT_EQ(rows[0]->starButton().get_tooltip_text(), "Star");
+    EXPECT_EQ(onDemandTooltip(rows[2]->starButton()), "Unstar");
+    EXPECT_EQ(onDemandTooltip(rows[0]->starButton()), "Star");
     EXPECT_FALSE(rows[0]->capsule().get_can_target());
     shoot("wide-hover");
 
@@ -188,6 +180,45 @@ TEST_F(ThreadListViewTest, WideAndCompactRowsWithHoverButtons) {
     ASSERT_LT(view->get_width(), 500);
     test::runMainLoopUntil([&] { return view->boundRows()[0]->rowView().isCompact(); });
     shoot("compact");
+}
+
+// Under the pointer each hover button shows its tooltip, for the thread the row shows.
+TEST_F(ThreadListViewTest, HoverButtonsShowTheirTooltipsUnderThePointer) {
+    auto rows = view->boundRows();
+    test::runMainLoopUntil([&] { return rows[2]->get_width() > 0; });
+    ASSERT_TRUE(view->model().displayedThreads()[2].isStarred && view->model().displayedThreads()[2].isRead);
+    ASSERT_TRUE(!view->model().displayedThreads()[0].isStarred && !view->model().displayedThreads()[0].isRead);
+    struct Case {
+        ThreadRowWithHoverButtons* row;
+        Gtk::Button& button;
+        const char* tooltip;
+    };
+    for (const Case& c : {Case{rows[2], rows[2]->starButton(), "Unstar"}, Case{rows[2], rows[2]->readButton(), "Mark as Unread"},
+                          Case{rows[2], rows[2]->archiveButton(), "Archive"}, Case{rows[2], rows[2]->trashButton(), "Trash"},
+                          Case{rows[0], rows[0]->starButton(), "Star"}, Case{rows[0], rows[0]->readButton(), "Mark as Read"}}) {
+        // The pointer crosses the row first: the capsule comes up under it.
+        if (!c.row->isHovered()) ASSERT_TRUE(test::movePointerOnto(*window, c.row->rowView()));
+        test::runMainLoopUntil([&] { return c.row->isHovered() && c.row->capsule().get_can_target(); });
+        ASSERT_TRUE(test::movePointerOnto(*window, c.button));
+        test::runMainLoopUntil([&] { return test::shownTooltip(*window) == c.tooltip; });
+    }
+}
+
+// The list binds rows again whenever its page changes; a bind asks nothing of the X server
+// (a tooltip set the toolkit's way cost a round trip per button).
+TEST_F(ThreadListViewTest, BindingRowsAsksNothingOfTheXServer) {
+    auto rows = view->boundRows();
+    auto threads = view->model().displayedThreads();
+    ASSERT_EQ(rows.size(), threads.size());
+    auto bindAll = [&](std::size_t shift) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i]->bind(threads[(i + shift) % threads.size()], {.showStarButton = true, .showArchive = true});
+    };
+    unsigned long before = test::xRequestsSent(*window);
+    for (std::size_t shift = 1; shift <= threads.size(); ++shift) bindAll(shift);
+    EXPECT_EQ(test::xRequestsSent(*window) - before, 0u);
+    EXPECT_EQ(onDemandTooltip(rows[2]->starButton()), "Unstar");
+    EXPECT_EQ(onDemandTooltip(rows[2]->readButton()), "Mark as Unread");
 }
 
 TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
