@@ -196,13 +196,10 @@ void ThreadListModel::applyRows(ThreadPageReader::Rows read) {
     bool sameIds = rows.size() == rows_.size() &&
                    std::equal(rows.begin(), rows.end(), rows_.begin(),
                               [](const GmailThread& a, const GmailThread& b) { return a.threadId == b.threadId; });
-    if (!sameIds) {
-        update.structural = true;
-    } else {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (!sameRowContent(rows[i], rows_[i]) || codesChanged.contains(rows[i].threadId))
-                update.changed.push_back(i);
-    }
+    update.structural = !sameIds;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (i >= rows_.size() || !sameRowContent(rows[i], rows_[i]) || codesChanged.contains(rows[i].threadId))
+            update.changed.push_back(i);
     rows_ = std::move(rows);
     if (update.structural) {
         std::vector<std::string> ids;

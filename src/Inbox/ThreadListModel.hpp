@@ -78,8 +78,8 @@ class ThreadListModel {
 public:
     static constexpr std::size_t kPrerenderCandidateCount = 5;
 
-    // How the displayed rows changed: `structural` when threads came, went or moved (bind
-    // everything again), otherwise the positions whose thread changed in place.
+    // How the displayed rows changed: `structural` when threads came, went or moved; `changed`
+    // the positions that show another thread, or their thread changed, since the last update.
     struct RowsUpdate {
         bool structural = false;
         std::vector<std::size_t> changed;

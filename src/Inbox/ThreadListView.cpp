@@ -35,13 +35,6 @@ constexpr const char* css = R"css(
 .thread-list-selection-bar { background-color: @theme_bg_color; padding: 12px; }
 )css";
 
-std::vector<std::string> textsOf(const std::vector<GmailThread>& rows) {
-    std::vector<std::string> ids;
-    ids.reserve(rows.size());
-    for (const auto& t : rows) ids.push_back(t.threadId);
-    return ids;
-}
-
 }  // namespace
 
 ThreadListView::ThreadListView(std::shared_ptr<ThreadListModel> model)
@@ -136,6 +129,7 @@ void ThreadListView::buildList() {
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = Gtk::make_managed<ThreadRowWithHoverButtons>();
+        ++rowsMade_;
         row->onClick = [this, row](bool shift) { rowClicked(*row, shift); };
         row->onDragChanged = [this, row](double x, double y) { rowDragged(*row, x, y); };
         row->onDragEnded = [this] { model_->endSelectionDrag(); };
@@ -149,7 +143,7 @@ void ThreadListView::buildList() {
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = dynamic_cast<ThreadRowWithHoverButtons*>(item->get_child());
         if (!row) return;
-        bound_.insert(row);
+        bound_[row] = item->gobj();
         bindRow(*row, item->get_position());
     });
     factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -193,14 +187,19 @@ void ThreadListView::bindRow(ThreadRowWithHoverButtons& row, guint position) {
 
 void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
     const auto& rows = model_->displayedThreads();
-    if (update.structural) {
-        std::vector<Glib::ustring> ids;
-        for (const auto& id : textsOf(rows)) ids.emplace_back(id);
-        items_->splice(0, items_->get_n_items(), ids);
-    } else {
-        // Only the threads that changed are bound again.
-        for (std::size_t i : update.changed)
-            items_->splice(static_cast<guint>(i), 1, {Glib::ustring(rows[i].threadId)});
+    // The list's items are places, not threads: replacing them would make every row widget
+    // anew. Only the count follows the page; the rows on screen show their place's thread.
+    guint count = items_->get_n_items();
+    if (rows.size() < count) {
+        items_->splice(static_cast<guint>(rows.size()), count - static_cast<guint>(rows.size()), {});
+    } else if (rows.size() > count) {
+        std::vector<Glib::ustring> added(rows.size() - count);
+        items_->splice(count, 0, added);
+    }
+    std::set<std::size_t> changed(update.changed.begin(), update.changed.end());
+    for (auto& [row, item] : bound_) {
+        guint position = gtk_list_item_get_position(item);
+        if (position < rows.size() && changed.count(position)) bindRow(*row, position);
     }
     updateChrome();
 }
@@ -221,7 +220,7 @@ void ThreadListView::rowClicked(ThreadRowWithHoverButtons& row, bool shift) {
 
 void ThreadListView::rowDragged(ThreadRowWithHoverButtons& row, double x, double y) {
     std::map<std::string, ThreadSelection::RowFrame> frames;
-    for (auto* bound : bound_) {
+    for (auto& [bound, item] : bound_) {
         double bx = 0, by = 0;
         if (!bound->translate_coordinates(listView_, 0, 0, bx, by)) continue;
         frames[bound->threadId()] = {by, by + bound->get_height()};
@@ -259,7 +258,7 @@ std::vector<ThreadRowWithHoverButtons*> ThreadListView::boundRows() const {
     const auto& threads = model_->displayedThreads();
     for (std::size_t i = 0; i < threads.size(); ++i) positions.emplace(threads[i].threadId, i);
     std::vector<std::pair<std::size_t, ThreadRowWithHoverButtons*>> ordered;
-    for (auto* row : bound_) {
+    for (auto& [row, item] : bound_) {
         auto it = positions.find(row->threadId());
         ordered.emplace_back(it == positions.end() ? threads.size() : it->second, row);
     }
@@ -274,7 +273,7 @@ void ThreadListView::setShowStarred(bool show) {
     showStarred_ = show;
     if (!bulkButtons_.empty()) bulkButtons_[4]->set_visible(show);
     // Only the star buttons change: the rows stay bound.
-    for (auto* row : bound_) row->setShowStarButton(show);
+    for (auto& [row, item] : bound_) row->setShowStarButton(show);
 }
 
 void ThreadListView::widthChanged(int width) {
@@ -283,7 +282,7 @@ void ThreadListView::widthChanged(int width) {
     compact_ = compact;
     // Not during allocation: the rows' new arrangement asks for a new layout.
     Glib::signal_idle().connect_once(sigc::track_obj([this, compact] {
-        for (auto* bound : bound_) bound->setCompact(compact);
+        for (auto& [bound, item] : bound_) bound->setCompact(compact);
     }, *this));
 }
 
@@ -461,7 +460,8 @@ void ThreadListView::updateChrome() {
     for (auto& button : bulkButtons_) button->set_sensitive(enabled);
     for (auto* item : extraItems_) item->set_sensitive(enabled);
 
-    for (auto* row : bound_) row->setSelectionState(active, selection.selectedIds().count(row->threadId()) > 0);
+    for (auto& [row, item] : bound_)
+        row->setSelectionState(active, selection.selectedIds().count(row->threadId()) > 0);
 
     if (model_->showBulkActionAlert() && !alert_) showBulkAlert();
 }

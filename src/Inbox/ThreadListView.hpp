@@ -71,6 +71,8 @@ public:
     std::vector<ThreadRowWithHoverButtons*> boundRows() const;
     // Rows bound again since the view was made (a row that changed in place counts once).
     std::size_t rowBindCount() const { return bindCount_; }
+    // Row widgets made since the view was made.
+    std::size_t rowsMade() const { return rowsMade_; }
 
 private:
     void widthChanged(int width);
@@ -94,7 +96,9 @@ private:
     bool showStarred_ = true;
     bool compact_ = false;
     std::size_t bindCount_ = 0;
-    std::set<ThreadRowWithHoverButtons*> bound_;
+    std::size_t rowsMade_ = 0;
+    // The rows bound now, with the list item that places each.
+    std::map<ThreadRowWithHoverButtons*, GtkListItem*> bound_;
 
     Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Label title_;

@@ -163,6 +163,7 @@ TEST_F(ThreadListModelTest, StoreChangesUpdateTheRowsWithoutAReload) {
     setLabels("t1", {"Label_1"});
     test::runMainLoopUntil([&] { return updates.size() == 3 && !model->isResolving(); });
     EXPECT_TRUE(updates[2].structural);
+    EXPECT_EQ(updates[2].changed, (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(rowIds(*model), (Ids{"t2", "t3"}));
 }
 

@@ -221,6 +221,28 @@ TEST_F(ThreadListViewTest, BindingRowsAsksNothingOfTheXServer) {
     EXPECT_EQ(onDemandTooltip(rows[2]->readButton()), "Mark as Unread");
 }
 
+// A page whose threads change keeps its row widgets: the rows on screen show the new threads
+// in place, and a thread that leaves takes only the last row with it.
+TEST_F(ThreadListViewTest, RowsShowANewPageInPlace) {
+    std::size_t made = view->rowsMade();
+    ASSERT_GE(made, 6u);
+    auto texts = [&] {
+        std::vector<std::string> shown;
+        for (auto* row : view->boundRows()) shown.push_back(row->threadId() + " " + row->rowView().senderLabel().get_text());
+        return shown;
+    };
+    engine.setPages("INBOX", {{"t5", "t4", "t3", "t2", "t1", "t0"}, {"t6", "t7"}});
+    test::runMainLoopUntil([&] { return view->model().displayedThreads().front().threadId == "t5" && !view->model().isResolving(); });
+    test::drainMainLoop();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"t5 Fay Finance", "t4 Ed Editor +2", "t3 Di Delivery",
+                                                 "t2 Cy Courier", "t1 Bo Builder, Zed", "t0 Ann Example"}));
+    engine.setPages("INBOX", {{"t5", "t4", "t2", "t1", "t0"}, {"t6", "t7"}});
+    waitForRows(5);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"t5 Fay Finance", "t4 Ed Editor +2", "t2 Cy Courier",
+                                                 "t1 Bo Builder, Zed", "t0 Ann Example"}));
+    EXPECT_EQ(view->rowsMade(), made);
+}
+
 TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
     click(view->selectToggle());
     EXPECT_EQ(view->selectToggle().get_label(), "Cancel");
