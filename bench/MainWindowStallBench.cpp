@@ -161,6 +161,12 @@ struct Window {
 struct Measured {
     std::vector<double> gaps;
     double longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+    double median() const {
+        if (gaps.empty()) return 0;
+        auto sorted = gaps;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 };
 
 // Runs the main loop until `done` holds and then until the server has had no request running
@@ -256,9 +262,10 @@ void printRatio(const Driver& driver, const char* action, double goalMillisecond
     auto found = driver.results().find(action);
     if (found == driver.results().end()) return;
     double longest = found->second.longest();
-    std::printf("ratio: longest main-loop gap %s / one frame (16 ms) = %.2f (goal < %.2f: %.0f ms), over %zu\n", action,
-                longest / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds, goalMilliseconds,
-                found->second.gaps.size());
+    std::printf("ratio: longest main-loop gap %s / one frame (16 ms) = %.2f (goal < %.2f: %.0f ms), over %zu; "
+                "median action %.1f ms\n",
+                action, longest / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds, goalMilliseconds,
+                found->second.gaps.size(), found->second.median());
 }
 
 }  // namespace
