@@ -92,6 +92,8 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     scroller_.set_child(content_);
     scroller_.set_vexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // A wheel turn over the list goes a fifth further than a plain list would.
+    scroller_.setMultipliers(1.0, 1.2);
     overlay_.set_child(scroller_);
     widthProbe_ = std::make_unique<WidthProbe>([this](int width) {
         bool compact = ThreadRowText::useCompactLayout(width);

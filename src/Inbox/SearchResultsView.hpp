@@ -13,7 +13,6 @@
 #include <gtkmm/listbox.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
 #include <functional>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/TunableScrollView.hpp"
 #include "Inbox/SearchResultsModel.hpp"
 
 namespace quill {
@@ -51,6 +51,7 @@ public:
     Gtk::Label& stateTitle() { return stateTitle_; }
     Gtk::Label& stateDescription() { return stateDescription_; }
     Gtk::CheckButton& includeSpamTrashToggle() { return includeToggle_; }
+    TunableScrollView& scrollView() { return scroller_; }
 
 private:
     void scheduleRebuild();
@@ -71,7 +72,7 @@ private:
 
     Gtk::Overlay overlay_;
     std::unique_ptr<WidthProbe> widthProbe_;
-    Gtk::ScrolledWindow scroller_;
+    TunableScrollView scroller_;
     Gtk::Box content_{Gtk::Orientation::VERTICAL, 0};
     Gtk::ListBox list_;
     std::vector<ThreadRowWithHoverButtons*> rows_;

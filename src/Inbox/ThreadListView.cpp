@@ -158,6 +158,8 @@ void ThreadListView::buildList() {
     scroller_.set_child(listView_);
     scroller_.set_vexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // A wheel turn over the list goes a fifth further than a plain list would.
+    scroller_.setMultipliers(1.0, 1.2);
     overlay_.set_child(scroller_);
     widthProbe_ = std::make_unique<WidthProbe>([this](int width) { widthChanged(width); });
     overlay_.add_overlay(*widthProbe_);

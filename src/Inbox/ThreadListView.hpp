@@ -10,7 +10,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
@@ -20,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "Shared/TunableScrollView.hpp"
 #include "Inbox/SelectionActionButton.hpp"
 #include "Inbox/ThreadListModel.hpp"
 
@@ -54,6 +54,7 @@ public:
 
     // For tests: the parts a user sees and presses.
     Gtk::ListView& listView() { return listView_; }
+    TunableScrollView& scrollView() { return scroller_; }
     Gtk::Button& selectToggle() { return selectToggle_; }
     Gtk::Label& selectedCountLabel() { return selectedCount_; }
     Gtk::Button& refreshButton() { return refresh_; }
@@ -117,7 +118,7 @@ private:
 
     Gtk::Overlay overlay_;
     std::unique_ptr<WidthProbe> widthProbe_;
-    Gtk::ScrolledWindow scroller_;
+    TunableScrollView scroller_;
     Glib::RefPtr<Gtk::StringList> items_;
     Gtk::ListView listView_;
 

@@ -36,11 +36,19 @@ public:
 
     std::function<void(const VisibleRect&)> onVisibleContentRectChanged;
 
+    // A descendant that takes the wheel events over it itself (a message body scrolls wide
+    // content sideways in its own page and hands vertical scrolling back through scrollBy):
+    // the scroll view leaves those events to it.
+    static void setScrollsItself(Gtk::Widget& descendant);
+
     // The multiplied scroll of any scrolled window (clamped to its content, no overscroll).
     static void scrollScrolledWindow(Gtk::ScrolledWindow& window, double dx, double dy, bool precise,
                                      double horizontalMultiplier, double verticalMultiplier);
 
 private:
+    // Whether the pointer of the scroll event being handled lies over a descendant that
+    // scrolls itself.
+    bool isOverSelfScrollingDescendant(Gtk::EventControllerScroll& controller);
     void publishVisibleContentRect();
 
     double horizontal_ = 1.0, vertical_ = 1.0;

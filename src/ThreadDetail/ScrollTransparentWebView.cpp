@@ -138,6 +138,8 @@ void ScrollTransparentWebView::connectSignals() {
     scroll->signal_scroll().connect(
         [this, alive](double dx, double dy) { return alive.lock() ? forwardScroll(dx, dy) : false; }, false);
     widget_->add_controller(scroll);
+    // The conversation's scroll view leaves the events over the body to this controller.
+    TunableScrollView::setScrollsItself(*widget_);
 
     // Pinch zoom drives the engine's zoom level through the owner's state machine.
     auto zoom = Gtk::GestureZoom::create();

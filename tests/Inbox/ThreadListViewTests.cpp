@@ -66,7 +66,7 @@ protected:
         openWindow(900);
     }
 
-    void openWindow(int width) {
+    void openWindow(int width, int height = 560) {
         if (window) {
             window->destroy();
             window.reset();
@@ -95,7 +95,7 @@ protected:
         overlay->set_child(*view);
         overlay->add_overlay(*banners);
         window->set_child(*overlay);
-        window->set_default_size(width, 560);
+        window->set_default_size(width, height);
         window->present();
         waitForRows(6);
     }
@@ -398,6 +398,29 @@ TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
     engine.changed();
     EXPECT_EQ(view->statesTitle().get_text(), "Sync Failed");
     shoot("sync-failed");
+}
+
+// A wheel turn over the list goes a fifth further than a plain list: one line of 12 pixels
+// moves it 14.4 (the list keeps whole pixels), as in the conversation.
+TEST_F(ThreadListViewTest, AWheelTurnOverTheListGoesAFifthFurther) {
+    openWindow(900, 240);
+    Gtk::Widget* scroller = view->listView().get_parent();
+    while (scroller && !dynamic_cast<Gtk::ScrolledWindow*>(scroller)) scroller = scroller->get_parent();
+    ASSERT_NE(scroller, nullptr);
+    auto adjustment = static_cast<Gtk::ScrolledWindow*>(scroller)->get_vadjustment();
+    test::runMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 50; });
+    ASSERT_EQ(adjustment->get_value(), 0);
+    auto rows = view->boundRows();
+    ASSERT_FALSE(rows.empty());
+    double x = 0, y = 0, surfaceX = 0, surfaceY = 0;
+    ASSERT_TRUE(rows[0]->translate_coordinates(*window, rows[0]->get_width() / 2.0, rows[0]->get_height() / 2.0, x, y));
+    gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &surfaceX, &surfaceY);
+    std::string xid = std::to_string(gdk_x11_surface_get_xid(window->get_surface()->gobj()));
+    ASSERT_TRUE(test::xdotool({"mousemove", "--window", xid, "--sync", std::to_string(int(x + surfaceX)),
+                               std::to_string(int(y + surfaceY)), "click", "5"}));
+    test::runMainLoopUntil([&] { return adjustment->get_value() > 0; });
+    test::drainMainLoop();
+    EXPECT_NEAR(adjustment->get_value(), 14.4, 0.5);
 }
 
 }  // namespace quill

@@ -238,26 +238,50 @@ TEST_F(HTMLMessageViewTest, OnlyBytesThatArePicturesOfTheTypeTheyClaimAreOffered
 }
 
 // The wheel scrolls the conversation, not the body: vertical turns over a body move the
-// enclosing scroll view, and horizontal turns scroll a wide body sideways in its own page.
+// enclosing scroll view by its multiplier, horizontal turns scroll a wide body sideways in its
+// own page, and turns over the rest of the conversation go through the same multipliers.
+// With a plain scroll view's multipliers and with the reader's (1.0 across, 1.2 down).
 TEST_F(HTMLMessageViewTest, VerticalWheelScrollsTheConversationAndHorizontalTheWideBody) {
-    auto view = show("<div id='wide' style='width: 3000px; height: 2400px; background: linear-gradient(#fff, #9ab)'>"
-                     "Tall and wide</div><i id='end'></i>",
+    Gtk::Label above{"A header above the body"};
+    above.set_size_request(-1, 120);
+    conversation.column.append(above);
+    auto view = show("<div style='width: 3000px; height: 2400px; background: linear-gradient(#fff, #9ab)'>"
+                     "<span id='here'>Tall and wide</span></div><i id='end'></i>",
                      "end");
     test::runMainLoopUntil([&] { return view->get_height() >= 2400; });
     auto adjustment = conversation.scroll.get_vadjustment();
-    ASSERT_EQ(adjustment->get_value(), 0);
-    test::pointerToElement(*view->webView(), "end");
-    // The marker ends the body, below the window: back up into the visible part.
-    test::xdotool("mousemove_relative -- 0 -2000");
-    test::xdotool("click --repeat 3 5");
-    test::runMainLoopUntil([&] { return adjustment->get_value() > 0; });
-    EXPECT_EQ(test::evaluateInPage(*view->webView(), "window.scrollY"), std::optional<std::string>("0"));
+    auto scrollX = [&] { return test::evaluateInPage(*view->webView(), "window.scrollX"); };
+    for (double vertical : {1.0, 1.2}) {
+        SCOPED_TRACE(vertical);
+        conversation.scroll.setMultipliers(1.0, vertical);
+        adjustment->set_value(0);
+        test::evaluateInPage(*view->webView(), "window.scrollTo(0, 0); true");
+        test::runMainLoopUntil([&] { return scrollX() == std::optional<std::string>("0"); });
 
-    double before = adjustment->get_value();
-    test::xdotool("click --repeat 3 7");
-    test::runMainLoopUntil(
-        [&] { return test::evaluateInPage(*view->webView(), "window.scrollX > 0") == std::optional<std::string>("true"); });
-    EXPECT_EQ(adjustment->get_value(), before);
+        // Three lines down over the body: 12 pixels a line, times the multiplier.
+        test::pointerToElement(*view->webView(), "here");
+        test::xdotool("click --repeat 3 5");
+        test::runMainLoopUntil([&] { return adjustment->get_value() >= 36 * vertical - 0.01; });
+        test::drainMainLoop();
+        EXPECT_NEAR(adjustment->get_value(), 36 * vertical, 0.01);
+        EXPECT_EQ(test::evaluateInPage(*view->webView(), "window.scrollY"), std::optional<std::string>("0"));
+
+        // Sideways over the body: the page scrolls, the conversation stays.
+        double before = adjustment->get_value();
+        test::xdotool("click --repeat 3 7");
+        test::runMainLoopUntil([&] { return scrollX() != std::optional<std::string>("0"); });
+        EXPECT_EQ(adjustment->get_value(), before);
+    }
+
+    // Over the header, the conversation's own multiplier: one line is 14.4 pixels.
+    adjustment->set_value(0);
+    test::pointerToWidget(above);
+    test::xdotool("click 5");
+    test::runMainLoopUntil([&] { return adjustment->get_value() > 0; });
+    test::drainMainLoop();
+    EXPECT_NEAR(adjustment->get_value(), 14.4, 0.01);
+    conversation.column.remove(*view);
+    conversation.column.remove(above);
 }
 
 // A touchpad gesture that begins vertically over a body keeps scrolling the conversation while

@@ -56,15 +56,8 @@ inline void xdotool(const std::string& arguments) {
     ASSERT_EQ(status, 0) << command;
 }
 
-// Moves the real pointer (through the X server, as a user's) to the centre of the page
-// element `id`.
-inline void pointerToElement(ScrollTransparentWebView& view, const std::string& id) {
-    auto rect = evaluateInPage(view, "(function(){var r=document.getElementById('" + id +
-                                         "').getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()");
-    ASSERT_TRUE(rect);
-    double x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(rect->c_str(), "[%lf,%lf]", &x, &y), 2);
-    GtkWidget* widget = GTK_WIDGET(view.webView());
+// Moves the real pointer (through the X server, as a user's) to `x`, `y` of `widget`.
+inline void pointerToPoint(GtkWidget* widget, double x, double y) {
     GtkNative* native = gtk_widget_get_native(widget);
     graphene_point_t inNative;
     graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
@@ -74,6 +67,22 @@ inline void pointerToElement(ScrollTransparentWebView& view, const std::string& 
     unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
     xdotool("mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(inNative.x + dx)) +
             " " + std::to_string(static_cast<int>(inNative.y + dy)));
+}
+
+// The pointer to the centre of `widget`.
+inline void pointerToWidget(Gtk::Widget& widget) {
+    pointerToPoint(widget.gobj(), widget.get_width() / 2.0, widget.get_height() / 2.0);
+}
+
+// Moves the real pointer (through the X server, as a user's) to the centre of the page
+// element `id`.
+inline void pointerToElement(ScrollTransparentWebView& view, const std::string& id) {
+    auto rect = evaluateInPage(view, "(function(){var r=document.getElementById('" + id +
+                                         "').getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()");
+    ASSERT_TRUE(rect);
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(rect->c_str(), "[%lf,%lf]", &x, &y), 2);
+    pointerToPoint(GTK_WIDGET(view.webView()), x, y);
 }
 
 // A real pointer click at the centre of the page element `id`, with the control key held when
