@@ -47,11 +47,60 @@ InAppBrowserPresentation::InAppBrowserPresentation(Gtk::Widget& content) {
         leaving_.reset();
         if (!request_) panel_.unset_child();
     });
+    // The watch belongs to the window shown in: it goes with the window and comes back with it.
+    signal_map().connect([this] { watchOutsideClicks(); });
+    signal_unmap().connect([this] { stopWatchingOutsideClicks(); });
 }
 
 InAppBrowserPresentation::~InAppBrowserPresentation() {
     *alive_ = false;
+    stopWatchingOutsideClicks();
     panel_.unset_child();
+}
+
+void InAppBrowserPresentation::watchOutsideClicks() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (outsideClicks_ || !window) return;
+    outsideClicks_ = Gtk::GestureClick::create();
+    outsideClicks_->set_button(0);
+    // Before any widget of the window sees the press.
+    outsideClicks_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    std::weak_ptr<bool> alive = alive_;
+    outsideClicks_->signal_pressed().connect([this, alive](int, double x, double y) {
+        if (!alive.expired()) outsidePress(x, y);
+    });
+    window->add_controller(outsideClicks_);
+}
+
+void InAppBrowserPresentation::stopWatchingOutsideClicks() {
+    if (!outsideClicks_) return;
+    if (Gtk::Widget* window = outsideClicks_->get_widget()) window->remove_controller(outsideClicks_);
+    outsideClicks_.reset();
+}
+
+void InAppBrowserPresentation::outsidePress(double x, double y) {
+    Gtk::Widget* window = outsideClicks_ ? outsideClicks_->get_widget() : nullptr;
+    if (!request_ || !window) return;
+    guint button = outsideClicks_->get_current_button();
+    if (button != GDK_BUTTON_PRIMARY && button != GDK_BUTTON_SECONDARY) return;
+    // A press in another surface of the window (a popover, a menu) is that surface's.
+    auto event = outsideClicks_->get_current_event();
+    if (!event || event->get_surface() != window->get_native()->get_surface()) return;
+    // The press is placed in the window's surface, which holds the shadows drawn around the
+    // window too: within the window, a press this close to its edge is left alone.
+    double shadowX = 0, shadowY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window->gobj()), &shadowX, &shadowY);
+    x -= shadowX;
+    y -= shadowY;
+    if (x < kWindowEdge || y < kWindowEdge || x > window->get_width() - kWindowEdge ||
+        y > window->get_height() - kWindowEdge)
+        return;
+    double panelX = 0, panelY = 0;
+    if (window->translate_coordinates(panel_, x, y, panelX, panelY) && panelX >= 0 && panelY >= 0 &&
+        panelX < panel_.get_width() && panelY < panel_.get_height())
+        return;
+    outsideClicks_->set_state(Gtk::EventSequenceState::CLAIMED);
+    close();
 }
 
 OpenInAppBrowserAction InAppBrowserPresentation::openInAppBrowser() {

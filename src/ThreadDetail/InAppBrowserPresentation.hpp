@@ -2,7 +2,8 @@
 
 // The in-app browser over a main window's content: one presentation per window, made once
 // around the content. Views below read its open action; the browser panel floats over the
-// content with a dimmed backdrop and closes on "Done", Escape or a click on the backdrop.
+// content with a dimmed backdrop and closes on "Done", Escape, a click on the backdrop, or a
+// left or right click anywhere else in its window outside the panel.
 
 #include <gtkmm.h>
 
@@ -39,14 +40,23 @@ public:
 
     // The panel leaves this margin on every side.
     static constexpr int kMargin = 24;
+    // Clicks this close to the window's edge are left to what lies there.
+    static constexpr double kWindowEdge = 6;
 
 private:
+    // While shown in a window: a left or right press in it outside the open browser's panel
+    // closes the browser and goes nowhere else.
+    void watchOutsideClicks();
+    void stopWatchingOutsideClicks();
+    void outsidePress(double x, double y);
+
     std::optional<InAppBrowserRequest> request_;
     Gtk::Button backdrop_;
     Gtk::Revealer revealer_;
     Gtk::Frame panel_;
     std::unique_ptr<InAppBrowserView> browser_;
     std::unique_ptr<InAppBrowserView> leaving_;
+    Glib::RefPtr<Gtk::GestureClick> outsideClicks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
