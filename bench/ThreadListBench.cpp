@@ -18,6 +18,7 @@
 #include <set>
 
 #include "BenchSupport.hpp"
+#include "TemporaryMailStore.hpp"
 #include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "Data/Account.hpp"
 #include "Data/GmailMessage.hpp"
@@ -34,19 +35,12 @@ namespace {
 
 using namespace quill;
 
-struct Fixture {
-    std::filesystem::path dir;
-    std::shared_ptr<ModelContainer> container;
-    std::unique_ptr<ModelContext> context;
+struct Fixture : bench::TemporaryMailStore {
     std::vector<std::string> inboxPage;
     std::vector<std::string> rarePage;
     std::set<std::string> offeredMessageIds;
 
     Fixture() {
-        char pattern[] = "/tmp/quillpost-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        container = ModelContainer::open(dir / "mail.sqlite", mailStoreSchema());
-        context = std::make_unique<ModelContext>(*container);
         Account account("me@x.test", "Me", std::nullopt, true);
         context->insert(account);
         const int count = bench::smoke() ? 10'000 : 100'000;
@@ -77,11 +71,6 @@ struct Fixture {
         context->save();
         for (int i = count - 1000; i >= 0 && rarePage.size() < 50; i -= 1000)
             rarePage.push_back("thread-" + std::to_string(i));
-    }
-    ~Fixture() {
-        context.reset();
-        container.reset();
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "Data/Account.hpp"
 #include "Platform/Store/ModelContext.hpp"
 
@@ -33,6 +35,72 @@ ThreadConversation ThreadConversation::load(ModelContext& context, const std::st
         }
     }
     return result;
+}
+
+namespace {
+
+constexpr std::string_view kConversationTables[] = {"GmailThread", "GmailMessage", "MessageAttachment"};
+
+std::string idsJSON(const std::set<std::int64_t>& ids) { return nlohmann::json(ids).dump(); }
+
+}  // namespace
+
+std::map<std::string, std::set<std::int64_t>, std::less<>> ThreadConversation::rowIds() const {
+    std::map<std::string, std::set<std::int64_t>, std::less<>> ids;
+    auto& threads = ids["GmailThread"];
+    auto& messages = ids["GmailMessage"];
+    auto& attachments = ids["MessageAttachment"];
+    if (thread) threads.insert(thread->id.rowId);
+    for (const auto* list : {&threadMessages, &queryMessages})
+        for (const auto& message : *list) messages.insert(message.id.rowId);
+    for (const auto& [messageId, rows] : attachmentsByMessage)
+        for (const auto& attachment : rows) attachments.insert(attachment.id.rowId);
+    return ids;
+}
+
+StoreChanges ThreadConversation::unknownRows(const StoreChanges& changes,
+                                             const std::map<std::string, std::set<std::int64_t>, std::less<>>& known) const {
+    StoreChanges unknown;
+    for (std::string_view table : kConversationTables) {
+        auto changed = changes.rowsByTable.find(table);
+        if (changed == changes.rowsByTable.end()) continue;
+        // The account holds one row per thread id: with that row read, every other thread
+        // row is another thread's.
+        if (table == "GmailThread" && thread) continue;
+        auto mine = known.find(table);
+        for (std::int64_t id : changed->second)
+            if (mine == known.end() || !mine->second.contains(id)) unknown.rowsByTable[std::string(table)].insert(id);
+    }
+    return unknown;
+}
+
+bool ThreadConversation::claimsAnyOf(ModelContext& context, const std::string& threadId,
+                                     const std::string& accountEmail, std::optional<std::int64_t> threadRow,
+                                     const StoreChanges& rows) {
+    auto listed = [&](std::string_view table) -> std::optional<Predicate> {
+        auto found = rows.rowsByTable.find(table);
+        if (found == rows.rowsByTable.end() || found->second.empty()) return std::nullopt;
+        return Predicate("\"id\" IN (SELECT value FROM json_each(?))", idsJSON(found->second));
+    };
+    // A row id of 0 is never given, so without a thread row the link test matches nothing.
+    std::int64_t linkedTo = threadRow.value_or(0);
+    if (auto threads = listed("GmailThread")) {
+        if (context.fetchCount<GmailThread>(*threads && Predicate("threadId = ?", threadId) &&
+                                            belongsToAccount(accountEmail)) > 0)
+            return true;
+    }
+    if (auto messages = listed("GmailMessage")) {
+        Predicate mine = (Predicate("threadId = ?", threadId) && belongsToAccount(accountEmail)) ||
+                         Predicate("\"thread\" = ?", linkedTo);
+        if (context.fetchCount<GmailMessage>(*messages && mine) > 0) return true;
+    }
+    if (auto attachments = listed("MessageAttachment")) {
+        Predicate ofMine("\"message\" IN (SELECT \"id\" FROM \"GmailMessage\" WHERE (\"threadId\" = ? AND \"account\" = "
+                         "(SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?)) OR \"thread\" = ?)",
+                         threadId, accountEmail, linkedTo);
+        if (context.fetchCount<MessageAttachment>(*attachments && ofMine) > 0) return true;
+    }
+    return false;
 }
 
 std::vector<GmailMessage> ThreadConversation::visibleMessages() const {

@@ -5,8 +5,10 @@
 // "Message" menu read, and the undo snapshot of a closing action. Toolkit free; the view
 // reads it again from the store on every change notice.
 
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 namespace quill {
 
 class ModelContext;
+struct StoreChanges;
 
 struct ThreadConversation {
     std::optional<GmailThread> thread;
@@ -32,6 +35,20 @@ struct ThreadConversation {
     // account never match.
     static ThreadConversation load(ModelContext& context, const std::string& threadId,
                                    const std::string& accountEmail);
+
+    // The rows read, by table: a change notice that names none of them can only concern this
+    // thread through rows added since (see `claimsAnyOf`).
+    std::map<std::string, std::set<std::int64_t>, std::less<>> rowIds() const;
+    // The rows of `changes` (thread, message and attachment tables) that are not among the
+    // `known` rows (`rowIds()`); rows of other threads or accounts already told apart without
+    // the store are left out.
+    StoreChanges unknownRows(const StoreChanges& changes,
+                             const std::map<std::string, std::set<std::int64_t>, std::less<>>& known) const;
+    // Whether any of the `rows` that still exist belongs to `threadId` of `accountEmail`: a
+    // thread row of it, a message of it (or linked to its thread row `threadRow`), or an
+    // attachment of such a message.
+    static bool claimsAnyOf(ModelContext& context, const std::string& threadId, const std::string& accountEmail,
+                            std::optional<std::int64_t> threadRow, const StoreChanges& rows);
 
     // The messages to list, newest first: the thread row's messages when the row exists
     // (even when it has none), else the query's; those not in the Trash, or all of them when

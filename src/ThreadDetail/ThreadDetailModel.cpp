@@ -1,5 +1,7 @@
 #include "ThreadDetail/ThreadDetailModel.hpp"
 
+#include <utility>
+
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
 
@@ -34,11 +36,8 @@ ThreadDetailModel::ThreadDetailModel(std::string threadId, std::string accountEm
       actor_(std::make_unique<SerialExecutor>("thread-detail-store")) {
     reader_->container = container_;
     actions_.onLoadingChanged = [this](bool) { changed.emit(); };
-    storeSubscription_ = container_->observeChanges([this](const StoreChanges& changes) {
-        if (changes.contains("GmailThread") || changes.contains("GmailMessage") ||
-            changes.contains("MessageAttachment") || changes.contains("GmailLabel"))
-            scheduleRead();
-    });
+    storeSubscription_ = container_->observeChanges([this](const StoreChanges& changes) { storeChanged(changes); });
+    conversationDirty_ = labelsDirty_ = true;
     scheduleRead();
 }
 
@@ -60,8 +59,26 @@ ThreadDetailModel::Overlay ThreadDetailModel::overlay() const {
     return Overlay::none;
 }
 
+void ThreadDetailModel::storeChanged(const StoreChanges& changes) {
+    bool schedule = false;
+    if (changes.contains("GmailLabel")) labelsDirty_ = schedule = true;
+    StoreChanges unknown = conversation_.unknownRows(changes, knownRows_);
+    bool touchesRead = false;
+    for (const auto& [table, known] : knownRows_) {
+        auto changed = changes.rowsByTable.find(table);
+        if (changed == changes.rowsByTable.end()) continue;
+        for (std::int64_t id : changed->second) touchesRead = touchesRead || known.contains(id);
+    }
+    if (touchesRead) {
+        conversationDirty_ = schedule = true;
+    } else if (!unknown.empty() && !conversationDirty_) {
+        unclaimedRows_.merge(unknown);
+        schedule = true;
+    }
+    if (schedule) scheduleRead();
+}
+
 void ThreadDetailModel::scheduleRead() {
-    dirty_ = true;
     if (reading_) return;
     reading_ = true;
     scope_.spawn([this]() -> Task<void> { co_await readLoop(); });
@@ -69,18 +86,27 @@ void ThreadDetailModel::scheduleRead() {
 
 Task<void> ThreadDetailModel::readLoop() {
     auto alive = alive_;
-    while (dirty_) {
-        dirty_ = false;
+    while (conversationDirty_ || labelsDirty_ || !unclaimedRows_.empty()) {
+        bool readConversation = conversationDirty_, readLabels = labelsDirty_;
+        StoreChanges unclaimed = std::exchange(unclaimedRows_, {});
+        conversationDirty_ = labelsDirty_ = false;
+        std::optional<std::int64_t> threadRow;
+        if (conversation_.thread) threadRow = conversation_.thread->id.rowId;
         struct Rows {
-            ThreadConversation conversation;
-            std::vector<GmailLabel> labels;
+            std::optional<ThreadConversation> conversation;
+            std::optional<std::vector<GmailLabel>> labels;
         };
         std::optional<Rows> rows;
         try {
-            rows = co_await actor_->run([reader = reader_, threadId = threadId_, email = accountEmail_] {
+            rows = co_await actor_->run([reader = reader_, threadId = threadId_, email = accountEmail_, readConversation,
+                                         readLabels, threadRow, unclaimed = std::move(unclaimed)] {
                 auto& context = reader->ensureContext();
-                return Rows{ThreadConversation::load(context, threadId, email),
-                            LabelPickerModel::loadSelectableLabels(context, email)};
+                Rows read;
+                if (readConversation || (!unclaimed.empty() &&
+                                         ThreadConversation::claimsAnyOf(context, threadId, email, threadRow, unclaimed)))
+                    read.conversation = ThreadConversation::load(context, threadId, email);
+                if (readLabels) read.labels = LabelPickerModel::loadSelectableLabels(context, email);
+                return read;
             });
         } catch (const Cancelled&) {
             throw;
@@ -89,18 +115,27 @@ Task<void> ThreadDetailModel::readLoop() {
             log().error("Could not read thread %s: %s", threadId_, e.what());
         }
         if (!*alive) co_return;
-        if (rows && !dirty_) {
-            conversation_ = std::move(rows->conversation);
-            labels_ = std::move(rows->labels);
+        if (!rows) continue;
+        bool shown = false;
+        if (rows->labels) {
+            labels_ = std::move(*rows->labels);
+            shown = true;
+        }
+        // A conversation overtaken by a change to it is read again, not shown.
+        if (rows->conversation && !conversationDirty_) {
+            conversation_ = std::move(*rows->conversation);
+            knownRows_ = conversation_.rowIds();
             visible_ = conversation_.visibleMessages();
             visibleIds_.clear();
             for (const auto& message : visible_) visibleIds_.push_back(message.messageId);
             ++readCount_;
-            changed.emit();
-            if (readCount_ == 1) {
-                auto waiting = std::move(afterFirstRead_);
-                for (auto& fn : waiting) fn();
-            }
+            shown = true;
+        }
+        if (!shown) continue;
+        changed.emit();
+        if (readCount_ == 1 && !afterFirstRead_.empty()) {
+            auto waiting = std::move(afterFirstRead_);
+            for (auto& fn : waiting) fn();
         }
     }
     reading_ = false;

@@ -1,15 +1,20 @@
 #pragma once
 
 // One open thread of one account, without a toolkit: the thread row, its messages and their
-// attachment rows read again on a store actor after every change notice that touches them;
+// attachment rows read again on a store actor after every change notice that touches them
+// (rows of other threads cost nothing but, for rows added since the last read, one look-up
+// of whose they are);
 // the account's labels for the label picker; the overlay over the list; the work done each
 // time the view comes on screen; the actions, the find state and the picker's ticks. The
 // view binds to `changed` and reads the rest.
 //
 // Main actor only.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,9 @@ public:
     const std::vector<GmailMessage>& visibleMessages() const { return visible_; }
     const std::vector<std::string>& visibleMessageIds() const { return visibleIds_; }
     bool hasRead() const { return readCount_ > 0; }
+    // How often the conversation was read, and whether a read or look-up is on its way.
+    std::size_t conversationReadCount() const { return readCount_; }
+    bool isReading() const { return reading_; }
     // The newest shown message's subject (shown only while a message is listed).
     std::string subject() const;
     Overlay overlay() const;
@@ -67,6 +75,7 @@ public:
 
 private:
     struct Reader;
+    void storeChanged(const StoreChanges& changes);
     void scheduleRead();
     Task<void> readLoop();
 
@@ -74,11 +83,17 @@ private:
     std::string accountEmail_;
     std::shared_ptr<ModelContainer> container_;
     ThreadConversation conversation_;
+    // The rows of `conversation_`, by table.
+    std::map<std::string, std::set<std::int64_t>, std::less<>> knownRows_;
     std::vector<GmailMessage> visible_;
     std::vector<std::string> visibleIds_;
     std::vector<GmailLabel> labels_;
     std::size_t readCount_ = 0;
-    bool dirty_ = false;
+    // What the next pass reads: the conversation, the labels, or first the owner of rows
+    // added since the last read.
+    bool conversationDirty_ = false;
+    bool labelsDirty_ = false;
+    StoreChanges unclaimedRows_;
     bool reading_ = false;
     std::vector<std::function<void()>> afterFirstRead_;
     ThreadActions actions_;

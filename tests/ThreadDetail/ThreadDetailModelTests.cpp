@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Data/MailStoreFixture.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailModel.hpp"
@@ -51,6 +53,64 @@ TEST_F(ThreadDetailModelTest, ReadsOnItsActorFollowsChangesAndAppearsOnceAfterTh
     test::drainMainLoop();
     EXPECT_EQ(env.engine->calls.size(), 1u);
     EXPECT_EQ(empty.overlay(), ThreadDetailModel::Overlay::noMessages);
+}
+
+// Only changes to the shown thread read the conversation again: rows of other threads, and
+// of the same thread id under another account, whether changed, added or removed, cost no
+// read and no change of the model.
+TEST_F(ThreadDetailModelTest, OnlyChangesToTheShownThreadReadItAgain) {
+    Account other = addAccount(context, "other@example.test");
+    auto mine = addThread(context, me, "t1");
+    auto first = addMessage(context, me, mine, "m1", {"INBOX"}, 1);
+    auto elsewhere = addThread(context, me, "t2");
+    auto elsewhereMessage = addMessage(context, me, elsewhere, "x1", {"INBOX"}, 1);
+    auto sameIdOtherAccount = addThread(context, other, "t1");
+    context.save();
+
+    ThreadDetailModel model("t1", "me@example.test", container, env);
+    test::runMainLoopUntil([&] { return model.hasRead() && !model.isReading(); });
+    int changes = 0;
+    auto subscription = model.changed.connect([&] { ++changes; });
+    bool noticed = false;
+    auto watch = container->observeChanges([&](const StoreChanges&) { noticed = true; });
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool readsAgain;
+    };
+    const std::vector<Case> cases{
+        {"another thread's row changes", [&] { elsewhere.isStarred = true; context.update(elsewhere); }, false},
+        {"another thread gets a message", [&] { addMessage(context, me, elsewhere, "x2", {"INBOX"}, 2); }, false},
+        {"another thread's message gets an attachment", [&] { addAttachment(context, elsewhereMessage, "xa"); }, false},
+        {"the same thread id of another account gets a message",
+         [&] { addMessage(context, other, sameIdOtherAccount, "o1", {"INBOX"}, 3); }, false},
+        {"another thread's message goes", [&] { context.remove(elsewhereMessage); }, false},
+        {"the thread's row changes", [&] { mine.isStarred = true; context.update(mine); }, true},
+        {"the thread gets a message", [&] { addMessage(context, me, mine, "m2", {"INBOX"}, 2); }, true},
+        {"the thread's message gets an attachment", [&] { addAttachment(context, first, "a1"); }, true},
+        {"the thread's message goes", [&] { context.remove(first); }, true},
+    };
+    for (const auto& c : cases) {
+        std::size_t reads = model.conversationReadCount();
+        int changesBefore = changes;
+        noticed = false;
+        c.change();
+        context.save();
+        test::runMainLoopUntil([&] { return noticed && !model.isReading(); });
+        EXPECT_EQ(model.conversationReadCount() > reads, c.readsAgain) << c.name;
+        EXPECT_EQ(changes > changesBefore, c.readsAgain) << c.name;
+    }
+    EXPECT_EQ(model.visibleMessageIds(), std::vector<std::string>{"m2"});
+
+    // A thread that is not stored yet is read once its first message arrives.
+    ThreadDetailModel later("t3", "me@example.test", container, env);
+    test::runMainLoopUntil([&] { return later.hasRead() && !later.isReading(); });
+    EXPECT_TRUE(later.visibleMessageIds().empty());
+    auto t3 = addThread(context, me, "t3");
+    addMessage(context, me, t3, "n1", {"INBOX"}, 4);
+    context.save();
+    test::runMainLoopUntil([&] { return later.visibleMessageIds() == std::vector<std::string>{"n1"}; });
 }
 
 }  // namespace
