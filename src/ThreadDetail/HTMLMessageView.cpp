@@ -123,6 +123,11 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     coordinator_->applyFindRequest(input_.findRequest);
 }
 
+void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
+    input_.findRequest = std::move(request);
+    coordinator_->applyFindRequest(input_.findRequest);
+}
+
 Gtk::SizeRequestMode HTMLMessageView::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
 
 void HTMLMessageView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,

@@ -41,6 +41,8 @@ public:
     ~HTMLMessageView() override;
 
     void update(HTMLMessageViewInput input);
+    // Only the find request changed: highlights and the result, nothing else.
+    void setFindRequest(std::optional<MessageBodyFindRequest> request);
 
     const std::shared_ptr<ScrollTransparentWebView>& webView() const { return webView_; }
     const std::shared_ptr<HTMLMessageCoordinator>& coordinator() const { return coordinator_; }

@@ -121,6 +121,12 @@ void MessageBubbleView::update(Input input) {
     refresh();
 }
 
+void MessageBubbleView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
+    if (request == input_.findRequest) return;
+    input_.findRequest = std::move(request);
+    if (body_) body_->setFindRequest(input_.findRequest);
+}
+
 void MessageBubbleView::activateHeader() {
     if (input_.isOnlyMessage) return;
     isExpanded_ = !isExpanded_;

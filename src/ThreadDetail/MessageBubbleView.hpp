@@ -42,6 +42,8 @@ public:
 
     // The same message as stored now, and the thread's find request for it.
     void update(Input input);
+    // Only the thread's find request for the message changed: handed to the body alone.
+    void setFindRequest(std::optional<MessageBodyFindRequest> request);
     const GmailMessage& message() const { return input_.message; }
 
     std::function<void(const MessageBodyFindResult&)> onFindResultChanged;

@@ -67,12 +67,12 @@ void ThreadDetailView::build() {
     findBar_.set_visible(false);
     findBar_.onQueryChanged = [this](const std::string& text) {
         model_->find().queryChanged(text, model_->visibleMessageIds());
-        syncBubbles();
+        syncFindRequests();
         syncFindBar();
     };
     findBar_.onFind = [this](bool backward) {
         model_->find().issueFind(backward, model_->visibleMessageIds());
-        syncBubbles();
+        syncFindRequests();
         syncFindBar();
     };
     findBar_.onClose = [this] { dismissFindBar(); };
@@ -253,7 +253,7 @@ void ThreadDetailView::presentFindBar() {
     Glib::signal_idle().connect_once([this, alive] {
         if (!alive.expired()) findBar_.focusField();
     });
-    syncBubbles();
+    syncFindRequests();
     syncFindBar();
 }
 
@@ -261,7 +261,7 @@ void ThreadDetailView::dismissFindBar() {
     model_->find().dismissFindBar();
     findBar_.clear();
     findBar_.set_visible(false);
-    syncBubbles();
+    syncFindRequests();
     syncFindBar();
 }
 
@@ -286,7 +286,7 @@ void ThreadDetailView::findResult(const MessageBodyFindResult& result) {
                                adjustment->get_page_size()};
     find.handleFindResult(result, model_->visibleMessageIds());
     applyPendingScroll();
-    syncBubbles();
+    syncFindRequests();
     syncFindBar();
 }
 
@@ -355,6 +355,12 @@ void ThreadDetailView::syncBubbles() {
     // The subject of the newest message, verbatim, only while a message is shown.
     subject_.set_visible(!visible.empty());
     subject_.set_text(model_->subject());
+}
+
+void ThreadDetailView::syncFindRequests() {
+    const auto& ids = model_->visibleMessageIds();
+    auto& find = model_->find();
+    for (auto& [id, bubble] : bubbles_) bubble->setFindRequest(find.bodyFindRequest(id, ids));
 }
 
 void ThreadDetailView::syncOverlay() {

@@ -79,6 +79,8 @@ private:
     bool focusIsInside() const;
     void modelChanged();
     void syncBubbles();
+    // Hands each bubble the find request for its message, and nothing else.
+    void syncFindRequests();
     void syncOverlay();
     void dismissLater();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Data/MailStoreFixture.hpp"
+#include "MessageViewTestSupport.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
@@ -274,6 +275,36 @@ TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) 
     // Framed at the measured height from its first layout on, not grown from the floor.
     test::runMainLoopUntil([&] { return newest->bodyView()->get_height() > 0; });
     EXPECT_EQ(newest->bodyView()->get_height(), 900);
+}
+
+// Find results move the counter and the highlights and leave the bubbles alone: the open
+// details of a message are not built again while results arrive.
+TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "older", 1, "<p>needle one</p><i id='end'></i>");
+    addBodyMessage(thread, "newest", 2, "<p>needle two, needle three</p><i id='end'></i>");
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 2u);
+    for (auto* bubble : shown.bubbles()) test::waitForDocument(*bubble->bodyView()->webView(), "end");
+
+    MessageBubbleView* newest = shown.bubbles()[0];
+    test::click(newest->detailsButton());
+    Gtk::Widget* date = newest->detailsGrid().get_child_at(1, 0);
+    ASSERT_NE(date, nullptr);
+    // Marked, so that a label built again in its place is told apart from it.
+    g_object_set_data(G_OBJECT(date->gobj()), "quillpost-test-mark", GINT_TO_POINTER(1));
+
+    shown.presentFindBar();
+    shown.findBar().field().set_text("needle");
+    auto& counter = shown.findBar().counter();
+    test::runMainLoopUntil([&] { return counter.get_text() == "1 of 3"; }, nullptr, std::chrono::seconds(120));
+    test::click(shown.findBar().nextButton());
+    test::runMainLoopUntil([&] { return counter.get_text() == "2 of 3"; }, nullptr, std::chrono::seconds(120));
+    test::drainMainLoop();
+    Gtk::Widget* now = newest->detailsGrid().get_child_at(1, 0);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(g_object_get_data(G_OBJECT(now->gobj()), "quillpost-test-mark")) << "the details were built again";
 }
 
 TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
