@@ -32,9 +32,12 @@ MessageBubbleView::MessageBubbleView(Input input, bool initiallyExpanded, const 
     webViewHeight_ = MessageBubbleContent::initialBodyHeight(pool.cachedHeight(input_.message.messageId));
     build();
     refresh();
+    // A plain-text body carries its text colour: a switch between light and dark shows it again.
+    colorScheme_ = ReaderAppearance::observeColorScheme([this] { refreshBody(); });
 }
 
 MessageBubbleView::~MessageBubbleView() {
+    colorScheme_.disconnect();
     *alive_ = false;
     inlineImages_.cancelAll();
     if (attachments_) content_->remove(*attachments_);

@@ -111,6 +111,7 @@ private:
     std::unique_ptr<AttachmentsSectionView> attachments_;
     Gtk::Box* content_ = nullptr;
     Gtk::Separator divider_;
+    sigc::connection colorScheme_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskScope inlineImages_;  // last: its tasks use the members above
 };

@@ -3,13 +3,38 @@
 #include <gtkmm/settings.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <pango/pango-font.h>
 
 namespace quill::ReaderAppearance {
 
 bool prefersDarkColorScheme() {
     auto settings = Gtk::Settings::get_default();
-    return settings && settings->property_gtk_application_prefer_dark_theme().get_value();
+    if (!settings) return false;
+    if (settings->property_gtk_application_prefer_dark_theme().get_value()) return true;
+    std::string theme = settings->property_gtk_theme_name().get_value();
+    return theme.find("dark") != std::string::npos || theme.find("Dark") != std::string::npos;
+}
+
+sigc::connection observeColorScheme(std::function<void()> changed) {
+    // One watch of the settings for all observers; it lives as long as the display.
+    static sigc::signal<void()>* switched = [] {
+        auto* signal = new sigc::signal<void()>();
+        if (auto settings = Gtk::Settings::get_default()) {
+            auto last = std::make_shared<bool>(prefersDarkColorScheme());
+            auto check = [signal, last] {
+                bool dark = prefersDarkColorScheme();
+                if (dark == *last) return;
+                *last = dark;
+                signal->emit();
+            };
+            settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(check);
+            settings->property_gtk_theme_name().signal_changed().connect(check);
+        }
+        return signal;
+    }();
+    return switched->connect(std::move(changed));
 }
 
 double systemFontSize() {

@@ -205,6 +205,18 @@ void ThreadDetailView::installShortcuts() {
     add("<Shift><Control>u", "toggle-read");
     add("<Shift><Control>l", "labels");
     add("<Control>f", "find");
+    // Escape closes the find bar wherever the focus is in the conversation; a popover of the
+    // conversation (its own surface) keeps Escape for itself.
+    controller->add_shortcut(Gtk::Shortcut::create(
+        Gtk::KeyvalTrigger::create(GDK_KEY_Escape, Gdk::ModifierType(0)),
+        Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+            if (!findBar_.get_visible() || !get_mapped() || !focusIsInside()) return false;
+            auto* root = get_root();
+            Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+            if (focus && focus->get_native() != get_native()) return false;
+            dismissFindBar();
+            return true;
+        })));
     add_controller(controller);
 
     // A click into the conversation puts the focus there, so its keys work.

@@ -164,5 +164,39 @@ TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKe
     EXPECT_EQ(env.undos[0].title, "Moved thread to trash");
 }
 
+// Escape closes the find bar wherever the keyboard focus is in the conversation: in the field,
+// on the conversation itself, inside a message body.
+TEST_F(ThreadDetailKeyTest, EscapeClosesTheFindBarFromAnywhereInTheConversation) {
+    auto thread = addThread(context, me, "t1");
+    GmailMessage message = addMessage(context, me, thread, "m1", {"INBOX"}, 1);
+    message.bodyHTML = body("marker-m1", 2, 12);
+    context.update(message);
+    context.save();
+    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    window.set_child(*view);
+    window.present();
+    test::runMainLoopUntil([&] { return view->bubbles().size() == 1 && view->bubbles()[0]->bodyView(); });
+    auto* page = view->bubbles()[0]->bodyView()->webView().get();
+    test::waitForDocument(*page, "marker-m1");
+
+    std::vector<std::pair<std::string, Gtk::Widget*>> places{
+        {"the find field", &view->findBar().field()}, {"the conversation", &view->content()}, {"the body", &page->widget()}};
+    for (auto& [name, place] : places) {
+        view->content().grab_focus();
+        key("ctrl+f");
+        ASSERT_TRUE(view->findBar().get_visible()) << name;
+        type("needle");
+        test::runMainLoopUntil([&] { return view->findBar().counter().get_text() == "1 of 2"; }, nullptr, test::kPageWait);
+        place->grab_focus();
+        test::runMainLoopUntil([&] {
+            Gtk::Widget* focus = window.get_focus();
+            return focus && (focus == place || focus->is_ancestor(*place));
+        });
+        key("Escape");
+        EXPECT_FALSE(view->findBar().get_visible()) << name;
+        EXPECT_EQ(view->findBar().field().get_text(), "") << name;
+    }
+}
+
 }  // namespace
 }  // namespace quill

@@ -307,6 +307,38 @@ TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
     EXPECT_TRUE(g_object_get_data(G_OBJECT(now->gobj()), "quillpost-test-mark")) << "the details were built again";
 }
 
+// An open plain-text body follows a switch between light and dark: its text colour is part
+// of the document the web view shows.
+TEST_F(ThreadDetailViewTest, APlainTextBodyFollowsASwitchBetweenLightAndDark) {
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "plain", 1, std::nullopt, "Plain words");
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 1u);
+    MessageBubbleView* bubble = shown.bubbles()[0];
+    HTMLMessageView* body = bubble->bodyView();
+    ASSERT_NE(body, nullptr);
+    auto textColour = [&] {
+        return test::evaluateInPage(*body->webView(), "document.readyState === 'complete' && document.body.firstElementChild "
+                                                      "? getComputedStyle(document.body.firstElementChild).color : ''");
+    };
+    test::runMainLoopUntil([&] { return textColour() == std::optional<std::string>("\"rgb(34, 34, 34)\""); },
+                           nullptr, test::kPageWait);
+
+    settings->property_gtk_application_prefer_dark_theme() = true;
+    EXPECT_NE(bubble->displayedHTML()->find("color: #f5f5f5"), std::string::npos);
+    EXPECT_EQ(body->coordinator()->lastLoadedHTML(), bubble->displayedHTML());
+    test::runMainLoopUntil([&] { return textColour() == std::optional<std::string>("\"rgb(245, 245, 245)\""); },
+                           nullptr, test::kPageWait);
+
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    EXPECT_NE(bubble->displayedHTML()->find("color: #222222"), std::string::npos);
+    test::runMainLoopUntil([&] { return textColour() == std::optional<std::string>("\"rgb(34, 34, 34)\""); },
+                           nullptr, test::kPageWait);
+}
+
 TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
     test::TempDir folder;
     UserDefaults defaults(folder / "defaults.ini");
