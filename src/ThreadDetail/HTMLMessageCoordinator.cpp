@@ -156,7 +156,8 @@ void HTMLMessageCoordinator::updateMetrics() {
             json.reset();
         }
         auto [scale, raw] = readMeasurement(parseObject(json));
-        self->applyMeasurement(raw, 0, scale);
+        // The engine's zoom does not show in the page's own scale: the view's counts.
+        self->applyMeasurement(raw, 0, self->currentScale(scale));
     });
 }
 

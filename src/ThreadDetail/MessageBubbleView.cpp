@@ -263,7 +263,10 @@ void MessageBubbleView::refreshBody() {
         // it is shown only while nothing had to be rewritten in the body.
         WebViewPool& pool = services_.pool ? *services_.pool : WebViewPool::shared();
         if (auto prerendered = pool.takePrerendered(input_.message.messageId)) prerendered_ = prerendered->webView;
-        if (display == *html) in.prerenderedWebView = prerendered_;
+        // The body owns an adopted view from here and gives it back to the pool when it goes:
+        // a later expansion loads the body again instead of showing a view the pool has
+        // handed on.
+        if (display == *html) in.prerenderedWebView = std::move(prerendered_);
         body_ = std::make_unique<HTMLMessageView>(std::move(in), services_.pool);
         bodyStack_.append(*body_);
     } else {

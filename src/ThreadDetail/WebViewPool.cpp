@@ -71,6 +71,9 @@ void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>
     if (warm.size() >= kMaxWarmViews) return;
     view->onLoadFinished = nullptr;
     view->followsNoLinks = false;
+    // The user's zoom stays with the body it was for: the next body, or pre-render, opens
+    // unmagnified and measures its own height.
+    view->setMagnification(1.0);
     view->loadEmpty();
     warm.push_back(view);
 }

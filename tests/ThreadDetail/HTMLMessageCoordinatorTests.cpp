@@ -210,6 +210,28 @@ TEST_F(CoordinatorTest, PinchKeepsTheLockedHeightAndCommitsBackToOne) {
     EXPECT_EQ(coordinator->handleMagnifyEvent(MagnifyPhase::stationary), false);
 }
 
+// The engine's zoom leaves the page's own scale at 1: a body measured while it stays magnified
+// (after a width change, say) keeps its locked height and never caches a magnified one.
+TEST_F(CoordinatorTest, AMagnifiedBodyMeasuredAgainKeepsItsHeightOutOfTheCache) {
+    coordinator->update("a", true, false);
+    coordinator->applyMeasurement(200, 0, 1);
+    advance(20ms);
+    coordinator->handleMagnifyEvent(MagnifyPhase::began);
+    page->zoom = 1.5;
+    coordinator->handleMagnifyEvent(MagnifyPhase::ended);
+    advance(0ms);
+    advance(0ms);
+    ASSERT_EQ(page->zoom, 1.5);
+    page->height = 340;  // the page laid out narrower at 1.5, in its own pixels
+    coordinator->handleWidthChange(500);
+    advance(200ms);  // the debounced re-measure
+    advance(200ms);  // and the next of its chain
+    EXPECT_GE(page->measurements, 2);
+    EXPECT_EQ(coordinator->baseContentHeight(), 200);
+    EXPECT_EQ(heights.height("m1"), 200);
+    EXPECT_EQ(published.back(), 200);
+}
+
 TEST_F(CoordinatorTest, APinchBeforeAnyHeightLocksNothing) {
     coordinator->update("a", true, false);
     coordinator->handleMagnifyEvent(MagnifyPhase::began);

@@ -275,6 +275,18 @@ TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) 
     // Framed at the measured height from its first layout on, not grown from the floor.
     test::runMainLoopUntil([&] { return newest->bodyView()->get_height() > 0; });
     EXPECT_EQ(newest->bodyView()->get_height(), 900);
+
+    // Collapsed, the body gives the adopted view back to the pool; expanded again, it shows
+    // the message in a view of its own, not in one the pool may hand to another body.
+    newest->activateHeader();
+    ASSERT_EQ(newest->bodyView(), nullptr);
+    newest->activateHeader();
+    ASSERT_NE(newest->bodyView(), nullptr);
+    test::waitForDocument(*newest->bodyView()->webView(), "end");
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
+    while (pool.warmViewCount() > 0) warm.push_back(pool.dequeueWebView());
+    for (const auto& view : warm) EXPECT_NE(view, newest->bodyView()->webView());
+    for (const auto& view : warm) pool.recycleWebView(view);
 }
 
 // Find results move the counter and the highlights and leave the bubbles alone: the open

@@ -73,6 +73,29 @@ TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) 
     EXPECT_EQ(pool.cachedHeight("m5"), 105);
 }
 
+// A view the user zoomed comes back to the pool unmagnified: the body it pre-renders next is
+// measured at the reader's scale, as a view never zoomed measures it.
+TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
+    WebViewPool pool;
+    std::string words;
+    for (int i = 0; i < 120; ++i) words += "wrapping words ";
+    const std::string html = "<p style='font: 16px sans-serif; margin: 0'>" + words + "</p>";
+    prerender(pool, "never-zoomed", html);
+    ASSERT_TRUE(pool.cachedHeight("never-zoomed"));
+
+    auto view = pool.dequeueWebView();
+    view->loadDocument("<p id='ok'>x</p>", true);
+    test::waitForDocument(*view, "ok");
+    view->setMagnification(1.7);
+    pool.recycleWebView(view);
+    EXPECT_EQ(view->magnification(), 1.0);
+    // The pre-render takes the last view returned.
+    prerender(pool, "after-zoom", html);
+    ASSERT_TRUE(pool.hasPrerendered("after-zoom"));
+    EXPECT_EQ(pool.takePrerendered("after-zoom")->webView, view);
+    EXPECT_EQ(pool.cachedHeight("after-zoom"), pool.cachedHeight("never-zoomed"));
+}
+
 TEST_F(WebViewPoolTest, AnEmptyBodyIsNeverPrerenderedAgainAndItsViewComesBack) {
     WebViewPool pool;
     prerender(pool, "empty", "");
