@@ -31,6 +31,23 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     update(std::move(input_));
 }
 
+void HTMLMessageView::revealWhenPainted(bool documentFinished) {
+    if (!webView_ || showsPicture_) return;
+    // A wait begun in the document before this one never ends: a finished document begins
+    // its own.
+    if (revealPending_ && !documentFinished) return;
+    revealPending_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    webView_->afterNextPaint([this, alive, wait = ++revealWait_](bool painted) {
+        if (alive.expired() || wait != revealWait_) return;
+        revealPending_ = false;
+        // An older document answered: the current one answers once it has finished loading.
+        if (!painted) return;
+        showsPicture_ = true;
+        queue_draw();
+    });
+}
+
 HTMLMessageView::~HTMLMessageView() {
     scrollWatch_.disconnect();
     alive_.reset();
@@ -39,6 +56,9 @@ HTMLMessageView::~HTMLMessageView() {
 
 void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
     webView_ = std::move(view);
+    showsPicture_ = false;
+    revealPending_ = false;
+    ++revealWait_;
     GtkWidget* child = GTK_WIDGET(webView_->webView());
     if (GtkWidget* parent = gtk_widget_get_parent(child)) {
         // A pooled view still sitting somewhere (a pre-render's off-screen place).
@@ -52,6 +72,7 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
 void HTMLMessageView::detach() {
     if (!webView_) return;
     coordinator_->teardown();
+    webView_->cancelPaintWaits();
     webView_->removeScriptMessageHandlers();
     webView_->openInAppBrowserHandler = nullptr;
     webView_->magnifyEventHandler = nullptr;
@@ -75,6 +96,7 @@ void HTMLMessageView::configure() {
             scrollPageToSlice();
         }
         if (auto c = weak.lock()) c->pageDidFinish();
+        if (!alive.expired()) revealWhenPainted(true);
     };
     webView_->onScriptMessage = [weak](const std::string& name, const std::string& json) {
         auto c = weak.lock();
@@ -121,6 +143,7 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     configure();
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);
+    revealWhenPainted(false);
 }
 
 void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
@@ -191,11 +214,13 @@ bool HTMLMessageView::fitsRenderer(GskRenderNode* node) {
 // surface aborts the process. Such a frame is left out: the next one is the view's own.
 void HTMLMessageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (!webView_) return;
+    // The engine hands over its frames as the view is drawn: it is drawn also while its
+    // picture is left out.
     GtkSnapshot* own = gtk_snapshot_new();
     gtk_widget_snapshot_child(GTK_WIDGET(gobj()), GTK_WIDGET(webView_->webView()), own);
     GskRenderNode* node = gtk_snapshot_free_to_node(own);
     if (!node) return;
-    if (fitsRenderer(node)) gtk_snapshot_append_node(snapshot->gobj(), node);
+    if (showsPicture_ && fitsRenderer(node)) gtk_snapshot_append_node(snapshot->gobj(), node);
     gsk_render_node_unref(node);
 }
 

@@ -65,6 +65,8 @@ public:
     // Where the web view's slice starts in this view (0 unless the body is taller than the
     // maximum).
     int sliceTop() const { return sliceTop_; }
+    // Whether the web view's picture is drawn: only once it has drawn the document shown here.
+    bool showsPicture() const { return showsPicture_; }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -77,6 +79,10 @@ private:
     void attach(std::shared_ptr<ScrollTransparentWebView> view);
     void detach();
     void configure();
+    // A web view keeps the last picture it drew, of whatever document it showed before,
+    // until it draws again: its picture is left out until it has drawn the document loaded
+    // last. Asked again each time a document has finished loading.
+    void revealWhenPainted(bool documentFinished);
     // The slice's top for a body of `height`: kept while it covers the visible part, else
     // centred on it.
     int sliceTopFor(int height, int sliceHeight);
@@ -90,6 +96,9 @@ private:
     double height_ = HTMLMessageCoordinator::kMinimumHeight;
     int sliceTop_ = 0;
     int pageScrollTop_ = 0;  // what the page was last scrolled to
+    bool showsPicture_ = false;
+    bool revealPending_ = false;
+    int revealWait_ = 0;  // counts the waits begun, so that only the latest one's answer counts
     sigc::connection scrollWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

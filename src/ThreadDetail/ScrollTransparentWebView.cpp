@@ -1,6 +1,7 @@
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 
 #include "Platform/Log/Log.hpp"
@@ -58,6 +59,7 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
 
 ScrollTransparentWebView::~ScrollTransparentWebView() {
     *alive_ = false;
+    cancelPaintWaits();
     if (popover_) {
         popover_->unparent();
         delete popover_;
@@ -304,7 +306,15 @@ void ScrollTransparentWebView::removeScriptMessageHandlers() {
 
 void ScrollTransparentWebView::loadEmpty() {
     pendingLoad_ = false;
-    webkit_web_view_load_html(view_.get(), "", nullptr);
+    loadMarked("");
+}
+
+void ScrollTransparentWebView::loadMarked(const std::string& html) {
+    // A comment after the document's end becomes the document node's last child.
+    static std::uint64_t documents = 0;
+    documentMark_ = "quillpost-document-" + std::to_string(++documents);
+    std::string marked = html + "<!--" + documentMark_ + "-->";
+    webkit_web_view_load_html(view_.get(), marked.c_str(), nullptr);
 }
 
 void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
@@ -318,7 +328,7 @@ void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
         if (!self || !self->pendingLoad_) return;
         self->pendingLoad_ = false;
         std::string latest = std::move(self->pendingDocument_);
-        webkit_web_view_load_html(self->view_.get(), latest.c_str(), nullptr);
+        self->loadMarked(latest);
     });
 }
 
@@ -355,6 +365,44 @@ void ScrollTransparentWebView::evaluate(const std::string& script, std::function
             call->done(std::move(out));
         },
         new Call{std::move(done)});
+}
+
+void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
+    if (!paintWaits_) paintWaits_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+    // The frame of the first animation callback is drawn before the second one runs; the
+    // answer names the document it ran in.
+    static constexpr const char* kTwoFrames =
+        "await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));"
+        "const mark = document.lastChild; return mark && mark.nodeType === Node.COMMENT_NODE ? mark.data : '';";
+    struct Wait {
+        std::weak_ptr<ScrollTransparentWebView> view;
+        std::function<void(bool)> done;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view_.get(), kTwoFrames, -1, nullptr, MessagePageScripts::kWorldName, nullptr, paintWaits_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            bool painted = false;
+            if (value) {
+                auto view = wait->view.lock();
+                if (view && jsc_value_is_string(value)) {
+                    char* mark = jsc_value_to_string(value);
+                    painted = view->documentMark_ == mark;
+                    g_free(mark);
+                }
+                g_object_unref(value);
+            }
+            wait->done(painted);
+        },
+        new Wait{weak_from_this(), std::move(done)});
+}
+
+void ScrollTransparentWebView::cancelPaintWaits() {
+    if (!paintWaits_) return;
+    g_cancellable_cancel(paintWaits_.get());
+    paintWaits_ = {};
 }
 
 void ScrollTransparentWebView::notifyAllocatedWidth(int width) {

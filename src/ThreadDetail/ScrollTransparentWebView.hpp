@@ -86,11 +86,20 @@ public:
     // The page's total size changed: reported to the owner once per new width.
     void notifyAllocatedWidth(int width);
 
+    // Calls `done(true)` once the document loaded last has drawn a frame that the view shows
+    // (two animation frames of the page from now; none while the view is off screen), or
+    // `done(false)` when the wait ran in an older document or ended first (`cancelPaintWaits`,
+    // a failing page). A wait begun in a document that is then replaced may never end.
+    void afterNextPaint(std::function<void(bool painted)> done);
+    void cancelPaintWaits();
+
 private:
     explicit ScrollTransparentWebView(MessageViewNetwork network);
     void connectSignals();
     bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool forwardScroll(double dx, double dy);
+    // Loads `html` marked as a document of its own.
+    void loadMarked(const std::string& html);
     void showMenu(const Glib::RefPtr<Gio::Menu>& menu);
     const InlineImageCandidate* currentMenuCandidate() const;
     void saveInlineImageAs();
@@ -108,6 +117,8 @@ private:
     bool handlersInstalled_ = false;
     bool pendingLoad_ = false;
     std::string pendingDocument_;
+    // The mark the document loaded last carries, after its end, for telling it apart.
+    std::string documentMark_;
     std::optional<InlineImageCandidate> dragCandidate_;
     std::optional<InlineImageCandidate> contextMenuCandidate_;
     std::optional<InlineImageCandidate> activeMenuCandidate_;
@@ -122,6 +133,7 @@ private:
     bool isForwardingVerticalScrollSequence_ = false;
     bool scrollSequenceBegan_ = false;
     int lastWidth_ = -1;
+    GObjectRef<GCancellable> paintWaits_;
     Gtk::PopoverMenu* popover_ = nullptr;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gio::SimpleAction> saveImageAction_;

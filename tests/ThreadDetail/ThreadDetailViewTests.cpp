@@ -289,6 +289,88 @@ TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) 
     for (const auto& view : warm) pool.recycleWebView(view);
 }
 
+// Conversations opened one after another, with Back between them as the mailbox does it
+// (the reader hidden, then replaced), each show their own body alone: nothing of an earlier
+// body stays painted under the new one, whether its web view comes back from the pool or
+// was rendered ahead.
+TEST_F(ThreadDetailViewTest, ABodyOpenedAfterAnotherShowsNothingOfTheEarlierOne) {
+    struct Colour {
+        std::string css;
+        bool (*matches)(int r, int g, int b);
+    };
+    const std::vector<Colour> colours{
+        {"rgb(255, 0, 0)", [](int r, int g, int b) { return r > 180 && g < 90 && b < 90; }},
+        {"rgb(0, 0, 255)", [](int r, int g, int b) { return b > 180 && r < 90 && g < 90; }},
+        {"rgb(0, 170, 0)", [](int r, int g, int b) { return g > 120 && r < 90 && b < 90; }},
+    };
+    auto bodyFor = [&](int i) {
+        std::string html = "<div style='padding-top: " + std::to_string(i % 3 * 27) + "px'>";
+        int lines = i % 4 == 2 ? 150 : (i * 5) % 11 + 2;
+        for (int line = 0; line < lines; ++line)
+            html += "<p style='margin: 0 0 40px; font: bold 40px sans-serif; color: " + colours[i % 3].css +
+                    "'>Body " + std::to_string(i) + " line " + std::to_string(line) + "</p>";
+        return html + "</div><i id='end'></i>";
+    };
+    constexpr int kOpened = 20;
+    for (int i = 0; i < kOpened; ++i) {
+        auto thread = addThread(context, me, "t" + std::to_string(i));
+        addBodyMessage(thread, "m" + std::to_string(i), 1, bodyFor(i));
+    }
+    context.save();
+
+    // The mailbox's detail column: the list, and the reader that Back hides.
+    Gtk::Stack stack;
+    Gtk::Label list{"The thread list"};
+    Gtk::Box holder;
+    stack.add(list, "root");
+    stack.add(holder, "thread");
+    window.set_child(stack);
+    window.present();
+    for (int i = 0; i < kOpened; ++i) {
+        std::string id = "m" + std::to_string(i);
+        // Every other body was rendered ahead by the list.
+        if (i % 2 == 1) {
+            pool.prerenderMessage(id, bodyFor(i), true);
+            test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, test::kPageWait);
+        }
+        if (view) {
+            stack.set_visible_child("root");
+            test::waitForFrames(window);
+            holder.remove(*view);
+        }
+        view = std::make_unique<ThreadDetailView>("t" + std::to_string(i), kMe, services);
+        view->set_hexpand(true);
+        holder.append(*view);
+        stack.set_visible_child("thread");
+        // Every frame from the opening on, until the body has been shown for a while: none
+        // holds a pixel of another body's colour.
+        const Colour& own = colours[i % 3];
+        std::size_t stale = 0;
+        int shownFrames = 0;
+        test::runMainLoopUntil(
+            [&] {
+                GdkTexture* frame = test::renderTexture(window, 1);
+                if (!frame) return false;
+                for (int earlier = 0; earlier < 3; ++earlier) {
+                    if (earlier == i % 3) continue;
+                    std::size_t seen = test::countPixels(frame, colours[earlier].matches);
+                    if (seen > 0 && stale == 0)
+                        gdk_texture_save_to_png(frame, (test::screenshotFolder() /
+                                                        ("reader-stale-body-" + std::to_string(i) + ".png")).c_str());
+                    stale = std::max(stale, seen);
+                }
+                if (test::countPixels(frame, own.matches) > 500) ++shownFrames;
+                g_object_unref(frame);
+                return shownFrames >= 10;
+            },
+            nullptr, test::kPageWait);
+        test::saveScreenshot(window, test::screenshotFolder() / ("reader-opened-after-another-" + std::to_string(i) + ".png"));
+        EXPECT_EQ(stale, 0u) << "body " << i << " showed pixels of an earlier body";
+    }
+    holder.remove(*view);
+    window.unset_child();
+}
+
 // Find results move the counter and the highlights and leave the bubbles alone: the open
 // details of a message are not built again while results arrive.
 TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {

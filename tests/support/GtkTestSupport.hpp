@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "support/MainLoopHarness.hpp"
 
@@ -25,30 +26,67 @@ inline void ensureGtk() {
 // "activate" clicks only after its press animation).
 inline void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
 
-// Renders a shown widget as it is on screen into a PNG file (after a few frames, so that it
-// has laid itself out). Returns false when nothing could be rendered or written.
-inline bool saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
+// Runs until `widget` has drawn `count` more frames.
+inline void waitForFrames(Gtk::Widget& widget, int count = 3) {
     int frames = 0;
-    widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 3; });
-    runMainLoopUntil([&] { return frames >= 3; });
+    widget.add_tick_callback([&frames, count](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < count; });
+    runMainLoopUntil([&] { return frames >= count; });
+}
+
+// A shown widget rendered as it is on screen (after `frames` frames, so that it has laid
+// itself out), through its window's own renderer; none when nothing could be rendered.
+inline GdkTexture* renderTexture(Gtk::Widget& widget, int frames = 3) {
+    if (frames > 0) waitForFrames(widget, frames);
     int width = widget.get_width(), height = widget.get_height();
     GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
-    bool saved = false;
+    GdkTexture* texture = nullptr;
     if (node && renderer) {
         graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        saved = gdk_texture_save_to_png(texture, path.c_str());
-        g_object_unref(texture);
+        texture = gsk_renderer_render_texture(renderer, node, &bounds);
     }
     if (node) gsk_render_node_unref(node);
     g_object_unref(paintable);
+    return texture;
+}
+
+// Renders a shown widget as it is on screen into a PNG file. Returns false when nothing could
+// be rendered or written.
+inline bool saveScreenshot(Gtk::Widget& widget, const std::filesystem::path& path) {
+    GdkTexture* texture = renderTexture(widget);
+    if (!texture) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    bool saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
     return saved;
+}
+
+// How many pixels of `texture` `matches(red, green, blue)` accepts (channels 0 to 255).
+template <class Matches>
+std::size_t countPixels(GdkTexture* texture, Matches matches) {
+    int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    // Cairo's order in memory: blue, green, red, alpha, premultiplied.
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        if (matches(pixels[i + 2], pixels[i + 1], pixels[i])) ++count;
+    return count;
+}
+
+// The same of a shown widget as it is on screen after `frames` more frames, over what lies
+// beneath it.
+template <class Matches>
+std::size_t countPixels(Gtk::Widget& widget, Matches matches, int frames = 3) {
+    GdkTexture* texture = renderTexture(widget, frames);
+    if (!texture) return 0;
+    std::size_t count = countPixels(texture, matches);
+    g_object_unref(texture);
+    return count;
 }
 
 // Where tests keep screenshots for review: QUILLPOST_SCREENSHOT_DIR when set, else the
