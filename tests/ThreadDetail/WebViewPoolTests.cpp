@@ -76,7 +76,8 @@ TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) 
 // A view the user zoomed comes back to the pool unmagnified: the body it pre-renders next is
 // measured at the reader's scale, as a view never zoomed measures it.
 TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
-    WebViewPool pool;
+    FakeClock clock;  // no deadline passes while a loaded machine lays the pages out
+    WebViewPool pool{MainQueue(clock)};
     std::string words;
     for (int i = 0; i < 120; ++i) words += "wrapping words ";
     const std::string html = "<p style='font: 16px sans-serif; margin: 0'>" + words + "</p>";
