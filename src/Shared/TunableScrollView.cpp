@@ -32,7 +32,7 @@ TunableScrollView::TunableScrollView() {
     // part of it; a descendant that scrolls itself gets its events first.
     scroll->signal_scroll().connect(
         [this, scroll = scroll.get()](double dx, double dy) {
-            if (isOverSelfScrollingDescendant(*scroll)) return false;
+            if (isOverSelfScrollingDescendant()) return false;
             if (!scrollEnabled_) return true;  // consumed: nothing scrolls
             if (horizontal_ == 1.0 && vertical_ == 1.0) return false;
             bool precise = scroll->get_unit() == Gdk::ScrollUnit::SURFACE;
@@ -41,6 +41,13 @@ TunableScrollView::TunableScrollView() {
         },
         false);
     add_controller(scroll);
+    // A wheel event carries no position: the pointer's last one over the view stands in.
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    motion->signal_enter().connect([this](double x, double y) { pointer_ = {x, y}; });
+    motion->signal_motion().connect([this](double x, double y) { pointer_ = {x, y}; });
+    motion->signal_leave().connect([this] { pointer_.reset(); });
+    add_controller(motion);
     get_vadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
     get_vadjustment()->signal_changed().connect([this] { publishVisibleContentRect(); });
     get_hadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
@@ -52,22 +59,10 @@ void TunableScrollView::setScrollsItself(Gtk::Widget& descendant) {
     g_object_set_data(G_OBJECT(descendant.gobj()), kScrollsItselfKey, GINT_TO_POINTER(1));
 }
 
-bool TunableScrollView::isOverSelfScrollingDescendant(Gtk::EventControllerScroll& controller) {
-    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller.gobj()));
-    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
-    if (!event || !native || gdk_event_get_surface(event) != gtk_native_get_surface(native)) return false;
-    // A wheel event carries no position: the pointer's, in the window's surface.
-    GdkSeat* seat = gdk_event_get_seat(event);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    double x = 0, y = 0;
-    if (!pointer || !gdk_surface_get_device_position(gtk_native_get_surface(native), pointer, &x, &y, nullptr))
-        return false;
-    double offsetX = 0, offsetY = 0;
-    gtk_native_get_surface_transform(native, &offsetX, &offsetY);
-    graphene_point_t inNative = GRAPHENE_POINT_INIT(static_cast<float>(x - offsetX), static_cast<float>(y - offsetY));
-    graphene_point_t inSelf;
-    if (!gtk_widget_compute_point(GTK_WIDGET(native), GTK_WIDGET(gobj()), &inNative, &inSelf)) return false;
-    for (Gtk::Widget* w = pick(inSelf.x, inSelf.y, Gtk::PickFlags::DEFAULT); w && w != this; w = w->get_parent())
+bool TunableScrollView::isOverSelfScrollingDescendant() {
+    if (!pointer_) return false;
+    for (Gtk::Widget* w = pick(pointer_->first, pointer_->second, Gtk::PickFlags::DEFAULT); w && w != this;
+         w = w->get_parent())
         if (g_object_get_data(G_OBJECT(w->gobj()), kScrollsItselfKey)) return true;
     return false;
 }

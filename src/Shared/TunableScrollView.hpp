@@ -8,6 +8,8 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quill {
 
@@ -46,14 +48,14 @@ public:
                                      double horizontalMultiplier, double verticalMultiplier);
 
 private:
-    // Whether the pointer of the scroll event being handled lies over a descendant that
-    // scrolls itself.
-    bool isOverSelfScrollingDescendant(Gtk::EventControllerScroll& controller);
+    // Whether the pointer lies over a descendant that scrolls itself.
+    bool isOverSelfScrollingDescendant();
     void publishVisibleContentRect();
 
     double horizontal_ = 1.0, vertical_ = 1.0;
     bool scrollEnabled_ = true;
     bool scrollPrecise_ = false;
+    std::optional<std::pair<double, double>> pointer_;  // in the view, while over it
     double pendingAdjustment_ = 0;
     sigc::connection scheduledAdjustment_;
 };
