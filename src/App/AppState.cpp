@@ -309,7 +309,7 @@ void AppState::beginRemoval(const std::string& email) {
 Task<void> AppState::runRemoval(std::string email) {
     // One removal at a time: a removal queued behind another sees the account that one
     // fell back to as the signed-in one.
-    ComposeOperationQueue::Turn turn = co_await removals_.acquire();
+    SerialTaskQueue::Turn turn = co_await removals_.acquire();
     bool wasCurrent = authService_->currentUserEmail.get() == email;
     std::optional<AccountSnapshot> fallback;
     if (wasCurrent) fallback = co_await fallbackAccountSnapshot(email);

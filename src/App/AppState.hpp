@@ -18,9 +18,9 @@
 #include "Auth/AuthService.hpp"
 #include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "AutoFill/VerificationCodeUpdate.hpp"
-#include "Compose/ComposeOperationQueue.hpp"
 #include "Data/Account.hpp"
 #include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -178,7 +178,7 @@ private:
     std::unique_ptr<SyncEngine> syncEngine_;
 
     // Removals one at a time: the second picks its fallback after the first has ended.
-    ComposeOperationQueue removals_;
+    SerialTaskQueue removals_;
     // Callbacks installed in other objects reach the state only through this.
     std::shared_ptr<AppState*> self_ = std::make_shared<AppState*>(this);
     TaskScope tasks_;  // last: its tasks use the members above

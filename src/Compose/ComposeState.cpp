@@ -104,7 +104,7 @@ Task<void> ComposeState::send(GmailAPIClient& client) {
     sendError = std::nullopt;
     std::exception_ptr failure;
     try {
-        ComposeOperationQueue::Turn turn = co_await operations_.acquire();
+        SerialTaskQueue::Turn turn = co_await operations_.acquire();
         co_await performSend(client);
     } catch (...) {
         failure = std::current_exception();
@@ -146,7 +146,7 @@ Task<std::optional<DraftDTO>> ComposeState::saveDraft(GmailAPIClient& client) {
     std::exception_ptr failure;
     std::optional<DraftDTO> saved;
     try {
-        ComposeOperationQueue::Turn turn = co_await operations_.acquire();
+        SerialTaskQueue::Turn turn = co_await operations_.acquire();
         if (!sent_) {
             DraftRequest request = co_await buildDraftRequest();
             std::optional<std::string> draft = draftId.get();

@@ -16,7 +16,7 @@
 #include "API/DraftDTO.hpp"
 #include "Compose/ComposeAttachment.hpp"
 #include "Compose/ComposeMode.hpp"
-#include "Compose/ComposeOperationQueue.hpp"
+#include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Time/Date.hpp"
@@ -141,7 +141,9 @@ private:
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
     bool sent_ = false;
-    ComposeOperationQueue operations_;
+    // Sends and draft saves one after the other: a save started while another save or a send
+    // is in flight waits for it, so two saves of a new message never create two drafts.
+    SerialTaskQueue operations_;
 };
 
 }  // namespace quill

@@ -1,24 +1,26 @@
 #pragma once
 
-// Lets the sends and draft saves of one compose window run one after the other: a save
-// started while another save or a send is in flight waits for it, so two saves of a new
-// message never create two drafts. Main actor only.
+// Lets operations of several tasks run one after the other, in the order they asked: each
+// awaits acquire() and holds the Turn it gets while its operation runs; the next waiting task
+// resumes when that Turn goes. Waiting is not cancellable. Not thread-safe: every task using
+// one queue runs on the same executor.
 
 #include <coroutine>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "Platform/Concurrency/Task.hpp"
 
 namespace quill {
 
-class ComposeOperationQueue {
+class SerialTaskQueue {
 public:
     // Held while an operation runs; the next one starts when it goes.
     class Turn {
     public:
         Turn() = default;
-        explicit Turn(ComposeOperationQueue* queue) : queue_(queue) {}
+        explicit Turn(SerialTaskQueue* queue) : queue_(queue) {}
         Turn(Turn&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
         Turn& operator=(Turn&& other) noexcept {
             if (this != &other) {
@@ -33,7 +35,7 @@ public:
         }
 
     private:
-        ComposeOperationQueue* queue_ = nullptr;
+        SerialTaskQueue* queue_ = nullptr;
     };
 
 private:
@@ -46,7 +48,7 @@ private:
 
 public:
     struct Awaiter {
-        ComposeOperationQueue& queue;
+        SerialTaskQueue& queue;
         std::shared_ptr<bool> grantedUnclaimed = std::make_shared<bool>(false);
 
         bool await_ready() const noexcept { return !queue.busy_; }
@@ -59,7 +61,7 @@ public:
             *grantedUnclaimed = false;
             return Turn(&queue);
         }
-        Awaiter(ComposeOperationQueue& q) : queue(q) {}
+        Awaiter(SerialTaskQueue& q) : queue(q) {}
         Awaiter(const Awaiter&) = delete;
         // A waiting frame destroyed after being granted the turn (its task was abandoned)
         // passes the turn on instead of holding it for ever.
