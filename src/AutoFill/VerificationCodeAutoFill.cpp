@@ -10,6 +10,7 @@
 #include "Data/Account.hpp"
 #include "Data/JSONListColumn.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
+#include "Platform/Concurrency/TaskEnd.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -113,6 +114,16 @@ Task<void> VerificationCodeAutoFill::refresh(std::shared_ptr<ModelContainer> con
     pendingRefresh_ = RefreshRequest{std::move(container), std::move(accountEmail), isDemoMode};
     if (isRefreshing_) co_return;
     isRefreshing_ = true;
+    // Were the loop part of the caller's task, a caller torn down mid-pass (a closed settings
+    // window, a stopped poll) would take it along with `isRefreshing` still set, and every
+    // later refresh would return at once.
+    try {
+        co_await spawnAndWait(refreshLoop_, [this] { return refreshLoop(); });
+    } catch (const Cancelled&) {
+    }
+}
+
+Task<void> VerificationCodeAutoFill::refreshLoop() {
     while (pendingRefresh_) {
         RefreshRequest request = std::move(*pendingRefresh_);
         pendingRefresh_.reset();
@@ -122,8 +133,8 @@ Task<void> VerificationCodeAutoFill::refresh(std::shared_ptr<ModelContainer> con
 }
 
 Task<void> VerificationCodeAutoFill::runRefreshPass(RefreshRequest request) {
-    // A cancelled loop task stops the pass where the check or the await sees it; the loop
-    // itself goes on, so `isRefreshing` always falls back to false.
+    // A cancelled pass stops where a check or an await sees it; the loop itself goes on, so
+    // `isRefreshing` always falls back to false.
     try {
         co_await refreshPass(std::move(request));
     } catch (const Cancelled&) {

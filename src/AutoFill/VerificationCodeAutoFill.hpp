@@ -24,6 +24,7 @@
 #include "Data/GmailThread.hpp"
 #include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 
@@ -81,7 +82,9 @@ public:
 
     // Rebuilds the stored list from the account's unread inbox mail. Requests that arrive
     // while a pass runs collapse into the latest, which the running loop takes; the caller
-    // that started the loop returns when no request waits. Never throws.
+    // that started the loop returns when no request waits. The loop is the publisher's own
+    // task: a caller that is cancelled or goes away stops waiting, and the loop goes on.
+    // Never throws.
     Task<void> refresh(std::shared_ptr<ModelContainer> container, std::optional<std::string> accountEmail,
                        bool isDemoMode);
     // Merges the codes of one saved batch without a fetch. Never throws.
@@ -120,6 +123,7 @@ private:
     };
 
     bool nativeMode() const;
+    Task<void> refreshLoop();
     Task<void> refreshPass(RefreshRequest request);
     Task<void> runRefreshPass(RefreshRequest request);
     Task<void> receiveUpdate(VerificationCodeUpdate update);
@@ -143,6 +147,7 @@ private:
     // Lets work finishing on the executor find out whether the publisher is still there.
     std::shared_ptr<VerificationCodeAutoFill*> self_;
     SerialExecutor storeActor_{"VerificationCodes"};
+    TaskScope refreshLoop_;  // last: the loop uses the members above
 };
 
 }  // namespace quill

@@ -11,6 +11,7 @@
 #include "AutoFill/VerificationCodeAutoFill.hpp"
 #include "Data/MailStoreFixture.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -344,6 +345,29 @@ TEST_F(CodePublisherTest, ThreeRefreshCallsDuringAPassGiveExactlyOneMorePassWith
     EXPECT_EQ(announced, (std::vector<std::vector<std::string>>{{key("m-a")}, {std::string(kOtherAccount) + ":m-b"}}));
     EXPECT_EQ(ids(store.available()), std::vector<std::string>{std::string(kOtherAccount) + ":m-b"});
     EXPECT_EQ(identities->removeAllCalls(), 0);
+}
+
+// The window that asked for a refresh closes while the pass announces its codes: the pass
+// is the publisher's and goes on, and the next refresh rebuilds the codes again.
+TEST_F(CodePublisherTest, ACallerGoneMidPassLeavesLaterRefreshesWorking) {
+    auto& p = makePublisher();
+    addMail(account, "m1", "482913", 1);
+    gate = std::make_unique<Gate>();
+    {
+        TaskScope settingsWindow;
+        settingsWindow.spawn([&]() -> Task<void> { co_await p.refresh(mail.container, std::string(kAccount), false); });
+        test::runMainLoopUntil([&] { return gate->entered(); });
+    }
+    std::unique_ptr<Gate> held = std::move(gate);
+    held->open();
+
+    addMail(account, "m2", "918273", 2);
+    test::runTask(p.refresh(mail.container, std::string(kAccount), false));
+    test::runMainLoopUntil([&] { return announced.size() == 2; });
+    EXPECT_EQ(ids(store.available()), (std::vector<std::string>{key("m2"), key("m1")}));
+    EXPECT_EQ(ids(p.availableCodes.get()), (std::vector<std::string>{key("m2"), key("m1")}));
+    EXPECT_EQ(announced, (std::vector<std::vector<std::string>>{{key("m1")}, {key("m2")}}));
+    test::runMainLoopUntil([&] { return recordIds(identities->registered()).size() == 2; });
 }
 
 TEST_F(CodePublisherTest, ClearDuringTheAnnouncementLeavesNoIdentityAndAnEmptyStore) {

@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskEnd.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "support/MainLoopHarness.hpp"
 
@@ -480,6 +481,89 @@ TEST(TaskScope, CancelAllEndsSleepingTasksWithCancelled) {
     scope.cancelAll();
     runMainLoopUntil([&] { return scope.activeCount() == 0; });
     EXPECT_EQ(cancelled, 3);
+}
+
+// A task spawned and awaited belongs to the scope: the waiter hears of its end, and a waiter
+// that goes away (its own scope destroyed, or cancelled) leaves it running.
+TEST(TaskEnd, ATaskSpawnedAndAwaitedOutlivesItsWaiter) {
+    FakeClock clock;
+    TaskScope owner;  // after the clock: its tasks sleep on it
+    int steps = 0;
+    auto work = [&]() -> Task<void> {
+        co_await sleepFor(1s, clock);
+        ++steps;
+        co_await sleepFor(1s, clock);
+        ++steps;
+    };
+
+    // Waited for to the end.
+    bool waited = false;
+    spawnDetached([&]() -> Task<void> {
+        co_await spawnAndWait(owner, work);
+        waited = true;
+    });
+    runMainLoopUntil([&] { return clock.pendingTimers() == 1; });
+    clock.advance(1s);
+    runMainLoopUntil([&] { return clock.pendingTimers() == 1 && steps == 1; });
+    EXPECT_FALSE(waited);
+    clock.advance(1s);
+    runMainLoopUntil([&] { return waited; });
+    EXPECT_EQ(steps, 2);
+
+    // The waiter's scope destroyed mid-task: the waiting frame goes, the task goes on.
+    steps = 0;
+    bool resumedAfterWait = false;
+    {
+        TaskScope waiter;
+        waiter.spawn([&]() -> Task<void> {
+            FrameProbe probe;
+            co_await spawnAndWait(owner, work);
+            resumedAfterWait = true;
+        });
+        runMainLoopUntil([&] { return clock.pendingTimers() == 1; });
+    }
+    runMainLoopUntil([&] { return FrameProbe::live.load() == 0; });
+    clock.advance(1s);
+    runMainLoopUntil([&] { return steps == 1 && clock.pendingTimers() == 1; });
+    clock.advance(1s);
+    runMainLoopUntil([&] { return steps == 2 && owner.activeCount() == 0; });
+    EXPECT_FALSE(resumedAfterWait);
+
+    // A cancelled waiter stops waiting with Cancelled; the task still ends on its own.
+    steps = 0;
+    bool cancelled = false;
+    TaskScope waiter;
+    waiter.spawn([&]() -> Task<void> {
+        try {
+            co_await spawnAndWait(owner, work);
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    });
+    runMainLoopUntil([&] { return clock.pendingTimers() == 1; });
+    waiter.cancelAll();
+    runMainLoopUntil([&] { return cancelled; });
+    EXPECT_EQ(steps, 0);
+    clock.advance(1s);
+    runMainLoopUntil([&] { return steps == 1 && clock.pendingTimers() == 1; });
+    clock.advance(1s);
+    runMainLoopUntil([&] { return steps == 2 && owner.activeCount() == 0; });
+
+    // The owner gone mid-task: the waiter is let go (its frame is not left hanging).
+    bool ownerGoneWaiterEnded = false;
+    {
+        auto doomed = std::make_unique<TaskScope>();
+        spawnDetached([&, scope = doomed.get()]() -> Task<void> {
+            try {
+                co_await spawnAndWait(*scope, work);
+            } catch (const Cancelled&) {
+            }
+            ownerGoneWaiterEnded = true;
+        });
+        runMainLoopUntil([&] { return clock.pendingTimers() == 1; });
+        doomed.reset();
+    }
+    runMainLoopUntil([&] { return ownerGoneWaiterEnded; });
 }
 
 TEST(SlidingWindow, NeverExceedsItsLimitAndRefillsPerCompletion) {
