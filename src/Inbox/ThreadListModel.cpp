@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "Inbox/ThreadListQuery.hpp"
 #include "Platform/Log/Log.hpp"
@@ -61,6 +62,8 @@ std::optional<std::string> ThreadListModel::signedInEmail() const {
 void ThreadListModel::appear() {
     knownPageCount_ = totalPageCount();
     scheduleResolve();
+    // Another account's inbox, or a list gone meanwhile, may have left its count on the badge.
+    badgeMustBeWritten_ = true;
     badgeDirty_ = true;
     if (!badgeRunning_) scope_.spawn([this]() -> Task<void> { co_await updateInboxBadge(); });
     appearScope_.spawn([this]() -> Task<void> {
@@ -220,7 +223,7 @@ Task<void> ThreadListModel::updateInboxBadge() {
             std::int64_t count =
                 co_await reader_->messageCount(ThreadListQuery::unreadInboxMessages(configuration_.accountEmail));
             if (!*alive) co_return;
-            if (count != unreadInboxMessageCount_ || resolveCount_ == 0) {
+            if (count != unreadInboxMessageCount_ || std::exchange(badgeMustBeWritten_, false)) {
                 unreadInboxMessageCount_ = count;
                 if (services_.updateBadgeCount) services_.updateBadgeCount(count);
             }

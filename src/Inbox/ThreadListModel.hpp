@@ -197,6 +197,7 @@ private:
     bool dirty_ = false;
     std::uint64_t resolveCount_ = 0;
     bool badgeDirty_ = false;
+    bool badgeMustBeWritten_ = false;
     bool badgeRunning_ = false;
     std::set<std::string> prerenderReads_;  // threads whose newest body is being read
 

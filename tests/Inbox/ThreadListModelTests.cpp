@@ -433,6 +433,20 @@ TEST_F(ThreadListModelTest, TheInboxListSetsTheBadgeToItsUnreadMessages) {
     context.save();
     test::runMainLoopUntil([&] { return badges.size() == 2; });
     EXPECT_EQ(badges.back(), 0);
+
+    // The badge is the application's: another account's inbox, or a list gone meanwhile, may
+    // have left its count there. A list that comes on screen writes its own, 0 included.
+    inbox.reset();
+    badges.clear();
+    auto next = makeModel("INBOX");
+    next->appear();
+    test::runMainLoopUntil([&] { return !badges.empty(); });
+    settle(*next);
+    EXPECT_EQ(badges, (std::vector<std::int64_t>{0}));
+    next->disappear();
+    next->appear();
+    test::runMainLoopUntil([&] { return badges.size() == 2; });
+    EXPECT_EQ(badges.back(), 0);
 }
 
 }  // namespace quill
