@@ -166,15 +166,19 @@ Task<void> BulkLabelPickerModel::apply(std::set<std::string> threadIds, std::fun
     }
     if (!*alive) co_return;
     Changes change = changes(threads, selectable);
-    if (change.empty() || !services_.engine) {
+    // Only the threads the undo can put back: a selected id that is not the account's
+    // stored thread is left alone.
+    if (change.empty() || threads.empty() || !services_.engine) {
         ++appliedCount_;
         co_return;
     }
+    std::vector<std::string> changed;
     std::vector<ThreadUndoSnapshot> snapshots;
-    for (const auto& thread : threads)
+    for (const auto& thread : threads) {
+        changed.push_back(thread.threadId);
         snapshots.push_back({thread.threadId, GmailThread::decodeLabelIds(thread.labelIds)});
-    auto result = co_await services_.engine->bulkModifyLabels({threadIds.begin(), threadIds.end()}, change.add,
-                                                              change.remove);
+    }
+    auto result = co_await services_.engine->bulkModifyLabels(std::move(changed), change.add, change.remove);
     if (!*alive) co_return;
     ++appliedCount_;
     if (result.failureCount == 0) {

@@ -3,9 +3,9 @@
 // The "Labels" item of the selection bar without any toolkit: the account's selectable
 // labels (Inbox first, then the user labels the list shows), each on every selected thread
 // (selected), on some (mixed) or on none when the picker opened; clicks move a label to
-// selected or none; "Done" adds and removes, on every selected thread in one bulk change,
-// only the labels the user clicked, so a label that a sync put on a thread meanwhile is
-// left alone. A change in which every thread succeeded is offered for undo; a partial
+// selected or none; "Done" adds and removes, in one bulk change on the selected threads the
+// undo can put back (the account's stored ones), only the labels the user clicked, so a
+// label that a sync put on a thread meanwhile is left alone. A change in which every thread succeeded is offered for undo; a partial
 // failure becomes the application's alert. Main actor only.
 
 #include <functional>

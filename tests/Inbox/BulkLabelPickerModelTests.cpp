@@ -137,7 +137,8 @@ TEST_F(BulkLabelPickerModelTest, DoneChangesWhatWasClicked) {
         undos.clear();
         appliedCalls = 0;
         auto model = makeModel();
-        applyAfter(*model, {"a", "b", "missing"}, c.clicks);
+        // "c" is another account's thread, "missing" is not in the store.
+        applyAfter(*model, {"a", "b", "c", "missing"}, c.clicks);
         EXPECT_FALSE(model->isOpen());
         if (c.add.empty() && c.remove.empty()) {
             EXPECT_TRUE(engine.labelChanges.empty());
@@ -146,8 +147,8 @@ TEST_F(BulkLabelPickerModelTest, DoneChangesWhatWasClicked) {
             continue;
         }
         ASSERT_EQ(engine.labelChanges.size(), 1u);
-        // Every selected id goes to the engine; the undo counts the threads that were found.
-        EXPECT_EQ(engine.labelChanges[0].threadIds, (Ids{"a", "b", "missing"}));
+        // Exactly the threads the undo can put back go to the engine.
+        EXPECT_EQ(engine.labelChanges[0].threadIds, (Ids{"a", "b"}));
         EXPECT_EQ(engine.labelChanges[0].add, c.add);
         EXPECT_EQ(engine.labelChanges[0].remove, c.remove);
         ASSERT_EQ(undos.size(), 1u);
@@ -168,6 +169,14 @@ TEST_F(BulkLabelPickerModelTest, ALabelASyncAddedWhileOpenIsLeftAlone) {
     EXPECT_TRUE(engine.labelChanges[0].remove.empty());
     ASSERT_EQ(undos.size(), 1u);
     EXPECT_EQ(undos[0].title, "Updated thread labels");
+}
+
+TEST_F(BulkLabelPickerModelTest, ASelectionWithNothingItCanUndoChangesNothing) {
+    auto model = makeModel();
+    applyAfter(*model, {"c", "missing"}, {"Label_n"});
+    EXPECT_TRUE(engine.labelChanges.empty());
+    EXPECT_TRUE(undos.empty());
+    EXPECT_EQ(appliedCalls, 0);
 }
 
 TEST_F(BulkLabelPickerModelTest, PartialFailureKeepsTheSelection) {
