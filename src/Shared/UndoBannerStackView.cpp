@@ -114,11 +114,12 @@ void UndoBannerStackView::detachFromWindow() {
 bool UndoBannerStackView::pointerOverBanner(UndoBannerView& banner) const {
     if (!scroll_ || !window_) return false;
     GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(scroll_->gobj()));
-    if (!event) return false;
-    // Scroll events carry no position of their own: ask where the pointer is.
+    // Scroll events carry no position of their own, and a signal may come without an event:
+    // ask where the pointer is.
     double x = 0, y = 0;
-    if (!gdk_event_get_position(event, &x, &y)) {
-        GdkSurface* surface = gdk_event_get_surface(event);
+    if (!event || !gdk_event_get_position(event, &x, &y)) {
+        GdkSurface* surface =
+            event ? gdk_event_get_surface(event) : gtk_native_get_surface(GTK_NATIVE(window_->gobj()));
         GdkSeat* seat = surface ? gdk_display_get_default_seat(gdk_surface_get_display(surface)) : nullptr;
         GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!device || !surface || !gdk_surface_get_device_position(surface, device, &x, &y, nullptr)) return false;
@@ -136,9 +137,13 @@ bool UndoBannerStackView::pointerOverBanner(UndoBannerView& banner) const {
 bool UndoBannerStackView::onScroll(double dx, double dy) {
     UndoBannerView* banner = currentBanner();
     if (!banner) return false;
+    // GTK's deltas say where the view goes (positive dx: to the right, the content moving
+    // left); the swipe rule's say where the content goes. A leftward two-finger swipe with
+    // natural scrolling, which moves content to the left, comes as a positive dx on X11 and
+    // on Wayland alike, and must push the card to the left.
     ScrollWheelEvent event;
-    event.deltaX = dx;
-    event.deltaY = dy;
+    event.deltaX = -dx;
+    event.deltaY = -dy;
     event.hasPreciseDeltas =
         gtk_event_controller_scroll_get_unit(scroll_->gobj()) == GDK_SCROLL_UNIT_SURFACE;
     if (beginPending_) {

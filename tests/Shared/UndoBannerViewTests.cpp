@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "Shared/UndoBannerStackView.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/PrivateDisplay.hpp"
 
 // After gtkmm: Xlib's macros clash with its headers.
 #include <gdk/x11/gdkx.h>
@@ -14,19 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs a command (xdotool) and answers its output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    return out;
-}
-
 struct BannerWindow {
-    bool gtkReady = (test::ensureGtk(), true);
+    // The tests move the pointer and scroll with it: a display of their own.
+    bool gtkReady = (test::ensureGtkOnPrivateDisplay(), true);
     FakeClock clock;
     UndoActionCenter center{clock};
     std::map<std::string, int> runs;
@@ -76,6 +65,27 @@ struct BannerWindow {
         if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(overlay.gobj()), &bounds)) return {};
         return bounds;
     }
+    // Puts the pointer over the card.
+    void pointAtCard() {
+        graphene_rect_t bounds = boundsInWindow(*stack->currentBanner());
+        std::string windowId =
+            std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window->gobj()))));
+        int x = static_cast<int>(bounds.origin.x + 20), y = static_cast<int>(bounds.origin.y + bounds.size.height / 2);
+        ASSERT_TRUE(test::xdotool({"mousemove", "--sync", "--window", windowId, std::to_string(x), std::to_string(y)}));
+    }
+    void click(int button) { ASSERT_TRUE(test::xdotool({"click", std::to_string(button)})); }
+    // The window's scroll controller, the one the stack listens with.
+    GtkEventController* scrollController() {
+        GtkEventController* found = nullptr;
+        GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(window->gobj()));
+        for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+            auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+            if (GTK_IS_EVENT_CONTROLLER_SCROLL(controller)) found = controller;
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+        return found;
+    }
 };
 
 }  // namespace
@@ -120,31 +130,71 @@ TEST(UndoBannerView, ANewOfferReplacesTheCardWhichStartsAtRest) {
     EXPECT_TRUE(w.runs.empty());
 }
 
-// Real wheel events through the X server: six horizontal steps over the card push it 72
-// points and leave it there; the seventh dismisses the offer without running it.
-TEST(UndoBannerView, SevenHorizontalWheelStepsDismissTheOffer) {
+// Real wheel events through the X server. Scrolling right moves content to the left, and the
+// card with it: six steps over the card push it 72 points and leave it there; the seventh
+// dismisses the offer without running it. A step to the left first moves nothing.
+TEST(UndoBannerView, SevenWheelStepsToTheRightDismissTheOffer) {
     BannerWindow w;
     w.schedule("Archived 1 conversation");
     UndoBannerView* banner = w.stack->currentBanner();
-    graphene_rect_t bounds = w.boundsInWindow(*banner);
-    // The display is shared with other GUI tests running at the same time, whose windows
-    // open at the top-left corner: this one moves to the bottom-right one first.
-    std::string windowId = std::to_string(
-        gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(w.window->gobj()))));
-    run("xdotool windowmove --sync " + windowId + " 1020 640");
-    int x = static_cast<int>(bounds.origin.x + 20), y = static_cast<int>(bounds.origin.y + bounds.size.height / 2);
-    run("xdotool mousemove --window " + windowId + " " + std::to_string(x) + " " + std::to_string(y));
-    test::runMainLoopUntil([&] { return true; });
+    w.pointAtCard();
+    w.click(6);  // X's button 6 scrolls left, 7 right
+    test::drainMainLoop();
+    EXPECT_EQ(banner->horizontalOffset(), 0);
     for (int step = 1; step <= 6; ++step) {
-        run("xdotool click 6");
+        w.click(7);
         test::runMainLoopUntil([&] { return banner->horizontalOffset() == -12.0 * step; });
     }
     EXPECT_TRUE(w.center.currentItem.get());
     EXPECT_TRUE(test::saveScreenshot(*w.window, test::screenshotFolder() / "undo-banner-swiped.png"));
 
-    run("xdotool click 6");
+    w.click(7);
     test::runMainLoopUntil([&] { return !w.center.currentItem.get(); });
     test::runMainLoopUntil([&] { return w.stack->bannerCount() == 0; });
     test::drainMainLoop();
+    EXPECT_TRUE(w.runs.empty());
+}
+
+// A leftward two-finger swipe with natural scrolling moves the content to the left, so GTK
+// reports it as scrolling to the right: a positive dx (on X11 in wheel steps, as here; on
+// Wayland in pixels). The display cannot send touchpad scrolling, so the window's scroll
+// controller gets the signals such a swipe raises.
+TEST(UndoBannerView, ALeftwardTwoFingerSwipeMovesTheCardLeftAndPastTheThresholdDismissesIt) {
+    BannerWindow w;
+    w.schedule("Archived 1 conversation");
+    UndoBannerView* banner = w.stack->currentBanner();
+    w.pointAtCard();
+    GtkEventController* scroll = w.scrollController();
+    ASSERT_NE(scroll, nullptr);
+    auto send = [&](double dx, double dy) {
+        gboolean taken = FALSE;
+        g_signal_emit_by_name(scroll, "scroll", dx, dy, &taken);
+        return taken == TRUE;
+    };
+
+    // Lifted short of the threshold: the card springs back and the offer stays.
+    g_signal_emit_by_name(scroll, "scroll-begin");
+    EXPECT_TRUE(send(2, 0));
+    EXPECT_EQ(banner->horizontalOffset(), -24);
+    EXPECT_TRUE(send(2.5, 0.5));
+    EXPECT_EQ(banner->horizontalOffset(), -54);
+    g_signal_emit_by_name(scroll, "scroll-end");
+    EXPECT_EQ(banner->horizontalOffset(), 0);
+    EXPECT_TRUE(w.center.currentItem.get());
+
+    // A rightward swipe never moves the card right of its resting place.
+    g_signal_emit_by_name(scroll, "scroll-begin");
+    EXPECT_TRUE(send(-3, 0));
+    EXPECT_EQ(banner->horizontalOffset(), 0);
+    g_signal_emit_by_name(scroll, "scroll-end");
+
+    // Past 80 points the offer goes, without running.
+    g_signal_emit_by_name(scroll, "scroll-begin");
+    EXPECT_TRUE(send(4, 0));
+    EXPECT_TRUE(w.center.currentItem.get());
+    EXPECT_TRUE(send(3, 0));
+    EXPECT_FALSE(w.center.currentItem.get());
+    g_signal_emit_by_name(scroll, "scroll-end");
+    test::runMainLoopUntil([&] { return w.stack->bannerCount() == 0; });
     EXPECT_TRUE(w.runs.empty());
 }
