@@ -29,6 +29,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return lowercased(a) == lowercased(b);
 }
 
+bool equalsFoldingCase(std::string_view a, std::string_view b) {
+    if (isASCII(a) && isASCII(b)) return equalsIgnoringASCIICase(a, b);
+    auto folded = [](std::string_view text) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+            .foldCase(U_FOLD_CASE_DEFAULT);
+    };
+    return folded(a) == folded(b);
+}
+
 namespace {
 
 template <class Strip>

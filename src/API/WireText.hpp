@@ -10,6 +10,9 @@ namespace quill::wiretext {
 
 std::string lowercased(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Equal under Unicode full case folding, as a reader compares text ignoring case ("Straße"
+// and "STRASSE" are).
+bool equalsFoldingCase(std::string_view a, std::string_view b);
 // Removes Unicode white space and line breaks from both ends.
 std::string_view trimmed(std::string_view text);
 // Removes blanks of any script and tabs from both ends, but not line breaks.

@@ -1,9 +1,9 @@
 #include "App/AppState.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "API/APIError.hpp"
+#include "API/WireText.hpp"
 #include "AutoFillShared/VerificationCode.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
@@ -15,19 +15,6 @@ namespace quill {
 namespace {
 
 const Logger logger("AppState");
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-std::string trimmed(const std::string& text) {
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-    auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), isSpace).base();
-    return std::string(begin, end);
-}
 
 double referenceNow() {
     double unixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -59,6 +46,11 @@ AppState::AppState(Environment environment)
     undoCenter_ = environment.undoClock ? std::make_unique<UndoActionCenter>(*environment.undoClock)
                                         : std::make_unique<UndoActionCenter>();
     badgeSink_ = std::move(environment.badgeSink);
+    // A sign-in left in the keyring would come back at the next launch: the user must hear
+    // that signing out did not remove it.
+    signOutFailureWatch_ = authService_->signOutFailure.observe([this](const std::optional<std::string>& failure) {
+        if (failure) presentActionError(*failure);
+    });
 }
 
 AppState::~AppState() { *self_ = nullptr; }
@@ -67,8 +59,9 @@ std::optional<std::string> AppState::currentSenderDisplayName() const {
     const auto& email = authService_->currentUserEmail.get();
     const auto& name = authService_->currentUserName.get();
     if (!email || !name) return std::nullopt;
-    std::string shown = trimmed(*name);
-    if (shown.empty() || equalIgnoringCase(shown, *email)) return std::nullopt;
+    // Names come from the account's profile in any script: Unicode blanks and case rules.
+    std::string shown(wiretext::trimmed(*name));
+    if (shown.empty() || wiretext::equalsFoldingCase(shown, *email)) return std::nullopt;
     return shown;
 }
 

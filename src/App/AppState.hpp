@@ -172,6 +172,7 @@ private:
     std::unique_ptr<VerificationCodeAutoFill> verificationCodeAutoFill_;
     std::unique_ptr<UndoActionCenter> undoCenter_;
     std::unique_ptr<BadgeSink> badgeSink_;
+    Subscription signOutFailureWatch_;
 
     std::shared_ptr<ModelContainer> modelContainer_;
     std::unique_ptr<GmailAPIClient> apiClient_;

@@ -126,6 +126,12 @@ TEST(AppState, SenderDisplayName) {
         {"blanks and a newline trimmed", "ann@example.com", "  Ann Lee \n", "Ann Lee"},
         {"only blanks", "ann@example.com", "   ", std::nullopt},
         {"the address in other letter case", "ann@example.com", "ANN@Example.com", std::nullopt},
+        {"Unicode blanks and line breaks trimmed", "ann@example.com", "\u3000Ann Lee\u00A0\u2028", "Ann Lee"},
+        {"only Unicode blanks", "ann@example.com", "\u2003\u3000\u0085", std::nullopt},
+        {"the address in other letter case beyond ASCII", "j\u00F6rg@example.com", "J\u00D6RG@EXAMPLE.COM",
+         std::nullopt},
+        {"the address under case folding: sharp s", "strasse@example.com", "STRA\u00DFE@example.com", std::nullopt},
+        {"a name that only looks alike stays", "ann@example.com", "ann@example.co", "ann@example.co"},
         {"no name", "ann@example.com", std::nullopt, std::nullopt},
         {"nobody signed in, a name stored", std::nullopt, "Ann Lee", std::nullopt},
     };
@@ -148,6 +154,25 @@ TEST(AppState, EveryActionErrorIsANewOneAndSyncErrorsWithoutAnEngineKeepTheSente
     EXPECT_NE(shown[0], shown[1]);
     s.app->presentSyncError("Could not move the thread to Trash.");
     EXPECT_EQ(s.app->actionError.get()->message, "Could not move the thread to Trash.");
+}
+
+// Signing out could not remove the saved sign-in from the keyring: the sign-in service
+// records it, and the application shows it in the "Action Failed" alert.
+TEST(AppState, AFailedTokenRemovalAtSignOutIsShownAsTheActionError) {
+    BareState s;
+    const std::string failure = "Signing out could not remove the saved sign-in from the keyring: no keyring";
+    s.app->authService().signOutFailure = failure;
+    ASSERT_TRUE(s.app->actionError.get());
+    EXPECT_EQ(s.app->actionError.get()->message, failure);
+
+    // The next sign-out clears the record: nothing new is shown for that.
+    s.app->actionError = std::nullopt;
+    s.app->authService().signOutFailure = std::nullopt;
+    EXPECT_FALSE(s.app->actionError.get());
+    // The same failure again is shown again.
+    s.app->authService().signOutFailure = failure;
+    ASSERT_TRUE(s.app->actionError.get());
+    EXPECT_EQ(s.app->actionError.get()->message, failure);
 }
 
 TEST(AppState, PersistedCodesReachThePublisherOnlyForTheExactSignedInAddress) {
