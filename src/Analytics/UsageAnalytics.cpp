@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Concurrency/TaskEnd.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Shared/UUID.hpp"
@@ -181,10 +182,7 @@ Task<void> UsageAnalytics::recordActivity(bool isAppActive, Date at) {
 
     if (pendingEvents_.empty() || uploading_) co_return;
     if (nextAttempt_ && clock_.now() < *nextAttempt_) co_return;
-    co_await upload(at);
-}
 
-Task<void> UsageAnalytics::upload(Date) {
     std::vector<ActivityEvent> batch = pendingEvents_;
     std::string url = configuration_->host;
     if (!url.ends_with('/')) url += '/';
@@ -195,15 +193,19 @@ Task<void> UsageAnalytics::upload(Date) {
     } catch (const nlohmann::json::exception&) {
         co_return;  // (text that is not UTF-8) nothing is sent and no back-off starts
     }
-
     nextAttempt_ = clock_.now() + retryInterval;
     uploading_ = true;
-    // Cleared however this ends, also when the awaiting task is torn down mid-upload.
-    struct InFlight {
-        bool& flag;
-        ~InFlight() { flag = false; }
-    } inFlight{uploading_};
+    // The upload is the recorder's own task: a caller that goes away (its window closed)
+    // stops waiting, and the upload still ends and hears the collector's answer.
+    try {
+        co_await spawnAndWait(uploads_, [this, batch = std::move(batch), request = std::move(request)]() mutable {
+            return upload(std::move(batch), std::move(request));
+        });
+    } catch (const Cancelled&) {
+    }
+}
 
+Task<void> UsageAnalytics::upload(std::vector<ActivityEvent> batch, HttpRequest request) {
     std::optional<HttpResponse> response;
     try {
         Clock& clock = clock_;
@@ -221,9 +223,11 @@ Task<void> UsageAnalytics::upload(Date) {
         });
     } catch (const std::exception&) {
         logger.debug("Usage statistics upload deferred");
+        uploading_ = false;
         co_return;
     }
 
+    uploading_ = false;
     if (response->status >= 200 && response->status <= 299) {
         std::unordered_set<std::string> sent;
         for (const ActivityEvent& event : batch) sent.insert(event.uuid);

@@ -16,6 +16,7 @@
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/HttpTransport.hpp"
 #include "Platform/Time/Date.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -72,7 +73,8 @@ public:
     static std::vector<ActivityEvent> decodeEvents(const std::vector<std::uint8_t>& data);
 
 private:
-    Task<void> upload(Date at);
+    // Sends the batch and acts on the answer; `uploading_` is set by the caller.
+    Task<void> upload(std::vector<ActivityEvent> batch, HttpRequest request);
     void savePendingEvents();
     std::string installationID();
 
@@ -86,6 +88,7 @@ private:
     bool uploading_ = false;
     // Earliest moment on `clock_` at which an upload may start; none is the distant past.
     std::optional<Clock::Duration> nextAttempt_;
+    TaskScope uploads_;  // last: an upload uses the members above
 };
 
 }  // namespace quill

@@ -118,3 +118,31 @@ TEST(UsageActivityTracker, ThreeWindowsAndOneActivationRecordAtMostOnce) {
     EXPECT_EQ(analytics.pendingEvents().size(), 2u);
     EXPECT_EQ(collector->requests.size(), 1u);  // the back-off holds the rest
 }
+
+// The window closes while its call waits for an upload: the upload belongs to the recorder
+// and runs to its end, so the collector's answer is heard and the sent events leave the list.
+TEST(UsageActivityTracker, AnUploadOutlivesTheWindowThatStartedIt) {
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.ini");
+    FakeClock clock;
+    auto collector = std::make_shared<test::FakeCollector>();
+    collector->hold = true;
+    UsageAnalytics analytics(defaults, UsageAnalytics::Configuration::make("phc_abc", "https://us.i.posthog.com"),
+                             collector, true, AppInfo(), clock);
+    FakeActivity activity;
+    Date now = std::chrono::system_clock::from_time_t(1'800'000'000);
+    auto window = std::make_unique<UsageActivityTracker>(UsageActivityTracker::recorderFor(analytics), activity, true,
+                                                         clock, [&] { return now; });
+    window->start();
+    test::runMainLoopUntil([&] { return collector->requests.size() == 1; });
+    ASSERT_EQ(analytics.pendingEvents().size(), 1u);
+
+    window.reset();
+    test::drainMainLoop();
+    EXPECT_TRUE(analytics.isUploading());
+    collector->release();
+    test::runMainLoopUntil([&] { return !analytics.isUploading(); });
+    EXPECT_TRUE(analytics.pendingEvents().empty());
+    EXPECT_FALSE(defaults.data(UsageAnalytics::pendingEventsKey));
+    EXPECT_EQ(collector->requests.size(), 1u);
+}

@@ -237,7 +237,8 @@ TEST(UsageAnalytics, ASuccessRemovesOnlyTheEventsItSent) {
     bool done = false;
     auto ctx = detail::makeChain(&mainActor());
     detail::launch<void>(std::move(upload), ctx, [&](Outcome<void>) { done = true; });
-    test::runMainLoopUntil([&] { return r.analytics->isUploading(); });
+    test::runMainLoopUntil([&] { return r.collector->requests.size() == 2; });
+    EXPECT_TRUE(r.analytics->isUploading());
 
     // A new UTC day begins while the request runs: recorded, but no second upload.
     r.record(utc("2026-03-04 00:00:01"));
