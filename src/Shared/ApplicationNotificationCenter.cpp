@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "Platform/Log/Log.hpp"
+
 namespace quill {
 
 namespace {
@@ -12,54 +14,20 @@ namespace {
 // one GNOME Shell serves GNotification through.
 constexpr const char* kServerNames[] = {"org.freedesktop.Notifications", "org.gtk.Notifications"};
 
-GVariant* encodeUserInfo(const NotificationUserInfo& userInfo) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    for (const auto& [key, value] : userInfo) {
-        GVariant* encoded = std::visit(
-            [](const auto& v) -> GVariant* {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::string>) return g_variant_new_string(v.c_str());
-                else if constexpr (std::is_same_v<V, std::int64_t>) return g_variant_new_int64(v);
-                else if constexpr (std::is_same_v<V, double>) return g_variant_new_double(v);
-                else return g_variant_new_boolean(v);
-            },
-            value);
-        g_variant_builder_add(&builder, "{sv}", key.c_str(), encoded);
-    }
-    return g_variant_builder_end(&builder);
-}
-
-NotificationUserInfo decodeUserInfo(GVariant* dictionary) {
-    NotificationUserInfo userInfo;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, dictionary);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-            userInfo[key] = std::string(g_variant_get_string(value, nullptr));
-        else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
-            userInfo[key] = static_cast<std::int64_t>(g_variant_get_int64(value));
-        else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE))
-            userInfo[key] = g_variant_get_double(value);
-        else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-            userInfo[key] = static_cast<bool>(g_variant_get_boolean(value));
-        g_variant_unref(value);
-    }
-    return userInfo;
-}
-
 GVariant* responseTarget(const std::string& actionIdentifier, const NotificationRequest& request) {
-    return g_variant_new("(ss@a{sv})", actionIdentifier.c_str(), request.identifier.c_str(),
-                         encodeUserInfo(request.content.userInfo));
+    return g_variant_new("(ss)", actionIdentifier.c_str(), request.identifier.c_str());
+}
+
+const Logger& log() {
+    static const Logger logger("Notifications");
+    return logger;
 }
 
 }  // namespace
 
 ApplicationNotificationCenter::ApplicationNotificationCenter(Glib::RefPtr<Gio::Application> application)
     : application_(std::move(application)) {
-    action_ = g_simple_action_new(kResponseActionName, G_VARIANT_TYPE("(ssa{sv})"));
+    action_ = g_simple_action_new(kResponseActionName, G_VARIANT_TYPE("(ss)"));
     activateHandler_ = g_signal_connect(action_, "activate", G_CALLBACK(&ApplicationNotificationCenter::onActivate), this);
     g_action_map_add_action(G_ACTION_MAP(application_->gobj()), G_ACTION(action_));
 }
@@ -71,14 +39,30 @@ ApplicationNotificationCenter::~ApplicationNotificationCenter() {
 }
 
 void ApplicationNotificationCenter::onActivate(GSimpleAction*, GVariant* parameter, gpointer self) {
-    if (!parameter) return;
+    if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE("(ss)"))) return;
     const gchar* actionIdentifier = nullptr;
     const gchar* requestIdentifier = nullptr;
-    GVariant* userInfo = nullptr;
-    g_variant_get(parameter, "(&s&s@a{sv})", &actionIdentifier, &requestIdentifier, &userInfo);
-    NotificationResponse response{actionIdentifier, requestIdentifier, decodeUserInfo(userInfo)};
-    g_variant_unref(userInfo);
-    static_cast<ApplicationNotificationCenter*>(self)->deliverResponse(std::move(response));
+    g_variant_get(parameter, "(&s&s)", &actionIdentifier, &requestIdentifier);
+    static_cast<ApplicationNotificationCenter*>(self)->respond(actionIdentifier, requestIdentifier);
+}
+
+void ApplicationNotificationCenter::respond(const std::string& actionIdentifier, const std::string& requestIdentifier) {
+    auto found = posted_.find(requestIdentifier);
+    if (found == posted_.end()) {
+        log().info("Ignored an action for a notification this application has not posted or has withdrawn");
+        return;
+    }
+    const NotificationRequest& request = found->second;
+    bool offered = actionIdentifier == NotificationResponse::kDefaultActionIdentifier;
+    for (const auto& category : categories_) {
+        if (category.identifier != request.content.categoryIdentifier) continue;
+        for (const auto& action : category.actions) offered = offered || action.identifier == actionIdentifier;
+    }
+    if (!offered) {
+        log().info("Ignored an action that the notification does not offer");
+        return;
+    }
+    deliverResponse(NotificationResponse{actionIdentifier, requestIdentifier, request.content.userInfo});
 }
 
 void ApplicationNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
@@ -135,10 +119,13 @@ Task<void> ApplicationNotificationCenter::add(NotificationRequest request) {
     }
     g_application_send_notification(app, request.identifier.c_str(), notification);
     g_object_unref(notification);
+    // Replaces what an earlier notification of the same identifier carried, as on the desktop.
+    posted_.insert_or_assign(request.identifier, std::move(request));
     co_return;
 }
 
 void ApplicationNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {
+    for (const auto& identifier : identifiers) posted_.erase(identifier);
     GApplication* app = application_->gobj();
     if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
     for (const auto& identifier : identifiers) g_application_withdraw_notification(app, identifier.c_str());

@@ -53,6 +53,35 @@ private:
 
 [[maybe_unused]] auto* const privateBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
+// Runs `gdbus call` against the application on the private bus, as another program of the
+// session could, and waits for it with the main loop turning (the application answers on it).
+// True when the call was accepted.
+bool gdbusActivate(const std::string& interface, const std::string& parameter) {
+    const std::string method = interface == "org.gtk.Actions" ? "org.gtk.Actions.Activate"
+                                                               : "org.freedesktop.Application.ActivateAction";
+    const std::string address = PrivateBus::address();
+    const char* argv[] = {"gdbus", "call", "--address", address.c_str(), "--dest", kApplicationId,
+                          "--object-path", "/com/vantrell/QuillpostForGmail", "--method", method.c_str(),
+                          "notification-response", parameter.c_str(), "{}", nullptr};
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error);
+    if (!process) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return false;
+    }
+    bool done = false;
+    g_subprocess_wait_async(
+        process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+    test::runMainLoopUntil([&] { return done; });
+    bool accepted = g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+    g_object_unref(process);
+    // The responses the call raised run as tasks of the service.
+    test::drainMainLoop();
+    return accepted;
+}
+
 VerificationCode makeCode(const std::string& messageId, const std::string& code) {
     return VerificationCode("me@example.test:" + messageId, code, "me@example.test", "Example Bank", "example.com", 100.0);
 }
@@ -178,4 +207,56 @@ TEST_F(NotificationBusTest, PermissionMeansANotificationServerIsOnTheBus) {
     server.releaseName();
     test::runTask(service.requestPermission());
     EXPECT_FALSE(service.isPermissionGranted.get());
+}
+
+// Another program of the session calls the application's notification action itself, as
+// `gdbus call … ActivateAction notification-response …` does. An action names only a
+// notification: it is honoured for one this process posted and has not withdrawn, with the
+// thread or code this process kept for it; thread and code ids sent along do nothing.
+TEST_F(NotificationBusTest, ActionsFromOtherProgramsActOnlyOnNotificationsThisProcessPostedAndKeeps) {
+    std::vector<std::string> calls;
+    service.onArchive = [&](const std::string& t) { calls.push_back("archive " + t); };
+    service.onMarkRead = [&](const std::string& t) { calls.push_back("read " + t); };
+    service.onOpenThread = [&](const std::string& t) { calls.push_back("open " + t); };
+    test::runTask(center.add({"mail-1", {"New mail", "Hello", false, "NEW_EMAIL", {{"threadId", std::string("t1")}}}}));
+    const VerificationCode code = makeCode("a", "482913");
+    store.replace({code, makeCode("b", "918273")});
+    waitForNotifications(1);
+
+    // Thread and code ids in the old form's payload: the action takes no payload.
+    gdbusActivate("org.freedesktop.Application", "[<('ARCHIVE', 'mail-1', {'threadId': <'t9'>})>]");
+    gdbusActivate("org.gtk.Actions", "[<('MARK_READ', 'mail-1', {'threadId': <'t9'>})>]");
+    gdbusActivate("org.gtk.Actions",
+                  "[<('COPY_CODE', 'code-me@example.test:b', {'verificationCodeID': <'me@example.test:b'>})>]");
+    // Ids of notifications this process never posted, or thread and code ids in their place.
+    for (const char* request : {"mail-2", "t1", "code-me@example.test:b", "me@example.test:b"}) {
+        for (const char* action : {"ARCHIVE", "MARK_READ", "COPY_CODE", "default"})
+            gdbusActivate("org.freedesktop.Application",
+                          std::string("[<('") + action + "', '" + request + "')>]");
+    }
+    // A posted notification with a button its category does not have.
+    gdbusActivate("org.freedesktop.Application", "[<('COPY_CODE', 'mail-1')>]");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(pasteboard.contents);
+    EXPECT_EQ(store.available().size(), 2u);
+
+    // The notification this process posted: acted on with the thread it kept.
+    EXPECT_TRUE(gdbusActivate("org.freedesktop.Application", "[<('ARCHIVE', 'mail-1')>]"));
+    EXPECT_EQ(calls, std::vector<std::string>{"archive t1"});
+
+    // Withdrawn: nothing any more.
+    center.removeDeliveredNotifications({"mail-1"});
+    gdbusActivate("org.freedesktop.Application", "[<('MARK_READ', 'mail-1')>]");
+    gdbusActivate("org.freedesktop.Application", "[<('default', 'mail-1')>]");
+    EXPECT_EQ(calls, std::vector<std::string>{"archive t1"});
+
+    // A code notification posted by this process copies its own code.
+    test::runTask(service.postCodeNotifications({code}));
+    waitForNotifications(2);
+    EXPECT_TRUE(gdbusActivate("org.freedesktop.Application", "[<('COPY_CODE', 'code-me@example.test:a')>]"));
+    test::runMainLoopUntil([&] { return !copied.empty(); });
+    EXPECT_EQ(copied, std::vector<VerificationCode>{code});
+    EXPECT_EQ(pasteboard.contents, std::optional<std::string>("482913"));
 }
