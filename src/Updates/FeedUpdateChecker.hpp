@@ -43,8 +43,15 @@ public:
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool enabled) override;
 
-    // Whether dotted version `candidate` is later than `current` (missing parts count as 0).
+    // Whether dotted version `candidate` is later than `current`: each component by the number
+    // its digits begin with, of any length (missing parts count as 0).
     static bool isNewer(const std::string& candidate, const std::string& current);
+    // The feed: https with no user info before the host, or a test feed (http on this
+    // computer's loopback interface).
+    static bool isAllowedFeedAddress(const std::string& url);
+    // Where the feed says a release is, shown to the user: https with no user info before the
+    // host; the loopback interface over http only when the feed itself is a test feed.
+    static bool isAllowedReleaseAddress(const std::string& url, const std::string& feedURL);
 
 private:
     void check(bool userInitiated);

@@ -97,8 +97,15 @@ TEST(FeedUpdateChecker, ChecksTheFeedAgainstTheRunningVersion) {
         int status;
         std::optional<std::string> newer;
         bool failed;
+        std::optional<std::string> releaseURL = std::nullopt;
     } cases[] = {
-        {"a newer release", R"({"version":"1.10.0","url":"https://example.com/quillpost"})", 200, "1.10.0", false},
+        {"a newer release", R"({"version":"1.10.0","url":"https://example.com/quillpost"})", 200, "1.10.0", false,
+         "https://example.com/quillpost"},
+        {"a release address whose host is not the one it seems to name",
+         R"({"version":"1.10.0","url":"http://localhost:443@evil.example/"})", 200, "1.10.0", false},
+        {"a release on this computer, named by a test feed",
+         R"({"version":"1.10.0","url":"http://127.0.0.1:1/quillpost"})", 200, "1.10.0", false,
+         "http://127.0.0.1:1/quillpost"},
         {"the running one", R"({"version":"1.9"})", 200, std::nullopt, false},
         {"an older one", R"({"version":"1.8.9"})", 200, std::nullopt, false},
         {"not a feed", R"(["1.10.0"])", 200, std::nullopt, true},
@@ -117,6 +124,7 @@ TEST(FeedUpdateChecker, ChecksTheFeedAgainstTheRunningVersion) {
         test::runMainLoopUntil([&] { return !outcomes.empty(); });
         EXPECT_TRUE(checker.canCheckForUpdates()) << c.name;
         EXPECT_EQ(outcomes[0].newerVersion, c.newer) << c.name;
+        EXPECT_EQ(outcomes[0].releaseURL, c.releaseURL) << c.name;
         EXPECT_EQ(outcomes[0].error.has_value(), c.failed) << c.name;
         EXPECT_TRUE(outcomes[0].userInitiated) << c.name;
     }
@@ -140,6 +148,74 @@ TEST(FeedUpdateChecker, WithoutAFeedItIsUnavailableAndAnInsecureFeedDoesNotStart
         ADD_FAILURE() << "reported as unconfigured";
     } catch (const std::exception&) {
     }
+}
+
+TEST(FeedUpdateChecker, VersionComponentsCompareAsNumbersOfAnyLength) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    } cases[] = {
+        {"1.10.0", "1.9.0", true},
+        {"1.9", "1.9.0", false},
+        {"1.9.0.1", "1.9", true},
+        {"01.010", "1.9", true},
+        {"1.0009", "1.9", false},
+        {"1.2-beta", "1.1", true},
+        {"beta", "0", false},
+        {"", "0.0", false},
+        // Past what a long holds: 2^63 and 2^64 + 1 once read as negative and as 1.
+        {"1.9223372036854775808", "1.1", true},
+        {"1.18446744073709551617", "1.2", true},
+        {"1.2", "1.18446744073709551617", false},
+        {"100000000000000000000", "99999999999999999999", true},
+        {"99999999999999999999", "100000000000000000000", false},
+        {"2", "1.99999999999999999999999999999", true},
+        {"1.00000000000000000000000000000000000001", "1.1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FeedUpdateChecker::isNewer(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+}
+
+TEST(FeedUpdateChecker, AddressesAreReadByTheURIParser) {
+    const std::string testFeed = "http://127.0.0.1:4000/updates.json";
+    const std::string feed = "https://updates.example.com/updates.json";
+    struct Case {
+        const char* url;
+        bool asFeed;
+        bool asReleaseOfAFeed;
+        bool asReleaseOfATestFeed;
+    } cases[] = {
+        {"https://example.com/quillpost", true, true, true},
+        {"https://example.com:8443/quillpost?from=feed#latest", true, true, true},
+        {"HTTPS://EXAMPLE.COM/", true, true, true},
+        {"http://example.com/quillpost", false, false, false},
+        {"http://localhost:443@evil.example/", false, false, false},
+        {"https://localhost:443@evil.example/", false, false, false},
+        {"https://user@example.com/", false, false, false},
+        {"http://127.0.0.1:4000/release", true, false, true},
+        {"http://localhost:4000/release", true, false, true},
+        {"http://127.0.0.1.evil.example/", false, false, false},
+        {"http://user@127.0.0.1:4000/", false, false, false},
+        {"https://", false, false, false},
+        {"https:///path", false, false, false},
+        {"not an address", false, false, false},
+        {"javascript:alert(1)", false, false, false},
+        {"file:///etc/passwd", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FeedUpdateChecker::isAllowedFeedAddress(c.url), c.asFeed) << c.url;
+        EXPECT_EQ(FeedUpdateChecker::isAllowedReleaseAddress(c.url, feed), c.asReleaseOfAFeed) << c.url;
+        EXPECT_EQ(FeedUpdateChecker::isAllowedReleaseAddress(c.url, testFeed), c.asReleaseOfATestFeed) << c.url;
+    }
+
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.ini");
+    CurlHttpTransport transport;
+    AppInfo disguised({{"UpdateFeedURL", std::string("http://localhost:443@evil.example/updates.json")}});
+    FeedUpdateChecker checker(disguised, defaults, transport, {});
+    EXPECT_THROW(checker.start(), std::runtime_error);
+    EXPECT_FALSE(checker.canCheckForUpdates());
 }
 
 TEST(FeedUpdateChecker, AnAutomaticCheckSpeaksOnlyOfANewerRelease) {
