@@ -186,6 +186,8 @@ void QuillpostApplication::on_shutdown() {
         });
         while (!closed) g_main_context_iteration(nullptr, TRUE);
     }
+    // Settings are written behind their changes: what is left reaches the disk before the end.
+    defaults_.flush();
     Gtk::Application::on_shutdown();
 }
 

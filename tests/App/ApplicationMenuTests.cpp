@@ -10,6 +10,7 @@
 #include "App/QuillpostApplication.hpp"
 #include "Compose/ComposeWindow.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
+#include "support/HeldExecutor.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/PrivateDisplay.hpp"
 #include "support/TempDir.hpp"
@@ -54,7 +55,9 @@ void press(Gtk::Window& window, const std::vector<std::string>& keys, const std:
 TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATextField) {
     test::ensureGtkOnPrivateDisplay();
     test::TempDir dir;
-    UserDefaults defaults(dir / "defaults.ini");
+    // Its file writes never run on their own: only the shutdown's flush can write.
+    test::HeldExecutor defaultsWriter;
+    UserDefaults defaults(dir / "defaults.ini", defaultsWriter);
     QuillpostApplication::Options options;
     options.defaults = &defaults;
     options.storeURL = dir / "Mail.store";
@@ -190,10 +193,12 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
 
     main->close();
     test::drainMainLoop();
+    defaults.set("showStarred", false);
     // Run and quit as the program does: the shutdown closes the token provider before the
-    // process ends, so later calls are refused.
+    // process ends, so later calls are refused, and writes the settings not yet written.
     Glib::signal_idle().connect_once([&] { app->quit(); });
     EXPECT_EQ(app->run(0, nullptr), 0);
     EXPECT_THROW(test::runTask(app->appState()->authService().tokenProvider().hasSavedSignIn("ann@example.com")),
                  Cancelled);
+    EXPECT_EQ(UserDefaults(dir / "defaults.ini").boolValue("showStarred"), false);
 }

@@ -6,10 +6,13 @@
 
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "support/FileContents.hpp"
+#include "support/HeldExecutor.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
+using quill::test::HeldExecutor;
 using quill::test::TempDir;
 
 TEST(UserDefaults, ValuesPersistWithTheirTypesAndWrongTypesReadAsAbsent) {
@@ -64,6 +67,8 @@ TEST(UserDefaults, RegisteredDefaultsAnswerOnlyForAbsentKeys) {
     EXPECT_EQ(d.integer("mainWindowHeight"), 600);
     d.remove("mainWindowHeight");
     EXPECT_EQ(d.integer("mainWindowHeight"), 450);
+    d.set("other", 1);
+    d.flush();
     UserDefaults reread(dir / "d.ini");
     EXPECT_FALSE(reread.integer("mainWindowHeight").has_value()) << "registered values are not written";
 }
@@ -102,6 +107,7 @@ TEST(UserDefaults, TheFileIsTheUsersAloneEvenWhenAnOlderOneWasNot) {
     UserDefaults defaults(file);
     EXPECT_EQ(defaults.string("activeAccountEmail"), "a@example.com");
     defaults.set("activeAccountEmail", "b@example.com");
+    defaults.flush();
     EXPECT_EQ(test::modeOf(file), 0600u);
 }
 
@@ -115,6 +121,7 @@ TEST(UserDefaults, WritesAreAtomicAndAnUnreadableFileReadsAsEmpty) {
     UserDefaults d(file);
     EXPECT_FALSE(d.string("anything").has_value());
     d.set("k", "v");
+    d.flush();
     // The file was replaced by a rename: no temporary files are left beside it.
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -123,6 +130,90 @@ TEST(UserDefaults, WritesAreAtomicAndAnUnreadableFileReadsAsEmpty) {
     }
     EXPECT_EQ(entries, 1);
     EXPECT_EQ(UserDefaults(file).string("k"), "v");
+}
+
+// Settings toggles and usage records change values on the main thread: the file is written
+// behind them on the writer, once for everything changed until the write starts.
+TEST(UserDefaults, WritesGoBehindOnTheWriterCoalesced) {
+    TempDir dir;
+    auto file = dir / "d.ini";
+    HeldExecutor writer;
+    UserDefaults d(file, writer);
+    for (int i = 0; i < 50; ++i) {
+        d.set("count", i);
+        d.set("key" + std::to_string(i), i % 2 == 0);
+        // Read back at once, before any write.
+        EXPECT_EQ(d.integer("count"), i);
+    }
+    d.remove("key0");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is written on the thread that sets";
+    EXPECT_EQ(writer.queued(), 1u) << "one write for the whole burst";
+
+    writer.runAll();
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.integer("count"), 49);
+    EXPECT_FALSE(reread.boolValue("key0").has_value());
+    EXPECT_EQ(reread.boolValue("key48"), true);
+    EXPECT_EQ(reread.boolValue("key49"), false);
+
+    // A change after the write is written by a write of its own; an unchanged value asks for none.
+    d.set("count", 49);
+    EXPECT_EQ(writer.queued(), 0u);
+    d.set("count", 50);
+    EXPECT_EQ(writer.queued(), 1u);
+    writer.runAll();
+    EXPECT_EQ(UserDefaults(file).integer("count"), 50);
+}
+
+// What is set before exit reaches the file even when the writer never got to it: the
+// application flushes on its way out, and a dropped instance flushes too. A write still
+// queued afterwards finds nothing left to write.
+TEST(UserDefaults, ValuesAreDurableAfterTheFlushAtExit) {
+    TempDir dir;
+    auto file = dir / "d.ini";
+    HeldExecutor writer;
+    {
+        UserDefaults d(file, writer);
+        d.set("showStarred", false);
+        d.flush();
+        EXPECT_EQ(UserDefaults(file).boolValue("showStarred"), false);
+        d.set("showImportant", false);
+    }
+    EXPECT_EQ(UserDefaults(file).boolValue("showImportant"), false);
+    std::optional<std::string> written = test::fileContents(file);
+    writer.runAll();
+    EXPECT_EQ(test::fileContents(file), written);
+
+    // The shared writer by default: the value reaches the file without a flush.
+    UserDefaults d(file);
+    d.set("mainWindowWidth", 1200);
+    quill::test::runMainLoopUntil([&] { return UserDefaults(file).integer("mainWindowWidth") == 1200; });
+}
+
+// A crash during a write leaves the old file or the new one, whole: the new contents go to a
+// new file that replaces the old by a rename, never into the old file in place.
+TEST(UserDefaults, AWriteReplacesTheFileWholeNeverInPlace) {
+    TempDir dir;
+    auto file = dir / "d.ini";
+    {
+        UserDefaults d(file);
+        d.set("activeAccountEmail", "a@example.com");
+    }
+    std::string before = test::fileContents(file).value_or("");
+    ASSERT_NE(before.find("a@example.com"), std::string::npos);
+    std::filesystem::create_hard_link(file, dir / "old-inode");
+
+    UserDefaults d(file);
+    d.set("activeAccountEmail", "b@example.com");
+    d.flush();
+    EXPECT_EQ(test::fileContents(dir / "old-inode"), before) << "the old file was never written into";
+    EXPECT_EQ(UserDefaults(file).string("activeAccountEmail"), "b@example.com");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2) << "no temporary file is left beside it";
 }
 
 TEST(AppInfo, BooleansStringsAndTheYesRule) {

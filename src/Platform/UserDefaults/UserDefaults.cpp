@@ -2,13 +2,35 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 
 namespace quill {
 
+struct UserDefaults::Storage {
+    explicit Storage(std::filesystem::path path) : file(std::move(path)) {}
+    // Writes the newest values when the file lacks a change. A failed write leaves the file
+    // marked out of date, for the next write or the flush at exit.
+    void writeIfStale();
+
+    const std::filesystem::path file;
+    std::mutex mutex;  // the fields below
+    std::map<std::string, Value> values;
+    std::map<std::string, Value> registered;
+    // The file lacks a change.
+    bool stale = false;
+    // A write is queued on the writer and has not started.
+    bool writeQueued = false;
+    // One write at a time, each of the newest values, so the last one to finish wins.
+    std::mutex writing;
+};
+
 namespace {
+
+const Logger logger("UserDefaults");
 // One key-file group per type keeps every value's type in the file itself.
 constexpr const char* kBool = "bool";
 constexpr const char* kInteger = "integer";
@@ -47,24 +69,18 @@ std::string unescapeKey(const std::string& key) {
     }
     return out;
 }
-}  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+using Values = std::map<std::string, UserDefaults::Value>;
+using Bytes = UserDefaults::Bytes;
+using StringList = UserDefaults::StringList;
+using Value = UserDefaults::Value;
 
-std::filesystem::path UserDefaults::standardPath() {
-    return std::filesystem::path(g_get_user_config_dir()) / "com.vantrell.QuillpostForGmail" / "user-defaults.ini";
-}
-
-UserDefaults& UserDefaults::standard() {
-    static UserDefaults* defaults = new UserDefaults(standardPath());
-    return *defaults;
-}
-
-void UserDefaults::load() {
+Values load(const std::filesystem::path& file) {
+    Values values;
     GKeyFile* kf = g_key_file_new();
-    if (!g_key_file_load_from_file(kf, file_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (!g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
         g_key_file_free(kf);
-        return;
+        return values;
     }
     auto each = [&](const char* group, auto&& read) {
         gsize n = 0;
@@ -74,7 +90,7 @@ void UserDefaults::load() {
             GError* error = nullptr;
             auto v = read(keys[i], &error);
             if (!error)
-                values_[unescapeKey(keys[i])] = std::move(v);
+                values[unescapeKey(keys[i])] = std::move(v);
             else
                 g_error_free(error);
         }
@@ -110,11 +126,12 @@ void UserDefaults::load() {
         return Value(std::move(out));
     });
     g_key_file_free(kf);
+    return values;
 }
 
-bool UserDefaults::save() const {
+bool writeFile(const std::filesystem::path& file, const Values& values) {
     GKeyFile* kf = g_key_file_new();
-    for (const auto& [key, value] : values_) {
+    for (const auto& [key, value] : values) {
         std::string escaped = escapeKey(key);
         const char* k = escaped.c_str();
         std::visit(
@@ -141,52 +158,112 @@ bool UserDefaults::save() const {
             value);
     }
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    std::filesystem::create_directories(file.parent_path(), ec);
     gsize length = 0;
     gchar* data = g_key_file_to_data(kf, &length, nullptr);
     g_key_file_free(kf);
-    // A new file written and renamed over the old one, readable by the user alone (the file
-    // names the accounts), whatever mode an older file had.
-    gboolean ok = g_file_set_contents_full(file_.c_str(), data, static_cast<gssize>(length),
-                                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    // A new file written, synced and renamed over the old one (a crash leaves one of the two
+    // whole), readable by the user alone (the file names the accounts), whatever mode an
+    // older file had.
+    GError* error = nullptr;
+    gboolean ok = g_file_set_contents_full(file.c_str(), data, static_cast<gssize>(length),
+                                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
     g_free(data);
+    if (!ok) {
+        logger.error("Writing the user defaults failed — %{public}s", error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
     return ok;
 }
 
+}  // namespace
+
+void UserDefaults::Storage::writeIfStale() {
+    std::lock_guard writeLock(writing);
+    Values snapshot;
+    {
+        std::lock_guard lock(mutex);
+        writeQueued = false;
+        if (!stale) return;
+        stale = false;
+        snapshot = values;
+    }
+    if (writeFile(file, snapshot)) return;
+    std::lock_guard lock(mutex);
+    stale = true;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : UserDefaults(std::move(file), workerPool()) {}
+
+UserDefaults::UserDefaults(std::filesystem::path file, Executor& writer)
+    : storage_(std::make_shared<Storage>(std::move(file))), writer_(writer) {
+    storage_->values = load(storage_->file);
+}
+
+UserDefaults::~UserDefaults() { flush(); }
+
+std::filesystem::path UserDefaults::standardPath() {
+    return std::filesystem::path(g_get_user_config_dir()) / "com.vantrell.QuillpostForGmail" / "user-defaults.ini";
+}
+
+UserDefaults& UserDefaults::standard() {
+    // Never destroyed, so it is flushed on the way out instead.
+    static UserDefaults* defaults = [] {
+        auto* made = new UserDefaults(standardPath());
+        std::atexit([] { standard().flush(); });
+        return made;
+    }();
+    return *defaults;
+}
+
+const std::filesystem::path& UserDefaults::path() const { return storage_->file; }
+
+void UserDefaults::flush() { storage_->writeIfStale(); }
+
+void UserDefaults::changed() {
+    bool queue = false;
+    {
+        std::lock_guard lock(storage_->mutex);
+        storage_->stale = true;
+        queue = !std::exchange(storage_->writeQueued, true);
+    }
+    if (queue) writer_.post([storage = storage_] { storage->writeIfStale(); });
+}
+
 std::optional<UserDefaults::Value> UserDefaults::value(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    if (auto it = values_.find(key); it != values_.end()) return it->second;
-    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    std::lock_guard lock(storage_->mutex);
+    if (auto it = storage_->values.find(key); it != storage_->values.end()) return it->second;
+    if (auto it = storage_->registered.find(key); it != storage_->registered.end()) return it->second;
     return std::nullopt;
 }
 
 void UserDefaults::setValue(const std::string& key, Value value) {
     {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(key);
-        if (it != values_.end() && it->second == value) return;
-        values_[key] = std::move(value);
-        save();
+        std::lock_guard lock(storage_->mutex);
+        auto it = storage_->values.find(key);
+        if (it != storage_->values.end() && it->second == value) return;
+        storage_->values[key] = std::move(value);
     }
+    changed();
     announce(key);
 }
 
 void UserDefaults::remove(const std::string& key) {
     {
-        std::lock_guard lock(mutex_);
-        if (!values_.erase(key)) return;
-        save();
+        std::lock_guard lock(storage_->mutex);
+        if (!storage_->values.erase(key)) return;
     }
+    changed();
     announce(key);
 }
 
 void UserDefaults::registerDefaults(const std::map<std::string, Value>& defaults) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, value] : defaults) registered_[key] = value;
+    std::lock_guard lock(storage_->mutex);
+    for (const auto& [key, value] : defaults) storage_->registered[key] = value;
 }
 
 Subscription UserDefaults::observe(const std::string& key, std::function<void(const std::string&)> fn) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(signalsMutex_);
     auto& signal = signals_[key];
     if (!signal) signal = std::make_shared<Signal<const std::string&>>();
     return signal->connect(std::move(fn));
@@ -195,7 +272,7 @@ Subscription UserDefaults::observe(const std::string& key, std::function<void(co
 void UserDefaults::announce(const std::string& key) {
     std::shared_ptr<Signal<const std::string&>> signal;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(signalsMutex_);
         auto it = signals_.find(key);
         if (it == signals_.end()) return;
         signal = it->second;
