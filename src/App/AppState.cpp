@@ -342,15 +342,9 @@ Task<std::optional<AppState::AccountSnapshot>> AppState::fallbackAccountSnapshot
 }
 
 Task<void> AppState::removeAccountData(std::string email) {
-    if (!modelContainer_) co_return;
-    ModelContext& context = modelContainer_->mainContext();
-    co_await context.beginWriting();
-    FetchDescriptor<Account> descriptor;
-    descriptor.predicate = Account::withEmailAddress(email);
-    descriptor.fetchLimit = 1;
-    // The account's threads, messages, labels and drafts go with it (cascade).
-    for (const Account& account : context.fetch(descriptor)) context.remove(account);
-    context.save();
+    // On the persistence actor: deleting a large mailbox takes a while, and the main loop
+    // keeps turning meanwhile. The engine exists whenever the store does.
+    if (syncEngine_) co_await syncEngine_->backgroundPersistence().removeAccount(std::move(email));
 }
 
 }  // namespace quill

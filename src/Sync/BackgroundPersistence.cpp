@@ -273,6 +273,16 @@ Task<void> BackgroundPersistence::updateHistoryId(std::string historyId, std::st
     });
 }
 
+Task<void> BackgroundPersistence::removeAccount(std::string accountEmail) {
+    co_await actor_.run([this, accountEmail = std::move(accountEmail)] {
+        ModelContext& ctx = context();
+        FetchDescriptor<Account> descriptor{Account::withEmailAddress(accountEmail), {}, 1};
+        // The rest of the account's rows go with it (cascade), in the same transaction.
+        for (const Account& account : ctx.fetch(descriptor)) ctx.remove(account);
+        ctx.save();
+    });
+}
+
 // MARK: Drafts
 
 Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail) {

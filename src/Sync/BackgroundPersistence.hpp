@@ -4,11 +4,12 @@
 // context. Threads, messages, attachments, drafts, message labels and the history id all go
 // through it.
 //
-// Every call names the account whose rows it writes, and writes only while that account is
-// stored and marked active: for an unknown or no longer active account a call returns
-// normally and changes nothing (an account switch in the middle of a sync run thus never
-// mixes the old run's data into the store). The account is checked again inside the write
-// transaction, just before it commits.
+// Every call that stores fetched data names the account whose rows it writes, and writes only
+// while that account is stored and marked active: for an unknown or no longer active account
+// a call returns normally and changes nothing (an account switch in the middle of a sync run
+// thus never mixes the old run's data into the store). The account is checked again inside
+// the write transaction, just before it commits. Removing an account is the one call that
+// does not ask for it to be active.
 //
 // Every call is one transaction: any failure (a store error, a thread without an account, a
 // failed commit) rolls back everything the call did and is thrown; nothing of it is left for
@@ -71,6 +72,12 @@ public:
     // Mirrors the server's drafts: updates or creates a row per fetched draft and deletes the
     // account's synced drafts the list no longer holds (unsynced local drafts stay).
     Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail);
+
+    // Deletes the stored account with this address and all its mail with it (threads,
+    // messages, attachments, labels, drafts), whether active or not; nothing when it is not
+    // stored. A large mailbox holds the write lock for a while, on this actor, never on the
+    // main thread.
+    Task<void> removeAccount(std::string accountEmail);
 
     // MARK: Address headers
 

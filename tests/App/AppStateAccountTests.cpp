@@ -13,6 +13,7 @@
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "support/AccountMail.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
@@ -87,6 +88,29 @@ void refuseAccountWrites(const std::filesystem::path& store) {
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     }
     sqlite3_close(db);
+}
+
+// The rows of an account's mail, counted on a connection of the test's own.
+std::map<std::string, std::int64_t> mailRows(sqlite3* db, const std::string& owner, std::int64_t accountRowId) {
+    std::map<std::string, std::int64_t> counts;
+    auto count = [&](const char* table, const char* sql, const std::string& text, std::int64_t number) {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        if (text.empty())
+            sqlite3_bind_int64(stmt, 1, number);
+        else
+            sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+        counts[table] = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+    };
+    count("threads", "SELECT count(*) FROM GmailThread WHERE instr(threadId, ?) = 1", owner + "/", 0);
+    count("messages", "SELECT count(*) FROM GmailMessage WHERE instr(messageId, ?) = 1", owner + "/", 0);
+    count("attachments", "SELECT count(*) FROM MessageAttachment WHERE instr(attachmentId, ?) = 1",
+          "attachment-" + owner + "/", 0);
+    count("labels", "SELECT count(*) FROM GmailLabel WHERE account = ?", "", accountRowId);
+    count("drafts", "SELECT count(*) FROM Draft WHERE draftId = ?", "draft-" + owner, 0);
+    count("account", "SELECT count(*) FROM Account WHERE emailAddress = ?", owner, 0);
+    return counts;
 }
 
 }  // namespace
@@ -279,4 +303,66 @@ TEST(AppStateAccounts, RemovingAnAccountWithoutAStoredRowStillForgetsIt) {
     test::drainMainLoop();
     EXPECT_FALSE(a.app->actionError.get());
     EXPECT_FALSE(a.hasTokens(ann));
+}
+
+// Removing an account deletes every row of its mail (threads, messages, attachments, labels,
+// drafts) in one transaction away from the main thread: the main loop keeps turning while the
+// transaction holds the store's write lock, and another account's mail stays.
+TEST(AppStateAccounts, RemovalDeletesAllTheAccountsMailWhileTheMainLoopTurns) {
+    Accounts a;
+    std::string ann = a.address("ann");
+    std::string bo = a.address("bo");
+    a.known(bo, "Bo");
+    a.known(ann, "Ann");
+    a.signInAs(ann, "Ann");
+    std::map<std::string, std::int64_t> accountIds;
+    ModelContext& main = a.container->mainContext();
+    for (const Account& account : main.fetch<Account>()) {
+        accountIds[account.emailAddress] = account.id.rowId;
+        test::runTask(main.beginWriting());
+        test::storeAccountMail(main, account, account.emailAddress == ann ? 300 : 5);
+    }
+
+    sqlite3* probe = nullptr;
+    ASSERT_EQ(sqlite3_open((a.dir / "store.sqlite").c_str(), &probe), SQLITE_OK);
+    // Each thread's deletion is made slow, so that the transaction lasts long enough to watch.
+    ASSERT_EQ(sqlite3_exec(probe,
+                           "CREATE TRIGGER slow_delete AFTER DELETE ON GmailThread BEGIN "
+                           "SELECT length(replace(hex(randomblob(20000)), 'A', 'BB')); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(probe);
+    const std::map<std::string, std::int64_t> annMail = {{"account", 1}, {"attachments", 600}, {"drafts", 1},
+                                                        {"labels", 2},  {"messages", 600},    {"threads", 300}};
+    ASSERT_EQ(mailRows(probe, ann, accountIds[ann]), annMail);
+
+    // Every turn of the main loop: does a transaction hold the write lock now?
+    struct Ticks {
+        sqlite3* probe;
+        int turnsWhileLocked = 0;
+    } ticks{probe};
+    guint ticker = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* t = static_cast<Ticks*>(data);
+            if (sqlite3_exec(t->probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY)
+                ++t->turnsWhileLocked;
+            else
+                sqlite3_exec(t->probe, "ROLLBACK", nullptr, nullptr, nullptr);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+
+    test::runTask(a.app->removeAccount(ann));
+    g_source_remove(ticker);
+
+    // A main-context transaction spans at most the turn it starts in and the next; the
+    // removal's lasted many.
+    EXPECT_GT(ticks.turnsWhileLocked, 10);
+    for (const auto& [table, rows] : mailRows(probe, ann, accountIds[ann])) EXPECT_EQ(rows, 0) << table;
+    const std::map<std::string, std::int64_t> boMail = {{"account", 1}, {"attachments", 10}, {"drafts", 1},
+                                                       {"labels", 2},  {"messages", 10},    {"threads", 5}};
+    EXPECT_EQ(mailRows(probe, bo, accountIds[bo]), boMail);
+    EXPECT_EQ(a.auth().currentUserEmail.get(), bo);
+    EXPECT_FALSE(a.app->actionError.get());
+    sqlite3_close(probe);
 }
