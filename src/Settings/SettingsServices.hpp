@@ -25,7 +25,9 @@ public:
     virtual Observable<std::optional<std::string>>& currentUserName() = 0;
     virtual Observable<std::vector<AuthService::SavedAccount>>& savedAccounts() = 0;
 
-    // Every stored account, sorted by address; `onChange` hears of every change to them.
+    // Every stored account, sorted by address, as last read; reading them never makes the
+    // caller wait for the store. `onChange` hears each time a new list has been read: after
+    // the first observer comes and after every change to the stored accounts.
     virtual std::vector<Account> storedAccounts() = 0;
     [[nodiscard]] virtual Subscription observeStoredAccounts(std::function<void()> onChange) = 0;
 

@@ -4,7 +4,7 @@
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Store/ModelContext.hpp"
-#include "Settings/AppSettingsServices.hpp"
+#include "App/AppSettingsServices.hpp"
 #include "Settings/SettingsModel.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -36,16 +36,42 @@ struct Services {
 
 }  // namespace
 
+// The window's list is read on a connection of its own off the main thread: a call returns the
+// list last read, at once, and never sees the main thread's unsaved work.
+TEST(AppSettingsServices, ReadsTheStoredAccountsOffTheMainThread) {
+    Services s;
+    s.store({Account("ann@example.com", "Ann", std::nullopt, true)});
+    test::drainMainLoop();
+    // Unsaved on the main thread's connection while the read runs.
+    ModelContext& main = s.container->mainContext();
+    test::runTask(main.beginWriting());
+    Account unsaved("unsaved@example.com", "Unsaved", std::nullopt, false);
+    main.insert(unsaved);
+
+    int notices = 0;
+    Subscription watch = s.services.observeStoredAccounts([&] { ++notices; });
+    EXPECT_TRUE(s.services.storedAccounts().empty()) << "nothing is read on the calling thread";
+    test::runMainLoopUntil([&] { return notices == 1; });
+    std::vector<std::string> emails;
+    for (const Account& a : s.services.storedAccounts()) emails.push_back(a.emailAddress);
+    EXPECT_EQ(emails, std::vector<std::string>{"ann@example.com"});
+    main.rollback();
+}
+
 // The settings window over the real sign-in service and a real store file.
 TEST(AppSettingsServices, ListsStoredAccountsAndSwitchesThroughStoreAndSignIn) {
     Services s;
     int notices = 0;
     Subscription watch = s.services.observeStoredAccounts([&] { ++notices; });
     s.store({Account("zoe@example.com", "Zoe", std::nullopt, true), Account("adam@example.com", "Adam", std::nullopt, false)});
-    test::runMainLoopUntil([&] { return notices > 0; });
-    std::vector<std::string> emails;
-    for (const Account& a : s.services.storedAccounts()) emails.push_back(a.emailAddress);
-    EXPECT_EQ(emails, (std::vector<std::string>{"adam@example.com", "zoe@example.com"}));
+    auto emails = [&] {
+        std::vector<std::string> list;
+        for (const Account& a : s.services.storedAccounts()) list.push_back(a.emailAddress);
+        return list;
+    };
+    test::runMainLoopUntil([&] { return emails().size() == 2; });
+    EXPECT_EQ(emails(), (std::vector<std::string>{"adam@example.com", "zoe@example.com"}));
+    EXPECT_GT(notices, 0);
 
     // A switch to an account that is not stored yet: the store gets its row, marked active
     // alone, and the sign-in service names it.
@@ -56,6 +82,7 @@ TEST(AppSettingsServices, ListsStoredAccountsAndSwitchesThroughStoreAndSignIn) {
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.auth.currentUserEmail.get(), "new@example.com");
     EXPECT_EQ(s.auth.currentUserName.get(), "New Person");
+    test::runMainLoopUntil([&] { return emails().size() == 3; });
     int active = 0;
     for (const Account& a : s.services.storedAccounts()) {
         if (a.isActive) ++active;
@@ -66,9 +93,12 @@ TEST(AppSettingsServices, ListsStoredAccountsAndSwitchesThroughStoreAndSignIn) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(model.rowStatus(rows[1]), SettingsModel::RowStatus::signedIn);
 
-    // Removing the signed-in account forgets it in the sign-in service.
+    // Removing the signed-in account forgets it in the sign-in service; the account buttons
+    // stay disabled until its stored mail is gone too.
     model.removeAccount(rows[1]);
+    EXPECT_FALSE(model.accountButtonsEnabled());
     test::runMainLoopUntil([&] { return model.accountButtonsEnabled(); });
+    EXPECT_EQ(s.container->mainContext().fetchCount<Account>(Account::withEmailAddress("new@example.com")), 0);
     EXPECT_FALSE(s.auth.currentUserEmail.get());
     EXPECT_TRUE(s.auth.savedAccounts.get().empty());
     EXPECT_TRUE(s.errors.empty());

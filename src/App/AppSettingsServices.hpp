@@ -1,8 +1,11 @@
 #pragma once
 
-// The settings window's services, bound to the application state and its sign-in service.
+// The settings window's services, bound to the application state, its sign-in service and the
+// updater. The stored accounts are read off the main
+// actor, once at the first observer and again after each change to them.
 
 #include "App/AppState.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Settings/SettingsServices.hpp"
 #include "Updates/AppUpdater.hpp"
 
@@ -18,7 +21,7 @@ public:
     Observable<std::optional<std::string>>& currentUserEmail() override { return auth().currentUserEmail; }
     Observable<std::optional<std::string>>& currentUserName() override { return auth().currentUserName; }
     Observable<std::vector<AuthService::SavedAccount>>& savedAccounts() override { return auth().savedAccounts; }
-    std::vector<Account> storedAccounts() override;
+    std::vector<Account> storedAccounts() override { return storedAccounts_; }
     Subscription observeStoredAccounts(std::function<void()> onChange) override;
 
     Task<void> addAccount() override;
@@ -43,12 +46,20 @@ public:
 
 private:
     AuthService& auth() { return appState_.authService(); }
+    // Reads the accounts again; a read asked for while one runs follows it.
+    void readStoredAccounts();
 
     AppState& appState_;
     AppUpdater* updater_ = nullptr;
-    std::vector<Account> lastStoredAccounts_;
+    std::vector<Account> storedAccounts_;
+    Signal<> storedAccountsRead_;
+    Subscription storeChanges_;
+    bool observingStore_ = false;
+    bool reading_ = false;
+    bool readAgain_ = false;
     Observable<bool> updaterIsAvailable_{false};
     Observable<bool> automaticallyChecksForUpdates_{false};
+    TaskScope tasks_;  // last: its tasks use the members above
 };
 
 }  // namespace quill
