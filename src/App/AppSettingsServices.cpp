@@ -9,7 +9,9 @@ namespace {
 const Logger logger("Settings");
 }
 
-AppSettingsServices::AppSettingsServices(AppState& appState) : appState_(appState) {}
+AppSettingsServices::AppSettingsServices(AppState& appState, const AppInfo& appInfo,
+                                         SystemSettingsLauncher& systemSettings)
+    : appState_(appState), appInfo_(appInfo), systemSettings_(systemSettings) {}
 
 Subscription AppSettingsServices::observeStoredAccounts(std::function<void()> onChange) {
     if (!appState_.modelContainer()) return {};

@@ -1,10 +1,11 @@
 #pragma once
 
-// The settings window's services, bound to the application state, its sign-in service and the
-// updater. The stored accounts are read off the main
+// The settings window's services, bound to the application state, its sign-in service, the
+// updater and the desktop's settings programs. The stored accounts are read off the main
 // actor, once at the first observer and again after each change to them.
 
 #include "App/AppState.hpp"
+#include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Settings/SettingsServices.hpp"
 #include "Updates/AppUpdater.hpp"
@@ -13,7 +14,8 @@ namespace quill {
 
 class AppSettingsServices final : public SettingsServices {
 public:
-    explicit AppSettingsServices(AppState& appState);
+    // All three outlive this object.
+    AppSettingsServices(AppState& appState, const AppInfo& appInfo, SystemSettingsLauncher& systemSettings);
     // The updater whose flags the settings show; until then updates read as unavailable. Set
     // before the settings window is first built.
     void setUpdater(AppUpdater* updater) { updater_ = updater; }
@@ -36,6 +38,12 @@ public:
         return appState_.verificationCodeAutoFill().errorMessage;
     }
 
+    Observable<bool>& notificationPermissionGranted() override {
+        return appState_.notificationService().isPermissionGranted;
+    }
+    bool supportsNativeAutoFill() override { return VerificationCodeAutoFill::supportsNativeAutoFill(appInfo_); }
+    SystemSettingsLauncher& systemSettings() override { return systemSettings_; }
+
     Observable<bool>& updaterIsAvailable() override {
         return updater_ ? updater_->isAvailable : updaterIsAvailable_;
     }
@@ -50,6 +58,8 @@ private:
     void readStoredAccounts();
 
     AppState& appState_;
+    const AppInfo& appInfo_;
+    SystemSettingsLauncher& systemSettings_;
     AppUpdater* updater_ = nullptr;
     std::vector<Account> storedAccounts_;
     Signal<> storedAccountsRead_;

@@ -26,6 +26,7 @@
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Settings/ActionFailedAlert.hpp"
+#include "Settings/DesktopSettingsLauncher.hpp"
 #include "Settings/SettingsView.hpp"
 #include "Shared/ApplicationNotificationCenter.hpp"
 #include "Shared/ClipboardPasteboard.hpp"
@@ -135,7 +136,12 @@ void QuillpostApplication::on_startup() {
         .codeEnvironment = codes,
     });
     appState_->authService().setPresentingWindowCheck([this] { return get_active_window() || mainWindow_; });
-    settingsServices_ = std::make_unique<AppSettingsServices>(*appState_);
+    SystemSettingsLauncher* systemSettings = options_.systemSettings;
+    if (!systemSettings) {
+        ownSystemSettings_ = std::make_unique<DesktopSettingsLauncher>();
+        systemSettings = ownSystemSettings_.get();
+    }
+    settingsServices_ = std::make_unique<AppSettingsServices>(*appState_, appInfo_, *systemSettings);
     draftListEnvironment_ = std::make_unique<AppDraftListEnvironment>(
         *appState_, [this](std::shared_ptr<ComposeState> state, std::optional<std::string> notice) {
             openComposeWindow(std::move(state), std::move(notice));

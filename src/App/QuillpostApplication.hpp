@@ -39,6 +39,7 @@ class PersistenceController;
 class RootView;
 class SettingsView;
 class StoreGatedWindow;
+class SystemSettingsLauncher;
 
 // The application object: one per process. At start-up it creates the application state,
 // opens the local store (synchronously, so that no window shows before it is open or has
@@ -59,6 +60,8 @@ public:
         OAuthSignIn::BrowserLauncher browserLauncher;
         // Registers under the application id, so that a second launch reaches this one.
         bool unique = true;
+        // The settings window's links open its panels; none: the installed desktop's.
+        SystemSettingsLauncher* systemSettings = nullptr;
     };
 
     static Glib::RefPtr<QuillpostApplication> create(Options options);
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<ClipboardPasteboard> pasteboard_;
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<PersistenceController> persistence_;
+    std::unique_ptr<SystemSettingsLauncher> ownSystemSettings_;
     std::unique_ptr<AppSettingsServices> settingsServices_;
     std::unique_ptr<AppDraftListEnvironment> draftListEnvironment_;
     int configurationCount_ = 0;

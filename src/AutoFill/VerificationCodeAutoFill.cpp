@@ -97,9 +97,13 @@ VerificationCodeAutoFill::~VerificationCodeAutoFill() { self_.reset(); }
 
 VerificationCodeStore VerificationCodeAutoFill::codeStore() { return VerificationCodeStore::forApplication(AppInfo::shared()); }
 
-bool VerificationCodeAutoFill::supportsNativeAutoFill() { return AppInfo::shared().isEnabled(kNativeAutoFillKey); }
+bool VerificationCodeAutoFill::supportsNativeAutoFill() { return supportsNativeAutoFill(AppInfo::shared()); }
 
-bool VerificationCodeAutoFill::nativeMode() const { return appInfo_->isEnabled(kNativeAutoFillKey); }
+bool VerificationCodeAutoFill::supportsNativeAutoFill(const AppInfo& appInfo) {
+    return appInfo.isEnabled(kNativeAutoFillKey);
+}
+
+bool VerificationCodeAutoFill::nativeMode() const { return supportsNativeAutoFill(*appInfo_); }
 
 bool VerificationCodeAutoFill::isEnabled() const { return defaults_->boolValue(kEnabledDefaultsKey).value_or(true); }
 

@@ -67,6 +67,7 @@ public:
     static VerificationCodeStore codeStore();
     // Whether the application configuration turns the native AutoFill mode on.
     static bool supportsNativeAutoFill();
+    static bool supportsNativeAutoFill(const AppInfo& appInfo);
     // The user's switch ("verificationCodeAutoFillEnabled", true when unset).
     bool isEnabled() const;
     // Calls `fn` on the main actor whenever the switch changes.

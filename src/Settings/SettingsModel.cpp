@@ -33,6 +33,7 @@ SettingsModel::SettingsModel(SettingsServices& services, UserDefaults& defaults)
     subscriptions_.push_back(services_.currentUserName().observe(refresh));
     subscriptions_.push_back(services_.savedAccounts().observe(refresh));
     subscriptions_.push_back(services_.verificationCodeError().observe(refresh));
+    subscriptions_.push_back(services_.notificationPermissionGranted().observe(refresh));
     subscriptions_.push_back(services_.updaterIsAvailable().observe(refresh));
     subscriptions_.push_back(services_.automaticallyChecksForUpdates().observe(refresh));
     subscriptions_.push_back(services_.observeStoredAccounts([this] { announce(); }));
@@ -154,6 +155,24 @@ void SettingsModel::verificationSwitchChanged() {
     if (!verificationCodeAutoFillEnabled()) services_.clearVerificationCodes();
     SettingsServices& services = services_;
     spawnDetached([&services]() -> Task<void> { co_await services.refreshVerificationCodes(); });
+}
+
+bool SettingsModel::showsAutoFillSettingsLink() {
+    return services_.supportsNativeAutoFill() &&
+           services_.systemSettings().canOpen(SystemSettingsLauncher::Panel::keyboardShortcuts);
+}
+
+bool SettingsModel::showsNotificationSettingsLink() {
+    return !services_.notificationPermissionGranted().get() &&
+           services_.systemSettings().canOpen(SystemSettingsLauncher::Panel::notifications);
+}
+
+void SettingsModel::openAutoFillSettings() {
+    services_.systemSettings().open(SystemSettingsLauncher::Panel::keyboardShortcuts);
+}
+
+void SettingsModel::openNotificationSettings() {
+    services_.systemSettings().open(SystemSettingsLauncher::Panel::notifications);
 }
 
 bool SettingsModel::showImportant() const { return defaults_.boolValue(showImportantKey).value_or(true); }

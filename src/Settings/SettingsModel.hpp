@@ -2,7 +2,8 @@
 
 // The state and operations of the settings window, without a toolkit: the merged account
 // list, which controls are enabled, adding, switching and removing accounts (one at a time:
-// every account button is disabled while one runs), and the four switches. Main actor only.
+// every account button is disabled while one runs), the two links into the desktop's
+// settings, and the four switches. Main actor only.
 
 #include <memory>
 #include <optional>
@@ -52,6 +53,15 @@ public:
     void removeAccount(const SettingsAccountRow& row);
     // The window appeared: the code state is refreshed, so its error line is current.
     void appeared();
+
+    // "Open AutoFill Settings": in the native AutoFill mode, when the desktop has a
+    // keyboard-shortcut panel to bind the code helper in.
+    bool showsAutoFillSettingsLink();
+    // "Open Notification Settings": while notifications are not permitted, when the desktop
+    // has a notification panel.
+    bool showsNotificationSettingsLink();
+    void openAutoFillSettings();
+    void openNotificationSettings();
 
     bool showImportant() const;
     bool showStarred() const;

@@ -2,7 +2,8 @@
 
 // What the settings window reads and calls: the sign-in service's accounts, the stored
 // accounts, the application state's account operations and error alert, the verification
-// code state and the updater. The application binds it to its services; tests to a fake.
+// code state, the notification permission, the desktop's settings panels and the updater.
+// The application binds it to its services; tests to a fake.
 
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Data/Account.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Observation/Observable.hpp"
+#include "Settings/SystemSettingsLauncher.hpp"
 
 namespace quill {
 
@@ -46,6 +48,13 @@ public:
     virtual void clearVerificationCodes() = 0;
     // The code store's failure, shown in red; none when all is well.
     virtual Observable<std::optional<std::string>>& verificationCodeError() = 0;
+
+    // Notifications: whether the notification server lets this application show them.
+    virtual Observable<bool>& notificationPermissionGranted() = 0;
+    // Whether codes are handed to the native AutoFill helper.
+    virtual bool supportsNativeAutoFill() = 0;
+    // The desktop's own settings panels.
+    virtual SystemSettingsLauncher& systemSettings() = 0;
 
     // Updater: the switch is disabled while it is unavailable.
     virtual Observable<bool>& updaterIsAvailable() = 0;

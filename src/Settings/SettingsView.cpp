@@ -14,6 +14,7 @@ constexpr const char* css = R"css(
 .settings-signed-in { color: @theme_selected_bg_color; }
 .settings-error { color: #e01b24; font-size: 0.9em; }
 .settings-list row { padding: 3px 10px; }
+.settings-link { padding-left: 0; padding-right: 0; }
 )css";
 
 void installStyle() { addStyleSheet(css); }
@@ -59,6 +60,12 @@ SettingsView::SettingsView(SettingsServices& services, UserDefaults& defaults)
     Gtk::ListBoxRow* verificationRow = makeSwitchRow("Verification code notifications", verificationSwitch_);
     verificationRow->set_tooltip_text("Copy Code copies the verification code and moves its email to Trash.");
     form_.append(*verificationRow);
+    makeLinkRow(autoFillRow_, autoFillLink_, "Open AutoFill Settings");
+    autoFillLink_.signal_clicked().connect([this] { model_.openAutoFillSettings(); });
+    form_.append(autoFillRow_);
+    makeLinkRow(notificationRow_, notificationLink_, "Open Notification Settings");
+    notificationLink_.signal_clicked().connect([this] { model_.openNotificationSettings(); });
+    form_.append(notificationRow_);
     errorLabel_.add_css_class("settings-error");
     errorLabel_.set_xalign(0);
     errorLabel_.set_wrap(true);
@@ -110,6 +117,21 @@ Gtk::ListBoxRow* SettingsView::makeSwitchRow(const std::string& title, Gtk::Swit
     return row;
 }
 
+void SettingsView::makeLinkRow(Gtk::ListBoxRow& row, Gtk::Button& link, const std::string& title) {
+    auto* label = Gtk::make_managed<Gtk::Label>(title);
+    label->set_xalign(0);
+    link.set_child(*label);
+    link.add_css_class("link");
+    link.add_css_class("flat");
+    // The text lines up with the labels of the rows around it.
+    link.add_css_class("settings-link");
+    link.set_halign(Gtk::Align::START);
+    link.set_margin_top(2);
+    link.set_margin_bottom(2);
+    row.set_child(link);
+    row.set_activatable(false);
+}
+
 SettingsView::RowWidgets SettingsView::row(const std::string& email) const {
     auto it = rows_.find(email);
     return it == rows_.end() ? RowWidgets{} : it->second;
@@ -144,6 +166,8 @@ void SettingsView::refresh() {
     accountList_.set_size_request(-1, SettingsModel::listHeight(rows.size()));
 
     verificationSwitch_.set_active(model_.verificationCodeAutoFillEnabled());
+    autoFillRow_.set_visible(model_.showsAutoFillSettingsLink());
+    notificationRow_.set_visible(model_.showsNotificationSettingsLink());
     importantSwitch_.set_active(model_.showImportant());
     starredSwitch_.set_active(model_.showStarred());
     updatesSwitch_.set_active(model_.services().automaticallyChecksForUpdates().get());

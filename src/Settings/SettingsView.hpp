@@ -1,7 +1,8 @@
 #pragma once
 
-// The preferences window's content: the account list with add, switch and remove, and the
-// switches for verification codes, the sidebar options and automatic update checks.
+// The preferences window's content: the account list with add, switch and remove, the
+// switches for verification codes, the sidebar options and automatic update checks, and the
+// links into the desktop's notification and keyboard-shortcut settings.
 
 #include <gtkmm.h>
 
@@ -37,12 +38,18 @@ public:
     Gtk::Switch& showStarredSwitch() { return starredSwitch_; }
     Gtk::Switch& updatesSwitch() { return updatesSwitch_; }
     Gtk::Label& verificationErrorLabel() { return errorLabel_; }
+    // The links and the rows that hold them (hidden while the link is not offered).
+    Gtk::Button& autoFillSettingsLink() { return autoFillLink_; }
+    Gtk::ListBoxRow& autoFillSettingsRow() { return autoFillRow_; }
+    Gtk::Button& notificationSettingsLink() { return notificationLink_; }
+    Gtk::ListBoxRow& notificationSettingsRow() { return notificationRow_; }
 
 private:
     void scheduleRefresh();
     void refresh();
     Gtk::Widget* makeRow(const SettingsAccountRow& row);
     Gtk::ListBoxRow* makeSwitchRow(const std::string& title, Gtk::Switch& control);
+    void makeLinkRow(Gtk::ListBoxRow& row, Gtk::Button& link, const std::string& title);
 
     SettingsModel model_;
     Gtk::Box accounts_{Gtk::Orientation::VERTICAL, 6};
@@ -56,6 +63,10 @@ private:
     Gtk::Frame formFrame_;
     Gtk::ListBox form_;
     Gtk::Switch verificationSwitch_;
+    Gtk::Button autoFillLink_;
+    Gtk::ListBoxRow autoFillRow_;
+    Gtk::Button notificationLink_;
+    Gtk::ListBoxRow notificationRow_;
     Gtk::Label errorLabel_;
     Gtk::ListBoxRow errorRow_;
     Gtk::Switch importantSwitch_;

@@ -6,6 +6,7 @@
 #include "Platform/Store/ModelContext.hpp"
 #include "App/AppSettingsServices.hpp"
 #include "Settings/SettingsModel.hpp"
+#include "Settings/RecordingSettingsLauncher.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 
@@ -26,7 +27,8 @@ struct Services {
     Subscription errorWatch = appState->actionError.observe([this](const auto& e) {
         if (e) errors.push_back(e->message);
     });
-    AppSettingsServices services{*appState};
+    test::RecordingSettingsLauncher systemSettings;
+    AppSettingsServices services{*appState, appInfo, systemSettings};
 
     void store(std::vector<Account> rows) {
         for (Account& row : rows) container->mainContext().insert(row);

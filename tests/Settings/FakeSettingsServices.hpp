@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Platform/Concurrency/Clock.hpp"
+#include "Settings/RecordingSettingsLauncher.hpp"
 #include "Settings/SettingsServices.hpp"
 
 namespace quill::test {
@@ -19,6 +20,9 @@ public:
     std::vector<Account> stored;
     Signal<> storedChanged;
     Observable<std::optional<std::string>> codeError;
+    Observable<bool> notificationsPermitted{true};
+    bool nativeAutoFill = false;
+    RecordingSettingsLauncher launcher;
     Observable<bool> updaterAvailable{false};
     Observable<bool> automaticChecks{false};
 
@@ -65,6 +69,9 @@ public:
     }
     void clearVerificationCodes() override { calls.push_back("clearVerificationCodes"); }
     Observable<std::optional<std::string>>& verificationCodeError() override { return codeError; }
+    Observable<bool>& notificationPermissionGranted() override { return notificationsPermitted; }
+    bool supportsNativeAutoFill() override { return nativeAutoFill; }
+    SystemSettingsLauncher& systemSettings() override { return launcher; }
     Observable<bool>& updaterIsAvailable() override { return updaterAvailable; }
     Observable<bool>& automaticallyChecksForUpdates() override { return automaticChecks; }
     void setAutomaticallyChecksForUpdates(bool enabled) override {

@@ -232,3 +232,47 @@ TEST(SettingsModel, TheCodeSwitchClearsBeforeItRefreshes) {
     test::drainMainLoop();
     EXPECT_EQ(s.services.calls, std::vector<std::string>{"refreshVerificationCodes"});
 }
+
+// Each link into the desktop's settings shows under its own condition, and only when an
+// installed settings program has the panel it opens.
+TEST(SettingsModel, TheDesktopSettingsLinksShowOnlyWhereTheyLead) {
+    using Panel = SystemSettingsLauncher::Panel;
+    struct Case {
+        const char* name;
+        bool notificationsPermitted;
+        bool nativeAutoFill;
+        std::set<Panel> installed;
+        bool showsNotificationLink;
+        bool showsAutoFillLink;
+    } cases[] = {
+        {"permitted, no native mode: neither", true, false, {Panel::notifications, Panel::keyboardShortcuts}, false, false},
+        {"not permitted, panel installed", false, false, {Panel::notifications, Panel::keyboardShortcuts}, true, false},
+        {"not permitted, no settings program", false, false, {}, false, false},
+        {"native mode, shortcut panel installed", true, true, {Panel::keyboardShortcuts}, false, true},
+        {"native mode, no settings program", true, true, {}, false, false},
+        {"both", false, true, {Panel::notifications, Panel::keyboardShortcuts}, true, true},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.services.notificationsPermitted = c.notificationsPermitted;
+        s.services.nativeAutoFill = c.nativeAutoFill;
+        s.services.launcher.installed = c.installed;
+        EXPECT_EQ(s.model.showsNotificationSettingsLink(), c.showsNotificationLink) << c.name;
+        EXPECT_EQ(s.model.showsAutoFillSettingsLink(), c.showsAutoFillLink) << c.name;
+    }
+
+    // The notification link follows the permission while the window is open.
+    Settings s;
+    s.services.launcher.installed = {Panel::notifications, Panel::keyboardShortcuts};
+    int changes = 0;
+    Subscription watch = s.model.changed.connect([&] { ++changes; });
+    s.services.notificationsPermitted = false;
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(s.model.showsNotificationSettingsLink());
+    s.services.notificationsPermitted = true;
+    EXPECT_FALSE(s.model.showsNotificationSettingsLink());
+
+    s.model.openNotificationSettings();
+    s.model.openAutoFillSettings();
+    EXPECT_EQ(s.services.launcher.opened, (std::vector<Panel>{Panel::notifications, Panel::keyboardShortcuts}));
+}

@@ -100,6 +100,42 @@ TEST(SettingsView, TwoAccountsAndTheirControls) {
     EXPECT_TRUE(test::saveScreenshot(*w.window, test::screenshotFolder() / "settings-error.png"));
 }
 
+// The links into the desktop's settings: shown under their conditions where a settings program
+// has the panel, and each opens its own panel.
+TEST(SettingsView, TheDesktopSettingsLinks) {
+    using Panel = SystemSettingsLauncher::Panel;
+    SettingsWindow w;
+    // Notifications permitted, no native AutoFill mode: neither link.
+    EXPECT_FALSE(w.view->notificationSettingsRow().get_visible());
+    EXPECT_FALSE(w.view->autoFillSettingsRow().get_visible());
+
+    // No settings program installed: still neither, though notifications are refused.
+    w.services.notificationsPermitted = false;
+    test::drainMainLoop();
+    EXPECT_FALSE(w.view->notificationSettingsRow().get_visible());
+
+    SettingsWindow shown;
+    shown.services.launcher.installed = {Panel::notifications, Panel::keyboardShortcuts};
+    shown.services.nativeAutoFill = true;
+    shown.services.notificationsPermitted = false;
+    test::drainMainLoop();
+    ASSERT_TRUE(shown.view->notificationSettingsRow().get_visible());
+    ASSERT_TRUE(shown.view->autoFillSettingsRow().get_visible());
+    auto text = [](Gtk::Button& link) { return dynamic_cast<Gtk::Label*>(link.get_child())->get_text(); };
+    EXPECT_EQ(text(shown.view->autoFillSettingsLink()), "Open AutoFill Settings");
+    EXPECT_EQ(text(shown.view->notificationSettingsLink()), "Open Notification Settings");
+    EXPECT_TRUE(test::saveScreenshot(*shown.window, test::screenshotFolder() / "settings-links.png"));
+    shown.click(&shown.view->notificationSettingsLink());
+    shown.click(&shown.view->autoFillSettingsLink());
+    EXPECT_EQ(shown.services.launcher.opened, (std::vector<Panel>{Panel::notifications, Panel::keyboardShortcuts}));
+
+    // Permitted while the window is open: the notification link goes.
+    shown.services.notificationsPermitted = true;
+    test::drainMainLoop();
+    EXPECT_FALSE(shown.view->notificationSettingsRow().get_visible());
+    EXPECT_TRUE(shown.view->autoFillSettingsRow().get_visible());
+}
+
 TEST(SettingsView, ButtonsAreDisabledWhileAnAccountOperationRuns) {
     SettingsWindow w;
     w.services.hold = true;
