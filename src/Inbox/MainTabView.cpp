@@ -28,6 +28,7 @@ constexpr const char* css = R"css(
 
 constexpr int kSidebarWidth = 180;
 constexpr int kSidebarMinimumWidth = 160;
+constexpr int kSidebarMaximumWidth = 280;
 constexpr int kDetailMinimumWidth = 400;
 
 }  // namespace
@@ -53,6 +54,10 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
     paned_.set_resize_start_child(false);
     paned_.set_shrink_start_child(false);
     paned_.set_position(kSidebarWidth);
+    // GTK's split view has no maximum for a column: a drag of the handle past it is put back.
+    paned_.property_position().signal_changed().connect([this] {
+        if (paned_.get_position() > kSidebarMaximumWidth) paned_.set_position(kSidebarMaximumWidth);
+    });
 
     // The detail column: the search bar above the destination and the opened thread.
     searchBar_.add_css_class("mailbox-search-bar");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <gtkmm.h>
 #include <unistd.h>
 
@@ -330,6 +331,24 @@ TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
         EXPECT_EQ(std::find(labels.begin(), labels.end(), "Label_1") != labels.end(), std::string(id) == "thread-0");
     }
     test::runMainLoopUntil([&] { return !list->model().selection().isActive(); });
+}
+
+// A drag of the split's handle moves its position; the sidebar column stays between its
+// minimum and 280 points however wide the window is.
+TEST_F(MainTabViewTest, TheSidebarIsNeverWiderThan280Points) {
+    signedIn = std::optional<std::string>(email);
+    open(false, 1600);
+    waitForInbox(50);
+    EXPECT_EQ(view->split().get_position(), 180);
+    for (int dragged : {250, 281, 600}) {
+        view->split().set_position(dragged);
+        test::drainMainLoop();
+        EXPECT_EQ(view->split().get_position(), std::min(dragged, 280)) << dragged;
+        EXPECT_LE(view->sidebar().get_width(), 280) << dragged;
+    }
+    window->set_default_size(1900, 640);
+    test::drainMainLoop();
+    EXPECT_LE(view->sidebar().get_width(), 280);
 }
 
 TEST_F(MainTabViewTest, IconOnlySidebarAndF9) {
