@@ -3,6 +3,8 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "App/StoreGate.hpp"
 #include "Shared/FocusedValues.hpp"
@@ -13,7 +15,9 @@ namespace quill {
 class PersistenceController;
 class PersistenceRecoveryView;
 
-// The main window. It keeps its size in the user defaults (never a full-screen size), and
+// The main window. It keeps its size in the user defaults (never a full-screen size; while it
+// is maximised, the size it returns to and that it is maximised), opens at that size and
+// maximised again when it was, and
 // shows what the local store allows: the recovery view when it could not be opened, a
 // progress indicator while it is neither open nor failed, and the mail content once it is open.
 // Its views publish their menu commands into its focused values (FocusedCommandPublisher).
@@ -21,6 +25,7 @@ class MainWindow : public Gtk::ApplicationWindow {
 public:
     static constexpr const char* widthKey = "mainWindowWidth";
     static constexpr const char* heightKey = "mainWindowHeight";
+    static constexpr const char* maximizedKey = "mainWindowMaximized";
 
     enum class Content { opening, recovery, mail };
 
@@ -41,6 +46,8 @@ private:
     void rememberSize();
 
     UserDefaults& defaults_;
+    // The size a maximised window returns to, kept while it is full screen.
+    std::optional<std::pair<int, int>> sizeBeforeFullscreen_;
     std::shared_ptr<FocusedValues> focusedValues_ = std::make_shared<FocusedValues>();
     std::unique_ptr<Gtk::Widget> opening_;
     std::unique_ptr<StoreGate> gate_;

@@ -1,6 +1,7 @@
 // The main window's size as a user changes it, under a real window manager on an X server of
-// this test's own: each size the user gives it is kept at once, a full-screen size never, and
-// the next main window opens at the kept size.
+// this test's own: each size the user gives it is kept at once, a full-screen size never, a
+// maximised window with the size it returns to, and the next main window opens at the kept
+// size, maximised when it was.
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -86,4 +87,59 @@ TEST(MainWindowSize, EachSizeTheUserGivesIsKeptButNeverAFullScreenOne) {
     relaunched.get_default_size(width, height);
     EXPECT_EQ(width, 1000);
     EXPECT_EQ(height, 700);
+}
+
+// Maximised, the window keeps the size it returns to, and that it is maximised, also across a
+// spell of full screen and after it is closed; the next main window opens at that size,
+// maximised again.
+TEST(MainWindowSize, AMaximisedWindowIsKeptWithTheSizeItReturnsTo) {
+    test::ensureGtkOnPrivateDisplay();
+    WindowManager windowManager;
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.ini");
+
+    auto* window = new MainWindow(defaults);
+    window->present();
+    test::runMainLoopUntil([&] { return window->get_mapped(); });
+    ASSERT_TRUE(test::xdotool({"windowsize", "--sync", xid(*window), "1000", "700"}));
+    test::runMainLoopUntil([&] { return defaults.integer(MainWindow::heightKey) == 700; });
+
+    window->maximize();
+    test::runMainLoopUntil([&] { return defaults.boolValue(MainWindow::maximizedKey) == true; });
+    test::runMainLoopUntil([&] { return window->get_width() > 1000; });
+    test::drainMainLoop();
+    EXPECT_EQ(defaults.integer(MainWindow::widthKey), 1000);
+    EXPECT_EQ(defaults.integer(MainWindow::heightKey), 700);
+
+    // Full screen and back: the window manager passes through an unmaximised state at the
+    // screen's size before it maximises the window again; that size is not the one kept.
+    window->fullscreen();
+    test::runMainLoopUntil([&] { return window->is_fullscreen(); });
+    window->unfullscreen();
+    test::runMainLoopUntil([&] { return !window->is_fullscreen() && window->is_maximized(); });
+    test::drainMainLoop();
+    EXPECT_EQ(defaults.boolValue(MainWindow::maximizedKey), true);
+    EXPECT_EQ(defaults.integer(MainWindow::widthKey), 1000);
+    EXPECT_EQ(defaults.integer(MainWindow::heightKey), 700);
+
+    // Closed while maximised: once hidden, the window manager drops its state; the kept one stays.
+    window->close();
+    test::runMainLoopUntil([&] { return !window->is_maximized(); });
+    test::drainMainLoop();
+    EXPECT_EQ(defaults.boolValue(MainWindow::maximizedKey), true);
+    EXPECT_EQ(defaults.integer(MainWindow::widthKey), 1000);
+    EXPECT_EQ(defaults.integer(MainWindow::heightKey), 700);
+    delete window;
+
+    // Relaunched: maximised, and unmaximised it returns to the kept size.
+    auto* relaunched = new MainWindow(defaults);
+    relaunched->present();
+    test::runMainLoopUntil([&] { return relaunched->get_mapped() && relaunched->is_maximized(); });
+    relaunched->unmaximize();
+    test::runMainLoopUntil([&] { return !relaunched->is_maximized() && relaunched->get_width() == 1000; });
+    EXPECT_EQ(relaunched->get_height(), 700);
+    test::runMainLoopUntil([&] { return defaults.boolValue(MainWindow::maximizedKey) == false; });
+    relaunched->close();
+    test::drainMainLoop();
+    delete relaunched;
 }
