@@ -103,6 +103,8 @@ void BM_ShowPrerendered(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::string id = "pre" + std::to_string(++n);
+        // The pool makes its warm views in idle turns; none is made while a display is timed.
+        test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
         pool.prerenderMessage(id, html, true);
         test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, std::chrono::seconds(60));
         auto taken = pool.takePrerendered(id);
@@ -129,7 +131,8 @@ void BM_ShowCold(benchmark::State& state) {
     static int n = 0;  // ids stay distinct across repetitions
     for (auto _ : state) {
         state.PauseTiming();
-        // A fresh view each time: the pool has none warm.
+        // A fresh view each time: the pool has none warm, nor makes any while the display is timed.
+        test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
         while (pool.warmViewCount() > 0) pool.dequeueWebView();
         state.ResumeTiming();
         state.SetIterationTime(show(w, pool, html, "cold" + std::to_string(++n), nullptr));

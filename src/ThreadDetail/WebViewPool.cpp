@@ -1,5 +1,7 @@
 #include "ThreadDetail/WebViewPool.hpp"
 
+#include <glibmm/main.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,10 @@ const Logger& logger() {
 constexpr std::chrono::seconds kPrerenderDeadline{10};
 
 int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
+
+MessageViewNetwork networkFor(bool loadExternalImages) {
+    return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
+}
 
 // A view in no window has no size, and a page laid out at no width is many times taller
 // than in the reader. The view is given the reader's width while it waits off-screen.
@@ -43,14 +49,50 @@ WebViewPool& WebViewPool::shared() {
 
 WebViewPool::WebViewPool(MainQueue queue) : queue_(queue) { prewarm(); }
 
-WebViewPool::~WebViewPool() { *alive_ = false; }
+WebViewPool::~WebViewPool() {
+    *alive_ = false;
+    idleWork_.disconnect();
+}
 
 void WebViewPool::prewarm() {
-    auto& warm = warmViews_[slot(MessageViewNetwork::images)];
-    long needed = static_cast<long>(kMaxWarmViews) - static_cast<long>(warm.size());
+    long needed = static_cast<long>(kMaxWarmViews) - static_cast<long>(warmViewCount());
     if (needed < 1) return;
-    for (long i = 0; i < needed; ++i) warm.push_back(ScrollTransparentWebView::create(MessageViewNetwork::images));
-    logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", needed, static_cast<long>(warm.size()));
+    warmViewsToMake_ = static_cast<std::size_t>(needed);
+    scheduleWork();
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::makeView(MessageViewNetwork network) {
+    ++madeViews_;
+    return ScrollTransparentWebView::create(network);
+}
+
+void WebViewPool::scheduleWork() {
+    if (idleWork_.connected()) return;
+    // Below the toolkit's redraw: a frame that is due paints before the next piece.
+    idleWork_ = Glib::signal_idle().connect([this] { return workOnce(); }, Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+bool WebViewPool::workOnce() {
+    auto& warm = warmViews_[slot(MessageViewNetwork::images)];
+    // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
+    // makes its next view, and once that is done a pre-render makes its own.
+    bool ready = !waiting_.empty() && !warmViews_[slot(networkFor(waiting_.front().loadExternalImages))].empty();
+    if (warmViewsToMake_ > 0 && !ready) {
+        warm.push_back(makeView(MessageViewNetwork::images));
+        ++warmedUp_;
+        if (--warmViewsToMake_ == 0)
+            logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", warmedUp_, static_cast<long>(warm.size()));
+    } else if (!waiting_.empty()) {
+        WaitingPrerender next = std::move(waiting_.front());
+        waiting_.pop_front();
+        startPrerender(next.messageId, next.html, next.loadExternalImages);
+    }
+    return warmViewsToMake_ > 0 || !waiting_.empty();
+}
+
+bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
+    if (inFlight_.count(messageId)) return true;
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w.messageId == messageId; });
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageViewNetwork network) {
@@ -62,7 +104,7 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
         return view;
     }
     logger().debug("Pool empty, creating new WebView");
-    return ScrollTransparentWebView::create(network);
+    return makeView(network);
 }
 
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
@@ -85,7 +127,12 @@ bool WebViewPool::hasPrerendered(const std::string& messageId) const { return pr
 void WebViewPool::prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages) {
     if (prerenderedCache_.count(messageId) || prerendering_.count(messageId)) return;
     prerendering_.insert(messageId);
-    auto view = dequeueWebView(loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline);
+    waiting_.push_back({messageId, html, loadExternalImages});
+    scheduleWork();
+}
+
+void WebViewPool::startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages) {
+    auto view = dequeueWebView(networkFor(loadExternalImages));
     view->followsNoLinks = true;
     allocateOffscreen(*view, prerenderWidth_);
     std::weak_ptr<bool> alive = alive_;

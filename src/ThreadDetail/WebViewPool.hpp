@@ -3,6 +3,14 @@
 // The process-wide owner of message web views that are not on screen: five warm views,
 // off-screen pre-renders of the first rows' newest messages (at most ten kept), and the
 // last measured height of every message body.
+//
+// Making a web view holds the main loop for longer than a frame, so the pool makes none on
+// the spot for work that can wait: the five warm views are made one per idle turn of the main
+// loop after the pool's first use, and pre-renders asked for meanwhile start one per idle
+// turn, each in a warm view once one is there. Only a view a body is shown in now is made at
+// once when none is warm.
+
+#include <sigc++/connection.h>
 
 #include <deque>
 #include <map>
@@ -53,11 +61,21 @@ public:
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
     bool isPrerendering(const std::string& messageId) const { return prerendering_.count(messageId) > 0; }
-    // A pre-render still holding its view (neither completed nor given up).
-    bool isPrerenderInFlight(const std::string& messageId) const { return inFlight_.count(messageId) > 0; }
+    // A pre-render waiting for its turn or still holding its view (neither completed nor
+    // given up).
+    bool isPrerenderInFlight(const std::string& messageId) const;
+    // Whether warm views are still to be made.
+    bool isWarmingUp() const { return warmViewsToMake_ > 0; }
+    // Web views this pool has made.
+    std::size_t madeViewCount() const { return madeViews_; }
 
 private:
     void prewarm();
+    std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network);
+    // One piece of the work that waits for an idle turn; false once none is left.
+    bool workOnce();
+    void scheduleWork();
+    void startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages);
     void completePrerender(const std::string& messageId, double height);
     void abandonPrerender(const std::string& messageId);
 
@@ -66,7 +84,18 @@ private:
         std::unique_ptr<PendingBlock> deadline;
     };
 
+    struct WaitingPrerender {
+        std::string messageId;
+        std::string html;
+        bool loadExternalImages = true;
+    };
+
     MainQueue queue_;
+    std::size_t warmViewsToMake_ = 0;
+    long warmedUp_ = 0;  // views the warm-up has made so far
+    std::deque<WaitingPrerender> waiting_;
+    sigc::connection idleWork_;
+    std::size_t madeViews_ = 0;
     std::vector<std::shared_ptr<ScrollTransparentWebView>> warmViews_[2];
     std::map<std::string, PrerenderedMessage> prerenderedCache_;
     std::set<std::string> prerendering_;

@@ -23,6 +23,7 @@ protected:
 TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
     test::LogCapture log;
     WebViewPool pool;
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     EXPECT_EQ(log.lines("WebViewPool"), std::vector<std::string>{"WebViewPool/info: Pre-warmed 5 WebViews (total: 5)"});
     log.clear();
     std::vector<std::shared_ptr<ScrollTransparentWebView>> taken;
@@ -42,6 +43,33 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
     EXPECT_EQ(pool.warmViewCount(), 5u);
     // The last view returned is the first handed out.
     EXPECT_EQ(pool.dequeueWebView(), taken[4]);
+}
+
+// Making a web view holds the main loop for longer than a frame: the pool makes none when it
+// is first used, nor when asked for pre-renders, but one per turn of the main loop, and the
+// pre-renders asked for meanwhile take the warm views as they come.
+TEST_F(WebViewPoolTest, ViewsAreMadeOnePerMainLoopTurnAndPrerendersWaitForThem) {
+    FakeClock clock;
+    WebViewPool pool{MainQueue(clock)};
+    for (const char* id : {"m1", "m2", "m3"}) pool.prerenderMessage(id, "<div style='height: 120px'>x</div>", true);
+    EXPECT_EQ(pool.madeViewCount(), 0u);
+    EXPECT_EQ(pool.warmViewCount(), 0u);
+    EXPECT_TRUE(pool.isPrerenderInFlight("m1"));
+    EXPECT_TRUE(pool.isWarmingUp());
+
+    std::size_t made = 0;
+    bool atMostOnePerTurn = true;
+    test::runMainLoopUntil([&] {
+        atMostOnePerTurn = atMostOnePerTurn && pool.madeViewCount() <= made + 1;
+        made = pool.madeViewCount();
+        return !pool.isWarmingUp() && !pool.isPrerenderInFlight("m1") && !pool.isPrerenderInFlight("m2") &&
+               !pool.isPrerenderInFlight("m3");
+    });
+    EXPECT_TRUE(atMostOnePerTurn);
+    for (const char* id : {"m1", "m2", "m3"}) EXPECT_TRUE(pool.hasPrerendered(id)) << id;
+    // Five views in all, as when they were made at once: three hold pre-renders, two are warm.
+    EXPECT_EQ(pool.madeViewCount(), 5u);
+    EXPECT_EQ(pool.warmViewCount(), 2u);
 }
 
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
@@ -99,6 +127,7 @@ TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
 
 TEST_F(WebViewPoolTest, AnEmptyBodyIsNeverPrerenderedAgainAndItsViewComesBack) {
     WebViewPool pool;
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     prerender(pool, "empty", "");
     EXPECT_FALSE(pool.hasPrerendered("empty"));
     EXPECT_EQ(pool.warmViewCount(), 5u);
@@ -115,9 +144,10 @@ TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSecond
     server.setStalling(true);
     FakeClock clock;
     WebViewPool pool{MainQueue(clock)};
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     pool.prerenderMessage("slow", "<p>x</p><img src='" + server.origin() + "/img/slow.png'>", true);
-    EXPECT_EQ(pool.warmViewCount(), 4u);
     test::runMainLoopUntil([&] { return server.connections() > 0; });
+    EXPECT_EQ(pool.warmViewCount(), 4u);
     clock.advance(9s);
     test::drainMainLoop();
     EXPECT_TRUE(pool.isPrerendering("slow"));
