@@ -1,5 +1,7 @@
 #include "App/ApplicationMenu.hpp"
 
+#include <algorithm>
+
 namespace quill {
 
 namespace {
@@ -10,6 +12,14 @@ Glib::RefPtr<Gio::MenuItem> menuItem(const MenuCommands::Entry& entry) {
     if (!entry.isShortcut && !entry.shownAccelerator.empty())
         item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(entry.shownAccelerator));
     return item;
+}
+
+// Whether two entry lists make the same menu items (their enabled states aside).
+bool sameItems(const std::vector<MenuCommands::Entry>& a, const std::vector<MenuCommands::Entry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.action == y.action && x.title == y.title && x.shownAccelerator == y.shownAccelerator &&
+               x.isShortcut == y.isShortcut;
+    });
 }
 
 }  // namespace
@@ -77,24 +87,32 @@ void ApplicationMenu::refresh() {
     const FocusedValues* values = held.get();
     for (const MenuCommands::Entry& entry : MenuCommands::allEntries(values)) actions_[entry.action]->set_enabled(entry.enabled);
 
-    // The titles ("Star"/"Unstar", "Mark Read"/"Mark Unread") live in the menu model.
-    messageMenu_->remove_all();
-    auto section = Gio::Menu::create();
-    for (const MenuCommands::Entry& entry : MenuCommands::messageMenu(values)) {
-        if (entry.action.empty()) {
-            messageMenu_->append_section(section);
-            section = Gio::Menu::create();
-            continue;
+    // The titles ("Star"/"Unstar", "Mark Read"/"Mark Unread") live in the menu model. The
+    // menu bar builds its widgets again for a changed model, so it changes only with a title.
+    std::vector<MenuCommands::Entry> message = MenuCommands::messageMenu(values);
+    if (!sameItems(message, shownMessageEntries_)) {
+        messageMenu_->remove_all();
+        auto section = Gio::Menu::create();
+        for (const MenuCommands::Entry& entry : message) {
+            if (entry.action.empty()) {
+                messageMenu_->append_section(section);
+                section = Gio::Menu::create();
+                continue;
+            }
+            section->append_item(menuItem(entry));
         }
-        section->append_item(menuItem(entry));
+        messageMenu_->append_section(section);
+        shownMessageEntries_ = std::move(message);
     }
-    messageMenu_->append_section(section);
 
-    editMenu_->remove_all();
-    auto editSection = Gio::Menu::create();
-    editSection->append_item(menuItem(MenuCommands::deleteEntry(values)));
-    editSection->append_item(menuItem(MenuCommands::findEntry(values)));
-    editMenu_->append_section(editSection);
+    std::vector<MenuCommands::Entry> edit{MenuCommands::deleteEntry(values), MenuCommands::findEntry(values)};
+    if (!sameItems(edit, shownEditEntries_)) {
+        editMenu_->remove_all();
+        auto editSection = Gio::Menu::create();
+        for (const MenuCommands::Entry& entry : edit) editSection->append_item(menuItem(entry));
+        editMenu_->append_section(editSection);
+        shownEditEntries_ = std::move(edit);
+    }
 }
 
 }  // namespace quill

@@ -45,6 +45,8 @@ private:
     Glib::RefPtr<Gio::Menu> messageMenu_ = Gio::Menu::create();
     Glib::RefPtr<Gio::Menu> editMenu_ = Gio::Menu::create();
     std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> actions_;
+    // What the two menus were last built from.
+    std::vector<MenuCommands::Entry> shownMessageEntries_, shownEditEntries_;
     std::weak_ptr<FocusedValues> followed_;
     std::vector<Subscription> valueSubscriptions_;
     sigc::connection activeWindowChanged_;

@@ -128,6 +128,26 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     EXPECT_EQ(labels(app->menu()->messageMenu())[3], "Unstar");
     EXPECT_EQ(labels(app->menu()->messageMenu())[7], "Mark Unread");
 
+    // A new publication with the same titles changes only what is enabled: the menus are not
+    // built again (the menu bar would build its widgets again with them).
+    int rebuilt = 0;
+    auto watch = app->menu()->messageMenu()->signal_items_changed().connect([&](int, int, int) { ++rebuilt; });
+    actions.canReply = false;
+    publisher.publishThreadDetailActions(actions);
+    test::drainMainLoop();
+    EXPECT_FALSE(enabled(*app, "reply"));
+    EXPECT_EQ(rebuilt, 0);
+    actions.isStarred = false;
+    publisher.publishThreadDetailActions(actions);
+    test::drainMainLoop();
+    EXPECT_GT(rebuilt, 0);
+    EXPECT_EQ(labels(app->menu()->messageMenu())[3], "Star");
+    watch.disconnect();
+    actions.canReply = true;
+    actions.isStarred = true;
+    publisher.publishThreadDetailActions(actions);
+    test::drainMainLoop();
+
     // Keys typed into the search field: BackSpace and Delete edit the text and trash
     // nothing; the archive shortcut after them shows that they were handled.
     search->set_text("abc");
