@@ -213,18 +213,14 @@ std::unique_ptr<Gtk::Widget> MainTabView::buildRoot(const DestinationRoute& rout
         }
         case DestinationRoute::Kind::threadList: {
             if (!services.container) return placeholder("tray", route.title, "");
-            auto list = std::make_shared<ThreadListModel>(
-                services.container,
-                ThreadListConfiguration{.labelId = route.labelId, .title = route.title, .accountEmail = route.accountEmail},
-                services.threadListServices());
-            auto view = std::make_unique<ThreadListView>(list);
+            auto view = std::make_unique<ThreadListView>(listModel(route));
             view->setShowStarred(model_->showStarred());
             view->onNavigateToThread = [this](const std::string& id) { model_->openThread(id); };
             view->onCompose = [this] { model_->composeNewEmail(); };
             auto* listView = view.get();
             auto* labels = Gtk::make_managed<BulkLabelPickerMenu>(
                 services, [listView] { return listView->selectedDisplayedIds(); },
-                [list] { list->exitSelectionMode(); });
+                [listView] { listView->model().exitSelectionMode(); });
             view->addSelectionBarItem(*labels);
             return view;
         }
@@ -232,11 +228,27 @@ std::unique_ptr<Gtk::Widget> MainTabView::buildRoot(const DestinationRoute& rout
     return nullptr;
 }
 
+std::shared_ptr<ThreadListModel> MainTabView::listModel(const DestinationRoute& route) {
+    const auto& services = model_->services();
+    return std::make_shared<ThreadListModel>(
+        services.container,
+        ThreadListConfiguration{.labelId = route.labelId, .title = route.title, .accountEmail = route.accountEmail},
+        services.threadListServices());
+}
+
 void MainTabView::updateRoot() {
     auto route = model_->route();
     if (hasRoot_ && route.identity == rootIdentity_) {
         if (auto* list = dynamic_cast<ThreadListView*>(root_.get())) list->setShowStarred(model_->showStarred());
         if (auto* results = dynamic_cast<SearchResultsView*>(root_.get())) results->setShowStarred(model_->showStarred());
+        return;
+    }
+    // Another mailbox's list, in the list view on screen: a new list (with its own state) in
+    // the same row widgets, which making and destroying a view would take far longer.
+    auto* shownList = dynamic_cast<ThreadListView*>(root_.get());
+    if (shownList && route.kind == DestinationRoute::Kind::threadList && model_->services().container) {
+        shownList->setModel(listModel(route));
+        rootIdentity_ = route.identity;
         return;
     }
     if (root_) rootHolder_.remove(*root_);

@@ -26,6 +26,7 @@
 namespace quill {
 
 class IconOnlySidebar;
+class ThreadListModel;
 class MailboxSidebarView;
 class OfflineBannerView;
 
@@ -66,6 +67,7 @@ private:
     void updateSearch();
     void updateSidebar();
     std::unique_ptr<Gtk::Widget> buildRoot(const DestinationRoute& route);
+    std::shared_ptr<ThreadListModel> listModel(const DestinationRoute& route);
     std::unique_ptr<Gtk::Widget> placeholder(const char* symbol, const std::string& title,
                                              const std::string& description);
 

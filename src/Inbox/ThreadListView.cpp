@@ -48,12 +48,34 @@ ThreadListView::ThreadListView(std::shared_ptr<ThreadListModel> model)
     buildOverlays();
     buildSelectionBar();
     installShortcuts();
-    changed_ = model_->observeChanged([this] { updateChrome(); });
-    rows_ = model_->observeRows([this](const ThreadListModel::RowsUpdate& u) { applyRows(u); });
     signal_map().connect([this] { model_->appear(); });
     signal_unmap().connect([this] { model_->disappear(); });
-    applyRows({.structural = true});
-    updateChrome();
+    follow();
+}
+
+void ThreadListView::setModel(std::shared_ptr<ThreadListModel> model) {
+    if (!model || model == model_) return;
+    changed_.reset();
+    rows_.reset();
+    if (get_mapped()) model_->disappear();
+    if (alert_) {
+        alert_->hide();
+        alert_.reset();
+    }
+    model_ = std::move(model);
+    title_.set_text(model_->configuration().title);
+    // Another list starts at its top.
+    scroller_.get_vadjustment()->set_value(0);
+    follow();
+    if (get_mapped()) model_->appear();
+}
+
+void ThreadListView::follow() {
+    changed_ = model_->observeChanged([this] { updateChrome(); });
+    rows_ = model_->observeRows([this](const ThreadListModel::RowsUpdate& u) { applyRows(u); });
+    ThreadListModel::RowsUpdate all{.structural = true};
+    for (std::size_t i = 0; i < model_->displayedThreads().size(); ++i) all.changed.push_back(i);
+    applyRows(all);
 }
 
 ThreadListView::~ThreadListView() {
@@ -191,7 +213,14 @@ void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
     const auto& rows = model_->displayedThreads();
     // The list's items are places, not threads: replacing them would make every row widget
     // anew. Only the count follows the page; the rows on screen show their place's thread.
+    // A list with no rows (one not read yet) keeps its places and shows none, so that the
+    // rows to come find their widgets.
+    listView_.set_visible(!rows.empty());
     guint count = items_->get_n_items();
+    if (rows.empty()) {
+        updateChrome();
+        return;
+    }
     if (rows.size() < count) {
         items_->splice(static_cast<guint>(rows.size()), count - static_cast<guint>(rows.size()), {});
     } else if (rows.size() > count) {
@@ -256,6 +285,7 @@ void ThreadListView::rowAction(ThreadRowWithHoverButtons& row, int action) {
 }
 
 std::vector<ThreadRowWithHoverButtons*> ThreadListView::boundRows() const {
+    if (!listView_.get_visible()) return {};
     std::map<std::string, std::size_t> positions;
     const auto& threads = model_->displayedThreads();
     for (std::size_t i = 0; i < threads.size(); ++i) positions.emplace(threads[i].threadId, i);

@@ -40,6 +40,8 @@ public:
     ~ThreadListView() override;
 
     ThreadListModel& model() { return *model_; }
+    // Shows another list (another mailbox) in the same view and row widgets, from its top.
+    void setModel(std::shared_ptr<ThreadListModel> model);
 
     // Opening a row when the list's owner gave no open action: the thread id to show.
     std::function<void(const std::string& threadId)> onNavigateToThread;
@@ -82,6 +84,7 @@ private:
     void buildOverlays();
     void buildSelectionBar();
     void installShortcuts();
+    void follow();
     void updateChrome();
     void applyRows(const ThreadListModel::RowsUpdate& update);
     void bindRow(ThreadRowWithHoverButtons& row, guint position);

@@ -12,6 +12,7 @@
 #include "Inbox/SearchResultsView.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Inbox/ThreadListView.hpp"
+#include "Inbox/ThreadRowText.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Sync/SyncEngine.hpp"
@@ -286,6 +287,39 @@ TEST_F(MainTabViewTest, ChangesBesideTheListBindNoRowAgain) {
     test::drainMainLoop();
     for (auto* row : list->boundRows()) EXPECT_TRUE(row->starButton().get_visible()) << row->threadId();
     EXPECT_EQ(list->rowBindCount(), binds);
+}
+
+// Choosing another mailbox shows its list in the row widgets already on screen: none is made
+// or destroyed, and the new list starts at its top with its own title and rows.
+TEST_F(MainTabViewTest, AnotherMailboxShowsItsListInTheSameRows) {
+    signedIn = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto* list = inboxList();
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(list->listView().get_parent());
+    ASSERT_NE(scroller, nullptr);
+    test::runMainLoopUntil([&] { return scroller->get_vadjustment()->get_upper() > 1000; });
+    scroller->get_vadjustment()->set_value(600);
+    std::size_t made = list->rowsMade();
+
+    view->sidebar().list().select_row(*view->sidebar().rowFor(SidebarDestination::archive()));
+    EXPECT_EQ(view->detailIdentity(), "ALL_MAIL-" + email);
+    test::runMainLoopUntil([&] {
+        return inboxList() && inboxList()->model().configuration().title == "All Mail" &&
+               inboxList()->model().displayedThreads().size() == 50 && !inboxList()->model().isResolving() &&
+               !inboxList()->boundRows().empty();
+    });
+    test::drainMainLoop();
+    ASSERT_EQ(inboxList(), list);
+    EXPECT_EQ(list->rowsMade(), made);
+    EXPECT_EQ(scroller->get_vadjustment()->get_value(), 0);
+    const auto& threads = list->model().displayedThreads();
+    for (auto* row : list->boundRows()) {
+        auto shown = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.threadId == row->threadId(); });
+        ASSERT_NE(shown, threads.end()) << row->threadId();
+        EXPECT_EQ(std::string(row->rowView().senderLabel().get_text()), ThreadRowText::senderDisplay(shown->participantNames));
+    }
+    EXPECT_EQ(list->boundRows()[0]->threadId(), threads[0].threadId);
 }
 
 TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
