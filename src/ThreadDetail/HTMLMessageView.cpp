@@ -143,7 +143,9 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     configure();
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);
-    revealWhenPainted(false);
+    // An adopted page is drawn as it is; a loading one is waited for once it has finished
+    // (a wait begun in the document it replaces would never end).
+    if (input_.prerenderedWebView) revealWhenPainted(false);
 }
 
 void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
