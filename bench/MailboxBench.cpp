@@ -24,6 +24,7 @@
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Inbox/MainTabModel.hpp"
+#include "Inbox/RecordingMailbox.hpp"
 #include "Inbox/ScriptedThreadListEngine.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Inbox/ThreadListQuery.hpp"
@@ -44,7 +45,8 @@ struct Fixture {
     std::shared_ptr<ModelContainer> container;
     std::unique_ptr<ModelContext> context;
     test::ScriptedThreadListEngine engine;
-    Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
+    // Signed in as me@x.test.
+    test::RecordingMailbox mailbox;
     std::shared_ptr<ThreadPageReader> pageReader;  // as the application keeps one per mailbox
 
     Fixture() {
@@ -81,11 +83,10 @@ struct Fixture {
     }
 
     MailboxServices services() {
-        MailboxServices s;
+        MailboxServices s = mailbox.services();
         s.container = container;
         s.pageReader = pageReader;
         s.engine = &engine;
-        s.currentUserEmail = &email;
         return s;
     }
 };

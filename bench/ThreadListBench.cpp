@@ -24,6 +24,7 @@
 #include "Data/GmailMessage.hpp"
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
+#include "Inbox/RecordingThreadListEnvironment.hpp"
 #include "Inbox/ScriptedThreadListEngine.hpp"
 #include "Inbox/ThreadListModel.hpp"
 #include "Inbox/ThreadListQuery.hpp"
@@ -129,9 +130,8 @@ void BM_ReresolveAfterOneThreadChanged(benchmark::State& state) {
     auto& f = fixture();
     test::ScriptedThreadListEngine engine;
     engine.pageMap["INBOX"] = {f.inboxPage};
-    ThreadListServices services;
-    services.engine = &engine;
-    services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+    test::RecordingThreadListEnvironment environment;  // signed in as me@x.test
+    ThreadListServices services{.environment = environment, .engine = &engine};
     services.pageReader = std::make_shared<ThreadPageReader>(f.container);
     ThreadListModel model(f.container, {.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"}, services);
     std::size_t updates = 0;

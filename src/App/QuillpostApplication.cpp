@@ -3,9 +3,12 @@
 #include "Analytics/UsageActivityTracking.hpp"
 #include "Analytics/UsageAnalytics.hpp"
 #include "App/AppDraftListEnvironment.hpp"
+#include "App/AppMailboxComposer.hpp"
+#include "App/AppMailboxSession.hpp"
 #include "App/AppSettingsServices.hpp"
 #include "App/AppState.hpp"
 #include "App/AppThreadActionEnvironment.hpp"
+#include "App/AppThreadListEnvironment.hpp"
 #include "App/ApplicationMenu.hpp"
 #include "App/LauncherEntryBadgeSink.hpp"
 #include "App/MailboxFrame.hpp"
@@ -13,6 +16,7 @@
 #include "App/PersistenceController.hpp"
 #include "App/RootView.hpp"
 #include "App/StoreGatedWindow.hpp"
+#include "App/WebViewPoolPrerendering.hpp"
 #include "Compose/ComposeWindow.hpp"
 #include "Compose/EvolutionContactSource.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
@@ -403,7 +407,15 @@ void QuillpostApplication::on_activate() {
 
 std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<void(ComposeWindowRequest)> open) {
     AppState& state = *appState_;
-    MailboxServices services;
+    if (!mailboxSession_) {
+        mailboxSession_ = std::make_unique<AppMailboxSession>(state);
+        threadListEnvironment_ = std::make_unique<AppThreadListEnvironment>(state);
+        prerendering_ = std::make_unique<WebViewPoolPrerendering>(WebViewPool::shared());
+        mailboxComposer_ = std::make_unique<AppMailboxComposer>(
+            [this](const ComposeWindowRequest& request) { openComposeWindow(request); });
+    }
+    MailboxServices services{
+        .session = *mailboxSession_, .composer = *mailboxComposer_, .lists = *threadListEnvironment_};
     services.container = state.modelContainer();
     if (services.container) services.pageReader = std::make_shared<ThreadPageReader>(services.container);
     services.defaults = &defaults_;
@@ -412,26 +424,9 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
         services.engineOwner = std::make_shared<SyncThreadListEngine>(*engine);
         services.engine = services.engineOwner.get();
     }
-    services.currentUserEmail = &state.authService().currentUserEmail;
-    services.currentSenderDisplayName = [&state] { return state.currentSenderDisplayName(); };
     services.networkMonitor = &state.networkMonitor();
-    services.pendingThreadId = &state.pendingThreadId;
-    services.refreshVerificationCodes = [&state] { return state.refreshVerificationCodes(); };
+    services.prerendering = prerendering_.get();
     services.codePublisher = &state.verificationCodeAutoFill();
-    services.copyVerificationCode = [&state](VerificationCode code) { return state.copyVerificationCode(std::move(code)); };
-    services.presentActionError = [&state](std::string message) { state.presentActionError(std::move(message)); };
-    services.presentSyncError = [&state](std::string sentence) { state.presentSyncError(std::move(sentence)); };
-    services.registerUndo = [&state](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> snapshots) {
-        state.registerUndo(std::move(title), std::move(failure), std::move(snapshots));
-    };
-    services.updateBadgeCount = [&state](std::int64_t count) { state.updateBadgeCount(count); };
-    services.openNewMessage = [open](std::string from, std::optional<std::string> name) {
-        open(ComposeWindowRequest::newMessage(std::move(from), std::move(name)));
-    };
-    services.hasPrerendered = [](const std::string& id) { return WebViewPool::shared().hasPrerendered(id); };
-    services.prerenderMessage = [](const std::string& id, const std::string& html) {
-        WebViewPool::shared().prerenderMessage(id, html, true);
-    };
     MainTabView::Factories factories = mailboxFactories_;
     if (!factories.makeThreadReader) {
         if (!readerEnvironment_) readerEnvironment_ = std::make_unique<AppThreadActionEnvironment>(state);

@@ -23,6 +23,8 @@
 namespace quill {
 
 class AppDraftListEnvironment;
+class AppMailboxComposer;
+class AppMailboxSession;
 class AppSettingsServices;
 class AppUpdater;
 class ApplicationMenu;
@@ -34,12 +36,14 @@ class ClipboardPasteboard;
 class UsageAnalytics;
 class AppState;
 class AppThreadActionEnvironment;
+class AppThreadListEnvironment;
 class MainWindow;
 class PersistenceController;
 class RootView;
 class SettingsView;
 class StoreGatedWindow;
 class SystemSettingsLauncher;
+class WebViewPoolPrerendering;
 
 // The application object: one per process. At start-up it creates the application state,
 // opens the local store (synchronously, so that no window shows before it is open or has
@@ -158,6 +162,11 @@ private:
     // The views the mailbox takes from other parts of the application: the conversation of an
     // opened thread, and the drafts list (DraftListView unless set). Empty ones show a placeholder.
     MainTabView::Factories mailboxFactories_;
+    // What every mailbox is lent: its session, compose windows, lists' needs and pre-rendering.
+    std::unique_ptr<AppMailboxSession> mailboxSession_;
+    std::unique_ptr<AppMailboxComposer> mailboxComposer_;
+    std::unique_ptr<AppThreadListEnvironment> threadListEnvironment_;
+    std::unique_ptr<WebViewPoolPrerendering> prerendering_;
     // What every thread view of the mailbox is lent.
     std::unique_ptr<AppThreadActionEnvironment> readerEnvironment_;
     ThreadReaderServices readerServices_;

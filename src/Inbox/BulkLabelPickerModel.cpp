@@ -161,7 +161,7 @@ Task<void> BulkLabelPickerModel::apply(std::set<std::string> threadIds, std::fun
         throw;
     } catch (const std::exception& e) {
         log().error("Could not read the selection before changing its labels: %s", e.what());
-        if (services_.presentActionError) services_.presentActionError(e.what());
+        services_.lists.presentActionError(e.what());
         co_return;
     }
     if (!*alive) co_return;
@@ -182,13 +182,12 @@ Task<void> BulkLabelPickerModel::apply(std::set<std::string> threadIds, std::fun
     if (!*alive) co_return;
     ++appliedCount_;
     if (result.failureCount == 0) {
-        if (services_.registerUndo)
-            services_.registerUndo(undoTitle(snapshots.size()), kUndoFailureMessage, std::move(snapshots));
+        services_.lists.registerUndo(undoTitle(snapshots.size()), kUndoFailureMessage, std::move(snapshots));
         if (onApplied) onApplied();
-    } else if (services_.presentActionError) {
-        services_.presentActionError("Updated " + std::to_string(result.successCount) + " of " +
-                                     std::to_string(result.totalCount()) + " threads. " +
-                                     std::to_string(result.failureCount) + " failed.");
+    } else {
+        services_.lists.presentActionError("Updated " + std::to_string(result.successCount) + " of " +
+                                           std::to_string(result.totalCount()) + " threads. " +
+                                           std::to_string(result.failureCount) + " failed.");
     }
 }
 

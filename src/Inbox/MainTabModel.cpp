@@ -43,17 +43,14 @@ MainTabModel::MainTabModel(MailboxServices services, std::optional<bool> initial
           .partialSync = [this](std::string email) -> Task<void> {
               if (services_.engine) co_await services_.engine->performPartialSync(std::move(email));
           },
-          .refreshCodes = [this]() -> Task<void> {
-              if (services_.refreshVerificationCodes) co_await services_.refreshVerificationCodes();
-          },
+          .refreshCodes = [this]() -> Task<void> { co_await services_.session.refreshVerificationCodes(); },
           .clock = services_.clock,
       }) {
     lastShowStarred_ = showStarred();
-    if (services_.currentUserEmail)
-        subscriptions_.push_back(services_.currentUserEmail->observe([this](const auto&) { addressChanged(); }));
-    if (services_.pendingThreadId)
-        subscriptions_.push_back(
-            services_.pendingThreadId->observe([this](const auto& id) { pendingThreadChanged(id); }));
+    subscriptions_.push_back(
+        services_.session.signedInEmail().observe([this](const auto&) { addressChanged(); }));
+    subscriptions_.push_back(
+        services_.session.pendingThreadId().observe([this](const auto& id) { pendingThreadChanged(id); }));
     if (services_.defaults) {
         subscriptions_.push_back(services_.defaults->observe(kShowStarredKey, [this](const auto&) {
             showStarredChanged();
@@ -173,9 +170,9 @@ void MainTabModel::pendingThreadChanged(const std::optional<std::string>& thread
     select(SidebarDestination::inbox());
     navigationPath_ = {id};
     // Cleared after this handler has returned: the observable is still announcing.
-    auto* pending = services_.pendingThreadId;
+    MailboxSession& session = services_.session;
     notify();
-    *pending = std::nullopt;
+    session.pendingThreadId() = std::nullopt;
 }
 
 void MainTabModel::showStarredChanged() {
@@ -187,9 +184,8 @@ void MainTabModel::showStarredChanged() {
 
 void MainTabModel::composeNewEmail() {
     auto email = signedInEmail();
-    if (!email || !services_.openNewMessage) return;
-    auto name = services_.currentSenderDisplayName ? services_.currentSenderDisplayName() : std::nullopt;
-    services_.openNewMessage(*email, name);
+    if (!email) return;
+    services_.composer.openNewMessage(*email, services_.session.currentSenderDisplayName());
 }
 
 // MARK: settings

@@ -290,7 +290,7 @@ Task<void> SearchResultsModel::trashThread(GmailThread thread) {
 Task<void> SearchResultsModel::finishTrash(std::string id) {
     auto alive = alive_;
     if (!services_.engine) {
-        if (services_.presentSyncError) services_.presentSyncError(kTrashFailed);
+        services_.lists.presentSyncError(kTrashFailed);
         pendingTrash_.erase(id);
         notify();
         co_return;
@@ -300,8 +300,8 @@ Task<void> SearchResultsModel::finishTrash(std::string id) {
     if (moved) {
         std::erase(threadIds_, id);
         std::erase_if(threads_, [&](const GmailThread& t) { return t.threadId == id; });
-    } else if (services_.presentSyncError) {
-        services_.presentSyncError(kTrashFailed);
+    } else {
+        services_.lists.presentSyncError(kTrashFailed);
     }
     pendingTrash_.erase(id);
     notify();

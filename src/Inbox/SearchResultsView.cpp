@@ -176,8 +176,10 @@ void SearchResultsView::rebuildRows() {
     for (const auto& thread : threads) {
         auto* row = Gtk::make_managed<ThreadRowWithHoverButtons>();
         const auto& services = model_->services();
-        if (services.codePublisher && services.copyVerificationCode)
-            row->rowView().enableCopyCode(*services.codePublisher, services.copyVerificationCode);
+        if (services.codePublisher)
+            row->rowView().enableCopyCode(*services.codePublisher, [lists = &services.lists](VerificationCode code) {
+                return lists->copyVerificationCode(std::move(code));
+            });
         row->bind(thread, {.showStarButton = showStarred_, .showArchive = thread.isInInbox, .compact = compact_});
         row->rowView().setThread(thread, model_->terms());
         row->rowView().setCodeSource(model_->codeSource(thread));

@@ -55,8 +55,7 @@ ThreadListModel::~ThreadListModel() {
 std::string ThreadListModel::pageKey() const { return ThreadListQuery::pageKey(configuration_.labelId); }
 
 std::optional<std::string> ThreadListModel::signedInEmail() const {
-    if (!services_.currentUserEmail) return std::nullopt;
-    return services_.currentUserEmail();
+    return services_.environment.currentUserEmail();
 }
 
 void ThreadListModel::appear() {
@@ -121,7 +120,7 @@ std::vector<std::string> ThreadListModel::prerenderThreadIds() const {
 }
 
 void ThreadListModel::prerenderLatestMessage(const GmailThread& thread) {
-    if (!services_.prerenderMessage || selection_.isActive()) return;
+    if (!services_.prerendering || selection_.isActive()) return;
     auto candidates = prerenderThreadIds();
     if (std::find(candidates.begin(), candidates.end(), thread.threadId) == candidates.end()) return;
     if (!prerenderReads_.insert(thread.threadId).second) return;
@@ -137,8 +136,8 @@ Task<void> ThreadListModel::prerender(GmailThread thread) {
     }
     prerenderReads_.erase(thread.threadId);
     if (!latest) co_return;
-    if (services_.hasPrerendered && services_.hasPrerendered(latest->messageId)) co_return;
-    services_.prerenderMessage(latest->messageId, latest->html);
+    if (services_.prerendering->hasPrerendered(latest->messageId)) co_return;
+    services_.prerendering->prerenderMessage(latest->messageId, latest->html);
 }
 
 void ThreadListModel::engineChanged() {
@@ -225,7 +224,7 @@ Task<void> ThreadListModel::updateInboxBadge() {
             if (!*alive) co_return;
             if (count != unreadInboxMessageCount_ || std::exchange(badgeMustBeWritten_, false)) {
                 unreadInboxMessageCount_ = count;
-                if (services_.updateBadgeCount) services_.updateBadgeCount(count);
+                services_.environment.updateBadgeCount(count);
             }
         } catch (const Cancelled&) {
             throw;
@@ -303,7 +302,7 @@ Task<void> ThreadListModel::singleAction(GmailThread thread, bool archive) {
     ThreadUndoSnapshot snapshot = threadUndoSnapshot(thread);
     const char* failure = archive ? "Could not archive this thread." : "Could not move this thread to trash.";
     if (!services_.engine) {
-        if (services_.presentSyncError) services_.presentSyncError(failure);
+        services_.environment.presentSyncError(failure);
         co_return;
     }
     auto alive = alive_;
@@ -311,13 +310,12 @@ Task<void> ThreadListModel::singleAction(GmailThread thread, bool archive) {
                       : co_await services_.engine->trashThread(thread.threadId);
     if (!*alive) co_return;
     if (ok) {
-        if (services_.registerUndo)
-            services_.registerUndo(archive ? "Archived thread" : "Moved thread to trash",
-                                   archive ? "Could not undo archiving this thread."
-                                           : "Could not undo moving this thread to trash.",
-                                   {std::move(snapshot)});
-    } else if (services_.presentSyncError) {
-        services_.presentSyncError(failure);
+        services_.environment.registerUndo(archive ? "Archived thread" : "Moved thread to trash",
+                                           archive ? "Could not undo archiving this thread."
+                                                   : "Could not undo moving this thread to trash.",
+                                           {std::move(snapshot)});
+    } else {
+        services_.environment.presentSyncError(failure);
     }
 }
 
@@ -398,14 +396,14 @@ Task<void> ThreadListModel::performBulkAction(BulkThreadAction action) {
     }
     if (!*alive) co_return;
     isPerformingBulkAction_ = false;
-    if (result.isFullSuccess() && services_.registerUndo) {
+    if (result.isFullSuccess()) {
         auto count = static_cast<std::int64_t>(snapshots.size());
         if (action == BulkThreadAction::archive)
-            services_.registerUndo(BulkThreadActionText::undoTitle("Archived", count),
-                                   BulkThreadActionText::kArchiveUndoFailure, std::move(snapshots));
+            services_.environment.registerUndo(BulkThreadActionText::undoTitle("Archived", count),
+                                               BulkThreadActionText::kArchiveUndoFailure, std::move(snapshots));
         else if (action == BulkThreadAction::trash)
-            services_.registerUndo(BulkThreadActionText::trashUndoTitle(count), BulkThreadActionText::kTrashUndoFailure,
-                                   std::move(snapshots));
+            services_.environment.registerUndo(BulkThreadActionText::trashUndoTitle(count),
+                                               BulkThreadActionText::kTrashUndoFailure, std::move(snapshots));
     }
     if (result.isFullSuccess()) {
         selection_.exit();

@@ -19,7 +19,9 @@
 
 #include "Data/GmailThread.hpp"
 #include "Inbox/BulkThreadAction.hpp"
+#include "Inbox/MessagePrerendering.hpp"
 #include "Inbox/ThreadListEngine.hpp"
+#include "Inbox/ThreadListEnvironment.hpp"
 #include "Inbox/ThreadPageReader.hpp"
 #include "Inbox/ThreadRowCodes.hpp"
 #include "Inbox/ThreadSelection.hpp"
@@ -42,25 +44,18 @@ struct ThreadListConfiguration {
     std::function<Task<void>()> onRefresh;
 };
 
-// What the application lends the list; every field may be left empty.
+// What the application lends the list.
 struct ThreadListServices {
+    ThreadListEnvironment& environment;
     ThreadListEngine* engine = nullptr;  // none until the store is configured
     // The mailbox's store reads, one actor and connection for all its lists; none: the list
     // opens its own.
     std::shared_ptr<ThreadPageReader> pageReader;
-    std::function<std::optional<std::string>()> currentUserEmail;
-    std::function<void(std::string title, std::string undoFailureMessage, std::vector<ThreadUndoSnapshot>)>
-        registerUndo;
-    std::function<void(std::string sentence)> presentSyncError;
-    std::function<void(std::int64_t count)> updateBadgeCount;
-    // The message views' pool: whether a finished pre-render of a message waits, and starting
-    // one (html as stored, remote images allowed). Empty: nothing is rendered ahead.
-    std::function<bool(const std::string& messageId)> hasPrerendered;
-    std::function<void(const std::string& messageId, const std::string& html)> prerenderMessage;
-    // The code publisher and the application's copy-code action; without both the rows
-    // offer no copy-code button.
+    // None: nothing is rendered ahead.
+    MessagePrerendering* prerendering = nullptr;
+    // The code publisher the rows' copy-code buttons observe; none: the rows offer no
+    // copy-code button.
     VerificationCodeAutoFill* codePublisher = nullptr;
-    std::function<Task<void>(VerificationCode)> copyVerificationCode;
 };
 
 // What is drawn over the list, first match wins.

@@ -157,8 +157,11 @@ void ThreadListView::buildList() {
         row->onDragEnded = [this] { model_->endSelectionDrag(); };
         row->onAction = [this, row](ThreadRowWithHoverButtons::Action a) { rowAction(*row, static_cast<int>(a)); };
         const auto& services = model_->services();
-        if (services.codePublisher && services.copyVerificationCode)
-            row->rowView().enableCopyCode(*services.codePublisher, services.copyVerificationCode);
+        if (services.codePublisher)
+            row->rowView().enableCopyCode(*services.codePublisher,
+                                          [environment = &services.environment](VerificationCode code) {
+                                              return environment->copyVerificationCode(std::move(code));
+                                          });
         item->set_child(*row);
         item->set_activatable(false);
     });

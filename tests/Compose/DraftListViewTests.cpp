@@ -8,6 +8,7 @@
 
 #include "Compose/DraftListView.hpp"
 #include "Data/MailStoreFixture.hpp"
+#include "Inbox/RecordingThreadListEnvironment.hpp"
 #include "Inbox/ScriptedThreadListEngine.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "RecordingDraftListEnvironment.hpp"
@@ -51,9 +52,7 @@ protected:
     }
 
     DraftListView& show() {
-        ThreadListServices services;
-        services.engine = &engine;
-        services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+        ThreadListServices services{.environment = lists, .engine = &engine};
         view = Gtk::make_managed<DraftListView>(std::optional<std::string>("me@x.test"), container, services,
                                                 environment);
         window = std::make_unique<Gtk::Window>();
@@ -75,6 +74,8 @@ protected:
     Account account;
     test::ScriptedThreadListEngine engine;
     test::RecordingDraftListEnvironment environment;
+    // Signed in as me@x.test.
+    test::RecordingThreadListEnvironment lists;
     std::unique_ptr<Gtk::Window> window;
     DraftListView* view = nullptr;
 };
@@ -132,9 +133,7 @@ TEST_F(DraftListViewTest, RefreshListsTheLabelAgainThenSynchronisesTheDrafts) {
 // turn, which deletes the list as the mailbox does) starts after it is gone: it reaches
 // nothing of the list.
 TEST_F(DraftListViewTest, ARefreshThatStartsAfterTheListWentReachesNothingOfIt) {
-    ThreadListServices services;
-    services.engine = &engine;
-    services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
+    ThreadListServices services{.environment = lists, .engine = &engine};
     auto list = std::make_unique<DraftListView>(std::optional<std::string>("me@x.test"), container, services,
                                                 environment);
     window = std::make_unique<Gtk::Window>();

@@ -2,6 +2,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/BulkLabelPickerModel.hpp"
+#include "RecordingMailbox.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "support/MainLoopHarness.hpp"
 
@@ -11,12 +12,6 @@ namespace {
 
 using Ids = std::vector<std::string>;
 using S = BulkLabelPickerModel::State;
-
-struct Undo {
-    std::string title;
-    std::string failure;
-    std::vector<ThreadUndoSnapshot> snapshots;
-};
 
 }  // namespace
 
@@ -48,14 +43,9 @@ protected:
     }
 
     std::unique_ptr<BulkLabelPickerModel> makeModel() {
-        MailboxServices services;
+        MailboxServices services = mailbox.services();
         services.container = container;
         services.engine = &engine;
-        services.currentUserEmail = &email;
-        services.registerUndo = [this](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> s) {
-            undos.push_back({std::move(title), std::move(failure), std::move(s)});
-        };
-        services.presentActionError = [this](std::string m) { errors.push_back(std::move(m)); };
         return std::make_unique<BulkLabelPickerModel>(std::move(services));
     }
 
@@ -81,9 +71,7 @@ protected:
 
     Account account;
     test::ScriptedThreadListEngine engine;
-    Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
-    std::vector<Undo> undos;
-    std::vector<std::string> errors;
+    test::RecordingMailbox mailbox;
     int appliedCalls = 0;
 };
 
@@ -134,7 +122,7 @@ TEST_F(BulkLabelPickerModelTest, DoneChangesWhatWasClicked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine.labelChanges.clear();
-        undos.clear();
+        mailbox.undos.clear();
         appliedCalls = 0;
         auto model = makeModel();
         // "c" is another account's thread, "missing" is not in the store.
@@ -142,7 +130,7 @@ TEST_F(BulkLabelPickerModelTest, DoneChangesWhatWasClicked) {
         EXPECT_FALSE(model->isOpen());
         if (c.add.empty() && c.remove.empty()) {
             EXPECT_TRUE(engine.labelChanges.empty());
-            EXPECT_TRUE(undos.empty());
+            EXPECT_TRUE(mailbox.undos.empty());
             EXPECT_EQ(appliedCalls, 0);
             continue;
         }
@@ -151,11 +139,11 @@ TEST_F(BulkLabelPickerModelTest, DoneChangesWhatWasClicked) {
         EXPECT_EQ(engine.labelChanges[0].threadIds, (Ids{"a", "b"}));
         EXPECT_EQ(engine.labelChanges[0].add, c.add);
         EXPECT_EQ(engine.labelChanges[0].remove, c.remove);
-        ASSERT_EQ(undos.size(), 1u);
-        EXPECT_EQ(undos[0].title, "Updated labels on 2 threads");
-        EXPECT_EQ(undos[0].failure, BulkLabelPickerModel::kUndoFailureMessage);
-        ASSERT_EQ(undos[0].snapshots.size(), 2u);
-        EXPECT_EQ(undos[0].snapshots[0].threadId, "a");
+        ASSERT_EQ(mailbox.undos.size(), 1u);
+        EXPECT_EQ(mailbox.undos[0].title, "Updated labels on 2 threads");
+        EXPECT_EQ(mailbox.undos[0].failure, BulkLabelPickerModel::kUndoFailureMessage);
+        ASSERT_EQ(mailbox.undos[0].snapshots.size(), 2u);
+        EXPECT_EQ(mailbox.undos[0].snapshots[0].threadId, "a");
         EXPECT_EQ(appliedCalls, 1);
     }
 }
@@ -167,15 +155,15 @@ TEST_F(BulkLabelPickerModelTest, ALabelASyncAddedWhileOpenIsLeftAlone) {
     ASSERT_EQ(engine.labelChanges.size(), 1u);
     EXPECT_EQ(engine.labelChanges[0].add, Ids{"Label_r"});
     EXPECT_TRUE(engine.labelChanges[0].remove.empty());
-    ASSERT_EQ(undos.size(), 1u);
-    EXPECT_EQ(undos[0].title, "Updated thread labels");
+    ASSERT_EQ(mailbox.undos.size(), 1u);
+    EXPECT_EQ(mailbox.undos[0].title, "Updated thread labels");
 }
 
 TEST_F(BulkLabelPickerModelTest, ASelectionWithNothingItCanUndoChangesNothing) {
     auto model = makeModel();
     applyAfter(*model, {"c", "missing"}, {"Label_n"});
     EXPECT_TRUE(engine.labelChanges.empty());
-    EXPECT_TRUE(undos.empty());
+    EXPECT_TRUE(mailbox.undos.empty());
     EXPECT_EQ(appliedCalls, 0);
 }
 
@@ -183,9 +171,9 @@ TEST_F(BulkLabelPickerModelTest, PartialFailureKeepsTheSelection) {
     engine.failing.insert("b");
     auto model = makeModel();
     applyAfter(*model, {"a", "b"}, {"Label_n"});
-    EXPECT_TRUE(undos.empty());
+    EXPECT_TRUE(mailbox.undos.empty());
     EXPECT_EQ(appliedCalls, 0);
-    EXPECT_EQ(errors, Ids{"Updated 1 of 2 threads. 1 failed."});
+    EXPECT_EQ(mailbox.actionErrors, Ids{"Updated 1 of 2 threads. 1 failed."});
 }
 
 }  // namespace quill

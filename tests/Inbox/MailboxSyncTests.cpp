@@ -10,6 +10,7 @@
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Inbox/ThreadListModel.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
+#include "RecordingMailbox.hpp"
 #include "Sync/SyncEngineFixture.hpp"
 
 namespace quill::test {
@@ -26,12 +27,13 @@ Ids idsOf(const std::vector<GmailThread>& threads) {
 
 class MailboxSyncTest : public SyncEngineTest {
 protected:
-    MailboxSyncTest() { userLabels = {"Label_x"}; }
+    MailboxSyncTest() {
+        userLabels = {"Label_x"};
+        mailbox.email = std::optional<std::string>(email);
+    }
 
     std::unique_ptr<ThreadListModel> list(std::optional<std::string> labelId) {
-        ThreadListServices services;
-        services.engine = &adapter;
-        services.currentUserEmail = [this] { return std::optional<std::string>(email); };
+        ThreadListServices services{.environment = mailbox, .engine = &adapter};
         return std::make_unique<ThreadListModel>(store.container,
                                                  ThreadListConfiguration{.labelId = labelId, .accountEmail = email},
                                                  services);
@@ -45,7 +47,7 @@ protected:
     void waitFor(const std::function<bool()>& done) { runMainLoopUntil(done, &clock); }
 
     SyncThreadListEngine adapter{engine};
-    Observable<std::optional<std::string>> currentEmail{std::optional<std::string>()};
+    test::RecordingMailbox mailbox;
     TaskScope scope;
 };
 
@@ -128,11 +130,9 @@ TEST_F(MailboxSyncTest, ASearchShowsStoredRowsBeforeTheOthersArrive) {
     addMessage("s1-reply", {"INBOX"}, "t-s1", "1700000004000");
     auto details = server.gate("GET", std::string(kThreadsPath) + "/*");
 
-    currentEmail = std::optional<std::string>(email);
-    MailboxServices services;
+    MailboxServices services = mailbox.services();
     services.container = store.container;
     services.engine = &adapter;
-    services.currentUserEmail = &currentEmail;
     services.defaults = &defaults;
     SearchResultsModel search(services, "");
     search.appear();

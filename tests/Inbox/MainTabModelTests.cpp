@@ -2,6 +2,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/MainTabModel.hpp"
+#include "RecordingMailbox.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "support/FakeNetworkMonitor.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -204,23 +205,13 @@ protected:
     }
 
     std::unique_ptr<MainTabModel> makeModel(std::optional<bool> collapsed = std::nullopt) {
-        MailboxServices services;
+        MailboxServices services = mailbox.services();
         services.container = container;
         services.defaults = &defaults;
         services.appInfo = &appInfo;
         services.clock = &clock;
         services.engine = &engine;
-        services.currentUserEmail = &email;
-        services.currentSenderDisplayName = [this] { return senderName; };
         services.networkMonitor = &network;
-        services.pendingThreadId = &pending;
-        services.refreshVerificationCodes = [this]() -> Task<void> {
-            engine.calls.push_back("refreshCodes");
-            co_return;
-        };
-        services.openNewMessage = [this](std::string from, std::optional<std::string> name) {
-            composed.push_back(from + "|" + name.value_or("-"));
-        };
         return std::make_unique<MainTabModel>(std::move(services), collapsed);
     }
 
@@ -238,11 +229,8 @@ protected:
     AppInfo appInfo;
     FakeClock clock;
     test::ScriptedThreadListEngine engine;
-    Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
+    test::RecordingMailbox mailbox;
     test::FakeNetworkMonitor network;
-    Observable<std::optional<std::string>> pending;
-    std::optional<std::string> senderName = "Me Example";
-    std::vector<std::string> composed;
 };
 
 TEST_F(MainTabModelTest, SearchSubmitClearAndReturn) {
@@ -297,21 +285,21 @@ TEST_F(MainTabModelTest, SearchSubmitClearAndReturn) {
 
 TEST_F(MainTabModelTest, AddressPendingThreadAndStarredReactions) {
     // A thread pending before the view exists is not opened; a later one is, over the inbox.
-    pending = std::optional<std::string>("t0");
+    mailbox.pending = std::optional<std::string>("t0");
     auto model = makeModel();
     EXPECT_TRUE(model->navigationPath().empty());
     model->select(D::label("TRASH", "Trash"));
-    pending = std::optional<std::string>("t9");
+    mailbox.pending = std::optional<std::string>("t9");
     EXPECT_EQ(model->selectedDestination(), D::inbox());
     EXPECT_EQ(model->navigationPath(), Ids{"t9"});
-    EXPECT_EQ(pending.get(), std::nullopt);
+    EXPECT_EQ(mailbox.pending.get(), std::nullopt);
 
     // Another account during a search: inbox, empty field and paths, fresh return state.
     model->select(D::label("Label_1", "Work"));
     model->setSearchPresented(true);
     model->setSearchText("q");
     model->presentSearchResults();
-    email = std::optional<std::string>("other@x.test");
+    mailbox.email = std::optional<std::string>("other@x.test");
     EXPECT_EQ(model->selectedDestination(), D::inbox());
     EXPECT_TRUE(model->navigationPath().empty());
     EXPECT_TRUE(model->searchReturnPath().empty());
@@ -337,11 +325,11 @@ TEST_F(MainTabModelTest, AddressPendingThreadAndStarredReactions) {
 
     // New message: from the signed-in address, nothing when signed out.
     model->composeNewEmail();
-    senderName.reset();
+    mailbox.senderName.reset();
     model->composeNewEmail();
-    email = std::nullopt;
+    mailbox.email = std::nullopt;
     model->composeNewEmail();
-    EXPECT_EQ(composed, (Ids{"other@x.test|Me Example", "other@x.test|-"}));
+    EXPECT_EQ(mailbox.composed, (Ids{"other@x.test|Me Example", "other@x.test|-"}));
 }
 
 TEST_F(MainTabModelTest, LabelsFollowTheStoreAndTheAccount) {
@@ -365,14 +353,14 @@ TEST_F(MainTabModelTest, LabelsFollowTheStoreAndTheAccount) {
     EXPECT_EQ(names(model->labelRows()), (Ids{"Receipts", "Work"}));
     model->toggleLabelCollapse("Work");
     EXPECT_EQ(names(model->labelRows()), (Ids{"Receipts", "Work", "Work/Clients"}));
-    email = std::optional<std::string>("other@x.test");
+    mailbox.email = std::optional<std::string>("other@x.test");
     EXPECT_EQ(names(model->labelRows()), (Ids{"Other"}));
 }
 
 TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     auto model = makeModel();
     model->appear();
-    test::runMainLoopUntil([&] { return count("refreshCodes") == 2; });
+    test::runMainLoopUntil([&] { return mailbox.codeRefreshes == 2; });
     // One full sync and its code refresh, and the loop's own refresh at once.
     EXPECT_EQ(count("performFullSync"), 1u);
     EXPECT_EQ(count("performPartialSync me@x.test"), 0u);
@@ -381,7 +369,7 @@ TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     test::drainMainLoop();
     EXPECT_EQ(count("performPartialSync me@x.test"), 0u);
     clock.advance(std::chrono::seconds(1));
-    test::runMainLoopUntil([&] { return count("refreshCodes") == 3; });
+    test::runMainLoopUntil([&] { return mailbox.codeRefreshes == 3; });
     EXPECT_EQ(count("performPartialSync me@x.test"), 1u);
 
     // Offline: the tick does nothing; back online, the next tick syncs.
@@ -389,17 +377,17 @@ TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     clock.advance(std::chrono::seconds(180));
     test::drainMainLoop();
     EXPECT_EQ(count("performPartialSync me@x.test"), 1u);
-    EXPECT_EQ(count("refreshCodes"), 3u);
+    EXPECT_EQ(mailbox.codeRefreshes, 3);
     network.report(true);
     clock.advance(std::chrono::seconds(180));
     test::runMainLoopUntil([&] { return count("performPartialSync me@x.test") == 2; });
 
     // Another address restarts the loop: codes at once, the sync 180 s after the restart.
-    test::runMainLoopUntil([&] { return count("refreshCodes") == 4; });
+    test::runMainLoopUntil([&] { return mailbox.codeRefreshes == 4; });
     clock.advance(std::chrono::seconds(100));
     test::drainMainLoop();
-    email = std::optional<std::string>("b@x.test");
-    test::runMainLoopUntil([&] { return count("refreshCodes") == 5; });
+    mailbox.email = std::optional<std::string>("b@x.test");
+    test::runMainLoopUntil([&] { return mailbox.codeRefreshes == 5; });
     EXPECT_EQ(model->pollLoop().currentIdentity(), "b@x.test-true");
     clock.advance(std::chrono::seconds(179));
     test::drainMainLoop();
@@ -413,16 +401,18 @@ TEST_F(MainTabModelTest, PollLoopOnTheClock) {
     EXPECT_EQ(model->pollLoop().loopsStarted(), 3u);
 
     // Signed out: ticks do nothing.
-    email = std::nullopt;
+    mailbox.email = std::nullopt;
     test::drainMainLoop();
     auto callsBefore = engine.calls.size();
+    int refreshesBefore = mailbox.codeRefreshes;
     clock.advance(std::chrono::seconds(360));
     test::drainMainLoop();
     EXPECT_EQ(engine.calls.size(), callsBefore);
+    EXPECT_EQ(mailbox.codeRefreshes, refreshesBefore);
 
     // The view goes: no timer is left. (The restarted loop's timer comes after its code
     // refresh, which may finish off the main loop.)
-    email = std::optional<std::string>("me@x.test");
+    mailbox.email = std::optional<std::string>("me@x.test");
     test::runMainLoopUntil([&] { return clock.pendingTimers() > 0; });
     model->disappear();
     test::runMainLoopUntil([&] { return clock.pendingTimers() == 0; });

@@ -14,6 +14,7 @@
 #include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "RecordingMailbox.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Sync/SyncEngine.hpp"
 #include "Sync/SyncTestSupport.hpp"
@@ -49,6 +50,8 @@ class MainTabViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureGtk();
+        mailbox.email = std::nullopt;
+        mailbox.senderName = std::nullopt;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         email = std::string("mailbox.") + info->name() + "." + std::to_string(::getpid()) + "@example.com";
         nlohmann::json fixture{{"email", email}, {"name", "Mia Mailbox"}, {"labels", nlohmann::json::array()}};
@@ -91,20 +94,14 @@ protected:
     }
 
     void open(std::optional<bool> collapsed = false, int width = 1100) {
-        MailboxServices services;
+        MailboxServices services = mailbox.services();
         services.container = store->container;
         services.defaults = &defaults;
         services.appInfo = &flags;
         services.clock = &pollClock;
         services.engine = adapter.get();
         services.engineOwner = adapter;
-        services.currentUserEmail = &signedIn;
         services.networkMonitor = &network;
-        services.pendingThreadId = &pending;
-        services.openNewMessage = [this](std::string from, std::optional<std::string>) { composed.push_back(from); };
-        services.registerUndo = [this](std::string title, std::string, std::vector<ThreadUndoSnapshot>) {
-            undoTitles.push_back(title);
-        };
         MainTabView::Factories factories;
         factories.makeThreadReader = [this](std::string threadId, std::string account) -> std::unique_ptr<Gtk::Widget> {
             readers.push_back(threadId + " " + account);
@@ -148,18 +145,16 @@ protected:
     std::unique_ptr<test::SyncStoreFixture> store;
     std::unique_ptr<SyncEngine> engine;
     std::shared_ptr<SyncThreadListEngine> adapter;
-    Observable<std::optional<std::string>> signedIn;
+    // Nobody signed in (and no sender name) until a test says so.
+    test::RecordingMailbox mailbox;
     test::FakeNetworkMonitor network;
-    Observable<std::optional<std::string>> pending;
-    std::vector<std::string> composed;
     std::vector<std::string> readers;
-    std::vector<std::string> undoTitles;
     std::unique_ptr<Gtk::Window> window;
     MainTabView* view = nullptr;
 };
 
 TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open();
     // The full sync on appearance fills the inbox's first page of 50 and the labels.
     waitForInbox(50);
@@ -212,11 +207,11 @@ TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
 
     // Ctrl+N: a new message from the signed-in address.
     view->model().composeNewEmail();
-    EXPECT_EQ(composed, Ids{email});
+    EXPECT_EQ(mailbox.composed, Ids{email + "|-"});
 }
 
 TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open();
     waitForInbox(50);
     view->searchEntry().grab_focus();
@@ -257,7 +252,7 @@ TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
 // main view but none of the list's rows: no row is bound again. Switching the star actions off
 // hides every row's star button in place.
 TEST_F(MainTabViewTest, ChangesBesideTheListBindNoRowAgain) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open();
     waitForInbox(50);
     auto* list = inboxList();
@@ -292,7 +287,7 @@ TEST_F(MainTabViewTest, ChangesBesideTheListBindNoRowAgain) {
 // Choosing another mailbox shows its list in the row widgets already on screen: none is made
 // or destroyed, and the new list starts at its top with its own title and rows.
 TEST_F(MainTabViewTest, AnotherMailboxShowsItsListInTheSameRows) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open();
     waitForInbox(50);
     auto* list = inboxList();
@@ -323,7 +318,7 @@ TEST_F(MainTabViewTest, AnotherMailboxShowsItsListInTheSameRows) {
 }
 
 TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open();
     waitForInbox(50);
     auto* list = inboxList();
@@ -355,7 +350,8 @@ TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
     click(picker->doneButton());
     test::runMainLoopUntil([&] { return picker->model().appliedCount() == 1; });
     EXPECT_FALSE(picker->popover().get_visible());
-    EXPECT_EQ(undoTitles, Ids{"Updated labels on 2 threads"});
+    ASSERT_EQ(mailbox.undos.size(), 1u);
+    EXPECT_EQ(mailbox.undos[0].title, "Updated labels on 2 threads");
     // Both threads carry Receipts now, on the server and in the store; Work was left alone.
     for (const char* id : {"thread-0", "thread-1"}) {
         auto found = store->main().fetch<GmailThread>({.predicate = Predicate("\"threadId\" = ?", std::string(id))});
@@ -370,7 +366,7 @@ TEST_F(MainTabViewTest, BulkLabelPickerInTheSelectionBar) {
 // A drag of the split's handle moves its position; the sidebar column stays between its
 // minimum and 280 points however wide the window is.
 TEST_F(MainTabViewTest, TheSidebarIsNeverWiderThan280Points) {
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     open(false, 1600);
     waitForInbox(50);
     EXPECT_EQ(view->split().get_position(), 180);
@@ -387,7 +383,7 @@ TEST_F(MainTabViewTest, TheSidebarIsNeverWiderThan280Points) {
 
 TEST_F(MainTabViewTest, IconOnlySidebarAndF9) {
     flags = AppInfo(std::map<std::string, AppInfo::Value>{{"FeatureFlags.MinifiedSidebar", true}});
-    signedIn = std::optional<std::string>(email);
+    mailbox.email = std::optional<std::string>(email);
     // Nothing stored: the window starts collapsed, with the strip.
     open(std::nullopt);
     waitForInbox(50);

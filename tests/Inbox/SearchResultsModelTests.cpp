@@ -3,6 +3,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/MainTabModel.hpp"
 #include "Inbox/SearchResultsModel.hpp"
+#include "RecordingMailbox.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "support/MainLoopHarness.hpp"
 
@@ -68,12 +69,10 @@ protected:
     }
 
     std::unique_ptr<SearchResultsModel> makeModel(bool withEngine = true) {
-        MailboxServices services;
+        MailboxServices services = mailbox.services();
         services.container = container;
         services.defaults = &defaults;
         services.engine = withEngine ? &engine : nullptr;
-        services.currentUserEmail = &email;
-        services.presentSyncError = [this](std::string s) { alerts.push_back(std::move(s)); };
         return std::make_unique<SearchResultsModel>(std::move(services), "invoice");
     }
 
@@ -87,14 +86,13 @@ protected:
     UserDefaults defaults{dir / "defaults.ini"};
     FakeClock clock;
     test::ScriptedThreadListEngine engine;
-    Observable<std::optional<std::string>> email{std::optional<std::string>("me@x.test")};
+    test::RecordingMailbox mailbox;
     std::map<std::string, ThreadSearchPage> replies;
     std::map<std::string, std::chrono::seconds> delays;
     std::set<std::string> failing;
     // Pages whose ids the engine tells as soon as they are listed, before it answers.
     std::set<std::string> announced;
     std::string onCancel = "throw";
-    std::vector<std::string> alerts;
 };
 
 TEST_F(SearchResultsModelTest, PagesInServerOrderWithErrorsAndRetry) {
@@ -212,7 +210,7 @@ TEST_F(SearchResultsModelTest, FullViewStates) {
     waitIdle(*model);
     EXPECT_EQ(model->searchError(), std::optional<std::string>(SearchResultsModel::kSessionNotReady));
     EXPECT_EQ(model->overlay(), SearchResultsModel::Overlay::failed);
-    email = std::nullopt;
+    mailbox.email = std::nullopt;
     model = makeModel();
     model->appear();
     waitIdle(*model);
@@ -285,7 +283,7 @@ TEST_F(SearchResultsModelTest, RowActionsWithoutUndo) {
     test::drainMainLoop();
     test::runMainLoopUntil([&] { return model->pendingTrashThreadIds().empty(); });
     EXPECT_EQ(idsOf(model->displayedThreads()), (Ids{"t1", "t3"}));
-    EXPECT_EQ(alerts, Ids{SearchResultsModel::kTrashFailed});
+    EXPECT_EQ(mailbox.syncErrors, Ids{SearchResultsModel::kTrashFailed});
 }
 
 }  // namespace quill

@@ -5,6 +5,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ThreadListModel.hpp"
+#include "RecordingThreadListEnvironment.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -14,12 +15,6 @@ namespace quill {
 namespace {
 
 using Ids = std::vector<std::string>;
-
-struct Undo {
-    std::string title;
-    std::string failure;
-    std::vector<ThreadUndoSnapshot> snapshots;
-};
 
 }  // namespace
 
@@ -49,15 +44,9 @@ protected:
 
     std::unique_ptr<ThreadListModel> makeModel(std::optional<std::string> label, bool withEngine = true,
                                                std::shared_ptr<ThreadPageReader> reader = nullptr) {
-        ThreadListServices services;
+        ThreadListServices services{.environment = environment};
         services.engine = withEngine ? &engine : nullptr;
         services.pageReader = std::move(reader);
-        services.currentUserEmail = [this] { return signedIn; };
-        services.registerUndo = [this](std::string title, std::string failure, std::vector<ThreadUndoSnapshot> s) {
-            undos.push_back({std::move(title), std::move(failure), std::move(s)});
-        };
-        services.presentSyncError = [this](std::string sentence) { errors.push_back(std::move(sentence)); };
-        services.updateBadgeCount = [this](std::int64_t n) { badges.push_back(n); };
         return std::make_unique<ThreadListModel>(
             container, ThreadListConfiguration{.labelId = std::move(label), .title = "T", .accountEmail = "me@x.test"},
             std::move(services));
@@ -77,10 +66,7 @@ protected:
 
     Account account;
     test::ScriptedThreadListEngine engine;
-    std::optional<std::string> signedIn = std::string("me@x.test");
-    std::vector<Undo> undos;
-    std::vector<std::string> errors;
-    std::vector<std::int64_t> badges;
+    test::RecordingThreadListEnvironment environment;
 };
 
 TEST_F(ThreadListModelTest, ShowsOnlyTheListedIdsOfTheShownPageInPageOrder) {
@@ -108,7 +94,7 @@ TEST_F(ThreadListModelTest, ShowsOnlyTheListedIdsOfTheShownPageInPageOrder) {
     EXPECT_EQ(engine.storedPageRequests, (Ids{"INBOX me@x.test", "Label_1 me@x.test"}));
 
     // Nobody signed in: nothing is asked for.
-    signedIn.reset();
+    environment.user.reset();
     auto nobody = makeModel("Label_2");
     nobody->appear();
     settle(*nobody);
@@ -210,15 +196,20 @@ TEST_F(ThreadListModelTest, TheFirstRowsRenderTheirNewestHTMLBodyAhead) {
         add("emptyHTML", {{"e-1", 1, ""}});
         context.save();
     }
-    std::set<std::string> pool{"r-1"};
-    std::vector<std::pair<std::string, std::string>> prerendered;
-    ThreadListServices services;
-    services.engine = &engine;
-    services.hasPrerendered = [&](const std::string& id) { return pool.count(id) > 0; };
-    services.prerenderMessage = [&](const std::string& id, const std::string& html) {
-        prerendered.emplace_back(id, html);
-        pool.insert(id);
-    };
+    // A pool holding a finished pre-render of "r-1", recording what it is asked to render.
+    struct RecordingPool : MessagePrerendering {
+        std::set<std::string> done{"r-1"};
+        std::vector<std::pair<std::string, std::string>> rendered;
+        bool hasPrerendered(const std::string& id) const override { return done.count(id) > 0; }
+        void prerenderMessage(const std::string& id, const std::string& html) override {
+            rendered.emplace_back(id, html);
+            done.insert(id);
+        }
+    } pool;
+    auto& prerendered = pool.rendered;
+    // Nobody signed in: the list asks the engine for nothing, only its rows matter here.
+    environment.user.reset();
+    ThreadListServices services{.environment = environment, .engine = &engine, .prerendering = &pool};
     engine.pageMap["INBOX"] = {{"newest", "plainNewest", "sameDate", "noMessages", "rendered", "sixth", "emptyHTML"}};
     ThreadListModel model(container, {.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"}, services);
     model.appear();
@@ -298,14 +289,14 @@ TEST_F(ThreadListModelTest, PagingClampRefreshAndLoadingAPage) {
     EXPECT_FALSE(model->hasNextPage());
 
     // Nobody signed in: nothing is loaded and the loading flag stays off.
-    signedIn.reset();
+    environment.user.reset();
     engine.tokens.insert("Label_1");
     engine.calls.clear();
     test::runTask(model->goToNextPage());
     EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(model->currentPageIndex(), 1);
 
-    signedIn = "me@x.test";
+    environment.user = "me@x.test";
     test::runTask(model->refreshCurrentList());
     EXPECT_EQ(engine.calls.back(), "syncThreadsForLabel Label_1 me@x.test force");
     auto inbox = makeModel("INBOX");
@@ -335,21 +326,21 @@ TEST_F(ThreadListModelTest, RowActionsReportFailuresAndOfferUndo) {
     GmailThread t = thread("t1", {"INBOX", "Label_2", "INBOX", "Label_1"});
     auto model = makeModel("INBOX");
     test::runTask(model->archiveThread(t));
-    ASSERT_EQ(undos.size(), 1u);
-    EXPECT_EQ(undos[0].title, "Archived thread");
-    EXPECT_EQ(undos[0].failure, "Could not undo archiving this thread.");
-    EXPECT_EQ(undos[0].snapshots[0].labelIds, (Ids{"INBOX", "Label_1", "Label_2"}));
+    ASSERT_EQ(environment.undos.size(), 1u);
+    EXPECT_EQ(environment.undos[0].title, "Archived thread");
+    EXPECT_EQ(environment.undos[0].failure, "Could not undo archiving this thread.");
+    EXPECT_EQ(environment.undos[0].snapshots[0].labelIds, (Ids{"INBOX", "Label_1", "Label_2"}));
 
     engine.failing.insert("t1");
     test::runTask(model->trashThread(t));
     test::runTask(model->toggleStar(t));  // silent
-    EXPECT_EQ(undos.size(), 1u);
-    EXPECT_EQ(errors, (Ids{"Could not move this thread to trash."}));
+    EXPECT_EQ(environment.undos.size(), 1u);
+    EXPECT_EQ(environment.syncErrors, (Ids{"Could not move this thread to trash."}));
 
     auto unconfigured = makeModel("INBOX", false);
     test::runTask(unconfigured->archiveThread(t));
     test::runTask(unconfigured->toggleRead(t));
-    EXPECT_EQ(errors.back(), "Could not archive this thread.");
+    EXPECT_EQ(environment.syncErrors.back(), "Could not archive this thread.");
 
     GmailThread undecodable = t;
     undecodable.labelIds = "not json";
@@ -368,7 +359,7 @@ TEST_F(ThreadListModelTest, BulkActionsSendTheDisplayedTicksAndHandleTheResult) 
     for (const char* id : {"t1", "t2", "t3", "t4", "t5"}) model->handleSelectionTap(id, false);
     engine.failing = {"t2", "t4"};
     test::runTask(model->performBulkAction(BulkThreadAction::archive));
-    EXPECT_TRUE(undos.empty());
+    EXPECT_TRUE(environment.undos.empty());
     EXPECT_TRUE(model->showBulkActionAlert());
     EXPECT_EQ(model->bulkActionAlertMessage(), "Completed for 3 of 5 threads (2 failed)");
     EXPECT_TRUE(model->selection().isActive());
@@ -380,10 +371,10 @@ TEST_F(ThreadListModelTest, BulkActionsSendTheDisplayedTicksAndHandleTheResult) 
     model->selection().setSelectedIds({"t1", "t3", "t5", "elsewhere1", "elsewhere2"});
     test::runTask(model->performBulkAction(BulkThreadAction::trash));
     EXPECT_EQ(engine.bulkIds.back(), (Ids{"t1", "t3", "t5"}));
-    ASSERT_EQ(undos.size(), 1u);
-    EXPECT_EQ(undos[0].title, "Moved 3 threads to trash");
-    EXPECT_EQ(undos[0].failure, "Could not undo moving these threads to trash.");
-    EXPECT_EQ(undos[0].snapshots.size(), 3u);
+    ASSERT_EQ(environment.undos.size(), 1u);
+    EXPECT_EQ(environment.undos[0].title, "Moved 3 threads to trash");
+    EXPECT_EQ(environment.undos[0].failure, "Could not undo moving these threads to trash.");
+    EXPECT_EQ(environment.undos[0].snapshots.size(), 3u);
     EXPECT_FALSE(model->selection().isActive());
     EXPECT_TRUE(model->selection().selectedIds().empty());
 
@@ -392,7 +383,7 @@ TEST_F(ThreadListModelTest, BulkActionsSendTheDisplayedTicksAndHandleTheResult) 
     model->handleSelectionTap("t2", false);
     test::runTask(model->performBulkAction(BulkThreadAction::star));
     EXPECT_EQ(engine.calls.back(), "bulkStar");
-    EXPECT_EQ(undos.size(), 1u);
+    EXPECT_EQ(environment.undos.size(), 1u);
     EXPECT_FALSE(model->selection().isActive());
 
     // Nothing ticked, or nothing ticked on the page: nothing is sent.
@@ -426,27 +417,27 @@ TEST_F(ThreadListModelTest, TheInboxListSetsTheBadgeToItsUnreadMessages) {
     settle(*label);
     auto inbox = makeModel("INBOX");
     inbox->appear();
-    test::runMainLoopUntil([&] { return !badges.empty(); });
-    EXPECT_EQ(badges, (std::vector<std::int64_t>{3}));
+    test::runMainLoopUntil([&] { return !environment.badges.empty(); });
+    EXPECT_EQ(environment.badges, (std::vector<std::int64_t>{3}));
 
     context.execute("UPDATE \"GmailMessage\" SET \"isRead\" = 1");
     context.save();
-    test::runMainLoopUntil([&] { return badges.size() == 2; });
-    EXPECT_EQ(badges.back(), 0);
+    test::runMainLoopUntil([&] { return environment.badges.size() == 2; });
+    EXPECT_EQ(environment.badges.back(), 0);
 
     // The badge is the application's: another account's inbox, or a list gone meanwhile, may
     // have left its count there. A list that comes on screen writes its own, 0 included.
     inbox.reset();
-    badges.clear();
+    environment.badges.clear();
     auto next = makeModel("INBOX");
     next->appear();
-    test::runMainLoopUntil([&] { return !badges.empty(); });
+    test::runMainLoopUntil([&] { return !environment.badges.empty(); });
     settle(*next);
-    EXPECT_EQ(badges, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(environment.badges, (std::vector<std::int64_t>{0}));
     next->disappear();
     next->appear();
-    test::runMainLoopUntil([&] { return badges.size() == 2; });
-    EXPECT_EQ(badges.back(), 0);
+    test::runMainLoopUntil([&] { return environment.badges.size() == 2; });
+    EXPECT_EQ(environment.badges.back(), 0);
 }
 
 }  // namespace quill

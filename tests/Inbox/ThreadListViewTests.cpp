@@ -7,6 +7,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "RecordingThreadListEnvironment.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/OnDemandTooltip.hpp"
@@ -72,18 +73,7 @@ protected:
             window.reset();
             test::drainMainLoop();
         }
-        ThreadListServices services;
-        services.engine = &engine;
-        services.currentUserEmail = [] { return std::optional<std::string>("me@x.test"); };
-        services.registerUndo = [this](std::string title, std::string, std::vector<ThreadUndoSnapshot>) {
-            undo.schedule(title, std::chrono::seconds(15), [] () -> Task<void> { co_return; });
-        };
-        services.codePublisher = &codePublisher;
-        // The application's copy action, held open until the test lets it finish.
-        services.copyVerificationCode = [this](VerificationCode code) -> Task<void> {
-            copied.push_back(code.code());
-            if (copyGate) co_await onWorker([done = copyGate->get_future().share()] { done.wait(); });
-        };
+        ThreadListServices services{.environment = environment, .engine = &engine, .codePublisher = &codePublisher};
         auto model = std::make_shared<ThreadListModel>(
             container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = "me@x.test"},
             services);
@@ -141,6 +131,19 @@ protected:
     std::unique_ptr<std::promise<void>> copyGate;
     test::ScriptedThreadListEngine engine;
     UndoActionCenter undo;
+    // The application's undo offer as banners, and its copy action held open until the test
+    // lets it finish.
+    struct Environment : test::RecordingThreadListEnvironment {
+        explicit Environment(ThreadListViewTest& test) : test(test) {}
+        void registerUndo(const std::string& title, const std::string&, std::vector<ThreadUndoSnapshot>) override {
+            test.undo.schedule(title, std::chrono::seconds(15), []() -> Task<void> { co_return; });
+        }
+        Task<void> copyVerificationCode(VerificationCode code) override {
+            test.copied.push_back(code.code());
+            if (test.copyGate) co_await onWorker([done = test.copyGate->get_future().share()] { done.wait(); });
+        }
+        ThreadListViewTest& test;
+    } environment{*this};
     std::vector<std::string> opened;
     std::unique_ptr<Gtk::Window> window;
     ThreadListView* view = nullptr;

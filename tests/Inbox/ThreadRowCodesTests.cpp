@@ -7,6 +7,7 @@
 #include "Inbox/ThreadListModel.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "RecordingMailbox.hpp"
 #include "ScriptedThreadListEngine.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -73,11 +74,7 @@ protected:
     }
 
     std::unique_ptr<ThreadListModel> makeList() {
-        ThreadListServices services;
-        services.engine = &engine;
-        services.currentUserEmail = [] { return std::optional<std::string>(kMe); };
-        services.codePublisher = &publisher;
-        services.copyVerificationCode = [](VerificationCode) -> Task<void> { co_return; };
+        ThreadListServices services{.environment = mailbox, .engine = &engine, .codePublisher = &publisher};
         return std::make_unique<ThreadListModel>(
             container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = kMe}, services);
     }
@@ -115,6 +112,8 @@ protected:
     VerificationCodeAutoFill publisher{VerificationCodeStore(codesDir / "codes"),
                                        VerificationCodeAutoFill::Environment{&defaults, &appInfo, nullptr}};
     test::ScriptedThreadListEngine engine;
+    // Signed in as kMe.
+    test::RecordingMailbox mailbox;
 };
 
 TEST_F(ThreadRowCodesTest, EachRowOffersTheCodeOfItsUnreadInboxMessageOnly) {
@@ -221,8 +220,9 @@ TEST_F(ThreadRowCodesTest, ListsWithoutAPublisherReadNoMessages) {
     threadWithMessage("t1", "m1", {"INBOX", "UNREAD"});
     offer({code(kMe, "m1", "123456")});
     engine.pageMap["INBOX"] = {{"t1"}};
-    ThreadListServices services;
-    services.engine = &engine;
+    test::RecordingThreadListEnvironment nobody;
+    nobody.user.reset();
+    ThreadListServices services{.environment = nobody, .engine = &engine};
     ThreadListModel model(container, ThreadListConfiguration{.labelId = "INBOX", .title = "Inbox", .accountEmail = kMe},
                           services);
     model.appear();
@@ -238,13 +238,10 @@ TEST_F(ThreadRowCodesTest, SearchRowsOfferCodesAndFollowNewOnes) {
     engine.search = [](std::string, bool, std::optional<std::string>) -> Task<ThreadSearchPage> {
         co_return ThreadSearchPage{{"t2", "t1"}, std::nullopt};
     };
-    MailboxServices services;
+    MailboxServices services = mailbox.services();
     services.container = container;
     services.engine = &engine;
-    Observable<std::optional<std::string>> email{std::optional<std::string>(kMe)};
-    services.currentUserEmail = &email;
     services.codePublisher = &publisher;
-    services.copyVerificationCode = [](VerificationCode) -> Task<void> { co_return; };
     SearchResultsModel results(services, "bank");
     int notices = 0;
     auto sub = results.observeChanged([&] { ++notices; });
