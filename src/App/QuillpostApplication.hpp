@@ -14,7 +14,7 @@
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
 #include "Inbox/MainTabView.hpp"
-#include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/ThreadReaderServices.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"

@@ -2,7 +2,7 @@
 
 #include "ThreadDetail/BrowserNavigationPolicy.hpp"
 #include "ThreadDetail/DownloadRefusal.hpp"
-#include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 
 namespace quill {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "MessageViewTestSupport.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 #include "support/CountingHTTPServer.hpp"
 
@@ -167,8 +168,8 @@ TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     auto view = show("<img id='i' src='data:image/png;name=dot.png;base64," + png + "'><i id='end'></i>", "end");
     view->webView()->prepareInlineImageCandidate("dot.png", "data:image/png;base64," + png);
     // Offered once its bytes were checked on a worker; the copy itself is decoded there too.
-    test::runMainLoopUntil([&] { return view->webView()->offersInlineImageActions(); });
-    ASSERT_TRUE(view->webView()->copyInlineImage());
+    test::runMainLoopUntil([&] { return view->webView()->contextMenu().offersInlineImageActions(); });
+    ASSERT_TRUE(view->webView()->contextMenu().copyInlineImage());
     auto clipboard = view->webView()->widget().get_clipboard();
     test::runMainLoopUntil([&] { return clipboard->get_formats()->contain_mime_type("image/png"); });
     bool done = false;
@@ -225,14 +226,14 @@ TEST_F(HTMLMessageViewTest, OnlyBytesThatArePicturesOfTheTypeTheyClaimAreOffered
              {"png as png", "\u202Edot.png", "data:image/png;base64," + png, true, "dot.png"}}) {
         page.clearInlineImageCandidate();
         page.prepareInlineImageCandidate(c.name, c.source);
-        ASSERT_TRUE(page.contextMenuCandidate()) << c.what;
-        EXPECT_EQ(page.contextMenuCandidate()->filename(), c.shownName) << c.what;
+        ASSERT_TRUE(page.contextMenu().candidate()) << c.what;
+        EXPECT_EQ(page.contextMenu().candidate()->filename(), c.shownName) << c.what;
         test::runMainLoopUntil([&] {
-            return page.inlineImageTransfer().checkOf(*page.contextMenuCandidate()) != InlineImageTransfer::Check::pending;
+            return page.inlineImageTransfer().checkOf(*page.contextMenu().candidate()) != InlineImageTransfer::Check::pending;
         });
-        EXPECT_EQ(page.offersInlineImageActions(), c.offered) << c.what;
-        EXPECT_EQ(page.copyInlineImage(), c.offered) << c.what;
-        EXPECT_EQ(page.inlineImageTransfer().takeDragFile(*page.contextMenuCandidate()).has_value(), c.offered) << c.what;
+        EXPECT_EQ(page.contextMenu().offersInlineImageActions(), c.offered) << c.what;
+        EXPECT_EQ(page.contextMenu().copyInlineImage(), c.offered) << c.what;
+        EXPECT_EQ(page.inlineImageTransfer().takeDragFile(*page.contextMenu().candidate()).has_value(), c.offered) << c.what;
     }
     InlineImageCandidate::removeTemporaryFiles();
 }
@@ -499,15 +500,15 @@ TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     test::pointerToElement(page, "i");
     test::xdotool("mousedown 1");
     // The page names the picture under the press.
-    test::runMainLoopUntil([&] { return page.hasInlineImageDragCandidate(); }, nullptr, std::chrono::seconds(10));
+    test::runMainLoopUntil([&] { return page.inlineImageDrag().hasCandidate(); }, nullptr, std::chrono::seconds(10));
     // Its bytes are checked on a worker before a drag is offered.
-    test::runMainLoopUntil([&] { return page.offersInlineImageActions(); });
-    EXPECT_FALSE(page.lastDraggedFile());
+    test::runMainLoopUntil([&] { return page.contextMenu().offersInlineImageActions(); });
+    EXPECT_FALSE(page.inlineImageDrag().lastDraggedFile());
     test::xdotool("mousemove_relative -- 2 0 mousemove_relative -- 2 0");
-    test::runMainLoopUntil([&] { return page.lastDraggedFile().has_value(); });
+    test::runMainLoopUntil([&] { return page.inlineImageDrag().lastDraggedFile().has_value(); });
 
     // While the drag is under way, its file holds the picture's bytes in a private folder.
-    const auto file = *page.lastDraggedFile();
+    const auto file = *page.inlineImageDrag().lastDraggedFile();
     EXPECT_EQ(file.filename(), "chart.png");
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), png);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageViewTestSupport.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "support/CountingHTTPServer.hpp"
 
 namespace quill {

@@ -6,6 +6,7 @@
 
 #include "MessageViewTestSupport.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 #include "support/CountingHTTPServer.hpp"
 #include "support/LogCapture.hpp"

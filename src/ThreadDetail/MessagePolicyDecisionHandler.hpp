@@ -1,0 +1,33 @@
+#pragma once
+
+// Answers a message web view's policy decisions. A response is shown unless it would be
+// saved; a navigation goes through the message navigation policy, and a link click it cancels
+// is routed to the in-app browser, the default browser or the composer. Nothing else a page
+// asks for opens: no windows, no permission prompts, no file choosers.
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+
+namespace quill {
+
+class MessagePolicyDecisionHandler {
+public:
+    // `followsNoLinks` and `openInAppBrowser` are the owner's settings on the view, read at
+    // each decision; they and `view` outlive this.
+    MessagePolicyDecisionHandler(WebKitWebView* view, const bool& followsNoLinks,
+                                 const std::function<void(const std::string&)>& openInAppBrowser);
+    ~MessagePolicyDecisionHandler();
+    MessagePolicyDecisionHandler(const MessagePolicyDecisionHandler&) = delete;
+    MessagePolicyDecisionHandler& operator=(const MessagePolicyDecisionHandler&) = delete;
+
+private:
+    bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    WebKitWebView* view_;
+    const bool& followsNoLinks_;
+    const std::function<void(const std::string&)>& openInAppBrowser_;
+};
+
+}  // namespace quill
