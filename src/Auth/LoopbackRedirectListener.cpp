@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Auth/OAuthSignInError.hpp"
 #include "Auth/URLQuery.hpp"
+#include "Platform/Concurrency/SharedResult.hpp"
 
 namespace quill {
 
@@ -117,29 +119,18 @@ bool isLoopbackPeer(const sockaddr_in& peer) {
 
 }  // namespace
 
-bool detail::RedirectWait::settle(Outcome<std::string> result) {
-    std::function<void()> resumeNow;
-    {
-        std::lock_guard lock(mutex);
-        if (settled) return false;
-        settled = true;
-        outcome = std::move(result);
-        resumeNow = std::move(resume);
-    }
-    if (resumeNow) resumeNow();
-    return true;
-}
-
 struct LoopbackRedirectListener::State {
     std::string expectedState;
-    std::shared_ptr<detail::RedirectWait> wait = std::make_shared<detail::RedirectWait>();
+    // Settled once from whichever side comes first: the listening thread, an opened URL, the
+    // timer or cancellation.
+    SharedResult<std::string> wait;
     std::mutex fdMutex;
     int listenFd = -1;  // -1 once the listening thread has closed it
     int wakeFd = -1;    // write end; -1 once the listener is gone
 
     // Settles the wait and stops listening; false when it was already settled.
     bool settle(Outcome<std::string> result) {
-        if (!wait->settle(std::move(result))) return false;
+        if (!wait.settle(std::move(result))) return false;
         stop();
         return true;
     }
@@ -308,11 +299,16 @@ Task<std::string> LoopbackRedirectListener::waitForCode(Clock::Duration timeout,
         cancelled.error = std::make_exception_ptr(Cancelled());
         state->settle(std::move(cancelled));
     });
-    detail::RedirectWait::Awaiter awaiter{state->wait};
-    co_await awaiter;
+    // Cancellation settles the wait like the other endings, so the listener stops too.
+    std::string code;
+    try {
+        code = co_await state->wait.ignoringCancellation();
+    } catch (...) {
+        clock.cancel(timer);
+        throw;
+    }
     clock.cancel(timer);
-    registration.reset();
-    co_return state->wait->outcome.get();
+    co_return code;
 }
 
 void LoopbackRedirectListener::cancel() { state_->settle(failure(OAuthSignInError::cancelled())); }

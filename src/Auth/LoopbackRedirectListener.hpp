@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,35 +61,5 @@ private:
     std::chrono::milliseconds connectionTimeout_;
     std::thread thread_;
 };
-
-namespace detail {
-
-// The outcome of a listener's wait, settled once from whichever side comes first: the
-// listening thread, an opened URL, the timer or cancellation.
-struct RedirectWait {
-    std::mutex mutex;
-    bool settled = false;
-    Outcome<std::string> outcome;
-    std::function<void()> resume;
-
-    // False when already settled (the first outcome wins).
-    bool settle(Outcome<std::string> result);
-
-    struct Awaiter {
-        std::shared_ptr<RedirectWait> wait;
-        bool await_ready() const noexcept { return false; }
-        template <class P>
-        bool await_suspend(std::coroutine_handle<P> h) {
-            std::shared_ptr<ChainContext> ctx = chainOf(h);
-            std::lock_guard lock(wait->mutex);
-            if (wait->settled) return false;
-            wait->resume = [ctx, h] { resumeChain(ctx, h); };
-            return true;
-        }
-        void await_resume() const noexcept {}
-    };
-};
-
-}  // namespace detail
 
 }  // namespace quill

@@ -1,7 +1,6 @@
 #include "Auth/TokenProvider.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <future>
@@ -9,95 +8,24 @@
 #include "Auth/KeychainHelper.hpp"
 #include "Auth/OAuthTokenEndpoint.hpp"
 #include "Auth/TokenError.hpp"
+#include "Platform/Concurrency/SharedResult.hpp"
 
 namespace quill {
 
 using namespace std::chrono_literals;
 
-// One renewal of one account's access token, which any number of callers may await.
-// Touched only on the provider's actor.
+// One renewal of one account's access token, which any number of callers may await; a
+// caller whose chain is cancelled stops waiting with Cancelled while the renewal goes on for
+// the others. Touched only on the provider's actor.
 struct TokenProvider::Renewal {
-    struct Waiter {
-        std::atomic<bool> resumed{false};
-        bool cancelled = false;
-        std::shared_ptr<detail::ChainContext> ctx;
-        std::coroutine_handle<> handle;
-        CancellationToken::Registration registration;
-    };
-
     explicit Renewal(std::string e) : email(std::move(e)) {}
 
     std::string email;
     CancellationToken cancel;
-    bool finished = false;
-    std::optional<std::string> token;
-    std::exception_ptr error;
-    std::vector<std::shared_ptr<Waiter>> waiters;
-
-    void complete(std::optional<std::string> value, std::exception_ptr failure) {
-        token = std::move(value);
-        error = failure;
-        finished = true;
-        for (auto& waiter : waiters) {
-            if (!waiter->resumed.exchange(true)) detail::resumeChain(waiter->ctx, waiter->handle);
-        }
-        waiters.clear();
-    }
+    SharedResult<std::string> result;
 };
 
 namespace {
-
-// Awaits a renewal's result; a caller whose chain is cancelled stops waiting with Cancelled
-// while the renewal goes on for the others.
-struct RenewalAwaiter {
-    std::shared_ptr<TokenProvider::Renewal> renewal;
-    std::shared_ptr<TokenProvider::Renewal::Waiter> waiter;
-
-    bool await_ready() const noexcept { return renewal->finished; }
-
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-        auto ctx = detail::chainOf(h);
-        waiter = std::make_shared<TokenProvider::Renewal::Waiter>();
-        if (ctx->token.isCancelled()) {
-            waiter->cancelled = true;
-            return false;
-        }
-        waiter->ctx = ctx;
-        waiter->handle = h;
-        renewal->waiters.push_back(waiter);
-        std::weak_ptr<TokenProvider::Renewal::Waiter> weak = waiter;
-        waiter->registration = ctx->token.onCancel([weak] {
-            auto w = weak.lock();
-            if (w && !w->resumed.exchange(true)) {
-                w->cancelled = true;
-                detail::resumeChain(w->ctx, w->handle);
-            }
-        });
-        return true;
-    }
-
-    std::string await_resume() {
-        if (waiter) {
-            waiter->registration.reset();
-            if (waiter->cancelled) throw Cancelled();
-        }
-        if (renewal->error) std::rethrow_exception(renewal->error);
-        return *renewal->token;
-    }
-};
-
-// Suspends until the callback that `start` is handed is called (on any thread); the chain
-// then resumes on its own executor.
-struct WhenCalledBack {
-    std::function<void(std::function<void()>)> start;
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    void await_suspend(std::coroutine_handle<P> h) {
-        start([ctx = detail::chainOf(h), h] { detail::resumeChain(ctx, h); });
-    }
-    void await_resume() const noexcept {}
-};
 
 // Seconds since 1970 as the shortest decimal text that reads back to the same double.
 std::string expiryText(double seconds) {
@@ -145,7 +73,9 @@ Task<void> TokenProvider::close() {
     closing_ = true;
     if (drained_) co_return;
     co_await actor_.run([this]() -> Task<void> {
-        co_await WhenCalledBack{[this](std::function<void()> resume) { beginClose(std::move(resume)); }};
+        SharedResult<> drained;
+        beginClose([drained] { drained.set(); });
+        co_await drained.ignoringCancellation();
     });
 }
 
@@ -329,24 +259,22 @@ Task<std::string> TokenProvider::refreshAccessToken(std::string email) {
         running_.insert(renewal);
         renewals_.spawn([this, renewal] { return runRenewal(renewal); });
     }
-    RenewalAwaiter awaiter{renewal, nullptr};
-    co_return co_await awaiter;
+    co_return co_await renewal->result;
 }
 
 Task<void> TokenProvider::runRenewal(std::shared_ptr<Renewal> renewal) {
     CancellationToken chainToken = co_await currentToken();
     auto link = renewal->cancel.onCancel([chainToken] { chainToken.cancel(); });
-    std::optional<std::string> token;
-    std::exception_ptr failure;
+    Outcome<std::string> outcome;
     try {
-        token = co_await renew(renewal->email);
+        outcome.value = co_await renew(renewal->email);
     } catch (...) {
-        failure = std::current_exception();
+        outcome.error = std::current_exception();
     }
     // Only its own entry: a replacing renewal may already be registered under the address.
     if (auto it = refreshTasks_.find(renewal->email); it != refreshTasks_.end() && it->second == renewal)
         refreshTasks_.erase(it);
-    renewal->complete(std::move(token), failure);
+    renewal->result.settle(std::move(outcome));
     link.reset();
     running_.erase(renewal);
     if (running_.empty() && closed_) {

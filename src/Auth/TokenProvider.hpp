@@ -86,9 +86,9 @@ public:
     // ended. Blocks no thread. The provider is then inert and may be destroyed at once.
     Task<void> close();
 
+private:
     struct Renewal;
 
-private:
     Task<std::string> validAccessTokenOnActor(std::string email);
     Task<std::string> forceRefreshOnActor(std::string email);
     Task<std::string> refreshAccessToken(std::string email);
