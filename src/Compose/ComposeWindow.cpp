@@ -18,8 +18,6 @@ void setAccessibleLabel(Gtk::Widget& widget, const char* label) {
 // One shown alert: a message dialog with its buttons in order.
 struct ComposeWindow::Alert {
     std::unique_ptr<Gtk::MessageDialog> dialog;
-    std::string title;
-    std::string message;
     std::vector<std::string> buttons;
     std::function<void(const std::string&)> onResponse;
 };
@@ -56,8 +54,6 @@ public:
         append(texts_);
         append(remove_);
     }
-    std::string text() const { return std::string(name_.get_text()) + "|" + std::string(size_.get_text()); }
-    void pressRemove() { remove_.activate(); }
 
 private:
     Gtk::Image icon_;
@@ -234,15 +230,6 @@ bool ComposeWindow::positionDropdown(Gtk::Widget* child, Gdk::Rectangle& allocat
     return true;
 }
 
-std::optional<std::array<double, 3>> ComposeWindow::suggestionDropdownFrame() const {
-    if (!dropdown_.get_visible() || dropdown_.get_width() <= 0) return std::nullopt;
-    graphene_rect_t bounds;
-    if (!gtk_widget_compute_bounds(GTK_WIDGET(const_cast<ContactSuggestionDropdown&>(dropdown_).gobj()),
-                                   GTK_WIDGET(const_cast<Gtk::Box&>(form_).gobj()), &bounds))
-        return std::nullopt;
-    return std::array<double, 3>{bounds.origin.x, bounds.origin.y, bounds.size.width};
-}
-
 // MARK: - Binding
 
 void ComposeWindow::bindState() {
@@ -353,28 +340,6 @@ void ComposeWindow::rebuildAttachmentStrip() {
     stripSeparator_.set_visible(shown);
 }
 
-std::vector<std::string> ComposeWindow::attachmentChipTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& chip : chips_) texts.push_back(chip->text());
-    return texts;
-}
-
-void ComposeWindow::removeAttachmentChip(std::size_t index) {
-    if (index < chips_.size()) chips_[index]->pressRemove();
-}
-
-std::vector<std::string> ComposeWindow::moreMenuItems() const {
-    std::vector<std::string> items;
-    for (const Gtk::Button* item : {&showCcButton_, &showBccButton_})
-        if (item->get_visible()) items.push_back(item->get_label());
-    return items;
-}
-
-void ComposeWindow::activateMoreMenuItem(const std::string& label) {
-    for (Gtk::Button* item : {&showCcButton_, &showBccButton_})
-        if (item->get_visible() && std::string(item->get_label()) == label) g_signal_emit_by_name(item->gobj(), "clicked");
-}
-
 // MARK: - Alerts
 
 void ComposeWindow::presentAlert(std::string title, std::string message, std::vector<std::string> buttons,
@@ -387,8 +352,6 @@ void ComposeWindow::presentAlert(std::string title, std::string message, std::ve
         Gtk::Button* button = alert->dialog->add_button(buttons[i], static_cast<int>(i));
         if (destructiveSecond && i == 1) button->add_css_class("destructive-action");
     }
-    alert->title = std::move(title);
-    alert->message = std::move(message);
     alert->buttons = std::move(buttons);
     alert->onResponse = std::move(onResponse);
     Alert* shown = alert.get();
@@ -411,25 +374,6 @@ void ComposeWindow::presentAlert(std::string title, std::string message, std::ve
     });
     alert->dialog->present();
     alerts_.push_back(std::move(alert));
-}
-
-std::optional<std::string> ComposeWindow::alertTitle() const {
-    if (alerts_.empty()) return std::nullopt;
-    return alerts_.back()->title;
-}
-
-std::optional<std::string> ComposeWindow::alertMessage() const {
-    if (alerts_.empty()) return std::nullopt;
-    return alerts_.back()->message;
-}
-
-Gtk::Window* ComposeWindow::alertDialog() const { return alerts_.empty() ? nullptr : alerts_.back()->dialog.get(); }
-
-void ComposeWindow::respondToAlert(const std::string& buttonLabel) {
-    if (alerts_.empty()) return;
-    Alert& alert = *alerts_.back();
-    auto found = std::find(alert.buttons.begin(), alert.buttons.end(), buttonLabel);
-    if (found != alert.buttons.end()) alert.dialog->response(static_cast<int>(found - alert.buttons.begin()));
 }
 
 // MARK: - Attachments

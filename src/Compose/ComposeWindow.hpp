@@ -7,9 +7,7 @@
 
 #include <gtkmm.h>
 
-#include <array>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,10 @@
 #include "Platform/Observation/Observable.hpp"
 
 namespace quill {
+
+namespace test {
+class ComposeWindowProbe;
+}
 
 class ComposeWindow : public Gtk::Window {
 public:
@@ -36,36 +38,10 @@ public:
     // shows "Save Draft?" as closing it would.
     bool allowsQuit() { return model_.shouldClose(); }
 
-    // The parts a user reaches, for tests.
-    RecipientField& toField() { return toField_; }
-    RecipientField& ccField() { return ccField_; }
-    RecipientField& bccField() { return bccField_; }
-    Gtk::Entry& subjectEntry() { return subjectEntry_; }
-    ComposeBodyEditor& bodyEditor() { return bodyEditor_; }
-    ContactSuggestionDropdown& suggestionDropdown() { return dropdown_; }
-    Gtk::Button& sendButton() { return sendButton_; }
-    Gtk::Button& addAttachmentButton() { return attachButton_; }
-    Gtk::MenuButton& moreButton() { return moreButton_; }
-    // The "More" menu's entries now shown ("Show Cc", "Show Bcc").
-    std::vector<std::string> moreMenuItems() const;
-    void activateMoreMenuItem(const std::string& label);
-    bool isAttachmentStripShown() const { return strip_.get_visible(); }
-    // The strip's chips as "name|size".
-    std::vector<std::string> attachmentChipTexts() const;
-    void removeAttachmentChip(std::size_t index);
-    bool isSendSpinnerShown() const { return sendSpinner_.get_visible(); }
-    std::string noticeText() const { return notice_.get_visible() ? std::string(notice_.get_text()) : std::string(); }
-    // The alert shown now ("Save Draft?", "Send Failed", …), if any, and its buttons.
-    std::optional<std::string> alertTitle() const;
-    std::optional<std::string> alertMessage() const;
-    void respondToAlert(const std::string& buttonLabel);
-    Gtk::Window* alertDialog() const;
-    // Shows the file chooser of "Add Attachment".
-    void presentAttachmentChooser();
-    // Where the drop-down is drawn, in the form's coordinates (x, y, width).
-    std::optional<std::array<double, 3>> suggestionDropdownFrame() const;
-
 private:
+    // Tests reach the window's parts through it.
+    friend class test::ComposeWindowProbe;
+
     struct Alert;
     class AttachmentChip;
     void buildToolbar();
@@ -73,6 +49,8 @@ private:
     void bindState();
     void rebuildAttachmentStrip();
     void updateSendButton();
+    // Shows the file chooser of "Add Attachment".
+    void presentAttachmentChooser();
     void presentAlert(std::string title, std::string message, std::vector<std::string> buttons,
                       std::function<void(const std::string&)> onResponse, bool destructiveSecond = false);
     bool positionDropdown(Gtk::Widget* child, Gdk::Rectangle& allocation);

@@ -9,6 +9,7 @@
 #include "App/MainWindow.hpp"
 #include "App/QuillpostApplication.hpp"
 #include "Compose/ComposeWindow.hpp"
+#include "Compose/ComposeWindowProbe.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "support/HeldExecutor.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -18,6 +19,7 @@
 #include <gdk/x11/gdkx.h>  // after gtest and gtkmm, whose names its macros clash with
 
 using namespace quill;
+using Probe = test::ComposeWindowProbe;
 
 namespace {
 
@@ -190,12 +192,12 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     EXPECT_EQ(calls, std::vector<std::string>{"archive"});
 
     // Quitting with content in the compose window is refused and asks "Save Draft?".
-    compose->subjectEntry().set_text("Plans");
+    Probe::subjectEntry(*compose).set_text("Plans");
     test::drainMainLoop();
     EXPECT_FALSE(app->quitIfComposeWindowsAllow());
-    test::runMainLoopUntil([&] { return compose->alertTitle().has_value(); });
-    EXPECT_EQ(compose->alertTitle(), "Save Draft?");
-    compose->respondToAlert("Discard");
+    test::runMainLoopUntil([&] { return Probe::alertTitle(*compose).has_value(); });
+    EXPECT_EQ(Probe::alertTitle(*compose), "Save Draft?");
+    Probe::respondToAlert(*compose, "Discard");
     test::runMainLoopUntil([&] { return app->composeWindows().empty(); });
 
     // The drafts list opens a stored draft through the application, with what it could not
@@ -206,7 +208,7 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     auto* draftWindow = dynamic_cast<ComposeWindow*>(app->composeWindows()[0]);
     ASSERT_NE(draftWindow, nullptr);
     EXPECT_EQ(&draftWindow->state(), draft.get());
-    EXPECT_EQ(draftWindow->noticeText(), "The attachments could not be restored.");
+    EXPECT_EQ(Probe::noticeText(*draftWindow), "The attachments could not be restored.");
     EXPECT_TRUE(app->draftListEnvironment().hasSyncEngine());
     draftWindow->close();
     test::runMainLoopUntil([&] { return app->composeWindows().empty(); });

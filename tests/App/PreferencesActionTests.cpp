@@ -10,12 +10,14 @@
 #include "App/QuillpostApplication.hpp"
 #include "App/StoreGatedWindow.hpp"
 #include "Compose/ComposeWindow.hpp"
+#include "Compose/ComposeWindowProbe.hpp"
 #include "Settings/SettingsView.hpp"
 #include "StoreTestFiles.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
+using Probe = test::ComposeWindowProbe;
 
 // One application per process: its registration outlives the object.
 TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
@@ -84,8 +86,8 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     window->close();
     // It holds a recipient, so closing asks first.
     compose->close();
-    test::runMainLoopUntil([&] { return compose->alertTitle().has_value(); });
-    compose->respondToAlert("Discard");
+    test::runMainLoopUntil([&] { return Probe::alertTitle(*compose).has_value(); });
+    Probe::respondToAlert(*compose, "Discard");
     test::drainMainLoop();
     EXPECT_EQ(app->preferencesWindow(), nullptr);
     EXPECT_TRUE(app->composeWindows().empty());

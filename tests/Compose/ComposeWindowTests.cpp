@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Compose/ComposeWindow.hpp"
+#include "Compose/ComposeWindowProbe.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
 #include "FakeContactSource.hpp"
@@ -17,6 +18,7 @@
 #include <gdk/x11/gdkx.h>  // after gtkmm, whose names its macros clash with
 
 using namespace quill;
+using Probe = test::ComposeWindowProbe;
 using test::ScriptedReply;
 
 namespace {
@@ -102,8 +104,8 @@ protected:
 
     // Typed at the end of the body, through the keyboard.
     void typeAtEndOfBody(ComposeWindow& window, const std::string& text) {
-        auto buffer = window.bodyEditor().textView().get_buffer();
-        window.bodyEditor().textView().grab_focus();
+        auto buffer = Probe::bodyEditor(window).textView().get_buffer();
+        Probe::bodyEditor(window).textView().grab_focus();
         buffer->place_cursor(buffer->end());
         type(window, text);
     }
@@ -137,7 +139,7 @@ TEST_F(ComposeWindowTest, TypingReportsToTheStateAndKeepsCursorAndUndo) {
     ComposeWindowRequest r = request();
     r.body = "Hello";
     ComposeWindow& window = open(r);
-    auto buffer = window.bodyEditor().textView().get_buffer();
+    auto buffer = Probe::bodyEditor(window).textView().get_buffer();
     ASSERT_EQ(std::string(buffer->get_text()), "Hello");
 
     // What typing does: an interactive insert at the cursor.
@@ -154,8 +156,8 @@ TEST_F(ComposeWindowTest, TypingReportsToTheStateAndKeepsCursorAndUndo) {
     // A body that comes from elsewhere replaces the text as plain text.
     window.state().body = "Replaced\n[Image: old.png]";
     EXPECT_EQ(std::string(buffer->get_text()), "Replaced\n[Image: old.png]");
-    EXPECT_TRUE(window.bodyEditor().imageSizes().empty());
-    EXPECT_TRUE(window.bodyEditor().content().activeInlineAttachmentIDs.empty());
+    EXPECT_TRUE(Probe::bodyEditor(window).imageSizes().empty());
+    EXPECT_TRUE(Probe::bodyEditor(window).content().activeInlineAttachmentIDs.empty());
 }
 
 TEST_F(ComposeWindowTest, DroppedFilesBecomeInlineImagesOrAttachments) {
@@ -167,7 +169,7 @@ TEST_F(ComposeWindowTest, DroppedFilesBecomeInlineImagesOrAttachments) {
     ComposeWindowRequest r = request();
     r.body = "Hi\n";
     ComposeWindow& window = open(r);
-    ComposeBodyEditor& editor = window.bodyEditor();
+    ComposeBodyEditor& editor = Probe::bodyEditor(window);
 
     // Image, failing image, image: two go in at the drop point in order, one error shows.
     bool taken = test::runTask(
@@ -180,24 +182,24 @@ TEST_F(ComposeWindowTest, DroppedFilesBecomeInlineImagesOrAttachments) {
     ASSERT_EQ(inlined.size(), 2u);
     const std::string html = window.state().richHTMLBody->value_or("");
     EXPECT_NE(html.find("Hi<br><img src=\"cid:" + *inlined[0].contentID + "\" alt=\"a&lt;b&gt;.png\""), std::string::npos) << html;
-    EXPECT_EQ(window.alertTitle(), "Attachment Failed");
-    EXPECT_EQ(window.alertMessage(), "Could not embed broken.png as an inline image.");
-    window.respondToAlert("OK");
+    EXPECT_EQ(Probe::alertTitle(window), "Attachment Failed");
+    EXPECT_EQ(Probe::alertMessage(window), "Could not embed broken.png as an inline image.");
+    Probe::respondToAlert(window, "OK");
     EXPECT_FALSE(window.model().attachmentImportError.get());
     // Inline images only: no strip.
-    EXPECT_FALSE(window.isAttachmentStripShown());
+    EXPECT_FALSE(Probe::isAttachmentStripShown(window));
     screenshot(window, "compose-window-inline-images.png");
 
     // Every file failing: nothing taken, one error per file.
     EXPECT_FALSE(test::runTask(editor.handleDrop({(files / "broken.png").string()}, 0), &clock));
-    EXPECT_EQ(window.alertTitle(), "Attachment Failed");
-    window.respondToAlert("OK");
+    EXPECT_EQ(Probe::alertTitle(window), "Attachment Failed");
+    Probe::respondToAlert(window, "OK");
     EXPECT_EQ(window.state().attachments->size(), 2u);
 
     // Any other file goes to the strip; a drop past the end is clamped.
     EXPECT_TRUE(test::runTask(editor.handleDrop({(files / "notes.txt").string()}, 999), &clock));
-    EXPECT_TRUE(window.isAttachmentStripShown());
-    EXPECT_EQ(window.attachmentChipTexts(), std::vector<std::string>{"notes.txt|5 B"});
+    EXPECT_TRUE(Probe::isAttachmentStripShown(window));
+    EXPECT_EQ(Probe::attachmentChipTexts(window), std::vector<std::string>{"notes.txt|5 B"});
 
     // Deleting an image from the text drops it from the next report and from the state.
     auto buffer = editor.textView().get_buffer();
@@ -207,9 +209,9 @@ TEST_F(ComposeWindowTest, DroppedFilesBecomeInlineImagesOrAttachments) {
     EXPECT_EQ(window.state().inlineAttachments()[0].filename, "small.png");
 
     // The chip's remove button takes the file out, and the strip goes with the last one.
-    window.removeAttachmentChip(0);
+    Probe::removeAttachmentChip(window, 0);
     waitFor([&] { return window.state().regularAttachments().empty(); });
-    EXPECT_FALSE(window.isAttachmentStripShown());
+    EXPECT_FALSE(Probe::isAttachmentStripShown(window));
 
     // Removing the last image ends the HTML.
     buffer->erase(buffer->get_iter_at_offset(3), buffer->get_iter_at_offset(4));
@@ -223,14 +225,14 @@ TEST_F(ComposeWindowTest, PastedPictureBecomesAnInlineImage) {
     gdk_pixbuf_fill(pixbuf, 0xff8800ff);
     auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(pixbuf));
     g_object_unref(pixbuf);
-    window.bodyEditor().textView().get_clipboard()->set_texture(texture);
-    waitFor([&] { return gdk_content_formats_contain_gtype(window.bodyEditor().textView().get_clipboard()->get_formats()->gobj(),
+    Probe::bodyEditor(window).textView().get_clipboard()->set_texture(texture);
+    waitFor([&] { return gdk_content_formats_contain_gtype(Probe::bodyEditor(window).textView().get_clipboard()->get_formats()->gobj(),
                                                           GDK_TYPE_TEXTURE); });
-    g_signal_emit_by_name(window.bodyEditor().textView().gobj(), "paste-clipboard");
+    g_signal_emit_by_name(Probe::bodyEditor(window).textView().gobj(), "paste-clipboard");
     waitFor([&] { return window.state().inlineAttachments().size() == 1; });
     EXPECT_EQ(window.state().body.get(), "[Image: Pasted Image.png]");
     EXPECT_EQ(window.state().inlineAttachments()[0].mimeType, "image/png");
-    EXPECT_EQ(window.bodyEditor().imageSizes(), (std::vector<ComposeBodyContent::Size>{{40, 30}}));
+    EXPECT_EQ(Probe::bodyEditor(window).imageSizes(), (std::vector<ComposeBodyContent::Size>{{40, 30}}));
 }
 
 TEST_F(ComposeWindowTest, TitlesRowsAndTheMoreMenu) {
@@ -246,20 +248,20 @@ TEST_F(ComposeWindowTest, TitlesRowsAndTheMoreMenu) {
     r.ccRecipients = {"cc@example.org"};
     ComposeWindow& replyAll = open(r);
     EXPECT_EQ(std::string(replyAll.get_title()), "Reply All");
-    EXPECT_TRUE(replyAll.ccField().get_visible());
-    EXPECT_FALSE(replyAll.bccField().get_visible());
-    EXPECT_EQ(replyAll.moreMenuItems(), std::vector<std::string>{"Show Bcc"});
-    replyAll.activateMoreMenuItem("Show Bcc");
-    EXPECT_TRUE(replyAll.bccField().get_visible());
-    EXPECT_TRUE(replyAll.moreMenuItems().empty());
-    EXPECT_TRUE(replyAll.moreButton().get_visible());
+    EXPECT_TRUE(Probe::ccField(replyAll).get_visible());
+    EXPECT_FALSE(Probe::bccField(replyAll).get_visible());
+    EXPECT_EQ(Probe::moreMenuItems(replyAll), std::vector<std::string>{"Show Bcc"});
+    Probe::activateMoreMenuItem(replyAll, "Show Bcc");
+    EXPECT_TRUE(Probe::bccField(replyAll).get_visible());
+    EXPECT_TRUE(Probe::moreMenuItems(replyAll).empty());
+    EXPECT_TRUE(Probe::moreButton(replyAll).get_visible());
 
     // Send is enabled by To alone.
     ComposeWindow& blank = open(request());
     blank.state().ccRecipients = {"c@example.org"};
-    EXPECT_FALSE(blank.sendButton().get_sensitive());
+    EXPECT_FALSE(Probe::sendButton(blank).get_sensitive());
     blank.state().toRecipients = {"b@example.org"};
-    EXPECT_TRUE(blank.sendButton().get_sensitive());
+    EXPECT_TRUE(Probe::sendButton(blank).get_sensitive());
 }
 
 TEST_F(ComposeWindowTest, CloseVeto) {
@@ -267,58 +269,58 @@ TEST_F(ComposeWindowTest, CloseVeto) {
     ComposeWindow& empty = open(request());
     empty.close();
     EXPECT_FALSE(empty.get_visible());
-    EXPECT_FALSE(empty.alertTitle());
+    EXPECT_FALSE(Probe::alertTitle(empty));
 
     // A subject alone is content: "Save Draft?"; Keep Editing keeps it, and asks again.
     ComposeWindow& subject = open(request());
-    subject.subjectEntry().set_text("Plans");
+    Probe::subjectEntry(subject).set_text("Plans");
     EXPECT_EQ(subject.state().subject.get(), "Plans");
     subject.close();
     EXPECT_TRUE(subject.get_visible());
-    EXPECT_EQ(subject.alertTitle(), "Save Draft?");
-    EXPECT_EQ(subject.alertMessage(), "Would you like to save this message as a draft?");
-    test::runMainLoopUntil([&] { return subject.alertDialog()->get_mapped(); });
-    EXPECT_TRUE(test::saveScreenshot(*subject.alertDialog(), test::screenshotFolder() / "compose-window-save-draft-prompt.png"));
-    subject.respondToAlert("Keep Editing");
-    EXPECT_FALSE(subject.alertTitle());
+    EXPECT_EQ(Probe::alertTitle(subject), "Save Draft?");
+    EXPECT_EQ(Probe::alertMessage(subject), "Would you like to save this message as a draft?");
+    test::runMainLoopUntil([&] { return Probe::alertDialog(subject)->get_mapped(); });
+    EXPECT_TRUE(test::saveScreenshot(*Probe::alertDialog(subject), test::screenshotFolder() / "compose-window-save-draft-prompt.png"));
+    Probe::respondToAlert(subject, "Keep Editing");
+    EXPECT_FALSE(Probe::alertTitle(subject));
     subject.close();
-    EXPECT_EQ(subject.alertTitle(), "Save Draft?");
+    EXPECT_EQ(Probe::alertTitle(subject), "Save Draft?");
 
     // Discard: closes, and nothing reaches the server.
     server.clearRequests();
-    subject.respondToAlert("Discard");
+    Probe::respondToAlert(subject, "Discard");
     EXPECT_FALSE(subject.get_visible());
     EXPECT_TRUE(server.requests().empty());
 
     // Save Draft with a working server: saved, closed, no second dialog.
     ComposeWindow& saved = open(request());
-    saved.subjectEntry().set_text("Keep me");
+    Probe::subjectEntry(saved).set_text("Keep me");
     saved.close();
-    saved.respondToAlert("Save Draft");
+    Probe::respondToAlert(saved, "Save Draft");
     waitFor([&] { return !saved.get_visible(); });
-    EXPECT_FALSE(saved.alertTitle());
+    EXPECT_FALSE(Probe::alertTitle(saved));
     EXPECT_EQ(server.draftIds(alice).size(), 1u);
 
     // A failing server: "Save Failed", the window stays and asks again on the next close.
     server.script("POST", kDrafts, {ScriptedReply{.status = 400}});
     ComposeWindow& failing = open(request());
-    failing.subjectEntry().set_text("Not saved");
+    Probe::subjectEntry(failing).set_text("Not saved");
     failing.close();
-    failing.respondToAlert("Save Draft");
-    waitFor([&] { return failing.alertTitle() == std::optional<std::string>("Save Failed"); });
+    Probe::respondToAlert(failing, "Save Draft");
+    waitFor([&] { return Probe::alertTitle(failing) == std::optional<std::string>("Save Failed"); });
     EXPECT_TRUE(failing.get_visible());
-    test::runMainLoopUntil([&] { return failing.alertDialog()->get_mapped(); });
-    EXPECT_TRUE(test::saveScreenshot(*failing.alertDialog(), test::screenshotFolder() / "compose-window-save-failed.png"));
-    failing.respondToAlert("OK");
+    test::runMainLoopUntil([&] { return Probe::alertDialog(failing)->get_mapped(); });
+    EXPECT_TRUE(test::saveScreenshot(*Probe::alertDialog(failing), test::screenshotFolder() / "compose-window-save-failed.png"));
+    Probe::respondToAlert(failing, "OK");
     EXPECT_FALSE(failing.state().saveError.get());
     failing.close();
-    EXPECT_EQ(failing.alertTitle(), "Save Draft?");
-    failing.respondToAlert("Keep Editing");
+    EXPECT_EQ(Probe::alertTitle(failing), "Save Draft?");
+    Probe::respondToAlert(failing, "Keep Editing");
 
     // Quitting asks a window with content, and is refused.
     EXPECT_FALSE(failing.allowsQuit());
-    EXPECT_EQ(failing.alertTitle(), "Save Draft?");
-    failing.respondToAlert("Keep Editing");
+    EXPECT_EQ(Probe::alertTitle(failing), "Save Draft?");
+    Probe::respondToAlert(failing, "Keep Editing");
     EXPECT_TRUE(open(request()).allowsQuit());
 }
 
@@ -332,8 +334,8 @@ TEST_F(ComposeWindowTest, QuittingTheApplicationAsksEveryWindowWithContent) {
     openComposeWindow(application, request(), environment);
     EXPECT_EQ(application->get_windows().size(), 2u);
     EXPECT_FALSE(composeWindowsAllowQuit(application));
-    EXPECT_EQ(dirty.alertTitle(), "Save Draft?");
-    dirty.respondToAlert("Discard");
+    EXPECT_EQ(Probe::alertTitle(dirty), "Save Draft?");
+    Probe::respondToAlert(dirty, "Discard");
     test::runMainLoopUntil([&] { return application->get_windows().size() == 1; });
     EXPECT_TRUE(composeWindowsAllowQuit(application));
     application->get_windows().front()->close();
@@ -348,32 +350,32 @@ TEST_F(ComposeWindowTest, SendFailureKeepsTheContentAndSuccessClosesWithoutAskin
     ComposeWindow& window = open(r);
 
     server.script("POST", kSend, {ScriptedReply{.status = 400}});
-    press(window.sendButton());
-    waitFor([&] { return window.alertTitle() == std::optional<std::string>("Send Failed"); });
-    EXPECT_FALSE(window.alertMessage()->empty());
+    press(Probe::sendButton(window));
+    waitFor([&] { return Probe::alertTitle(window) == std::optional<std::string>("Send Failed"); });
+    EXPECT_FALSE(Probe::alertMessage(window)->empty());
     EXPECT_TRUE(window.get_visible());
     EXPECT_EQ(window.state().subject.get(), "Plans");
-    window.respondToAlert("OK");
+    Probe::respondToAlert(window, "OK");
     EXPECT_FALSE(window.state().sendError.get());
 
     // Text left in To that is no address stops the send with a message.
-    window.toField().entry().set_text("nobody");
-    press(window.sendButton());
-    waitFor([&] { return window.alertTitle().has_value(); });
-    EXPECT_EQ(window.alertTitle(), "Send Failed");
-    EXPECT_EQ(window.alertMessage(), "\"nobody\" in To: is not a valid email address.");
-    window.respondToAlert("OK");
-    window.toField().entry().set_text("");
+    Probe::toField(window).entry().set_text("nobody");
+    press(Probe::sendButton(window));
+    waitFor([&] { return Probe::alertTitle(window).has_value(); });
+    EXPECT_EQ(Probe::alertTitle(window), "Send Failed");
+    EXPECT_EQ(Probe::alertMessage(window), "\"nobody\" in To: is not a valid email address.");
+    Probe::respondToAlert(window, "OK");
+    Probe::toField(window).entry().set_text("");
 
     // While the send is on its way: the spinner, and Send is disabled.
     auto gate = server.gate("POST", kSend);
-    press(window.sendButton());
+    press(Probe::sendButton(window));
     waitFor([&] { return window.state().isSending.get(); });
-    EXPECT_TRUE(window.isSendSpinnerShown());
-    EXPECT_FALSE(window.sendButton().get_sensitive());
+    EXPECT_TRUE(Probe::isSendSpinnerShown(window));
+    EXPECT_FALSE(Probe::sendButton(window).get_sensitive());
     gate->release();
     waitFor([&] { return !window.get_visible(); });
-    EXPECT_FALSE(window.alertTitle());
+    EXPECT_FALSE(Probe::alertTitle(window));
     EXPECT_EQ(server.requestCount("POST", kSend), 2u);
 }
 
@@ -384,37 +386,37 @@ TEST_F(ComposeWindowTest, ComposeAndSendEndToEnd) {
     ComposeWindow& window = open(request());
 
     // A recipient typed, committed by the separator.
-    window.toField().entry().grab_focus();
+    Probe::toField(window).entry().grab_focus();
     type(window, "bob@example.org,");
     waitFor([&] { return window.state().toRecipients->size() == 1; });
 
     // A recipient from a suggestion: two characters, the pause, a click on the row.
     type(window, "car");
-    waitFor([&] { return window.suggestionDropdown().get_visible() && window.suggestionDropdown().rowCount() == 1 &&
-                         window.suggestionDropdown().get_height() > 0; });
-    auto frame = window.suggestionDropdownFrame();
+    waitFor([&] { return Probe::suggestionDropdown(window).get_visible() && Probe::suggestionDropdown(window).rowCount() == 1 &&
+                         Probe::suggestionDropdown(window).get_height() > 0; });
+    auto frame = Probe::suggestionDropdownFrame(window);
     ASSERT_TRUE(frame);
     graphene_rect_t field;
-    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window.toField().gobj()),
-                                          GTK_WIDGET(window.toField().get_parent()->gobj()), &field));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(Probe::toField(window).gobj()),
+                                          GTK_WIDGET(Probe::toField(window).get_parent()->gobj()), &field));
     EXPECT_EQ((*frame)[0], field.origin.x);
     EXPECT_EQ((*frame)[1], std::floor(field.origin.y + field.size.height + 8));
     EXPECT_EQ((*frame)[2], field.size.width);
     screenshot(window, "compose-window-suggestions.png");
-    click(window, window.suggestionDropdown());
+    click(window, Probe::suggestionDropdown(window));
     waitFor([&] { return window.state().toRecipients->size() == 2; });
     EXPECT_EQ(window.state().toRecipients.get(), (std::vector<std::string>{"bob@example.org", "carol@example.net"}));
-    EXPECT_FALSE(window.suggestionDropdown().get_visible());
+    EXPECT_FALSE(Probe::suggestionDropdown(window).get_visible());
 
-    window.subjectEntry().set_text("Quarterly numbers");
-    auto buffer = window.bodyEditor().textView().get_buffer();
+    Probe::subjectEntry(window).set_text("Quarterly numbers");
+    auto buffer = Probe::bodyEditor(window).textView().get_buffer();
     buffer->insert_interactive_at_cursor("Numbers attached <see chart>:\n", true);
     test::runTask(window.model().handleAttachmentSelection({(files / "notes.txt").string()}), &clock);
-    ASSERT_TRUE(test::runTask(window.bodyEditor().handleDrop({(files / "chart.png").string()}, buffer->get_char_count()), &clock));
-    EXPECT_EQ(window.attachmentChipTexts(), std::vector<std::string>{"notes.txt|14 B"});
+    ASSERT_TRUE(test::runTask(Probe::bodyEditor(window).handleDrop({(files / "chart.png").string()}, buffer->get_char_count()), &clock));
+    EXPECT_EQ(Probe::attachmentChipTexts(window), std::vector<std::string>{"notes.txt|14 B"});
     screenshot(window, "compose-window-before-send.png");
 
-    press(window.sendButton());
+    press(Probe::sendButton(window));
     waitFor([&] { return !window.get_visible(); });
     ASSERT_EQ(server.requestCount("POST", kSend), 1u);
     test::ParsedMessage sent = rawMessage(server.requests("POST", kSend)[0]);
@@ -455,12 +457,12 @@ TEST_F(ComposeWindowTest, ReopenedDraftKeepsItsPicturesThroughTyping) {
     // Reopened whole, as the drafts list does.
     LoadedDraft loaded = test::runTask(LoadedDraft::load(client, draftId, alice), &clock);
     ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
-    ComposeBodyEditor& editor = window.bodyEditor();
+    ComposeBodyEditor& editor = Probe::bodyEditor(window);
     waitFor([&] { return editor.imageSizes().size() == 2; });
     EXPECT_EQ(editor.imageSizes(), (std::vector<ComposeBodyContent::Size>{{64, 32}, {20, 40}}));
     EXPECT_EQ(editor.content().plainText, "Before <them>\n[Image: first.png] and [Image: second.png]\nafter");
     EXPECT_EQ(editor.content().activeInlineAttachmentIDs.size(), 2u);
-    EXPECT_EQ(window.noticeText(), "");  // nothing of it is lost
+    EXPECT_EQ(Probe::noticeText(window), "");  // nothing of it is lost
     screenshot(window, "compose-window-reopened-draft.png");
 
     // A word typed at the end, then the draft saved.
@@ -510,14 +512,14 @@ TEST_F(ComposeWindowTest, DraftWrittenElsewhereSaysItsFormattingGoesAndKeepsItsP
     LoadedDraft loaded = test::runTask(LoadedDraft::load(client, stored.id, alice), &clock);
     ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
     // Said before anything is typed.
-    EXPECT_EQ(window.noticeText(), ComposeWindowModel::kFormattingNotice);
-    ComposeBodyEditor& editor = window.bodyEditor();
+    EXPECT_EQ(Probe::noticeText(window), ComposeWindowModel::kFormattingNotice);
+    ComposeBodyEditor& editor = Probe::bodyEditor(window);
     waitFor([&] { return editor.imageSizes().size() == 1 && editor.content().activeInlineAttachmentIDs.size() == 2; });
     EXPECT_EQ(editor.content().plainText, "Hi there,\n[Image: leaf.png][Image: odd.heic]\nbye & thanks");
     screenshot(window, "compose-window-draft-from-elsewhere.png");
 
     // While its text is unchanged, it is saved with its own HTML.
-    window.subjectEntry().set_text("Elsewhere, again");
+    Probe::subjectEntry(window).set_text("Elsewhere, again");
     server.clearRequests();
     test::runTask(window.state().saveDraft(client), &clock);
     auto [unchangedOutline, unchanged] = savedDraft();
