@@ -5,8 +5,11 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "support/MainLoopHarness.hpp"
@@ -15,7 +18,21 @@ namespace quill::test {
 
 inline void ensureGtk() {
     static bool ready = [] {
-        gtk_init();
+        // The display server, busy with the clients of tests running beside this one on a
+        // loaded machine, can refuse a connection for a moment: try again for a while. Once
+        // GTK has initialised, only the display is still to open.
+        bool opened = gtk_init_check();
+        for (int attempt = 1; !opened && attempt < 20; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (GdkDisplay* display = gdk_display_open(nullptr)) {
+                gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+                opened = true;
+            }
+        }
+        if (!opened) {
+            std::fprintf(stderr, "cannot open display %s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
+            std::exit(1);
+        }
         Gtk::init_gtkmm_internals();
         return true;
     }();
