@@ -9,6 +9,7 @@
 #include "Data/GmailThread.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
+#include "Sync/Chunked.hpp"
 #include "Sync/FullThreadFetch.hpp"
 #include "Sync/ListedThreadsToFetch.hpp"
 
@@ -144,6 +145,10 @@ void SyncEngine::recordError(std::exception_ptr error, std::optional<std::string
 
 void SyncEngine::setPages(const std::string& key, Pages pages) {
     threadPages_.modify([&](PageMap& map) { map[key] = std::move(pages); });
+}
+
+void SyncEngine::writePages(ThreadPageMove::PageWrites writes) {
+    for (auto& [key, pages] : writes) setPages(key, std::move(pages));
 }
 
 void SyncEngine::setToken(const std::string& key, const std::optional<std::string>& token) {
@@ -723,130 +728,6 @@ Task<void> SyncEngine::performFullSync() {
     }
 }
 
-// MARK: Loaded pages under optimistic changes
-
-SyncEngine::Pages SyncEngine::reinserting(const Pages& pages, const std::string& threadId,
-                                          const std::map<std::string, Date>& dates) {
-    std::vector<std::string> ids;
-    for (const Page& page : pages)
-        for (const std::string& id : page)
-            if (id != threadId) ids.push_back(id);
-    ids.push_back(threadId);
-    auto dateOf = [&](const std::string& id) {
-        auto it = dates.find(id);
-        return it == dates.end() ? Date::min() : it->second;
-    };
-    std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
-        Date da = dateOf(a), db = dateOf(b);
-        if (da != db) return da > db;
-        return a < b;
-    });
-    return chunked(ids, kPageSize);
-}
-
-std::vector<std::string> SyncEngine::loadedIds(const std::vector<std::string>& keys) const {
-    std::set<std::string> ids;
-    for (const std::string& key : keys) {
-        auto it = threadPages_->find(key);
-        if (it == threadPages_->end()) continue;
-        for (const Page& page : it->second) ids.insert(page.begin(), page.end());
-    }
-    return {ids.begin(), ids.end()};
-}
-
-SyncEngine::PageMove SyncEngine::updateThreadPages(const std::string& threadId,
-                                                   const std::vector<std::string>& addLabelIds,
-                                                   const std::vector<std::string>& removeLabelIds,
-                                                   const std::map<std::string, Date>& dates) {
-    PageMove move{threadId, {}, {}, session_};
-    for (const std::string& key : addLabelIds) {
-        auto it = threadPages_->find(key);
-        // A list that was never listed gets no ids.
-        if (it == threadPages_->end()) continue;
-        bool present = std::any_of(it->second.begin(), it->second.end(), [&](const Page& page) {
-            return std::find(page.begin(), page.end(), threadId) != page.end();
-        });
-        if (!present) move.addedTo.insert(key);
-        setPages(key, reinserting(it->second, threadId, dates));
-    }
-    for (const std::string& key : removeLabelIds) {
-        auto it = threadPages_->find(key);
-        if (it == threadPages_->end()) continue;
-        Pages pages = it->second;
-        bool found = false;
-        for (std::size_t p = 0; p < pages.size(); ++p) {
-            Page& page = pages[p];
-            for (std::size_t i = 0; i < page.size() && !found; ++i) {
-                if (page[i] != threadId) continue;
-                PagePosition position{p, i, std::nullopt, std::nullopt};
-                if (i > 0) position.previous = page[i - 1];
-                if (i + 1 < page.size()) position.next = page[i + 1];
-                move.removedFrom[key] = position;
-                found = true;
-            }
-            // The gaps stay: pages are not re-cut, an emptied page keeps its place.
-            std::erase(page, threadId);
-        }
-        setPages(key, std::move(pages));
-    }
-    return move;
-}
-
-void SyncEngine::revertThreadPageMove(const PageMove& move, const std::map<std::string, bool>& restoredLabels) {
-    // The pages now belong to another session.
-    if (move.session.isCancelled()) return;
-    for (const auto& [key, carries] : restoredLabels) {
-        auto it = threadPages_->find(key);
-        if (it == threadPages_->end()) continue;
-        Pages pages = it->second;
-        if (carries) {
-            auto removed = move.removedFrom.find(key);
-            if (removed == move.removedFrom.end()) continue;
-            bool present = std::any_of(pages.begin(), pages.end(), [&](const Page& page) {
-                return std::find(page.begin(), page.end(), move.threadId) != page.end();
-            });
-            if (present) continue;
-            // Back beside the neighbour it had, else where it stood.
-            const PagePosition& position = removed->second;
-            auto insertBeside = [&](const std::string& neighbour, bool after) {
-                for (Page& page : pages) {
-                    auto at = std::find(page.begin(), page.end(), neighbour);
-                    if (at == page.end()) continue;
-                    page.insert(after ? at + 1 : at, move.threadId);
-                    return true;
-                }
-                return false;
-            };
-            if (!(position.previous && insertBeside(*position.previous, true)) &&
-                !(position.next && insertBeside(*position.next, false))) {
-                if (pages.empty()) {
-                    pages.push_back({move.threadId});
-                } else {
-                    Page& page = pages[std::min(position.page, pages.size() - 1)];
-                    page.insert(page.begin() + static_cast<std::ptrdiff_t>(std::min(position.index, page.size())),
-                                move.threadId);
-                }
-            }
-        } else {
-            bool present = std::any_of(pages.begin(), pages.end(), [&](const Page& page) {
-                return std::find(page.begin(), page.end(), move.threadId) != page.end();
-            });
-            if (!present) continue;
-            if (move.addedTo.contains(key)) {
-                // The insertion re-cut the pages; taking the id out cuts them the same way again.
-                std::vector<std::string> ids;
-                for (const Page& page : pages)
-                    for (const std::string& id : page)
-                        if (id != move.threadId) ids.push_back(id);
-                pages = chunked(ids, kPageSize);
-            } else {
-                for (Page& page : pages) std::erase(page, move.threadId);
-            }
-        }
-        setPages(key, std::move(pages));
-    }
-}
-
 // MARK: Optimistic thread changes
 
 namespace {
@@ -879,17 +760,32 @@ std::string joined(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+ThreadPageMove SyncEngine::movePages(const std::string& threadId, const std::vector<std::string>& addLabelIds,
+                                    const std::vector<std::string>& removeLabelIds,
+                                    const std::map<std::string, Date>& dates) {
+    auto [move, writes] = ThreadPageMove::apply(threadPages_.get(), threadId, addLabelIds, removeLabelIds, dates);
+    writePages(std::move(writes));
+    return std::move(move);
+}
+
+void SyncEngine::revertPageMove(const Run& run, const ThreadPageMove& move,
+                                const std::map<std::string, bool>& settledLabels) {
+    // The pages now belong to another session.
+    if (run.ended()) return;
+    writePages(move.revert(threadPages_.get(), settledLabels));
+}
+
 Task<bool> SyncEngine::performOptimisticThreadMutation(std::string name, std::string threadId,
                                                        std::vector<std::string> addLabelIds,
                                                        std::vector<std::string> removeLabelIds, ThreadRequest request) {
     Run run = beginRun();
     auto [add, remove] = normalised(addLabelIds, removeLabelIds);
     OptimisticThreadStore::AppliedBatch batch =
-        co_await optimisticStore_->apply({{threadId, add, remove}}, loadedIds(add));
+        co_await optimisticStore_->apply({{threadId, add, remove}}, ThreadPageMove::idsToDate(threadPages_.get(), add));
     const OptimisticThreadStore::Applied& applied = batch.changes.at(0);
     if (!applied.failure.empty()) syncLog().error("%s: local change failed — %s", name, applied.failure);
-    std::optional<PageMove> move;
-    if (applied.id && !run.ended()) move = updateThreadPages(threadId, add, remove, batch.dates);
+    std::optional<ThreadPageMove> move;
+    if (applied.id && !run.ended()) move = movePages(threadId, add, remove, batch.dates);
     if (!run.ended()) recordError(nullptr);
 
     std::exception_ptr failure;
@@ -902,7 +798,7 @@ Task<bool> SyncEngine::performOptimisticThreadMutation(std::string name, std::st
     if (applied.id) {
         auto settled = co_await optimisticStore_->settle({*applied.id}, !failure);
         if (!settled[0].failure.empty()) syncLog().error("%s: local revert failed — %s", name, settled[0].failure);
-        if (move) revertThreadPageMove(*move, settled[0].labels);
+        if (move) revertPageMove(run, *move, settled[0].labels);
     }
     if (!failure) {
         syncLog().info("%s: succeeded for %s", name, threadId);
@@ -984,12 +880,13 @@ Task<BulkOperationResult> SyncEngine::performOptimisticBulkMutation(std::vector<
     std::vector<OptimisticThreadStore::Change> changes;
     changes.reserve(threadIds.size());
     for (const std::string& id : threadIds) changes.push_back({id, addLabelIds, removeLabelIds});
-    OptimisticThreadStore::AppliedBatch batch = co_await optimisticStore_->apply(std::move(changes), loadedIds(addLabelIds));
-    std::vector<std::optional<PageMove>> moves(threadIds.size());
+    OptimisticThreadStore::AppliedBatch batch = co_await optimisticStore_->apply(
+        std::move(changes), ThreadPageMove::idsToDate(threadPages_.get(), addLabelIds));
+    std::vector<std::optional<ThreadPageMove>> moves(threadIds.size());
     for (std::size_t i = 0; i < threadIds.size(); ++i) {
         const auto& applied = batch.changes[i];
         if (!applied.failure.empty()) syncLog().error("bulk: local change failed for %s — %s", threadIds[i], applied.failure);
-        if (applied.id && !run.ended()) moves[i] = updateThreadPages(threadIds[i], addLabelIds, removeLabelIds, batch.dates);
+        if (applied.id && !run.ended()) moves[i] = movePages(threadIds[i], addLabelIds, removeLabelIds, batch.dates);
     }
 
     BulkOperationResult result;
@@ -1019,7 +916,7 @@ Task<BulkOperationResult> SyncEngine::performOptimisticBulkMutation(std::vector<
             std::size_t i = at[k];
             if (!settled[k].failure.empty())
                 syncLog().error("bulk: local revert failed for %s — %s", threadIds[i], settled[k].failure);
-            if (moves[i]) revertThreadPageMove(*moves[i], settled[k].labels);
+            if (moves[i]) revertPageMove(run, *moves[i], settled[k].labels);
         }
     }
     if (!result.isFullSuccess() && !run.ended()) recordError(result.errors.begin()->second);

@@ -40,17 +40,18 @@
 #include "Sync/OptimisticThreadStore.hpp"
 #include "Sync/SearchSyncHelper.hpp"
 #include "Sync/ThreadMutationHelper.hpp"
+#include "Sync/ThreadPageMove.hpp"
 
 namespace quill {
 
 class SyncEngine {
 public:
-    using Page = std::vector<std::string>;
-    using Pages = std::vector<Page>;
-    using PageMap = std::map<std::string, Pages>;
+    using Page = ThreadPageMove::Page;
+    using Pages = ThreadPageMove::Pages;
+    using PageMap = ThreadPageMove::PageMap;
     using TokenMap = std::map<std::string, std::string>;
 
-    static constexpr std::int64_t kPageSize = 50;
+    static constexpr std::int64_t kPageSize = ThreadPageMove::kPageSize;
     static constexpr const char* kAllMailKey = "ALL_MAIL";
     static constexpr const char* kInboxKey = "INBOX";
 
@@ -149,25 +150,10 @@ public:
 
     // MARK: Helpers
 
-    // The array cut into consecutive pieces of `size`; nothing for a size of 0 or less.
-    template <class T>
-    static std::vector<std::vector<T>> chunked(const std::vector<T>& items, std::int64_t size) {
-        std::vector<std::vector<T>> pieces;
-        if (size <= 0 || items.empty()) return pieces;
-        auto step = static_cast<std::size_t>(size);
-        pieces.reserve((items.size() + step - 1) / step);
-        for (std::size_t start = 0; start < items.size(); start += step)
-            pieces.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(start),
-                                items.begin() + static_cast<std::ptrdiff_t>(std::min(start + step, items.size())));
-        return pieces;
-    }
     // "ALL_MAIL" for no label id.
     static std::string labelKey(const std::optional<std::string>& labelId);
     // The store condition selecting a key's threads (account condition not included).
     static Predicate labelKeyPredicate(const std::string& key);
-    // The pages with `threadId` moved to its date position (newest first, equal dates by
-    // ascending id, ids without a date last) and re-cut into pages of 50.
-    static Pages reinserting(const Pages& pages, const std::string& threadId, const std::map<std::string, Date>& dates);
 
     ThreadMutationHelper& mutationHelper() { return *mutationHelper_; }
     BackgroundPersistence& backgroundPersistence() { return *backgroundPersistence_; }
@@ -175,20 +161,6 @@ public:
 private:
     class Run;
 
-    // Where one thread's id stood in a list it was taken out of.
-    struct PagePosition {
-        std::size_t page = 0;
-        std::size_t index = 0;
-        std::optional<std::string> previous;
-        std::optional<std::string> next;
-    };
-    // What one optimistic change did to the loaded pages, so that exactly that can be undone.
-    struct PageMove {
-        std::string threadId;
-        std::map<std::string, PagePosition> removedFrom;
-        std::set<std::string> addedTo;
-        CancellationToken session;
-    };
     using ThreadRequest = std::function<Task<void>(std::string accountEmail)>;
 
     Task<bool> performOptimisticThreadMutation(std::string name, std::string threadId,
@@ -199,17 +171,16 @@ private:
                                                             std::vector<std::string> removeLabelIds, bool trash);
     Task<bool> modifyAction(const char* name, std::string threadId, std::vector<std::string> addLabelIds,
                             std::vector<std::string> removeLabelIds);
-    // Ids of the loaded pages of the keys, whose dates an insertion needs.
-    std::vector<std::string> loadedIds(const std::vector<std::string>& keys) const;
-    PageMove updateThreadPages(const std::string& threadId, const std::vector<std::string>& addLabelIds,
-                               const std::vector<std::string>& removeLabelIds, const std::map<std::string, Date>& dates);
-    // Follows a settled change in the loaded pages: a label the thread carries again puts it
-    // back where the move took it out; a label it lost takes it out; no other thread moves.
-    void revertThreadPageMove(const PageMove& move, const std::map<std::string, bool>& restoredLabels);
+    // The thread moved in the loaded pages as an optimistic change says, and the move recorded.
+    ThreadPageMove movePages(const std::string& threadId, const std::vector<std::string>& addLabelIds,
+                             const std::vector<std::string>& removeLabelIds, const std::map<std::string, Date>& dates);
+    // Follows a settled change in the loaded pages, unless they belong to another session by now.
+    void revertPageMove(const Run& run, const ThreadPageMove& move, const std::map<std::string, bool>& settledLabels);
 
     Run beginRun();
     void recordError(std::exception_ptr error, std::optional<std::string> listingKey = std::nullopt);
     void setPages(const std::string& key, Pages pages);
+    void writePages(ThreadPageMove::PageWrites writes);
     void setToken(const std::string& key, const std::optional<std::string>& token);
 
     // The listed threads that the store lacks, or holds another version of, fetched in full

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "Sync/Chunked.hpp"
 #include "SyncEngineFixture.hpp"
 
 using namespace quill;
@@ -43,7 +44,7 @@ TEST(SyncEngineChunked, CutsIntoPiecesOfTheSize) {
     for (const Case& c : std::vector<Case>{{0, 50, {}}, {50, 50, {50}}, {51, 50, {50, 1}}, {10, 0, {}}, {10, -1, {}}}) {
         std::vector<int> items(c.count);
         for (std::size_t i = 0; i < c.count; ++i) items[i] = static_cast<int>(i);
-        auto pieces = SyncEngine::chunked(items, c.size);
+        auto pieces = chunked(items, c.size);
         std::vector<std::size_t> sizes;
         std::vector<int> joined;
         for (const auto& piece : pieces) {

@@ -217,36 +217,6 @@ TEST_F(ThreadMutationTest, PagesOfLoadedLabelsTakeTheThreadAtItsDatePlaceAndUnlo
     EXPECT_EQ(pages("ALL_MAIL"), allMail);
 }
 
-TEST(SyncEngineReinserting, PlacesTheIdByDateThenIdAndRecutsThePages) {
-    auto at = [](long long ms) { return dateFromMilliseconds(ms); };
-    struct Case {
-        const char* name;
-        SyncEngine::Pages pages;
-        std::map<std::string, Date> dates;
-        SyncEngine::Pages expected;
-    };
-    std::vector<std::string> fifty;
-    std::map<std::string, Date> fiftyDates{{"new", at(500)}};
-    for (int i = 0; i < 50; ++i) {
-        char id[8];
-        std::snprintf(id, sizeof id, "x%02d", i);
-        fifty.push_back(id);
-        fiftyDates[id] = at(1000 - i);
-    }
-    SyncEngine::Page fiftyWithNew = fifty;
-    std::vector<Case> cases{
-        {"an entry with no pages", {}, {{"new", at(5)}}, {{"new"}}},
-        {"by date, newest first", {{"a", "c"}}, {{"a", at(30)}, {"c", at(10)}, {"new", at(20)}}, {{"a", "new", "c"}}},
-        {"equal dates by ascending id", {{"b", "d"}}, {{"b", at(10)}, {"d", at(10)}, {"new", at(10)}},
-         {{"b", "d", "new"}}},
-        {"ids without a date last, by id", {{"z", "gone"}}, {{"z", at(10)}, {"new", at(5)}}, {{"z", "new", "gone"}}},
-        {"already listed twice: once", {{"new", "a"}, {"new"}}, {{"a", at(30)}, {"new", at(20)}}, {{"a", "new"}}},
-        {"a full page grows a page", {fifty}, fiftyDates, {fifty, {"new"}}},
-        {"gaps are closed", {{"a"}, {}, {"c"}}, {{"a", at(30)}, {"c", at(10)}, {"new", at(20)}}, {{"a", "new", "c"}}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SyncEngine::reinserting(c.pages, "new", c.dates), c.expected) << c.name;
-}
-
 // MARK: verification-code messages
 
 TEST_F(ThreadMutationTest, TrashingACodeMessageChecksTheCodeAndTheReply) {
