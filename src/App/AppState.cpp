@@ -344,7 +344,7 @@ Task<std::optional<AppState::AccountSnapshot>> AppState::fallbackAccountSnapshot
 Task<void> AppState::removeAccountData(std::string email) {
     // On the persistence actor: deleting a large mailbox takes a while, and the main loop
     // keeps turning meanwhile. The engine exists whenever the store does.
-    if (syncEngine_) co_await syncEngine_->backgroundPersistence().removeAccount(std::move(email));
+    if (syncEngine_) co_await syncEngine_->removeStoredAccount(std::move(email));
 }
 
 }  // namespace quill

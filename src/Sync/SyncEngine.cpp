@@ -999,4 +999,10 @@ Task<BulkOperationResult> SyncEngine::restoreThreads(std::vector<ThreadUndoSnaps
     co_return result;
 }
 
+// MARK: Accounts
+
+Task<void> SyncEngine::removeStoredAccount(std::string accountEmail) {
+    return backgroundPersistence_->removeAccount(std::move(accountEmail));
+}
+
 }  // namespace quill

@@ -148,15 +148,18 @@ public:
     Task<bool> restoreThread(ThreadUndoSnapshot snapshot);
     Task<BulkOperationResult> restoreThreads(std::vector<ThreadUndoSnapshot> snapshots);
 
+    // MARK: Accounts
+
+    // Deletes the stored account with this address and all its mail, in one transaction
+    // serialised with the sync's own writes, off the main thread; nothing when it is not stored.
+    Task<void> removeStoredAccount(std::string accountEmail);
+
     // MARK: Helpers
 
     // "ALL_MAIL" for no label id.
     static std::string labelKey(const std::optional<std::string>& labelId);
     // The store condition selecting a key's threads (account condition not included).
     static Predicate labelKeyPredicate(const std::string& key);
-
-    ThreadMutationHelper& mutationHelper() { return *mutationHelper_; }
-    BackgroundPersistence& backgroundPersistence() { return *backgroundPersistence_; }
 
 private:
     class Run;

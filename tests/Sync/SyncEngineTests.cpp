@@ -694,7 +694,7 @@ TEST_F(SyncEngineTest, FaultsThroughTheWholeEngineLeaveASoundStoreAndSayWhatFail
 
 TEST_F(SyncEngineTest, MutationSenderBodiesAndBulkWindow) {
     auto ids = server.addSyntheticThreads(email, 12, {"INBOX"});
-    ThreadMutationHelper& helper = engine.mutationHelper();
+    ThreadMutationHelper helper(client);
     run(helper.modify(ids[0], {}, {"INBOX"}, email));
     // The server refuses a change without labels; what counts is that the body went out empty.
     server.script("POST", std::string(kThreadsPath) + "/" + ids[0] + "/modify", {body("{}")});
