@@ -93,6 +93,31 @@ private:
     CancellationToken session_;
 };
 
+// How a run reports a failure of its own: logged at error level as "<operation>: failed —
+// <text>" ("<operation>: failed for <key> — <text>" for the listing of a key) and, unless only
+// logged, recorded in lastError (with the key). Without an operation the failure is thrown on.
+struct SyncEngine::StepFailure {
+    const char* operation = nullptr;
+    std::optional<std::string> listingKey;
+    bool onlyLogged = false;
+};
+
+// Told the number of listed threads before their details are fetched, and the number of
+// threads fetched before they are stored.
+struct SyncEngine::ListingProgress {
+    std::function<void(long)> listed;
+    std::function<void(long)> fetched;
+};
+
+// One listed page whose changed threads are stored.
+struct SyncEngine::StoredListing {
+    // The listed ids in reply order; empty when the listing held none.
+    std::vector<std::string> ids;
+    std::optional<std::string> nextPageToken;
+    // How many listed threads were fetched in full and stored.
+    long fetched = 0;
+};
+
 SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
                        BackgroundPersistence::OnThreadsPersisted onThreadsPersisted)
     : apiClient_(apiClient), modelContainer_(std::move(modelContainer)) {
@@ -136,12 +161,60 @@ void SyncEngine::resetSessionCaches() {
     isSyncing_ = false;
 }
 
+// MARK: Runs and their failures
+
 SyncEngine::Run SyncEngine::beginRun() { return Run(session_); }
+
+Task<bool> SyncEngine::runStep(const Run& run, StepFailure failure, std::function<Task<void>()> step) {
+    try {
+        co_await step();
+        co_return true;
+    } catch (const SessionEnded&) {
+    } catch (const Cancelled&) {
+    } catch (...) {
+        if (!failure.operation) throw;
+        if (!run.ended()) reportFailure(failure, std::current_exception());
+    }
+    co_return false;
+}
+
+Task<void> SyncEngine::runSyncing(const Run& run, StepFailure failure, std::function<Task<void>()> step) {
+    isSyncing_ = true;
+    co_await runStep(run, std::move(failure), std::move(step));
+    if (!run.ended()) isSyncing_ = false;
+}
+
+Task<bool> SyncEngine::runLoggedStep(const char* operation, std::function<Task<void>()> step) {
+    try {
+        co_await step();
+        co_return true;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        reportFailure({.operation = operation, .onlyLogged = true}, std::current_exception());
+    }
+    co_return false;
+}
+
+void SyncEngine::reportFailure(const StepFailure& failure, const std::exception_ptr& error) {
+    if (!failure.onlyLogged) recordError(error, failure.listingKey);
+    std::string operation = failure.operation;
+    if (failure.listingKey)
+        syncLog().error(operation + ": failed for %s — %s", *failure.listingKey, describe(error));
+    else
+        syncLog().error(operation + ": failed — %s", describe(error));
+}
 
 void SyncEngine::recordError(std::exception_ptr error, std::optional<std::string> listingKey) {
     lastErrorListingKey_ = std::move(listingKey);
     lastError_ = std::move(error);
 }
+
+void SyncEngine::listingSucceeded(const std::string& key) {
+    if (lastErrorListingKey_ == key) recordError(nullptr);
+}
+
+// MARK: Session caches
 
 void SyncEngine::setPages(const std::string& key, Pages pages) {
     threadPages_.modify([&](PageMap& map) { map[key] = std::move(pages); });
@@ -158,6 +231,10 @@ void SyncEngine::setToken(const std::string& key, const std::optional<std::strin
         else
             map.erase(key);
     });
+}
+
+void SyncEngine::markSynced(const std::string& key) {
+    syncedLabels_.modify([&](auto& labels) { labels.insert(key); });
 }
 
 std::string SyncEngine::labelKey(const std::optional<std::string>& labelId) { return labelId.value_or(kAllMailKey); }
@@ -178,7 +255,8 @@ Predicate SyncEngine::labelKeyPredicate(const std::string& key) {
 Task<std::optional<std::string>> SyncEngine::syncProfile() {
     Run run = beginRun();
     syncLog().info("syncProfile: starting");
-    try {
+    std::optional<std::string> result;
+    co_await runStep(run, {"syncProfile"}, [&]() -> Task<void> {
         ProfileDTO profile = co_await apiClient_.request<ProfileDTO>(APIEndpoint::getProfile());
         run.check();
         std::string address = profile.emailAddress;
@@ -208,22 +286,15 @@ Task<std::optional<std::string>> SyncEngine::syncProfile() {
         });
         run.check();
         if (created) syncLog().info("syncProfile: created new account for %s", address);
-        co_return address;
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-    } catch (...) {
-        if (!run.ended()) {
-            recordError(std::current_exception());
-            syncLog().error("syncProfile: failed — %s", describe(std::current_exception()));
-        }
-    }
-    co_return std::nullopt;
+        result = address;
+    });
+    co_return result;
 }
 
 Task<void> SyncEngine::syncLabels(std::string accountEmail) {
     Run run = beginRun();
     syncLog().info("syncLabels: starting for %s", accountEmail);
-    try {
+    co_await runStep(run, {"syncLabels"}, [&]() -> Task<void> {
         LabelListDTO reply = co_await apiClient_.request<LabelListDTO>(APIEndpoint::listLabels(), accountEmail);
         run.check();
         std::vector<LabelDTO> labels = reply.labels.value_or(std::vector<LabelDTO>{});
@@ -269,17 +340,10 @@ Task<void> SyncEngine::syncLabels(std::string accountEmail) {
             co_return;
         }
         syncLog().info("syncLabels: saved %ld labels", static_cast<long>(labels.size()));
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-    } catch (...) {
-        if (!run.ended()) {
-            recordError(std::current_exception());
-            syncLog().error("syncLabels: failed — %s", describe(std::current_exception()));
-        }
-    }
+    });
 }
 
-// MARK: Inbox page and full threads
+// MARK: The listing sequence
 
 Task<std::vector<ThreadDTO>> SyncEngine::fetchListedThreads(std::vector<ThreadRefDTO> references,
                                                             std::string accountEmail) {
@@ -297,47 +361,68 @@ Task<std::vector<ThreadDTO>> SyncEngine::fetchListedThreads(std::vector<ThreadRe
     });
 }
 
+Task<SyncEngine::StoredListing> SyncEngine::listAndStore(const Run& run, APIEndpoint listing, std::string accountEmail,
+                                                         const ListingProgress& progress) {
+    ThreadListDTO list = co_await apiClient_.request<ThreadListDTO>(std::move(listing), accountEmail);
+    run.check();
+    StoredListing stored{{}, list.nextPageToken, 0};
+    if (!list.threads || list.threads->empty()) co_return stored;
+    if (progress.listed) progress.listed(static_cast<long>(list.threads->size()));
+    Listing read = readListing(*list.threads);
+    std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
+    run.check();
+    stored.fetched = static_cast<long>(threads.size());
+    if (progress.fetched) progress.fetched(stored.fetched);
+    co_await backgroundPersistence_->persistThreads(std::move(threads), read.snippets, accountEmail);
+    run.check();
+    stored.ids = std::move(read.ids);
+    co_return stored;
+}
+
+void SyncEngine::showFirstPage(const std::string& key, const StoredListing& listed) {
+    setPages(key, listed.ids.empty() ? Pages{} : Pages{listed.ids});
+    setToken(key, listed.nextPageToken);
+}
+
+void SyncEngine::appendPage(const std::string& key, const StoredListing& listed) {
+    threadPages_.modify([&](PageMap& map) { map[key].push_back(listed.ids); });
+    setToken(key, listed.nextPageToken);
+}
+
+// MARK: Inbox page and full threads
+
 Task<void> SyncEngine::syncThreads(std::string accountEmail) {
     Run run = beginRun();
     syncLog().info("syncThreads: starting for %s", accountEmail);
-    try {
+    co_await runStep(run, {"syncThreads"}, [&]() -> Task<void> {
         // The history id is read before the listing: mail that arrives while the page is
         // listed and stored then lies after it and reaches the next incremental sync.
         ProfileDTO profile = co_await apiClient_.request<ProfileDTO>(APIEndpoint::getProfile(), accountEmail);
         run.check();
-        ThreadListDTO list = co_await apiClient_.request<ThreadListDTO>(inboxListing(), accountEmail);
-        run.check();
-        if (!list.threads || list.threads->empty()) {
+        ListingProgress progress{
+            .listed = [](long listed) {
+                syncLog().info("syncThreads: fetched %ld thread refs, fetching details…", listed);
+            },
+            .fetched = [](long fetched) {
+                syncLog().info("syncThreads: fetched %ld full threads, persisting…", fetched);
+            }};
+        StoredListing listed = co_await listAndStore(run, inboxListing(), accountEmail, progress);
+        if (listed.ids.empty()) {
             syncLog().info("syncThreads: no threads returned from API");
-            setPages(kInboxKey, {});
-            setToken(kInboxKey, std::nullopt);
-            syncedLabels_.modify([](auto& labels) { labels.insert(kInboxKey); });
+            // An empty list without a next page.
+            showFirstPage(kInboxKey, {});
+            markSynced(kInboxKey);
             co_return;
         }
-        syncLog().info("syncThreads: fetched %ld thread refs, fetching details…", static_cast<long>(list.threads->size()));
-        Listing listing = readListing(*list.threads);
-        std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
-        run.check();
-        syncLog().info("syncThreads: fetched %ld full threads, persisting…", static_cast<long>(threads.size()));
-        co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
-        run.check();
         syncLog().info("syncThreads: persisted threads");
-        setPages(kInboxKey, {listing.ids});
-        setToken(kInboxKey, list.nextPageToken);
+        showFirstPage(kInboxKey, listed);
         if (profile.historyId) {
             co_await backgroundPersistence_->updateHistoryId(*profile.historyId, accountEmail);
             run.check();
             syncLog().info("syncThreads: updated historyId to %s", *profile.historyId);
         }
-        syncedLabels_.modify([](auto& labels) { labels.insert(kInboxKey); });
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-    } catch (...) {
-        if (!run.ended()) {
-            recordError(std::current_exception());
-            syncLog().error("syncThreads: failed — %s", describe(std::current_exception()));
-        }
-    }
+        markSynced(kInboxKey);
+    });
 }
 
 Task<void> SyncEngine::loadThread(std::string threadId, std::string accountEmail) {
@@ -382,27 +467,19 @@ Task<std::vector<NewEmailInfo>> SyncEngine::performPartialSyncReturningNewEmails
     }
 
     HistorySyncResult result;
-    std::exception_ptr failure;
-    try {
-        result = co_await historySync_->synchronize(*historyId, accountEmail);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (run.ended()) co_return std::vector<NewEmailInfo>{};
-    if (failure) {
-        if (APIError::isNotFound(failure)) {
-            syncLog().error("performPartialSync: historyId expired (404), falling back to syncThreads");
-            co_await syncThreads(accountEmail);
-        } else {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const Cancelled&) {
-                co_return std::vector<NewEmailInfo>{};
-            } catch (...) {
-            }
-            recordError(failure);
-            syncLog().error("performPartialSync: failed — %s", describe(failure));
+    bool expired = false;
+    bool synced = co_await runStep(run, {"performPartialSync"}, [&]() -> Task<void> {
+        try {
+            result = co_await historySync_->synchronize(*historyId, accountEmail);
+        } catch (...) {
+            if (!APIError::isNotFound(std::current_exception())) throw;
+            expired = true;
         }
+    });
+    if (!synced || run.ended()) co_return std::vector<NewEmailInfo>{};
+    if (expired) {
+        syncLog().error("performPartialSync: historyId expired (404), falling back to syncThreads");
+        co_await syncThreads(accountEmail);
         co_return std::vector<NewEmailInfo>{};
     }
     if (!result.hasChanges) {
@@ -429,16 +506,10 @@ Task<bool> SyncEngine::reconcileStaleThreads(std::string accountEmail) {
         syncLog().info("reconcileStaleThreads: no stored historyId, skipping");
         co_return true;
     }
-    try {
+    co_return co_await runLoggedStep("reconcileStaleThreads", [&]() -> Task<void> {
         std::int64_t count = co_await historySync_->reconcile(*historyId, accountEmail);
         syncLog().info("reconcileStaleThreads: updated %ld threads", static_cast<long>(count));
-        co_return true;
-    } catch (const Cancelled&) {
-        throw;
-    } catch (...) {
-        syncLog().error("reconcileStaleThreads: failed — %s", describe(std::current_exception()));
-    }
-    co_return false;
+    });
 }
 
 // MARK: Loaded pages
@@ -527,29 +598,11 @@ Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string a
 
 Task<void> SyncEngine::refreshInboxPage(std::string accountEmail) {
     Run run = beginRun();
-    try {
-        ThreadListDTO list = co_await apiClient_.request<ThreadListDTO>(inboxListing(), accountEmail);
-        run.check();
-        if (!list.threads || list.threads->empty()) {
-            setPages(kInboxKey, {});
-            setToken(kInboxKey, list.nextPageToken);
-            syncLog().info("refreshInboxPage: updated page with %ld threads", 0L);
-            co_return;
-        }
-        Listing listing = readListing(*list.threads);
-        std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
-        run.check();
-        co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
-        run.check();
-        auto count = static_cast<long>(listing.ids.size());
-        setPages(kInboxKey, {std::move(listing.ids)});
-        setToken(kInboxKey, list.nextPageToken);
-        syncLog().info("refreshInboxPage: updated page with %ld threads", count);
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-    } catch (...) {
-        if (!run.ended()) syncLog().error("refreshInboxPage: failed — %s", describe(std::current_exception()));
-    }
+    co_await runStep(run, {.operation = "refreshInboxPage", .onlyLogged = true}, [&]() -> Task<void> {
+        StoredListing listed = co_await listAndStore(run, inboxListing(), accountEmail, {});
+        showFirstPage(kInboxKey, listed);
+        syncLog().info("refreshInboxPage: updated page with %ld threads", static_cast<long>(listed.ids.size()));
+    });
 }
 
 // MARK: Label pages
@@ -561,42 +614,23 @@ Task<void> SyncEngine::syncThreadsForLabel(std::optional<std::string> labelId, s
         co_return;
     }
     Run run = beginRun();
-    isSyncing_ = true;
-    syncLog().info("syncThreadsForLabel: starting for %s", key);
-    try {
-        ThreadListDTO list = co_await apiClient_.request<ThreadListDTO>(labelListing(labelId, std::nullopt), accountEmail);
-        run.check();
-        if (!list.threads || list.threads->empty()) {
+    co_await runSyncing(run, {.operation = "syncThreadsForLabel", .listingKey = key}, [&]() -> Task<void> {
+        syncLog().info("syncThreadsForLabel: starting for %s", key);
+        ListingProgress progress{.listed = [&](long listed) {
+            syncLog().info("syncThreadsForLabel: fetched %ld thread refs for %s", listed, key);
+        }};
+        StoredListing listed = co_await listAndStore(run, labelListing(labelId, std::nullopt), accountEmail, progress);
+        if (listed.ids.empty()) {
             syncLog().info("syncThreadsForLabel: no threads returned for %s", key);
-            setPages(key, {});
-            setToken(key, std::nullopt);
+            // An empty list without a next page.
+            showFirstPage(key, {});
         } else {
-            syncLog().info("syncThreadsForLabel: fetched %ld thread refs for %s", static_cast<long>(list.threads->size()),
-                           key);
-            Listing listing = readListing(*list.threads);
-            std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
-            run.check();
-            auto fetched = static_cast<long>(threads.size());
-            co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
-            run.check();
-            syncLog().info("syncThreadsForLabel: persisted %ld threads for %s", fetched, key);
-            setPages(key, {std::move(listing.ids)});
-            setToken(key, list.nextPageToken);
+            syncLog().info("syncThreadsForLabel: persisted %ld threads for %s", listed.fetched, key);
+            showFirstPage(key, listed);
         }
-        syncedLabels_.modify([&](auto& labels) { labels.insert(key); });
-        // A failure this list recorded is over once the list loads.
-        if (lastErrorListingKey_ == key) recordError(nullptr);
-        isSyncing_ = false;
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-        if (!run.ended()) isSyncing_ = false;
-    } catch (...) {
-        if (!run.ended()) {
-            recordError(std::current_exception(), key);
-            syncLog().error("syncThreadsForLabel: failed for %s — %s", key, describe(std::current_exception()));
-            isSyncing_ = false;
-        }
-    }
+        markSynced(key);
+        listingSucceeded(key);
+    });
 }
 
 Task<void> SyncEngine::loadNextPage(std::optional<std::string> labelId, std::string accountEmail) {
@@ -608,54 +642,29 @@ Task<void> SyncEngine::loadNextPage(std::optional<std::string> labelId, std::str
     }
     std::string pageToken = stored->second;
     Run run = beginRun();
-    isSyncing_ = true;
-    syncLog().info("loadNextPage: loading next page for %s", key);
-    try {
-        ThreadListDTO list = co_await apiClient_.request<ThreadListDTO>(labelListing(labelId, pageToken), accountEmail);
-        run.check();
-        if (!list.threads || list.threads->empty()) {
+    co_await runSyncing(run, {.operation = "loadNextPage", .listingKey = key}, [&]() -> Task<void> {
+        syncLog().info("loadNextPage: loading next page for %s", key);
+        StoredListing listed = co_await listAndStore(run, labelListing(labelId, pageToken), accountEmail, {});
+        if (listed.ids.empty()) {
             syncLog().info("loadNextPage: no more threads for %s", key);
             setToken(key, std::nullopt);
         } else {
-            Listing listing = readListing(*list.threads);
-            std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
-            run.check();
-            auto fetched = static_cast<long>(threads.size());
-            co_await backgroundPersistence_->persistThreads(std::move(threads), listing.snippets, accountEmail);
-            run.check();
-            threadPages_.modify([&](PageMap& map) { map[key].push_back(std::move(listing.ids)); });
-            setToken(key, list.nextPageToken);
-            syncLog().info("loadNextPage: loaded %ld threads for %s, hasMore=%{bool}d", fetched, key,
-                           list.nextPageToken.has_value());
+            appendPage(key, listed);
+            syncLog().info("loadNextPage: loaded %ld threads for %s, hasMore=%{bool}d", listed.fetched, key,
+                           listed.nextPageToken.has_value());
         }
-        if (lastErrorListingKey_ == key) recordError(nullptr);
-        isSyncing_ = false;
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-        if (!run.ended()) isSyncing_ = false;
-    } catch (...) {
-        if (!run.ended()) {
-            recordError(std::current_exception(), key);
-            syncLog().error("loadNextPage: failed for %s — %s", key, describe(std::current_exception()));
-            isSyncing_ = false;
-        }
-    }
+        listingSucceeded(key);
+    });
 }
 
 // MARK: Drafts and search
 
 Task<bool> SyncEngine::runDraftSync(std::string accountEmail) {
     syncLog().info("syncDrafts: starting for %s", accountEmail);
-    try {
+    co_return co_await runLoggedStep("syncDrafts", [&]() -> Task<void> {
         co_await draftSync_->synchronize(accountEmail);
         syncLog().info("syncDrafts: completed for %s", accountEmail);
-        co_return true;
-    } catch (const Cancelled&) {
-        throw;
-    } catch (...) {
-        syncLog().error("syncDrafts: failed — %s", describe(std::current_exception()));
-    }
-    co_return false;
+    });
 }
 
 Task<void> SyncEngine::syncDrafts(std::string accountEmail) {
@@ -685,17 +694,16 @@ Task<SearchSyncHelper::Page> SyncEngine::searchThreads(std::string query, bool i
 
 Task<void> SyncEngine::performFullSync() {
     Run run = beginRun();
-    isSyncing_ = true;
-    recordError(nullptr);
-    syncLog().info("Starting full sync");
-    try {
+    // Its steps record and log their own failures.
+    co_await runSyncing(run, {}, [&]() -> Task<void> {
+        recordError(nullptr);
+        syncLog().info("Starting full sync");
         std::optional<std::string> address = co_await syncProfile();
         run.check();
         co_await checkCancellation();
         if (!address) {
             std::string text = lastError() ? lastErrorDescription() : "unknown";
             syncLog().error("Full sync aborted: syncProfile failed — %s", text);
-            isSyncing_ = false;
             co_return;
         }
         co_await syncLabels(*address);
@@ -703,7 +711,6 @@ Task<void> SyncEngine::performFullSync() {
         co_await checkCancellation();
         if (lastError()) {
             syncLog().error("Full sync: syncLabels failed — %s", lastErrorDescription());
-            isSyncing_ = false;
             co_return;
         }
         bool reconciled = co_await reconcileStaleThreads(*address);
@@ -721,11 +728,7 @@ Task<void> SyncEngine::performFullSync() {
             else
                 syncLog().error("Full sync completed with errors");
         }
-        isSyncing_ = false;
-    } catch (const SessionEnded&) {
-    } catch (const Cancelled&) {
-        if (!run.ended()) isSyncing_ = false;
-    }
+    });
 }
 
 // MARK: Optimistic thread changes

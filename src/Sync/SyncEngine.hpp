@@ -163,8 +163,44 @@ public:
 
 private:
     class Run;
-
+    struct StepFailure;
+    struct ListingProgress;
+    struct StoredListing;
     using ThreadRequest = std::function<Task<void>(std::string accountEmail)>;
+
+    Run beginRun();
+    // Awaits `step` of `run`. A step that stops because its session ended, or because it was
+    // cancelled, ends the run quietly; any other failure of a run whose session lasts is
+    // reported as `failure` says. True when the step finished.
+    Task<bool> runStep(const Run& run, StepFailure failure, std::function<Task<void>()> step);
+    // runStep for a run that shows isSyncing: true from here, false again at every exit of a
+    // run whose session lasts (the end of a session clears it itself).
+    Task<void> runSyncing(const Run& run, StepFailure failure, std::function<Task<void>()> step);
+    // Awaits a step of a larger run whose failure is only logged ("<operation>: failed —
+    // <text>"): the run goes on without it. A cancellation still ends the run. True when the
+    // step finished.
+    Task<bool> runLoggedStep(const char* operation, std::function<Task<void>()> step);
+    void reportFailure(const StepFailure& failure, const std::exception_ptr& error);
+    void recordError(std::exception_ptr error, std::optional<std::string> listingKey = std::nullopt);
+    // A failure the key's listing recorded is over once the list loads.
+    void listingSucceeded(const std::string& key);
+    void setPages(const std::string& key, Pages pages);
+    void writePages(ThreadPageMove::PageWrites writes);
+    void setToken(const std::string& key, const std::optional<std::string>& token);
+    void markSynced(const std::string& key);
+
+    // The listing sequence: lists one page, fetches the listed threads the store lacks or holds
+    // another version of, and stores them with the listed snippets. Nothing is fetched or stored
+    // for an empty listing.
+    Task<StoredListing> listAndStore(const Run& run, APIEndpoint listing, std::string accountEmail,
+                                     const ListingProgress& progress);
+    // The listed page as the key's only page, with the server's token for the one after it.
+    void showFirstPage(const std::string& key, const StoredListing& listed);
+    // The listed page after the key's loaded ones, with the server's token for the one after it.
+    void appendPage(const std::string& key, const StoredListing& listed);
+    // The listed threads that the store lacks, or holds another version of, fetched in full
+    // (five at a time; a thread the server no longer has is left out).
+    Task<std::vector<ThreadDTO>> fetchListedThreads(std::vector<ThreadRefDTO> references, std::string accountEmail);
 
     Task<bool> performOptimisticThreadMutation(std::string name, std::string threadId,
                                                std::vector<std::string> addLabelIds,
@@ -180,15 +216,6 @@ private:
     // Follows a settled change in the loaded pages, unless they belong to another session by now.
     void revertPageMove(const Run& run, const ThreadPageMove& move, const std::map<std::string, bool>& settledLabels);
 
-    Run beginRun();
-    void recordError(std::exception_ptr error, std::optional<std::string> listingKey = std::nullopt);
-    void setPages(const std::string& key, Pages pages);
-    void writePages(ThreadPageMove::PageWrites writes);
-    void setToken(const std::string& key, const std::optional<std::string>& token);
-
-    // The listed threads that the store lacks, or holds another version of, fetched in full
-    // (five at a time; a thread the server no longer has is left out).
-    Task<std::vector<ThreadDTO>> fetchListedThreads(std::vector<ThreadRefDTO> references, std::string accountEmail);
     Task<std::optional<std::string>> storedHistoryId(std::string accountEmail);
     // True when the feed was applied; false when it failed (logged).
     Task<bool> reconcileStaleThreads(std::string accountEmail);
