@@ -8,7 +8,7 @@
 #include "AutoFill/RegistryCredentialIdentityStore.hpp"
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Data/Account.hpp"
-#include "Data/JSONListColumn.hpp"
+#include "Data/MessageQueries.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Concurrency/TaskEnd.hpp"
 #include "Platform/Log/Log.hpp"
@@ -51,31 +51,22 @@ double referenceSeconds(Date date) {
 }
 
 // Fetch, detect and replace in one job: nothing can come between the fetch and the write.
-// The rows are read one at a time, with only the columns the detector needs, so a large
-// inbox is never held in memory at once.
 std::vector<VerificationCode> rebuild(const VerificationCodeStore& store, ModelContainer& container,
                                       const std::string& accountEmail) {
     std::vector<VerificationCode> found;
     {
         ModelContext context(container);
-        context.query(
-            "SELECT \"messageId\", \"senderName\", \"senderEmail\", \"subject\", \"internalDate\", "
-            "\"bodyPlainText\", \"bodyHTML\" FROM \"GmailMessage\" "
-            "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
-            "AND \"isInInbox\" = 1 AND \"isRead\" = 0 AND \"isInSpam\" = 0 AND \"isInTrash\" = 0 "
-            "ORDER BY \"internalDate\" DESC",
-            [&](const Statement& row) {
-                std::optional<std::string> senderName;
-                if (!row.isNull(1)) senderName = row.text(1);
-                std::string body = !row.isNull(5)   ? row.text(5)
-                                   : !row.isNull(6) ? VerificationCodeDetector::plainText(row.textView(6))
-                                                    : std::string();
-                const Date receivedAt = ColumnCodec<Date>::read(row, 4);
-                auto code = VerificationCodeDetector::detect(row.text(0), accountEmail, senderName, row.text(2),
-                                                             row.text(3), body, referenceSeconds(receivedAt));
-                if (code) found.push_back(std::move(*code));
-            },
-            accountEmail);
+        MessageQueries::forEachUnreadInboxMessage(context, accountEmail, [&](const auto& message) {
+            std::optional<std::string> senderName;
+            if (message.senderName) senderName = std::string(*message.senderName);
+            std::string body = message.bodyPlainText ? std::string(*message.bodyPlainText)
+                               : message.bodyHTML    ? VerificationCodeDetector::plainText(*message.bodyHTML)
+                                                     : std::string();
+            auto code = VerificationCodeDetector::detect(std::string(message.messageId), accountEmail, senderName,
+                                                         std::string(message.senderEmail), std::string(message.subject),
+                                                         body, referenceSeconds(message.internalDate));
+            if (code) found.push_back(std::move(*code));
+        });
     }
     return store.replace(found);
 }
@@ -367,34 +358,10 @@ std::map<std::string, ThreadCodeSource> VerificationCodeAutoFill::loadOfferedCod
     ModelContext& context, const std::vector<GmailThread>& threads, const std::set<std::string>& offeredMessageIds) {
     std::map<std::string, ThreadCodeSource> sources;
     if (threads.empty() || offeredMessageIds.empty()) return sources;
-    auto json = encodeJSONStringList(std::vector<std::string>(offeredMessageIds.begin(), offeredMessageIds.end()));
-    if (!json) return sources;
     std::map<std::int64_t, const GmailThread*> byRow;
     for (const auto& thread : threads) byRow.emplace(thread.id.rowId, &thread);
-    // Only the few messages on offer, through the message-id index, and only the columns the
-    // lookup reads (with their account's address): never a body.
-    struct Found {
-        GmailMessage message;
-        std::string accountEmail;
-    };
-    std::vector<Found> found;
-    context.query(
-        "SELECT m.\"messageId\", m.\"account\", m.\"thread\", m.\"isRead\", m.\"isInInbox\", m.\"isInSpam\", "
-        "m.\"isInTrash\", a.\"emailAddress\" FROM \"GmailMessage\" AS m JOIN \"Account\" AS a ON a.\"id\" = m.\"account\" "
-        "WHERE m.\"messageId\" IN (SELECT value FROM json_each(?)) AND m.\"thread\" IS NOT NULL",
-        [&](const Statement& row) {
-            Found f;
-            f.message.messageId = row.text(0);
-            f.message.account = PersistentID<Account>{row.integer(1)};
-            f.message.thread = PersistentID<GmailThread>{row.integer(2)};
-            f.message.isRead = row.integer(3) != 0;
-            f.message.isInInbox = row.integer(4) != 0;
-            f.message.isInSpam = row.integer(5) != 0;
-            f.message.isInTrash = row.integer(6) != 0;
-            f.accountEmail = row.text(7);
-            found.push_back(std::move(f));
-        },
-        *json);
+    // Only the few messages on offer, and only the columns the lookup reads: never a body.
+    std::vector<MessageQueries::PlacedMessage> found = MessageQueries::placedMessages(context, offeredMessageIds);
     for (auto& [message, accountEmail] : found) {
         auto row = byRow.find(message.thread->rowId);
         if (row == byRow.end()) continue;
