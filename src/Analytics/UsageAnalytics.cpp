@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "Platform/Concurrency/Executor.hpp"
-#include "Platform/Concurrency/TaskEnd.hpp"
+#include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Shared/UUID.hpp"

@@ -10,7 +10,7 @@
 #include "Data/Account.hpp"
 #include "Data/MessageQueries.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
-#include "Platform/Concurrency/TaskEnd.hpp"
+#include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"

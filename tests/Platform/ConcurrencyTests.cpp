@@ -13,7 +13,7 @@
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/Concurrency/TaskEnd.hpp"
+#include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "support/MainLoopHarness.hpp"
 
@@ -485,7 +485,7 @@ TEST(TaskScope, CancelAllEndsSleepingTasksWithCancelled) {
 
 // A task spawned and awaited belongs to the scope: the waiter hears of its end, and a waiter
 // that goes away (its own scope destroyed, or cancelled) leaves it running.
-TEST(TaskEnd, ATaskSpawnedAndAwaitedOutlivesItsWaiter) {
+TEST(SpawnAndWait, ATaskSpawnedAndAwaitedOutlivesItsWaiter) {
     FakeClock clock;
     TaskScope owner;  // after the clock: its tasks sleep on it
     int steps = 0;
@@ -564,6 +564,26 @@ TEST(TaskEnd, ATaskSpawnedAndAwaitedOutlivesItsWaiter) {
         doomed.reset();
     }
     runMainLoopUntil([&] { return ownerGoneWaiterEnded; });
+
+    // The owner gone before the task's first turn: the task never runs, and the waiter is let
+    // go all the same.
+    bool started = false;
+    bool ownerGoneEarlyWaiterEnded = false;
+    auto doomed = std::make_unique<TaskScope>();
+    spawnDetached([&]() -> Task<void> {
+        // Queued before the task's start, so the scope goes first.
+        mainActor().post([&] { doomed.reset(); });
+        try {
+            co_await spawnAndWait(*doomed, [&]() -> Task<void> {
+                started = true;
+                co_return;
+            });
+        } catch (const Cancelled&) {
+        }
+        ownerGoneEarlyWaiterEnded = true;
+    });
+    runMainLoopUntil([&] { return ownerGoneEarlyWaiterEnded; });
+    EXPECT_FALSE(started);
 }
 
 TEST(SlidingWindow, NeverExceedsItsLimitAndRefillsPerCompletion) {
