@@ -96,7 +96,9 @@ TEST(UsageAnalyticsConfiguration, ValidationTable) {
     EXPECT_EQ(trimmed->projectToken, "phc_abc");
 
     // The application's own configuration names no collector: nothing is ever collected.
-    EXPECT_FALSE(UsageAnalytics::Configuration::bundled(AppInfo::fromFile(std::getenv("QUILLPOST_APP_INFO"))));
+    const char* bundledPath = std::getenv("QUILLPOST_APP_INFO");
+    ASSERT_NE(bundledPath, nullptr) << "QUILLPOST_APP_INFO names the built configuration (ctest sets it)";
+    EXPECT_FALSE(UsageAnalytics::Configuration::bundled(AppInfo::fromFile(bundledPath)));
     EXPECT_TRUE(UsageAnalytics::Configuration::bundled(AppInfo(std::map<std::string, AppInfo::Value>{
         {"PostHogProjectToken", std::string(validToken)}, {"PostHogHost", std::string(validHost)}})));
     EXPECT_FALSE(UsageAnalytics::Configuration::bundled(AppInfo(std::map<std::string, AppInfo::Value>{
