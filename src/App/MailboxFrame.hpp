@@ -13,7 +13,8 @@ namespace quill {
 
 class MailboxFrame : public Gtk::Box {
 public:
-    explicit MailboxFrame(std::unique_ptr<Gtk::Widget> mailbox);
+    // The browser's "Open in Default Browser" goes to `links`, which outlives the frame.
+    MailboxFrame(std::unique_ptr<Gtk::Widget> mailbox, MessageLinkRouting& links);
 
     Gtk::Widget& mailbox() const { return *mailbox_; }
     InAppBrowserPresentation& browser() { return presentation_; }

@@ -71,7 +71,6 @@ QuillpostApplication::QuillpostApplication(Options options)
 }
 
 QuillpostApplication::~QuillpostApplication() {
-    MessageLinkRouting::shared() = previousLinkRouting_;
     actionErrorSubscription_.reset();
     containerSubscription_.reset();
     canCheckSubscription_.reset();
@@ -151,12 +150,6 @@ void QuillpostApplication::on_startup() {
             openComposeWindow(std::move(state), std::move(notice));
         });
     actionErrorSubscription_ = appState_->actionError.observe([this](const auto&) { presentActionError(); });
-    // A mailto link clicked in a message body is a new message from the signed-in account, as
-    // one the desktop hands over.
-    previousLinkRouting_ = MessageLinkRouting::shared();
-    MessageLinkRouting::shared().openMailto = [this](const std::string& url) {
-        if (RootView* root = rootView(); root && MailtoURL::parse(url)) root->handleOpenURL(url);
-    };
 
     // Opened synchronously, before any window can show.
     persistence_ = std::make_unique<PersistenceController>(
@@ -461,7 +454,8 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
         RootView* root = rootView();
         if (auto* frame = root ? dynamic_cast<MailboxFrame*>(root->mailbox()) : nullptr) frame->browser().open(url);
     };
-    return std::make_unique<MailboxFrame>(std::make_unique<MainTabView>(std::move(services), std::move(factories)));
+    return std::make_unique<MailboxFrame>(std::make_unique<MainTabView>(std::move(services), std::move(factories)),
+                                          linkRouting_);
 }
 
 void QuillpostApplication::on_open(const type_vec_files& files, const Glib::ustring&) {

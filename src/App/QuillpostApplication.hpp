@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "App/AppMessageLinkRouting.hpp"
 #include "Auth/OAuthSignIn.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
 #include "Inbox/MainTabView.hpp"
-#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/ThreadReaderServices.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -89,6 +89,8 @@ public:
     // Made at start-up, before any window; the store is open or failed by then.
     PersistenceController* persistence() const { return persistence_.get(); }
     AppState* appState() const { return appState_.get(); }
+    // Where the links that message views cancel go.
+    MessageLinkRouting& messageLinkRouting() { return linkRouting_; }
     // What the Drafts list opens drafts and synchronises with; made at start-up.
     DraftListEnvironment& draftListEnvironment();
     // How many times the state was configured with an open store (at most once).
@@ -167,11 +169,11 @@ private:
     std::unique_ptr<AppMailboxComposer> mailboxComposer_;
     std::unique_ptr<AppThreadListEnvironment> threadListEnvironment_;
     std::unique_ptr<WebViewPoolPrerendering> prerendering_;
+    // Where the links that message views cancel go: the reader's bodies and the in-app browser.
+    AppMessageLinkRouting linkRouting_{*this};
     // What every thread view of the mailbox is lent.
     std::unique_ptr<AppThreadActionEnvironment> readerEnvironment_;
-    ThreadReaderServices readerServices_;
-    // The message bodies' link routing before this application set its own.
-    MessageLinkRouting previousLinkRouting_;
+    ThreadReaderServices readerServices_{.linkRouting = linkRouting_};
 };
 
 }  // namespace quill

@@ -75,6 +75,7 @@ void HTMLMessageView::detach() {
     webView_->cancelPaintWaits();
     webView_->removeScriptMessageHandlers();
     webView_->openInAppBrowserHandler = nullptr;
+    webView_->linkRouting = nullptr;
     webView_->magnifyEventHandler = nullptr;
     webView_->layoutHandler = nullptr;
     webView_->onLoadFinished = nullptr;
@@ -140,6 +141,7 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     };
     coordinator_->onFindResultChanged = input_.onFindResultChanged;
     webView_->openInAppBrowserHandler = input_.onOpenInAppBrowser;
+    webView_->linkRouting = input_.linkRouting;
     configure();
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);

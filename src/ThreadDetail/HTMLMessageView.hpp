@@ -27,6 +27,8 @@ struct HTMLMessageViewInput {
     std::optional<MessageBodyFindRequest> findRequest;
     std::function<void(const MessageBodyFindResult&)> onFindResultChanged;
     std::function<void(const std::string& url)> onOpenInAppBrowser;
+    // Where the other links the body cancels go; none: nowhere.
+    MessageLinkRouting* linkRouting = nullptr;
     // The two values the view publishes to its creator.
     std::function<void(double)> contentHeight;
     std::function<void(bool)> isTransitioningLayout;

@@ -19,7 +19,7 @@ void installStyle() {
 
 }  // namespace
 
-InAppBrowserPresentation::InAppBrowserPresentation(Gtk::Widget& content) {
+InAppBrowserPresentation::InAppBrowserPresentation(Gtk::Widget& content, MessageLinkRouting& links) : links_(links) {
     installStyle();
     set_child(content);
     backdrop_.add_css_class("quillpost-browser-backdrop");
@@ -118,7 +118,7 @@ void InAppBrowserPresentation::open(const std::string& url) {
     leaving_ = std::move(browser_);
     panel_.unset_child();
     leaving_.reset();
-    browser_ = std::make_unique<InAppBrowserView>(*request, [this] { close(); });
+    browser_ = std::make_unique<InAppBrowserView>(*request, links_, [this] { close(); });
     panel_.set_child(*browser_);
     backdrop_.set_visible(true);
     revealer_.set_can_target(true);

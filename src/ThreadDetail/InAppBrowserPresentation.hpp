@@ -25,8 +25,9 @@ struct OpenInAppBrowserAction {
 
 class InAppBrowserPresentation : public Gtk::Overlay {
 public:
-    // `content` becomes the overlay's main child.
-    explicit InAppBrowserPresentation(Gtk::Widget& content);
+    // `content` becomes the overlay's main child; a browser's "Open in Default Browser" goes
+    // to `links`. Both outlive the presentation.
+    InAppBrowserPresentation(Gtk::Widget& content, MessageLinkRouting& links);
     ~InAppBrowserPresentation() override;
 
     // Opens a new browser for an http or https URL with a host (replacing one shown); does
@@ -50,6 +51,7 @@ private:
     void stopWatchingOutsideClicks();
     void outsidePress(double x, double y);
 
+    MessageLinkRouting& links_;
     std::optional<InAppBrowserRequest> request_;
     Gtk::Button backdrop_;
     Gtk::Revealer revealer_;

@@ -2,13 +2,13 @@
 
 #include "ThreadDetail/BrowserNavigationPolicy.hpp"
 #include "ThreadDetail/DownloadRefusal.hpp"
-#include "ThreadDetail/MessageLinkRouting.hpp"
 
 namespace quill {
 
-InAppBrowserView::InAppBrowserView(InAppBrowserRequest request, std::function<void()> close)
+InAppBrowserView::InAppBrowserView(InAppBrowserRequest request, MessageLinkRouting& links, std::function<void()> close)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
       request_(std::move(request)),
+      links_(links),
       close_(std::move(close)),
       session_(GObjectRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral())) {
     set_hexpand(true);
@@ -78,9 +78,7 @@ InAppBrowserView::InAppBrowserView(InAppBrowserRequest request, std::function<vo
         if (webkit_web_view_is_loading(view_.get())) webkit_web_view_stop_loading(view_.get());
         else webkit_web_view_reload(view_.get());
     });
-    openDefault_.signal_clicked().connect([this] {
-        if (auto& open = MessageLinkRouting::shared().openWithSystem) open(currentURL());
-    });
+    openDefault_.signal_clicked().connect([this] { links_.openWithSystem(currentURL()); });
     done_.signal_clicked().connect([this] {
         if (close_) close_();
     });

@@ -15,12 +15,14 @@
 
 #include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/InAppBrowserRequest.hpp"
+#include "ThreadDetail/MessageLinkRouting.hpp"
 
 namespace quill {
 
 class InAppBrowserView : public Gtk::Box {
 public:
-    InAppBrowserView(InAppBrowserRequest request, std::function<void()> close);
+    // "Open in Default Browser" hands the page to `links`, which outlives the view.
+    InAppBrowserView(InAppBrowserRequest request, MessageLinkRouting& links, std::function<void()> close);
     ~InAppBrowserView() override;
 
     const InAppBrowserRequest& request() const { return request_; }
@@ -51,6 +53,7 @@ private:
     void setError(std::optional<std::string> error);
 
     InAppBrowserRequest request_;
+    MessageLinkRouting& links_;
     std::function<void()> close_;
     GObjectRef<WebKitNetworkSession> session_;
     GObjectRef<WebKitWebView> view_;

@@ -247,6 +247,7 @@ void MessageBubbleView::refreshBody() {
         if (!alive.expired() && onFindResultChanged) onFindResultChanged(result);
     };
     in.onOpenInAppBrowser = services_.openInAppBrowser;
+    in.linkRouting = &services_.linkRouting;
     // Framed at the last height known for the message (the pool's cache at first), so a
     // known body takes its room at once.
     in.initialHeight = webViewHeight_;

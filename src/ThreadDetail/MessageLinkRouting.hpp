@@ -1,17 +1,19 @@
 #pragma once
 
-// Where the link clicks a message body cancels go. Replaceable so that the application
-// routes mailto to the composer and tests observe what was opened.
+// Where the links a message view cancels go: a web page to the desktop's browser, a mailto
+// link to a new message. Handed to every view that shows messages; the application routes
+// them (AppMessageLinkRouting), tests record them.
 
-#include <functional>
 #include <string>
 
 namespace quill {
 
-struct MessageLinkRouting {
-    std::function<void(const std::string&)> openWithSystem;
-    std::function<void(const std::string&)> openMailto;
-    static MessageLinkRouting& shared();
+class MessageLinkRouting {
+public:
+    virtual ~MessageLinkRouting() = default;
+
+    virtual void openWithSystem(const std::string& url) = 0;
+    virtual void openMailto(const std::string& url) = 0;
 };
 
 }  // namespace quill

@@ -1,14 +1,14 @@
 #include "ThreadDetail/MessagePolicyDecisionHandler.hpp"
 
 #include "ThreadDetail/DownloadRefusal.hpp"
-#include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/MessageNavigationPolicy.hpp"
 
 namespace quill {
 
 MessagePolicyDecisionHandler::MessagePolicyDecisionHandler(
-    WebKitWebView* view, const bool& followsNoLinks, const std::function<void(const std::string&)>& openInAppBrowser)
-    : view_(view), followsNoLinks_(followsNoLinks), openInAppBrowser_(openInAppBrowser) {
+    WebKitWebView* view, const bool& followsNoLinks, const std::function<void(const std::string&)>& openInAppBrowser,
+    MessageLinkRouting* const& linkRouting)
+    : view_(view), followsNoLinks_(followsNoLinks), openInAppBrowser_(openInAppBrowser), linkRouting_(linkRouting) {
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) -> gboolean {
@@ -69,10 +69,10 @@ bool MessagePolicyDecisionHandler::decide(WebKitPolicyDecision* decision, WebKit
     switch (verdict) {
     case MessageNavigationDecision::openInAppBrowser: openInAppBrowser_(url); break;
     case MessageNavigationDecision::openWithSystem:
-        if (MessageLinkRouting::shared().openWithSystem) MessageLinkRouting::shared().openWithSystem(url);
+        if (linkRouting_) linkRouting_->openWithSystem(url);
         break;
     case MessageNavigationDecision::openInComposer:
-        if (MessageLinkRouting::shared().openMailto) MessageLinkRouting::shared().openMailto(url);
+        if (linkRouting_) linkRouting_->openMailto(url);
         break;
     case MessageNavigationDecision::allow:
     case MessageNavigationDecision::cancel: break;

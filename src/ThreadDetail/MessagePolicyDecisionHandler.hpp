@@ -10,14 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "ThreadDetail/MessageLinkRouting.hpp"
+
 namespace quill {
 
 class MessagePolicyDecisionHandler {
 public:
-    // `followsNoLinks` and `openInAppBrowser` are the owner's settings on the view, read at
-    // each decision; they and `view` outlive this.
+    // `followsNoLinks`, `openInAppBrowser` and `linkRouting` (none: nowhere) are the owner's
+    // settings on the view, read at each decision; they and `view` outlive this.
     MessagePolicyDecisionHandler(WebKitWebView* view, const bool& followsNoLinks,
-                                 const std::function<void(const std::string&)>& openInAppBrowser);
+                                 const std::function<void(const std::string&)>& openInAppBrowser,
+                                 MessageLinkRouting* const& linkRouting);
     ~MessagePolicyDecisionHandler();
     MessagePolicyDecisionHandler(const MessagePolicyDecisionHandler&) = delete;
     MessagePolicyDecisionHandler& operator=(const MessagePolicyDecisionHandler&) = delete;
@@ -28,6 +31,7 @@ private:
     WebKitWebView* view_;
     const bool& followsNoLinks_;
     const std::function<void(const std::string&)>& openInAppBrowser_;
+    MessageLinkRouting* const& linkRouting_;
 };
 
 }  // namespace quill

@@ -15,7 +15,7 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
       view_(MessageWebViewFactory::shared().createView(network)),
       widget_(Glib::wrap(GTK_WIDGET(view_.get()))),
       transfer_(*widget_),
-      policy_(view_.get(), followsNoLinks, openInAppBrowserHandler),
+      policy_(view_.get(), followsNoLinks, openInAppBrowserHandler, linkRouting),
       scrolling_(*widget_),
       pinch_(*widget_, view_.get(), magnifyEventHandler),
       drag_(*widget_, transfer_),

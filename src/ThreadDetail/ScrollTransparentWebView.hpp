@@ -40,6 +40,8 @@ public:
 
     // Owner's hooks; all cleared at teardown.
     std::function<void(const std::string&)> openInAppBrowserHandler;
+    // Where the other cancelled links go; none: nowhere.
+    MessageLinkRouting* linkRouting = nullptr;
     std::function<bool(MagnifyPhase)> magnifyEventHandler;
     std::function<void(int width)> layoutHandler;
     std::function<void()> onLoadFinished;

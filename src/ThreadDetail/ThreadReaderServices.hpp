@@ -1,8 +1,8 @@
 #pragma once
 
-// What the application lends every thread view and its message bubbles: the store, the
-// actions' environment, the signed-in REST client's attachment download, the settings, and
-// the windows the reader opens. Toolkit free; the application fills it once.
+// What the application lends every thread view and its message bubbles: where links go, the
+// store, the actions' environment, the signed-in REST client's attachment download, the
+// settings, and the windows the reader opens. Toolkit free; the application fills it once.
 
 #include <filesystem>
 #include <functional>
@@ -17,11 +17,14 @@
 
 namespace quill {
 
+class MessageLinkRouting;
 class ThreadActionEnvironment;
 class UserDefaults;
 class WebViewPool;
 
 struct ThreadReaderServices {
+    // Where the links a body cancels go (web pages, mailto).
+    MessageLinkRouting& linkRouting;
     std::shared_ptr<ModelContainer> container;
     ThreadActionEnvironment* environment = nullptr;
     // The signed-in REST client's attachment download, read at the start of each download;

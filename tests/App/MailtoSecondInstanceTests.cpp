@@ -97,13 +97,13 @@ TEST(MailtoSecondInstance, ALinkBeforeSignInOpensOneComposeWindowAfterIt) {
     // A mailto link clicked in a message body opens a new message the same way; the mailbox
     // carries the in-app browser for the bodies' other links.
     EXPECT_NE(dynamic_cast<MailboxFrame*>(app->rootView()->mailbox()), nullptr);
-    MessageLinkRouting::shared().openMailto("mailto:c@z.org");
+    app->messageLinkRouting().openMailto("mailto:c@z.org");
     test::runMainLoopUntil([&] { return app->composeWindows().size() == 2; });
     auto* fromBody = dynamic_cast<ComposeWindow*>(app->composeWindows()[1]);
     ASSERT_NE(fromBody, nullptr);
     EXPECT_EQ(fromBody->state().toRecipients.get(), std::vector<std::string>{"c@z.org"});
     EXPECT_EQ(fromBody->state().fromEmail(), email);
-    MessageLinkRouting::shared().openMailto("mailto:?subject=nobody");  // no recipient: nothing opens
+    app->messageLinkRouting().openMailto("mailto:?subject=nobody");  // no recipient: nothing opens
     test::drainMainLoop();
     EXPECT_EQ(app->composeWindows().size(), 2u);
 

@@ -11,6 +11,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/AttachmentsSectionView.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
@@ -133,7 +134,8 @@ protected:
     Account me = addAccount(context, kMe);
     test::RecordingEnvironment env;
     WebViewPool pool;
-    ThreadReaderServices services;
+    test::RecordingLinkRouting links;
+    ThreadReaderServices services{.linkRouting = links};
     bool signedIn = true;
     std::map<std::string, std::string> payloads;
     std::set<std::string> failing;

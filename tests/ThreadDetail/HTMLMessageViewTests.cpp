@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "MessageViewTestSupport.hpp"
-#include "ThreadDetail/MessageLinkRouting.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 #include "support/CountingHTTPServer.hpp"
 
@@ -16,11 +16,7 @@ class HTMLMessageViewTest : public testing::Test {
 protected:
     void SetUp() override {
         test::ensureGtk();
-        routing = MessageLinkRouting::shared();
-        MessageLinkRouting::shared().openWithSystem = [this](const std::string& url) { system.push_back(url); };
-        MessageLinkRouting::shared().openMailto = [this](const std::string& url) { mailto.push_back(url); };
     }
-    void TearDown() override { MessageLinkRouting::shared() = routing; }
 
     std::unique_ptr<HTMLMessageView> show(const std::string& html, const std::string& marker, bool images = false) {
         HTMLMessageViewInput input;
@@ -30,6 +26,7 @@ protected:
         input.contentHeight = [this](double h) { heights.push_back(h); };
         input.onFindResultChanged = [this](const MessageBodyFindResult& r) { finds.push_back(r); };
         input.onOpenInAppBrowser = [this](const std::string& url) { inApp.push_back(url); };
+        input.linkRouting = &links;
         auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
         conversation.column.append(*view);
         test::waitForDocument(*view->webView(), marker);
@@ -41,7 +38,7 @@ protected:
         test::realClick(*view.webView(), id, control);
     }
 
-    MessageLinkRouting routing;
+    test::RecordingLinkRouting links;
     test::ConversationWindow conversation;
     // The pre-render deadline runs on a clock of the test's: a loaded machine's slow layout is
     // no reason to give a pre-render up here.
@@ -49,7 +46,7 @@ protected:
     WebViewPool pool{MainQueue(prerenderClock)};
     std::vector<double> heights;
     std::vector<MessageBodyFindResult> finds;
-    std::vector<std::string> system, mailto, inApp;
+    std::vector<std::string> inApp;
 };
 
 TEST_F(HTMLMessageViewTest, TheViewTakesTheHeightOfItsContent) {
@@ -91,13 +88,13 @@ TEST_F(HTMLMessageViewTest, LinkClicksNeverNavigateTheBody) {
     click(*view, "js");
     click(*view, "file");
     click(*view, "frag");
-    test::runMainLoopUntil([&] { return system.size() == 1 && inApp.size() == 1 && mailto.size() == 1; });
+    test::runMainLoopUntil([&] { return links.system.size() == 1 && inApp.size() == 1 && links.mailto.size() == 1; });
     // One more round trip, so that a late decision would have arrived.
     EXPECT_EQ(test::evaluateInPage(*view->webView(), "document.getElementById('end') !== null"),
               std::optional<std::string>("true"));
-    EXPECT_EQ(system, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(links.system, std::vector<std::string>{"https://example.com/a"});
     EXPECT_EQ(inApp, std::vector<std::string>{"https://example.com/a"});
-    EXPECT_EQ(mailto, std::vector<std::string>{"mailto:a@example.com"});
+    EXPECT_EQ(links.mailto, std::vector<std::string>{"mailto:a@example.com"});
     // Nothing moved the page away from its document.
     auto href = test::evaluateInPage(*view->webView(), "location.href");
     ASSERT_TRUE(href);
@@ -116,12 +113,12 @@ TEST_F(HTMLMessageViewTest, PreconnectAndClickedLinksOpenNoConnection) {
                            "/img/sentinel.png'><i id='end'></i></body></html>";
         auto view = show(html, "end", remoteImages);
         click(*view, "l");
-        test::runMainLoopUntil([&] { return !system.empty(); });
+        test::runMainLoopUntil([&] { return !links.system.empty(); });
         if (remoteImages) test::runMainLoopUntil([&] { return images.connections() > 0; });
         EXPECT_EQ(test::evaluateInPage(*view->webView(), "1"), std::optional<std::string>("1"));
         EXPECT_EQ(sender.connections(), 0) << remoteImages;
         if (!remoteImages) EXPECT_EQ(images.connections(), 0);
-        system.clear();
+        links.system.clear();
         images.reset();
         conversation.column.remove(*view);
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageViewTestSupport.hpp"
-#include "ThreadDetail/MessageLinkRouting.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "support/CountingHTTPServer.hpp"
 
 namespace quill {
@@ -16,12 +16,7 @@ class HostileHTML : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         test::ensureGtk();
-        // Clicked links are recorded, never handed to a real browser.
-        routing = MessageLinkRouting::shared();
-        MessageLinkRouting::shared().openWithSystem = [](const std::string&) {};
-        MessageLinkRouting::shared().openMailto = [](const std::string&) {};
     }
-    void TearDown() override { MessageLinkRouting::shared() = routing; }
 
     std::string bodyFor(const test::NamedCase& c, const std::string& marker) {
         std::string canary = "document.documentElement.setAttribute('data-canary','ran');fetch('" + hostile.origin() +
@@ -49,7 +44,8 @@ protected:
         images.reset();
     }
 
-    MessageLinkRouting routing;
+    // Clicked links are recorded, never handed to a real browser.
+    test::RecordingLinkRouting links;
     CountingHTTPServer hostile;
     CountingHTTPServer images;
 };
@@ -73,6 +69,7 @@ TEST_P(HostileHTML, NoScriptRunsAndNothingIsFetched) {
             input.html = body;
             input.messageId = "m" + std::to_string(n);
             input.loadExternalImages = remoteImages;
+            input.linkRouting = &links;
             auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
             conversation.column.append(*view);
             test::waitForDocument(*view->webView(), marker);

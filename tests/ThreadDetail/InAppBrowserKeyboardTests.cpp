@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
 #include "support/CountingHTTPServer.hpp"
 
@@ -14,7 +15,8 @@ TEST(InAppBrowserKeyboard, EscapeClosesTheBrowserWhileThePageHasFocus) {
     test::CountingHTTPServer server;
     Gtk::Window window;
     Gtk::Label content{"Main content"};
-    InAppBrowserPresentation presentation{content};
+    test::RecordingLinkRouting links;
+    InAppBrowserPresentation presentation{content, links};
     window.set_default_size(1000, 700);
     window.set_child(presentation);
     window.present();
@@ -61,7 +63,8 @@ TEST(InAppBrowserOutsideClicks, AClickOutsideThePanelClosesTheBrowserAndGoesNowh
     int outsideClicks = 0;
     outside.signal_clicked().connect([&] { ++outsideClicks; });
     Gtk::Label content{"Main content"};
-    InAppBrowserPresentation presentation{content};
+    test::RecordingLinkRouting links;
+    InAppBrowserPresentation presentation{content, links};
     presentation.set_vexpand(true);
     column.append(outside);
     column.append(presentation);

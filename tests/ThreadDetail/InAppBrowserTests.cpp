@@ -5,6 +5,7 @@
 #include <set>
 
 #include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
 #include "ThreadDetail/MessageLinkRouting.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
@@ -21,10 +22,7 @@ protected:
         window.set_default_size(1000, 700);
         window.set_child(presentation);
         window.present();
-        routing = MessageLinkRouting::shared();
-        MessageLinkRouting::shared().openWithSystem = [this](const std::string& url) { opened.push_back(url); };
     }
-    void TearDown() override { MessageLinkRouting::shared() = routing; }
 
     InAppBrowserView& browser() { return *presentation.browser(); }
     static void press(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
@@ -43,9 +41,8 @@ protected:
     bool bootstrap = (test::ensureGtk(), true);
     Gtk::Window window;
     Gtk::Label content{"Main content"};
-    InAppBrowserPresentation presentation{content};
-    MessageLinkRouting routing;
-    std::vector<std::string> opened;
+    test::RecordingLinkRouting links;
+    InAppBrowserPresentation presentation{content, links};
     test::CountingHTTPServer server;
 };
 
@@ -92,7 +89,7 @@ TEST_F(InAppBrowserTest, ToolbarFollowsTheLoadsAndHistory) {
     waitUntilIdle();
 
     press(browser().openInDefaultBrowserButton());
-    EXPECT_EQ(opened, std::vector<std::string>{server.origin() + "/page/blank"});
+    EXPECT_EQ(links.system, std::vector<std::string>{server.origin() + "/page/blank"});
     press(browser().doneButton());
     EXPECT_FALSE(presentation.request());
 }
@@ -181,7 +178,7 @@ TEST_F(InAppBrowserTest, OtherSchemesGoNowhere) {
     clickInPage("custom");
     waitUntilIdle();
     EXPECT_EQ(browser().currentURL(), url);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(links.system.empty());
     EXPECT_EQ(static_cast<int>(server.requests().size()), requests);
 }
 

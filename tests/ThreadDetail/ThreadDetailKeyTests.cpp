@@ -7,6 +7,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "support/PrivateDisplay.hpp"
@@ -63,7 +64,8 @@ protected:
     Account me = addAccount(context, kMe);
     test::RecordingEnvironment env;
     WebViewPool pool;
-    ThreadReaderServices services;
+    test::RecordingLinkRouting links;
+    ThreadReaderServices services{.linkRouting = links};
     Gtk::Window window;
     std::shared_ptr<FocusedValues> focused = std::make_shared<FocusedValues>();
     std::unique_ptr<ThreadDetailView> view;

@@ -2,6 +2,7 @@
 
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
@@ -64,7 +65,8 @@ protected:
     // no reason to give a pre-render up here.
     FakeClock prerenderClock;
     WebViewPool pool{MainQueue(prerenderClock)};
-    ThreadReaderServices services;
+    test::RecordingLinkRouting links;
+    ThreadReaderServices services{.linkRouting = links};
     Gtk::Window window;
     std::unique_ptr<ThreadDetailView> view;
 };
