@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/UUID.hpp"
 
 namespace quill {
@@ -23,24 +24,6 @@ const Logger logger("Analytics");
 // The collector's project tokens begin with this; its two ingestion hosts (US and EU).
 constexpr std::string_view projectTokenPrefix = "phc_";
 constexpr std::string_view ingestionHosts[] = {"us.i.posthog.com", "eu.i.posthog.com"};
-
-// Event timestamps are kept as seconds since 2001-01-01 00:00:00 UTC.
-constexpr double referenceDateOffset = 978307200.0;
-
-double secondsSince2001(Date date) {
-    return std::chrono::duration<double>(date.time_since_epoch()).count() - referenceDateOffset;
-}
-
-Date dateFromSecondsSince2001(double seconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds + referenceDateOffset)));
-}
-
-std::string_view trimmed(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Whole seconds in UTC with the designator Z.
 std::string internetDateTime(Date date) {
@@ -60,7 +43,7 @@ Date startOfUTCDay(Date at) {
 
 std::optional<UsageAnalytics::Configuration> UsageAnalytics::Configuration::make(std::string_view projectToken,
                                                                                 const std::string& host) {
-    std::string_view token = trimmed(projectToken);
+    std::string_view token = trimmedASCII(projectToken);
     if (!token.starts_with(projectTokenPrefix)) return std::nullopt;
     if (token.size() < projectTokenPrefix.size() + 1) return std::nullopt;
 
@@ -102,7 +85,7 @@ std::string UsageAnalytics::encodeEvents(const std::vector<ActivityEvent>& event
     nlohmann::json list = nlohmann::json::array();
     for (const ActivityEvent& event : events)
         list.push_back({{"uuid", event.uuid},
-                        {"timestamp", secondsSince2001(event.timestamp)},
+                        {"timestamp", secondsSinceReferenceDate(event.timestamp)},
                         {"appVersion", event.appVersion}});
     return list.dump();
 }
@@ -121,7 +104,7 @@ std::vector<UsageAnalytics::ActivityEvent> UsageAnalytics::decodeEvents(const st
         if (version == item.end() || !version->is_string()) return {};
         double seconds = timestamp->get<double>();
         if (!std::isfinite(seconds)) return {};
-        events.push_back({upperCaseUUIDString(uuid->get<std::string>()), dateFromSecondsSince2001(seconds),
+        events.push_back({upperCaseUUIDString(uuid->get<std::string>()), dateFromSecondsSinceReferenceDate(seconds),
                           version->get<std::string>()});
     }
     return events;
@@ -171,13 +154,13 @@ Task<void> UsageAnalytics::recordActivity(bool isAppActive, Date at) {
     Date dayStart = startOfUTCDay(at);
     std::optional<double> lastDay = defaults_.doubleValue(lastActivityDayKey);
     // Any other day, earlier (a clock set back) or later, records an event.
-    if (!lastDay || *lastDay != secondsSince2001(dayStart)) {
+    if (!lastDay || *lastDay != secondsSinceReferenceDate(dayStart)) {
         pendingEvents_.push_back({makeUUIDString(), at, appVersion_});
         if (pendingEvents_.size() > maximumPendingEvents)
             pendingEvents_.erase(pendingEvents_.begin(),
                                  pendingEvents_.end() - static_cast<std::ptrdiff_t>(maximumPendingEvents));
         savePendingEvents();
-        defaults_.set(lastActivityDayKey, secondsSince2001(dayStart));
+        defaults_.set(lastActivityDayKey, secondsSinceReferenceDate(dayStart));
     }
 
     if (pendingEvents_.empty() || uploading_) co_return;

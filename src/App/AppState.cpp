@@ -8,6 +8,7 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Platform/Time/Date.hpp"
 #include "Shared/UUID.hpp"
 
 namespace quill {
@@ -17,8 +18,7 @@ namespace {
 const Logger logger("AppState");
 
 double referenceNow() {
-    double unixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return referenceSecondsFromUnixSeconds(unixSeconds);
+    return secondsSinceReferenceDate(std::chrono::system_clock::now());
 }
 
 }  // namespace

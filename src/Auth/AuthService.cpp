@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Auth/KeychainHelper.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
@@ -20,16 +21,6 @@ const char* describe(AuthError::Case c) {
         case AuthError::Case::missingEmail: return "Sign-in succeeded but no email address was received";
     }
     return "";
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 }  // namespace
 
@@ -216,7 +207,8 @@ void AuthService::signOut() {
         // A refresh token left in the secret store would sign this account back in; the
         // user has to know.
         if (error)
-            signOutFailure = "Signing out could not remove the saved sign-in from the keyring: " + errorText(error);
+            signOutFailure = "Signing out could not remove the saved sign-in from the keyring: " +
+                             errorDescription(error, "unknown error");
     });
     becomeSignedOut();
 }

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "Platform/Text/UTF8.hpp"
+
 namespace quill {
 
 namespace {
@@ -24,8 +26,6 @@ const SecretSchema* schema() {
     g_error_free(error);
     throw failure;
 }
-
-bool isUTF8(std::string_view text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
 
 void store(std::string_view bytes, const std::string& key, const char* contentType) {
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), contentType);
@@ -62,7 +62,7 @@ void KeychainHelper::save(std::string_view bytes, const std::string& key) {
 }
 
 void KeychainHelper::saveString(std::string_view text, const std::string& key) {
-    if (!isUTF8(text)) throw KeychainError::encodingFailed();
+    if (!isValidUTF8WithoutNul(text)) throw KeychainError::encodingFailed();
     store(text, key, "text/plain");
 }
 
@@ -83,7 +83,7 @@ std::string KeychainHelper::read(const std::string& key) {
 
 std::string KeychainHelper::readString(const std::string& key) {
     std::string bytes = read(key);
-    if (!isUTF8(bytes)) throw KeychainError::encodingFailed();
+    if (!isValidUTF8WithoutNul(bytes)) throw KeychainError::encodingFailed();
     return bytes;
 }
 

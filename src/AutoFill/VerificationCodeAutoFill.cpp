@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Platform/Time/Date.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 namespace quill {
@@ -45,11 +46,6 @@ VerificationCodeStore takeStore(const std::optional<VerificationCodeStore>& stor
     return VerificationCodeStore::forApplication(appInfo);
 }
 
-double referenceSeconds(Date date) {
-    const double unixSeconds = std::chrono::duration<double>(date.time_since_epoch()).count();
-    return referenceSecondsFromUnixSeconds(unixSeconds);
-}
-
 // Fetch, detect and replace in one job: nothing can come between the fetch and the write.
 std::vector<VerificationCode> rebuild(const VerificationCodeStore& store, ModelContainer& container,
                                       const std::string& accountEmail) {
@@ -64,7 +60,7 @@ std::vector<VerificationCode> rebuild(const VerificationCodeStore& store, ModelC
                                                      : std::string();
             auto code = VerificationCodeDetector::detect(std::string(message.messageId), accountEmail, senderName,
                                                          std::string(message.senderEmail), std::string(message.subject),
-                                                         body, referenceSeconds(message.internalDate));
+                                                         body, secondsSinceReferenceDate(message.internalDate));
             if (code) found.push_back(std::move(*code));
         });
     }

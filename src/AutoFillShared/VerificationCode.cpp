@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Platform/Text/UTF8.hpp"
 
 namespace quill {
 
@@ -78,7 +79,7 @@ bool isHostName(std::string_view name) {
 
 bool VerificationCode::matches(std::string_view serviceIdentifier) const {
     const std::string candidate = hostOrText(serviceIdentifier);
-    if (!g_utf8_validate(candidate.data(), static_cast<gssize>(candidate.size()), nullptr)) return false;
+    if (!isValidUTF8WithoutNul(candidate)) return false;
     // Each character's full lower-case mapping in no locale: U+0130 becomes "i" and a combining
     // dot, never a plain "i" that would make another name read as this domain.
     std::string lowered;

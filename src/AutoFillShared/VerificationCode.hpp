@@ -11,13 +11,6 @@
 
 namespace quill {
 
-// Points in time of the code file: seconds since 2001-01-01 00:00:00 UTC, fractional part kept.
-inline constexpr double kReferenceDateUnixOffset = 978307200.0;
-inline double referenceSecondsFromUnixSeconds(double unixSeconds) { return unixSeconds - kReferenceDateUnixOffset; }
-inline double unixSecondsFromReferenceSeconds(double referenceSeconds) {
-    return referenceSeconds + kReferenceDateUnixOffset;
-}
-
 class VerificationCode {
 public:
     // `id` is the account address, ":" and the Gmail message id; `receivedAt` is in reference seconds.

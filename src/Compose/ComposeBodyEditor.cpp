@@ -4,6 +4,7 @@
 
 #include "Compose/AttachmentFileReader.hpp"
 #include "Compose/ComposeState.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
@@ -270,7 +271,7 @@ Task<bool> ComposeBodyEditor::handleDrop(std::vector<std::string> paths, int off
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && callbacks_.onDropError) callbacks_.onDropError(ComposeState::errorDescription(failure));
+        if (failure && callbacks_.onDropError) callbacks_.onDropError(errorDescriptionOrUnknown(failure));
     }
     buffer_->delete_mark(mark);
     if (taken) syncContent();

@@ -10,11 +10,6 @@
 
 namespace quill {
 
-std::string ComposeState::errorDescription(const std::exception_ptr& error) {
-    std::string text = quill::errorDescription(error, kUnknownError);
-    return text.empty() ? kUnknownError : text;
-}
-
 namespace {
 
 bool hasText(const std::optional<std::string>& text) { return text && !wiretext::trimmed(*text).empty(); }
@@ -117,7 +112,7 @@ Task<void> ComposeState::send(GmailAPIClient& client) {
             sendError = kDraftGone;
             draftId = std::nullopt;
         } else {
-            sendError = errorDescription(failure);
+            sendError = errorDescriptionOrUnknown(failure);
         }
         isSending = false;
         std::rethrow_exception(failure);
@@ -166,7 +161,7 @@ Task<std::optional<DraftDTO>> ComposeState::saveDraft(GmailAPIClient& client) {
             saveError = kDraftGone;
             draftId = std::nullopt;
         } else {
-            saveError = errorDescription(failure);
+            saveError = errorDescriptionOrUnknown(failure);
         }
         isSaving = pendingSaves_ > 0;
         std::rethrow_exception(failure);

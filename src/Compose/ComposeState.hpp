@@ -101,10 +101,6 @@ public:
     Task<std::string> buildEncodedMessage();
     Task<DraftRequest> buildDraftRequest();
 
-    // The text shown for a failure whose description is gone.
-    static constexpr const char* kUnknownError = "Unknown error";
-    // The readable text of a failure, "Unknown error" when it has none.
-    static std::string errorDescription(const std::exception_ptr& error);
     // A draft the service no longer has (deleted or sent elsewhere).
     static constexpr const char* kDraftGone = "This draft no longer exists.";
 

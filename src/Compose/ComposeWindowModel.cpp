@@ -7,6 +7,7 @@
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ContactSource.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
@@ -76,10 +77,10 @@ std::string ComposeWindowModel::formattedSize(std::size_t bytes) {
     return text;
 }
 
-std::string ComposeWindowModel::sendErrorText() const { return state_->sendError->value_or(ComposeState::kUnknownError); }
-std::string ComposeWindowModel::saveErrorText() const { return state_->saveError->value_or(ComposeState::kUnknownError); }
+std::string ComposeWindowModel::sendErrorText() const { return state_->sendError->value_or(kUnknownErrorText); }
+std::string ComposeWindowModel::saveErrorText() const { return state_->saveError->value_or(kUnknownErrorText); }
 std::string ComposeWindowModel::attachmentErrorText() const {
-    return attachmentImportError->value_or(ComposeState::kUnknownError);
+    return attachmentImportError->value_or(kUnknownErrorText);
 }
 
 // MARK: - Sending and saving
@@ -141,7 +142,7 @@ Task<void> ComposeWindowModel::handleAttachmentSelection(std::vector<std::string
             failure = std::current_exception();
         }
         if (failure) {
-            if (*alive) attachmentImportError = ComposeState::errorDescription(failure);
+            if (*alive) attachmentImportError = errorDescriptionOrUnknown(failure);
             co_return;
         }
     }

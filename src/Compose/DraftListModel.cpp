@@ -8,6 +8,7 @@
 #include "Compose/LoadedDraft.hpp"
 #include "Data/Account.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 
 namespace quill {
 
@@ -85,7 +86,7 @@ Task<void> DraftListModel::openDraft(DraftListEnvironment& environment, Draft dr
         } catch (...) {
             failure = std::current_exception();
         }
-        reason = ComposeState::errorDescription(failure);
+        reason = errorDescriptionOrUnknown(failure);
     }
     environment.openComposeWindow(ComposeState::fromDraft(draft, fromEmail, name), partialDraftNotice(reason));
 }

@@ -7,6 +7,7 @@
 #include "API/APIEndpoint.hpp"
 #include "API/EmailDocument.hpp"
 #include "API/GmailAPIClient.hpp"
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 
@@ -45,9 +46,9 @@ std::optional<std::string> header(GMimeObject* object, const char* name) {
         if (*c == '\n') continue;
         text += *c;
     }
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::nullopt;
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    std::string_view trimmed = trimmedASCII(text, " \t");
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 std::string bytesOf(GMimePart* part) {

@@ -1,23 +1,12 @@
 #include "Data/JSONListColumn.hpp"
 
-#include <unicode/utf8.h>
-
 #include <nlohmann/json.hpp>
+
+#include "Platform/Text/UTF8.hpp"
 
 namespace quill {
 
 namespace {
-
-bool isValidUTF8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
 #include "Inbox/MainTabModel.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/FeatureFlags.hpp"
 
 namespace quill {
@@ -10,14 +11,6 @@ namespace {
 const Logger& log() {
     static const Logger logger("MainView");
     return logger;
-}
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ void MainTabModel::setSearchPresented(bool presented) {
 }
 
 void MainTabModel::presentSearchResults() {
-    std::string query = trimmed(searchText_);
+    std::string query(trimmedASCII(searchText_));
     if (query.empty()) return;
     if (!selected_ || !selected_->isSearchResult()) {
         searchReturnState_.record(selected_);

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Time/Date.hpp"
 #include "QuillpostAutoFill/AutoFillCommand.hpp"
 #include "QuillpostAutoFill/CodePickerWindow.hpp"
 #include "QuillpostAutoFill/CommandLineExtensionContext.hpp"
@@ -21,10 +22,7 @@ CredentialProviderViewController::Dependencies sharedFolderDependencies() {
     return {
         [] { return VerificationCodeStore(std::nullopt); },
         [] { return CredentialIdentityRegistry(std::nullopt); },
-        [] {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            return referenceSecondsFromUnixSeconds(std::chrono::duration<double>(now).count());
-        },
+        [] { return secondsSinceReferenceDate(std::chrono::system_clock::now()); },
     };
 }
 

@@ -8,35 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UTF8.hpp"
+
 namespace quill {
 
 namespace {
 
 using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
-
-bool isValidUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        // Runs of ASCII, eight bytes at a time where possible.
-        while (i + 8 <= length) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= length) break;
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::string lossyUTF8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -61,8 +40,7 @@ std::string lossyUTF8(std::string_view bytes) {
 bool isCharsetToken(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name) {
-        bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alphanumeric && !std::strchr("!#$%&'+-^_`{}~", c)) return false;
+        if (!isASCIIAlphanumeric(c) && !std::strchr("!#$%&'+-^_`{}~", c)) return false;
     }
     return true;
 }
@@ -128,25 +106,15 @@ std::optional<std::string> converted(UConverter* converter, std::string_view byt
     return out;
 }
 
-std::string_view trimmedName(std::string_view name) {
-    const char* blanks = " \t\r\n\f\v";
-    auto first = name.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return name.substr(first, name.find_last_not_of(blanks) - first + 1);
-}
-
 bool isUTF8Name(std::string_view name) {
-    if (name.size() != 4 && name.size() != 5) return false;
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return lower == "utf-8" || lower == "utf8";
+    return equalsIgnoringASCIICase(name, "utf-8") || equalsIgnoringASCIICase(name, "utf8");
 }
 
 }  // namespace
 
 std::string decodedCharsetText(std::string_view bytes, const std::optional<std::string>& charset,
                                const char* fallbackCharset) {
-    std::string name = charset ? std::string(trimmedName(*charset)) : std::string();
+    std::string name = charset ? std::string(trimmedASCII(*charset)) : std::string();
     // UTF-8, by far the most common, without a round trip through UTF-16.
     Converter converter(nullptr, &ucnv_close);
     if (!name.empty() && !isUTF8Name(name) && isCharsetToken(name)) converter = openWidened(name.c_str());

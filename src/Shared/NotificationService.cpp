@@ -4,6 +4,7 @@
 
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/Time/Date.hpp"
 
 namespace quill {
 
@@ -16,11 +17,6 @@ const Logger& notificationLog() {
 
 // The text of the REST client's invalid-response error, the detail when nobody cleans up.
 constexpr const char* kInvalidResponseText = "Received an invalid response from the server.";
-
-double referenceNow() {
-    const double unixSeconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return referenceSecondsFromUnixSeconds(unixSeconds);
-}
 
 }  // namespace
 
@@ -134,7 +130,8 @@ Task<void> NotificationService::userNotificationCenterDidReceive(NotificationRes
         }
         if (store) {
             try {
-                co_await copyVerificationCode(*codeID, *store, generalPasteboard_, referenceNow());
+                co_await copyVerificationCode(*codeID, *store, generalPasteboard_,
+                                              secondsSinceReferenceDate(std::chrono::system_clock::now()));
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {

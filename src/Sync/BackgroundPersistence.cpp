@@ -8,6 +8,7 @@
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Data/Draft.hpp"
 #include "Data/ThreadQueries.hpp"
+#include "Platform/Time/Date.hpp"
 #include "Shared/HTMLText.hpp"
 #include "Sync/PersistenceError.hpp"
 
@@ -20,10 +21,6 @@ bool holds(const std::vector<std::string>& list, std::string_view id) {
 }
 
 bool holds(const std::set<std::string>& set, const std::string& id) { return set.count(id) > 0; }
-
-double referenceSeconds(Date date) {
-    return referenceSecondsFromUnixSeconds(std::chrono::duration<double>(date.time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -172,7 +169,7 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                         body = VerificationCodeDetector::plainText(*message.bodyHTML);
                     auto code = VerificationCodeDetector::detect(message.messageId, accountEmail, message.senderName,
                                                                  message.senderEmail, message.subject, body,
-                                                                 referenceSeconds(message.internalDate));
+                                                                 secondsSinceReferenceDate(message.internalDate));
                     if (code) codes.push_back(std::move(*code));
                 }
                 if (record.labelIds) {

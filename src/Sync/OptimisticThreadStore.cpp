@@ -44,8 +44,6 @@ void writeLabels(Row& row, const std::set<std::string>& labels) {
     row.isStarred = labels.contains("STARRED");
 }
 
-std::string describe(const std::exception_ptr& error) { return errorDescription(error, "An unknown error occurred."); }
-
 }  // namespace
 
 OptimisticThreadStore::OptimisticThreadStore(std::shared_ptr<ModelContainer> container)
@@ -122,7 +120,7 @@ OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& con
         context.save();
     } catch (...) {
         context.rollback();
-        applied.failure = describe(std::current_exception());
+        applied.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
         return applied;
     }
     pending.id = nextId_++;
@@ -218,7 +216,7 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
         }
     } catch (...) {
         context.rollback();
-        settled.failure = describe(std::current_exception());
+        settled.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
     }
     return settled;
 }

@@ -27,10 +27,6 @@ struct SessionEnded : std::exception {
     const char* what() const noexcept override { return "The sync session ended."; }
 };
 
-std::string describe(const std::exception_ptr& error) {
-    return error ? errorDescription(error, "An unknown error occurred.") : std::string();
-}
-
 bool includesSpamTrash(const std::optional<std::string>& labelId) {
     return labelId && (*labelId == "SPAM" || *labelId == "TRASH");
 }
@@ -131,7 +127,9 @@ SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer
 
 SyncEngine::~SyncEngine() { session_.cancel(); }
 
-std::string SyncEngine::lastErrorDescription() const { return describe(lastError_.get()); }
+std::string SyncEngine::lastErrorDescription() const {
+    return errorDescription(lastError_.get(), kUnknownErrorOccurredText);
+}
 
 Subscription SyncEngine::observeIsSyncing(std::function<void(bool)> fn) {
     return isSyncing_.observe([fn = std::move(fn)](const bool& v) { fn(v); });
@@ -200,9 +198,10 @@ void SyncEngine::reportFailure(const StepFailure& failure, const std::exception_
     if (!failure.onlyLogged) recordError(error, failure.listingKey);
     std::string operation = failure.operation;
     if (failure.listingKey)
-        syncLog().error(operation + ": failed for %s — %s", *failure.listingKey, describe(error));
+        syncLog().error(operation + ": failed for %s — %s", *failure.listingKey,
+                        errorDescription(error, kUnknownErrorOccurredText));
     else
-        syncLog().error(operation + ": failed — %s", describe(error));
+        syncLog().error(operation + ": failed — %s", errorDescription(error, kUnknownErrorOccurredText));
 }
 
 void SyncEngine::recordError(std::exception_ptr error, std::optional<std::string> listingKey) {
@@ -433,7 +432,8 @@ Task<void> SyncEngine::loadThread(std::string threadId, std::string accountEmail
         syncLog().info("loadThread: loaded and persisted %s", threadId);
     } catch (const Cancelled&) {
     } catch (...) {
-        syncLog().error("loadThread: failed for %s — %s", threadId, describe(std::current_exception()));
+        syncLog().error("loadThread: failed for %s — %s", threadId,
+                        errorDescription(std::current_exception(), kUnknownErrorOccurredText));
     }
 }
 
@@ -808,7 +808,7 @@ Task<bool> SyncEngine::performOptimisticThreadMutation(std::string name, std::st
         co_return true;
     }
     if (!run.ended()) recordError(failure);
-    syncLog().error("%s: failed — %s", name, describe(failure));
+    syncLog().error("%s: failed — %s", name, errorDescription(failure, kUnknownErrorOccurredText));
     co_return false;
 }
 

@@ -1,5 +1,6 @@
 #include "ThreadDetail/AttachmentCardView.hpp"
 
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -74,8 +75,7 @@ AttachmentCardView::AttachmentCardView(MessageAttachment attachment)
         previewButton_.set_child(previewContent_);
         previewButton_.add_css_class("flat");
         previewButton_.add_css_class("attachment-preview-button");
-        std::string word = AttachmentGrid::displayType(kind_);
-        for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string word = lowercasedASCII(AttachmentGrid::displayType(kind_));
         previewButton_.set_tooltip_text("Preview " + word);
         previewButton_.signal_clicked().connect([this] {
             if (onPreview) onPreview();

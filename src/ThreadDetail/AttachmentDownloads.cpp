@@ -8,12 +8,6 @@
 
 namespace quill {
 
-namespace {
-
-std::string describe(const std::exception_ptr& error) { return errorDescription(error, "Unknown error"); }
-
-}  // namespace
-
 void AttachmentDownloads::setError(std::string text) {
     error_ = std::move(text);
     changed();
@@ -52,7 +46,7 @@ Task<void> AttachmentDownloads::downloadAttachment(MessageAttachment attachment)
     }
     if (failure) {
         downloading_.erase(attachment.attachmentId);
-        setError(describe(failure));
+        setError(errorDescription(failure, kUnknownErrorText));
         co_return;
     }
     // A download that ends while another one's folder is being asked for neither replaces
@@ -79,7 +73,7 @@ Task<void> AttachmentDownloads::savePendingInTurn() {
         }
         downloading_.erase(pending.attachment.attachmentId);
         if (failure) {
-            setError(describe(failure));
+            setError(errorDescription(failure, kUnknownErrorText));
         } else {
             changed();
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill::MessageBubbleContent {
@@ -89,9 +90,7 @@ std::optional<std::string> messageBodyHTML(const GmailMessage& message, bool dar
 
 bool containsExternalImages(const std::optional<std::string>& html) {
     if (!html || html->empty()) return false;
-    std::string lower = *html;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::string lower = lowercasedASCII(*html);
     return lower.find("<img") != std::string::npos &&
            (lower.find("http://") != std::string::npos || lower.find("https://") != std::string::npos);
 }

@@ -1,7 +1,12 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 using namespace quill;
 
@@ -55,4 +60,74 @@ TEST(ASCII, CaseAndDigitsIgnoreEverythingOutsideASCII) {
         EXPECT_EQ(hexDigitValue(c), value) << c;
     EXPECT_FALSE(isASCIIAlpha('\xE9'));
     EXPECT_FALSE(isASCIIDigit('\xB2'));
+}
+
+TEST(ASCII, TrimmingTakesOnlyTheGivenBytesFromTheEnds) {
+    struct Case {
+        std::string in, characters, out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {" \t\n\v\f\rphc_token \r\n", std::string(kASCIIWhiteSpace), "phc_token"},
+             {"a b", std::string(kASCIIWhiteSpace), "a b"},  // inner white space stays
+             {" \t \r\n", std::string(kASCIIWhiteSpace), ""},
+             {"", std::string(kASCIIWhiteSpace), ""},
+             {"\xC2\xA0x\xC2\xA0", std::string(kASCIIWhiteSpace), "\xC2\xA0x\xC2\xA0"},  // no-break space is no ASCII
+             {"\vvalue\f\r\n", " \t\r\n", "\vvalue\f"},  // an HTTP field value's own set
+             {" gzip\r\n", " \t\r\n", "gzip"},
+         })
+        EXPECT_EQ(trimmedASCII(c.in, c.characters), c.out) << c.in;
+    EXPECT_EQ(trimmedASCII(" x "), "x");
+    EXPECT_TRUE(isASCII("plain text\x7F"));
+    EXPECT_TRUE(isASCII(""));
+    EXPECT_FALSE(isASCII("caf\xC3\xA9"));
+}
+
+TEST(UTF8, WellFormedOnlyAndNulWhereTheCallerAllowsIt) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", true},
+             {"plain ASCII, longer than one eight-byte word", true},
+             {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+             {"eight ascii then \xC3\xA9", true},
+             {"\xC3", false},                      // cut short at the end
+             {"abcdefgh\xE2\x82", false},         // cut short after a whole ASCII word
+             {"\xC0\xAF", false},                 // overlong "/"
+             {"\xE0\x80\xAF", false},             // overlong "/" in three bytes
+             {"\xED\xA0\x80", false},             // a surrogate
+             {"\xF4\x90\x80\x80", false},         // past U+10FFFF
+             {"\xFF", false},
+             {"a\x80" "b", false},                   // a lone continuation byte
+             {"\xEF\xBF\xBF", true},               // U+FFFF is a noncharacter, still well-formed
+         }) {
+        EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(isValidUTF8WithoutNul(c.bytes), c.valid) << c.bytes;
+        // GLib's validator, which refuses NUL too, agrees on every case.
+        EXPECT_EQ(bool(g_utf8_validate(c.bytes.data(), static_cast<gssize>(c.bytes.size()), nullptr)), c.valid)
+            << c.bytes;
+    }
+    for (std::string withNul : {"\0"s, "a\0b"s, "caf\xC3\xA9\0"s}) {
+        EXPECT_TRUE(isValidUTF8(withNul));
+        EXPECT_FALSE(isValidUTF8WithoutNul(withNul));
+    }
+}
+
+TEST(ErrorDescription, TheErrorsOwnTextOrTheFallbackTheCallerNames) {
+    struct Case {
+        std::exception_ptr error;
+        std::string described, describedOrUnknown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::make_exception_ptr(std::runtime_error("The disk is full.")), "The disk is full.", "The disk is full."},
+             {std::make_exception_ptr(42), "The operation couldn\u2019t be completed.", "Unknown error"},
+             {std::make_exception_ptr(std::runtime_error("")), "", "Unknown error"},
+             {nullptr, "", "Unknown error"},
+         }) {
+        EXPECT_EQ(errorDescription(c.error), c.described);
+        EXPECT_EQ(errorDescriptionOrUnknown(c.error), c.describedOrUnknown);
+    }
+    EXPECT_EQ(errorDescription(std::make_exception_ptr(42), kUnknownErrorOccurredText), "An unknown error occurred.");
 }

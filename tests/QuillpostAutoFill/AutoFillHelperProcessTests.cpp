@@ -11,6 +11,7 @@
 
 #include "AutoFillShared/CredentialIdentityRegistry.hpp"
 #include "AutoFillShared/VerificationCodeStore.hpp"
+#include "Platform/Time/Date.hpp"
 #include "SharedFolderFiles.hpp"
 #include "support/FileContents.hpp"
 #include "support/TempDir.hpp"
@@ -94,9 +95,9 @@ TEST(AutoFillHelperProcess, ProvidePrintsTheResultAndSetsTheExitStatus) {
     EXPECT_EQ(readFile(test::sharedFolder(dataHome.path()) / "credential-identities.json"), registryBefore);
     EXPECT_EQ(VerificationCodeStore(test::sharedFolder(dataHome.path())).available().size(), 2u);
 
-    const double before = referenceSecondsFromUnixSeconds(static_cast<double>(::time(nullptr))) - 1;
+    const double before = secondsSinceReferenceDate(std::chrono::system_clock::now()) - 1;
     auto run = runHelper({"provide", "--record-id", "me@example.org:a"}, dataHome.path());
-    const double after = referenceSecondsFromUnixSeconds(static_cast<double>(::time(nullptr))) + 1;
+    const double after = secondsSinceReferenceDate(std::chrono::system_clock::now()) + 1;
     EXPECT_EQ(run.out, "{\"completed\":{\"code\":\"111111\"}}\n");
     EXPECT_EQ(run.status, 0);
     auto file = nlohmann::json::parse(readFile(test::sharedFolder(dataHome.path()) / "verification-codes.json"));

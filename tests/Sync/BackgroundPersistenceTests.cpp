@@ -235,7 +235,7 @@ TEST_F(BackgroundPersistenceTest, WhenTheCallbackRunsAndWhatItCarries) {
     EXPECT_EQ(codesOf(updates[0]), std::vector<std::string>{"ann@example.com:h1=551177"});
     EXPECT_EQ(updates[0].replacedIDs.size(), 4u);
     ASSERT_EQ(updates[0].codes.size(), 1u);
-    EXPECT_DOUBLE_EQ(updates[0].codes[0].receivedAt(), referenceSecondsFromUnixSeconds(1700000000.0));
+    EXPECT_DOUBLE_EQ(updates[0].codes[0].receivedAt(), 721692800.0);  // 1700000000 s after 1970, from 2001
 }
 
 TEST_F(BackgroundPersistenceTest, AnUnknownOrInactiveAccountGetsNothingWritten) {

@@ -70,14 +70,6 @@ TransportError::Code codeFor(CURLcode result) {
     }
 }
 
-std::string trimmed(std::string_view text) {
-    const char* space = " \t\r\n";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Refuses destinations that could leak a bearer token in clear; true for a loopback host.
 bool checkDestination(const std::string& url) {
     CURLU* parsed = curl_url();
@@ -205,8 +197,9 @@ private:
             // A new status line (after an interim 1xx reply) starts a new header set.
             transfer->response.headers.clear();
         } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-            transfer->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                                    trimmed(line.substr(colon + 1)));
+            // Optional white space around the value, and the line's end.
+            std::string value(trimmedASCII(line.substr(colon + 1), " \t\r\n"));
+            transfer->response.headers.emplace_back(std::string(line.substr(0, colon)), std::move(value));
         }
         return size * count;
     }

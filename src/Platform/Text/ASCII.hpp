@@ -25,6 +25,23 @@ constexpr int hexDigitValue(char c) {
     return -1;
 }
 
+constexpr bool isASCII(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The white space of the "C" locale: space, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view kASCIIWhiteSpace = " \t\n\v\f\r";
+
+// `text` without any of `characters` at either end; only bytes, so no character of another
+// script is ever cut.
+constexpr std::string_view trimmedASCII(std::string_view text, std::string_view characters = kASCIIWhiteSpace) {
+    auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
 // Only the ASCII letters change; every other byte, UTF-8 included, stays as it is.
 inline std::string lowercasedASCII(std::string_view text) {
     std::string out(text);
