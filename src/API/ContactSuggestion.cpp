@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "API/DecodingError.hpp"
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
@@ -36,7 +36,7 @@ std::vector<ContactSuggestion> ContactSuggestion::deduplicated(const std::vector
     std::unordered_set<std::string> seen;
     std::vector<ContactSuggestion> out;
     for (const auto& s : suggestions)
-        if (seen.insert(wiretext::lowercased(s.email)).second) out.push_back(s);
+        if (seen.insert(unicode::lowercased(s.email)).second) out.push_back(s);
     return out;
 }
 
@@ -51,7 +51,7 @@ std::vector<ContactSuggestion> ContactSuggestion::suggestions(const ContactSearc
         if (!person.emailAddresses) continue;
         for (const auto& entry : *person.emailAddresses) {
             if (!entry.value) continue;
-            std::string email = wiretext::lowercased(*entry.value);
+            std::string email = unicode::lowercased(*entry.value);
             if (email.empty() || !seen.insert(email).second) continue;
             out.push_back({name, std::move(email)});
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 #include "Shared/HTMLText.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 std::optional<std::string> normalizedHeader(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string_view trimmed = wiretext::trimmed(*value);
+    std::string_view trimmed = unicode::trimmed(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -23,9 +23,9 @@ std::optional<std::string> firstSegment(const std::optional<std::string>& value)
     if (!value) return std::nullopt;
     // Only the text before the first unquoted semicolon is needed.
     auto segments = EmailMIMEType::segments(value);
-    std::string_view first = wiretext::trimmed(segments.front());
+    std::string_view first = unicode::trimmed(segments.front());
     if (first.empty()) return std::nullopt;
-    return wiretext::lowercased(first);
+    return unicode::lowercased(first);
 }
 
 // Multiparts whose parts are shown one after another. Alternatives pick one; a related
@@ -40,7 +40,7 @@ bool hasBodyElement(std::string_view html) {
     for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
         std::string_view rest = html.substr(open + 1);
         if (rest.size() < 4) return false;
-        if (wiretext::lowercased(rest.substr(0, 4)) != "body") continue;
+        if (unicode::lowercased(rest.substr(0, 4)) != "body") continue;
         if (rest.size() == 4 || std::strchr(" \t\r\n\f/>", rest[4])) return true;
     }
     return false;
@@ -174,9 +174,9 @@ std::map<std::string, std::string> parameters(const std::optional<std::string>& 
         std::string_view segment = all[i];
         auto equals = segment.find('=');
         if (equals == std::string_view::npos) continue;
-        std::string name = wiretext::lowercased(wiretext::trimmed(segment.substr(0, equals)));
+        std::string name = unicode::lowercased(unicode::trimmed(segment.substr(0, equals)));
         if (name.empty()) continue;
-        out[name] = unquoted(wiretext::trimmed(segment.substr(equals + 1)));
+        out[name] = unquoted(unicode::trimmed(segment.substr(equals + 1)));
     }
     return out;
 }

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "API/WireText.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 
 namespace quill {
@@ -129,7 +129,7 @@ double GmailAPIClient::retryDelay(const HttpResponse& response, int attempt) {
 std::optional<double> GmailAPIClient::retryAfterDelay(const HttpResponse& response) {
     std::optional<std::string> value = response.header("Retry-After");
     if (!value) return std::nullopt;
-    std::string text(wiretext::trimmed(*value));
+    std::string text(unicode::trimmed(*value));
     if (auto number = parseCNumber(text)) return std::isnan(*number) || *number < 0 ? 0.0 : *number;
     if (auto date = retryAfterDate(text)) return std::max(0.0, *date - secondsSinceEpochNow());
     return std::nullopt;

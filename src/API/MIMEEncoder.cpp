@@ -6,7 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "API/WireText.hpp"
+#include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 
 namespace quill::MIMEEncoder {
@@ -151,7 +152,7 @@ struct Plan {
 };
 
 std::string encodedHeaderValue(const std::string& value) {
-    if (wiretext::isASCII(value)) return value;
+    if (isASCII(value)) return value;
     return "=?UTF-8?B?" + standardBase64(value) + "?=";
 }
 
@@ -169,7 +170,7 @@ std::string escapedHeaderValue(const std::string& value) {
 std::string escapedQuotedHeaderValue(const std::string& value) { return '"' + escapedHeaderValue(value) + '"'; }
 
 std::string encodedDisplayName(const std::string& name) {
-    if (!wiretext::isASCII(name)) return encodedHeaderValue(name);
+    if (!isASCII(name)) return encodedHeaderValue(name);
     return escapedQuotedHeaderValue(name);
 }
 
@@ -341,10 +342,10 @@ std::string base64URLEncodedMessage(const std::string& from, const std::vector<s
 }
 
 std::string formattedAddress(const std::optional<std::string>& name, const std::string& email) {
-    std::string address(wiretext::trimmed(headerSafe(email)));
+    std::string address(unicode::trimmed(headerSafe(email)));
     if (!name) return address;
-    std::string display(wiretext::trimmed(headerSafe(*name)));
-    if (display.empty() || wiretext::equalsIgnoringCase(display, address)) return address;
+    std::string display(unicode::trimmed(headerSafe(*name)));
+    if (display.empty() || unicode::equalsIgnoringCase(display, address)) return address;
     return encodedDisplayName(display) + " <" + address + ">";
 }
 

@@ -1,7 +1,7 @@
 #include "API/MessageDTO.hpp"
 
 #include "API/DecodingError.hpp"
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
@@ -70,7 +70,7 @@ MessagePayloadDTO MessagePayloadDTO::fromJSON(const nlohmann::json& json, int de
 std::optional<std::string> MessagePayloadDTO::header(std::string_view name) const {
     if (!headers) return std::nullopt;
     for (const auto& h : *headers)
-        if (wiretext::equalsIgnoringCase(h.name, name)) return h.value;
+        if (unicode::equalsIgnoringCase(h.name, name)) return h.value;
     return std::nullopt;
 }
 
@@ -84,7 +84,7 @@ std::optional<std::string> MessagePayloadDTO::normalizedContentID(std::string_vi
     // Blanks and angle brackets in any mix, from both ends.
     for (;;) {
         std::string_view before = value;
-        value = wiretext::trimmed(value);
+        value = unicode::trimmed(value);
         while (!value.empty() && (value.front() == '<' || value.front() == '>')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '<' || value.back() == '>')) value.remove_suffix(1);
         if (value.size() == before.size()) break;

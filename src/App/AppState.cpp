@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "API/APIError.hpp"
-#include "API/WireText.hpp"
 #include "AutoFillShared/VerificationCode.hpp"
 #include "Platform/Log/Log.hpp"
-#include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Platform/Text/ErrorDescription.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Platform/Time/Date.hpp"
 #include "Shared/UUID.hpp"
 
@@ -60,8 +60,8 @@ std::optional<std::string> AppState::currentSenderDisplayName() const {
     const auto& name = authService_->currentUserName.get();
     if (!email || !name) return std::nullopt;
     // Names come from the account's profile in any script: Unicode blanks and case rules.
-    std::string shown(wiretext::trimmed(*name));
-    if (shown.empty() || wiretext::equalsFoldingCase(shown, *email)) return std::nullopt;
+    std::string shown(unicode::trimmed(*name));
+    if (shown.empty() || unicode::equalsFoldingCase(shown, *email)) return std::nullopt;
     return shown;
 }
 

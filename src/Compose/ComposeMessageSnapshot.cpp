@@ -1,8 +1,8 @@
 #include "Compose/ComposeMessageSnapshot.hpp"
 
 #include "API/MIMEEncoder.hpp"
-#include "API/WireText.hpp"
 #include "Compose/ComposeState.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -38,7 +38,7 @@ std::string ComposeMessageSnapshot::buildEncodedMessage() const {
 }
 
 std::optional<std::string> ComposeMessageSnapshot::htmlBodyForSending() const {
-    bool editorHTMLCounts = richHTMLBody && !wiretext::trimmed(*richHTMLBody).empty();
+    bool editorHTMLCounts = richHTMLBody && !unicode::trimmed(*richHTMLBody).empty();
     bool splicesForward = mode == ComposeMode::forward && htmlBody;
     if (editorHTMLCounts) {
         if (!splicesForward) return *richHTMLBody;
@@ -47,7 +47,7 @@ std::optional<std::string> ComposeMessageSnapshot::htmlBodyForSending() const {
     if (!splicesForward) return htmlBody;
     std::size_t marker = body.find(kForwardMarker);
     if (marker == std::string::npos) return htmlBody;
-    std::string typed(wiretext::trimmed(std::string_view(body).substr(0, marker)));
+    std::string typed(unicode::trimmed(std::string_view(body).substr(0, marker)));
     if (typed.empty()) return htmlBody;
     std::string escaped = escapedHTML(typed);
     std::string lines;
@@ -64,7 +64,7 @@ std::string ComposeMessageSnapshot::forwardHTMLBodyForSending(const std::string&
                                                              const std::string& forwardedHTML) const {
     std::size_t marker = editorHTML.find(kForwardMarker);
     if (marker == std::string::npos) return editorHTML;
-    std::string typed(wiretext::trimmed(std::string_view(editorHTML).substr(0, marker)));
+    std::string typed(unicode::trimmed(std::string_view(editorHTML).substr(0, marker)));
     if (typed.empty()) return forwardedHTML;
     return typed + "<br><br>\n" + forwardedHTML;
 }

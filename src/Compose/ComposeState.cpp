@@ -4,15 +4,15 @@
 
 #include "API/APIError.hpp"
 #include "API/GmailAPIClient.hpp"
-#include "API/WireText.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
 namespace {
 
-bool hasText(const std::optional<std::string>& text) { return text && !wiretext::trimmed(*text).empty(); }
+bool hasText(const std::optional<std::string>& text) { return text && !unicode::trimmed(*text).empty(); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ std::vector<ComposeAttachment> ComposeState::inlineAttachments() const {
 }
 
 bool ComposeState::hasContent() const {
-    return !wiretext::trimmed(subject.get()).empty() || !wiretext::trimmed(body.get()).empty() ||
+    return !unicode::trimmed(subject.get()).empty() || !unicode::trimmed(body.get()).empty() ||
            hasText(htmlBody.get()) || hasText(richHTMLBody.get()) || !toRecipients->empty() || !attachments->empty();
 }
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <set>
 
-#include "API/WireText.hpp"
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Data/Draft.hpp"
 #include "Data/GmailMessage.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -29,12 +29,11 @@ bool isLineBreak(UChar32 c) {
     return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
 // Line breaks folded to one blank each (a CR LF pair counts once), then horizontal white
 // space trimmed at both ends: a subject never carries a line break into the new message.
 std::string foldedSubject(const std::string& subject) {
-    std::vector<std::pair<UChar32, std::string>> points;
+    std::string folded;
+    folded.reserve(subject.size());
     const char* s = subject.data();
     int32_t length = static_cast<int32_t>(subject.size());
     int32_t i = 0;
@@ -44,28 +43,23 @@ std::string foldedSubject(const std::string& subject) {
         U8_NEXT(s, i, length, c);
         if (c >= 0 && isLineBreak(c)) {
             if (c == '\r' && i < length && s[i] == '\n') ++i;
-            points.emplace_back(' ', " ");
+            folded += ' ';
         } else {
-            points.emplace_back(c, std::string(s + start, static_cast<std::size_t>(i - start)));
+            folded.append(s + start, static_cast<std::size_t>(i - start));
         }
     }
-    std::size_t first = 0, last = points.size();
-    while (first < last && points[first].first >= 0 && isHorizontalSpace(points[first].first)) ++first;
-    while (last > first && points[last - 1].first >= 0 && isHorizontalSpace(points[last - 1].first)) --last;
-    std::string out;
-    for (std::size_t k = first; k < last; ++k) out += points[k].second;
-    return out;
+    return std::string(unicode::trimmedBlanks(folded));
 }
 
 std::string prefixed(const std::string& subject, const char* lowerPrefix, const char* prefix) {
     std::string trimmed = foldedSubject(subject);
-    if (wiretext::lowercased(trimmed).starts_with(lowerPrefix)) return trimmed;
+    if (unicode::lowercased(trimmed).starts_with(lowerPrefix)) return trimmed;
     return prefix + trimmed;
 }
 
-std::string trimmedText(const std::string& text) { return std::string(wiretext::trimmed(text)); }
+std::string trimmedText(const std::string& text) { return std::string(unicode::trimmed(text)); }
 
-bool sameAddress(const std::string& a, const std::string& b) { return wiretext::lowercased(a) == wiretext::lowercased(b); }
+bool sameAddress(const std::string& a, const std::string& b) { return unicode::lowercased(a) == unicode::lowercased(b); }
 
 std::optional<std::string> buildReferences(const std::optional<std::string>& existing,
                                            const std::optional<std::string>& messageId) {
@@ -148,10 +142,10 @@ std::vector<std::string> buildReplyAllTo(const GmailMessage& message, const std:
 std::vector<std::string> buildReplyAllCc(const GmailMessage& message, const std::string& fromEmail,
                                          const std::vector<std::string>& toRecipients) {
     std::set<std::string> taken;
-    for (const auto& address : toRecipients) taken.insert(wiretext::lowercased(address));
+    for (const auto& address : toRecipients) taken.insert(unicode::lowercased(address));
     std::vector<std::string> cc;
     for (const auto& address : message.decodedCcRecipients()) {
-        if (sameAddress(address, fromEmail) || taken.count(wiretext::lowercased(address))) continue;
+        if (sameAddress(address, fromEmail) || taken.count(unicode::lowercased(address))) continue;
         cc.push_back(address);
     }
     return cc;

@@ -4,8 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "API/WireText.hpp"
 #include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
@@ -50,7 +50,7 @@ std::optional<MailtoURL> MailtoURL::parse(std::string_view url) {
     while (start <= decodedPath.size()) {
         std::size_t comma = decodedPath.find(',', start);
         std::size_t end = comma == std::string::npos ? decodedPath.size() : comma;
-        std::string_view piece = wiretext::trimmed(std::string_view(decodedPath).substr(start, end - start));
+        std::string_view piece = unicode::trimmed(std::string_view(decodedPath).substr(start, end - start));
         if (!piece.empty() && isCleanText(piece)) link.recipients.emplace_back(piece);
         if (comma == std::string::npos) break;
         start = comma + 1;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
@@ -177,12 +177,12 @@ bool RecipientFieldController::handleKey(Key key) {
 
 void RecipientFieldController::removeRecipient(const std::string& email) {
     recipients_.modify([&](auto& l) { std::erase(l, email); });
-    std::string key = wiretext::lowercased(email);
+    std::string key = unicode::lowercased(email);
     if (recipientDisplayNames->count(key)) recipientDisplayNames.modify([&](auto& names) { names.erase(key); });
 }
 
 std::optional<std::string> RecipientFieldController::displayName(const std::string& email) const {
-    auto it = recipientDisplayNames->find(wiretext::lowercased(email));
+    auto it = recipientDisplayNames->find(unicode::lowercased(email));
     if (it == recipientDisplayNames->end()) return std::nullopt;
     return it->second;
 }
@@ -200,9 +200,9 @@ void RecipientFieldController::selectSuggestion(const ContactSuggestion& suggest
     if (std::find(list.begin(), list.end(), suggestion.email) == list.end())
         recipients_.modify([&](auto& l) { l.push_back(suggestion.email); });
     if (suggestion.name) {
-        std::string name(wiretext::trimmed(*suggestion.name));
+        std::string name(unicode::trimmed(*suggestion.name));
         if (!name.empty())
-            recipientDisplayNames.modify([&](auto& names) { names[wiretext::lowercased(suggestion.email)] = name; });
+            recipientDisplayNames.modify([&](auto& names) { names[unicode::lowercased(suggestion.email)] = name; });
     }
     assignInput("");
     clearSuggestions();

@@ -3,8 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "API/WireText.hpp"
 #include "Compose/RecipientFieldController.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
 
@@ -50,7 +50,7 @@ std::vector<ContactSuggestion> SystemContactSuggestionProvider::searchAuthorized
             std::string text = localeLowercased(searchedText(name, contact));
             bool textMatches = text.find(wanted) != std::string::npos;
             for (const auto& email : contact.emailAddresses) {
-                std::string address = wiretext::lowercased(email);
+                std::string address = unicode::lowercased(email);
                 if (address.empty()) continue;
                 if (textMatches || localeLowercased(address).find(wanted) != std::string::npos) {
                     found.push_back(ContactSuggestion{name, address});
@@ -66,7 +66,7 @@ std::vector<ContactSuggestion> SystemContactSuggestionProvider::searchAuthorized
 }
 
 Task<std::vector<ContactSuggestion>> SystemContactSuggestionProvider::search(std::string query, int limit) {
-    std::string trimmed(wiretext::trimmed(query));
+    std::string trimmed(unicode::trimmed(query));
     if (RecipientFieldController::characterCount(trimmed) < kMinimumQueryLength) co_return std::vector<ContactSuggestion>{};
     ContactSource* source = &source_;
     try {

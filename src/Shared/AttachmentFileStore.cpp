@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/Text/UnicodeText.hpp"
+
 namespace quill {
 
 namespace {
@@ -41,18 +43,6 @@ std::string withoutControls(std::string_view s) {
         out.append(bytes);
     });
     return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-    std::size_t begin = s.size(), end = 0, offset = 0;
-    forEachCharacter(s, [&](UChar32 c, std::string_view bytes) {
-        if (!(c >= 0 && u_isUWhiteSpace(c))) {
-            begin = std::min(begin, offset);
-            end = offset + bytes.size();
-        }
-        offset += bytes.size();
-    });
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
 // The longest prefix of `s` of at most `limit` bytes that does not cut a character.
@@ -159,7 +149,7 @@ int publishWithoutReplacing(int dir, const PendingFile& pending, const std::stri
 std::string_view withoutLeadingDots(std::string_view name) {
     while (!name.empty() && name.front() == '.') {
         name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
-        name = trimmed(name);
+        name = unicode::trimmed(name);
     }
     return name;
 }
@@ -172,7 +162,7 @@ const char* AttachmentFileStoreError::what() const noexcept {
 
 std::string AttachmentFileStore::sanitizedFilename(std::string_view suggested) {
     std::string cleaned = withoutControls(suggested);
-    std::string_view name = trimmed(cleaned);
+    std::string_view name = unicode::trimmed(cleaned);
     if (name.empty()) name = kFallbackName;
     std::string out;
     std::size_t i = 0;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "API/WireText.hpp"
 #include "Data/JSONListColumn.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "Sync/PersistenceError.hpp"
 
@@ -69,14 +69,14 @@ std::optional<TrailingComments> trailingComments(std::string_view value) {
 // MARK: Address headers
 
 BackgroundPersistence::ParsedAddress BackgroundPersistence::parseEmailAddress(std::string_view value) {
-    std::string_view trimmed = wiretext::trimmedBlanks(value);
+    std::string_view trimmed = unicode::trimmedBlanks(value);
     // Comments after the address are no part of it; the first names the sender when no
     // phrase does.
     std::optional<std::string> commentName;
     if (auto comments = trailingComments(trimmed)) {
-        std::string_view address = wiretext::trimmedBlanks(trimmed.substr(0, comments->begin));
+        std::string_view address = unicode::trimmedBlanks(trimmed.substr(0, comments->begin));
         if (!address.empty()) {
-            std::string_view name = wiretext::trimmedBlanks(comments->firstText);
+            std::string_view name = unicode::trimmedBlanks(comments->firstText);
             if (!name.empty()) commentName = std::string(name);
             trimmed = address;
         }
@@ -87,7 +87,7 @@ BackgroundPersistence::ParsedAddress BackgroundPersistence::parseEmailAddress(st
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return {std::move(commentName), std::string(trimmed)};
     std::string email(trimmed.substr(open + 1, close - open - 1));
-    std::string_view name = wiretext::trimmedBlanks(trimmed.substr(0, open));
+    std::string_view name = unicode::trimmedBlanks(trimmed.substr(0, open));
     while (!name.empty() && name.front() == '"') name.remove_prefix(1);
     while (!name.empty() && name.back() == '"') name.remove_suffix(1);
     if (name.empty()) return {std::move(commentName), std::move(email)};
@@ -102,7 +102,7 @@ std::vector<std::string> BackgroundPersistence::splitEmailHeader(std::string_vie
     int commentDepth = 0;
     bool escaped = false;
     auto finish = [&] {
-        std::string_view entry = wiretext::trimmed(current);
+        std::string_view entry = unicode::trimmed(current);
         if (!entry.empty()) entries.emplace_back(entry);
         current.clear();
     };

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "API/WireText.hpp"
 #include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/AttachmentFileStore.hpp"
 #include "Shared/UUID.hpp"
 #include "ThreadDetail/AttachmentGrid.hpp"
@@ -57,7 +57,7 @@ std::string temporaryFilename(const MessageAttachment& attachment) {
     if (extension.size() > AttachmentFileStore::maxKeptExtensionBytes) extension.clear();
     std::string stem = fallback.empty() ? safe : safe.substr(0, safe.size() - fallback.size() - 1);
     // The cut comes before the trim.
-    stem = std::string(wiretext::trimmed(prefixCharacters(stem, kMaximumStemLength)));
+    stem = std::string(unicode::trimmed(prefixCharacters(stem, kMaximumStemLength)));
     if (stem.empty()) stem = "attachment";
     // Characters of several bytes can still make the name too long: the stem is cut again,
     // by bytes, so that the unique part and the extension always fit.

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill::MessageBodyFind {
 namespace {
@@ -118,6 +118,6 @@ MessageBodyFindResult resultFromScript(const std::string& messageId, const std::
     return result;
 }
 
-std::string trimmedQuery(std::string_view query) { return std::string(wiretext::trimmed(query)); }
+std::string trimmedQuery(std::string_view query) { return std::string(unicode::trimmed(query)); }
 
 }  // namespace quill::MessageBodyFind

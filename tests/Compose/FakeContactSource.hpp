@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "API/WireText.hpp"
 #include "Compose/ContactSource.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 namespace quill::test {
 
@@ -22,8 +22,8 @@ public:
 
     void enumerateContacts(const std::string& query, const std::function<bool(const SystemContact&)>& visit) override {
         ++enumerations;
-        std::string wanted = wiretext::lowercased(query);
-        auto contains = [&](const std::string& text) { return wiretext::lowercased(text).find(wanted) != std::string::npos; };
+        std::string wanted = unicode::lowercased(query);
+        auto contains = [&](const std::string& text) { return unicode::lowercased(text).find(wanted) != std::string::npos; };
         for (const auto& contact : contacts) {
             std::string text;
             for (const std::string& part : {contact.fullName.value_or(""), contact.nickname, contact.organizationName})

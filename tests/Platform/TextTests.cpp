@@ -6,6 +6,7 @@
 #include "Platform/Text/ASCII.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 using namespace quill;
@@ -80,6 +81,40 @@ TEST(ASCII, TrimmingTakesOnlyTheGivenBytesFromTheEnds) {
     EXPECT_TRUE(isASCII("plain text\x7F"));
     EXPECT_TRUE(isASCII(""));
     EXPECT_FALSE(isASCII("caf\xC3\xA9"));
+}
+
+TEST(UnicodeText, TrimmingTakesWhiteSpaceOfEveryScriptAndKeepsMalformedBytes) {
+    struct Case {
+        std::string in, trimmed, trimmedBlanks;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"", "", ""},
+             {" \t\r\n", "", "\r\n"},
+             {"\xE3\x80\x80name\xC2\xA0", "name", "name"},        // ideographic and no-break spaces
+             {"\xE2\x80\xA8x\xE2\x80\xA9", "x", "\xE2\x80\xA8x\xE2\x80\xA9"},  // line breaks stay for blanks
+             {"\xC2\x85x\n", "x", "\xC2\x85x\n"},                     // NEL is a line break
+             {" a \xC2\xA0 b ", "a \xC2\xA0 b", "a \xC2\xA0 b"},  // inner space stays
+             {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // a zero-width space is no white space
+             {" \xFF ", "\xFF", "\xFF"},
+             {"\xE2\x80 ", "\xE2\x80", "\xE2\x80"},                 // a line separator cut short is kept
+             {" \x80\xE2\x80\xA8", "\x80", "\x80\xE2\x80\xA8"},
+             {" \xC0\xA0", "\xC0\xA0", "\xC0\xA0"},                 // an overlong space is kept
+         }) {
+        EXPECT_EQ(unicode::trimmed(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(unicode::trimmedBlanks(c.in), c.trimmedBlanks) << c.in;
+    }
+}
+
+TEST(UnicodeText, CaseRulesOfEveryScriptInNoLocale) {
+    EXPECT_EQ(unicode::lowercased("MiXeD-Case"), "mixed-case");
+    EXPECT_EQ(unicode::lowercased("\xC3\x96STERREICH"), "\xC3\xB6sterreich");
+    EXPECT_EQ(unicode::lowercased("\xC4\xB0"), "i\xCC\x87");  // no Turkish dotless rule
+    EXPECT_TRUE(unicode::equalsIgnoringCase("\xC3\x84rger", "\xC3\xA4RGER"));
+    EXPECT_TRUE(unicode::equalsIgnoringCase("Bearer", "bEARER"));
+    EXPECT_FALSE(unicode::equalsIgnoringCase("\xC3\xA4", "a"));
+    EXPECT_FALSE(unicode::equalsIgnoringCase("ab", "abc"));
+    EXPECT_TRUE(unicode::equalsFoldingCase("Stra\xC3\x9F" "e", "STRASSE"));  // full folding: sharp s is "ss"
+    EXPECT_FALSE(unicode::equalsIgnoringCase("Stra\xC3\x9F" "e", "STRASSE"));
 }
 
 TEST(UTF8, WellFormedOnlyAndNulWhereTheCallerAllowsIt) {

@@ -1,4 +1,4 @@
-#include "API/WireText.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -7,13 +7,7 @@
 
 #include "Platform/Text/ASCII.hpp"
 
-namespace quill::wiretext {
-
-bool isASCII(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
+namespace quill::unicode {
 
 std::string lowercased(std::string_view text) {
     if (isASCII(text)) return lowercasedASCII(text);
@@ -73,4 +67,4 @@ std::string_view trimmedBlanks(std::string_view text) {
     return trimmedWhile(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
-}  // namespace quill::wiretext
+}  // namespace quill::unicode

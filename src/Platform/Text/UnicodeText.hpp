@@ -1,12 +1,13 @@
 #pragma once
 
-// Text rules shared by the wire records and the MIME code: Unicode lower-casing (not only
-// ASCII) and trimming of Unicode white space and line breaks. Texts are UTF-8.
+// Text rules for what people write, in any script: Unicode lower-casing in no locale, case
+// folding, and trimming of Unicode white space. Texts are UTF-8; a malformed sequence is kept as it is
+// and never trimmed away.
 
 #include <string>
 #include <string_view>
 
-namespace quill::wiretext {
+namespace quill::unicode {
 
 std::string lowercased(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
@@ -17,6 +18,5 @@ bool equalsFoldingCase(std::string_view a, std::string_view b);
 std::string_view trimmed(std::string_view text);
 // Removes blanks of any script and tabs from both ends, but not line breaks.
 std::string_view trimmedBlanks(std::string_view text);
-bool isASCII(std::string_view text);
 
-}  // namespace quill::wiretext
+}  // namespace quill::unicode
