@@ -28,7 +28,6 @@ AppState::AppState(Environment environment)
       appInfo_(environment.appInfo),
       transport_(environment.transport),
       pasteboard_(environment.pasteboard),
-      codeStore_(environment.codeStore),
       authService_(nullptr) {
     if (environment.authService) {
         authService_ = environment.authService;
@@ -37,12 +36,13 @@ AppState::AppState(Environment environment)
         authService_ = ownAuthService_.get();
     }
     networkMonitor_ = std::move(environment.networkMonitor);
-    std::function<VerificationCodeStore()> openCodeStore;
-    if (codeStore_) openCodeStore = [store = *codeStore_] { return store; };
+    // The code publisher, the notification's "Copy Code" and the copy action read one store,
+    // chosen by this state's configuration.
+    if (!environment.codeEnvironment.appInfo) environment.codeEnvironment.appInfo = &appInfo_;
+    verificationCodeAutoFill_ = std::make_unique<VerificationCodeAutoFill>(std::move(environment.codeStore),
+                                                                           std::move(environment.codeEnvironment));
     notificationService_ = std::make_unique<NotificationService>(environment.notificationCenter, pasteboard_,
-                                                                 std::move(openCodeStore));
-    verificationCodeAutoFill_ =
-        std::make_unique<VerificationCodeAutoFill>(codeStore_, std::move(environment.codeEnvironment));
+                                                                 verificationCodeAutoFill_->storeOpener());
     undoCenter_ = environment.undoClock ? std::make_unique<UndoActionCenter>(*environment.undoClock)
                                         : std::make_unique<UndoActionCenter>();
     badgeSink_ = std::move(environment.badgeSink);
@@ -153,9 +153,7 @@ Task<void> AppState::receivePersistedCodes(VerificationCodeUpdate update) {
 Task<void> AppState::copyVerificationCode(VerificationCode code) {
     std::exception_ptr error;
     try {
-        std::optional<VerificationCodeStore> configured = codeStore_;
-        VerificationCodeStore store = co_await onWorker(
-            [configured] { return configured ? *configured : VerificationCodeAutoFill::codeStore(); });
+        VerificationCodeStore store = co_await onWorker(verificationCodeAutoFill_->storeOpener());
         co_await notificationService_->copyVerificationCode(code.id(), store, pasteboard_, referenceNow());
     } catch (const Cancelled&) {
         throw;

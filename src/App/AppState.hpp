@@ -164,7 +164,6 @@ private:
     const AppInfo& appInfo_;
     HttpTransport& transport_;
     Pasteboard& pasteboard_;
-    std::optional<VerificationCodeStore> codeStore_;
     std::unique_ptr<AuthService> ownAuthService_;
     AuthService* authService_;
     std::unique_ptr<NetworkMonitor> networkMonitor_;

@@ -82,9 +82,9 @@ VerificationCodeAutoFill::VerificationCodeAutoFill(std::optional<VerificationCod
 
 VerificationCodeAutoFill::~VerificationCodeAutoFill() { self_.reset(); }
 
-VerificationCodeStore VerificationCodeAutoFill::codeStore() { return VerificationCodeStore::forApplication(AppInfo::shared()); }
-
-bool VerificationCodeAutoFill::supportsNativeAutoFill() { return supportsNativeAutoFill(AppInfo::shared()); }
+std::function<VerificationCodeStore()> VerificationCodeAutoFill::storeOpener() const {
+    return [storeOverride = storeOverride_, appInfo = appInfo_] { return takeStore(storeOverride, *appInfo); };
+}
 
 bool VerificationCodeAutoFill::supportsNativeAutoFill(const AppInfo& appInfo) {
     return appInfo.isEnabled(kNativeAutoFillKey);

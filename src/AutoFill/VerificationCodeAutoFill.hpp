@@ -62,11 +62,12 @@ public:
     VerificationCodeAutoFill(const VerificationCodeAutoFill&) = delete;
     VerificationCodeAutoFill& operator=(const VerificationCodeAutoFill&) = delete;
 
-    // The store of the current mode: the shared folder in the native AutoFill mode, else the
-    // application's private folder. Does file I/O: call it off the main actor.
-    static VerificationCodeStore codeStore();
+    // Opens the store this publisher fills: the one it was given, else the store of the
+    // configured mode (the shared folder in the native AutoFill mode, else the application's
+    // private folder). Opening does file I/O: call it off the main actor. It holds nothing of
+    // the publisher and may outlive it.
+    std::function<VerificationCodeStore()> storeOpener() const;
     // Whether the application configuration turns the native AutoFill mode on.
-    static bool supportsNativeAutoFill();
     static bool supportsNativeAutoFill(const AppInfo& appInfo);
     // The user's switch ("verificationCodeAutoFillEnabled", true when unset).
     bool isEnabled() const;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Time/Date.hpp"
 
@@ -39,8 +38,7 @@ NotificationService::NotificationService(NotificationCenter& center, Pasteboard&
                                          std::function<VerificationCodeStore()> openCodeStore)
     : center_(center),
       generalPasteboard_(generalPasteboard),
-      openCodeStore_(openCodeStore ? std::move(openCodeStore)
-                                   : [] { return VerificationCodeStore::forApplication(AppInfo::shared()); }) {
+      openCodeStore_(std::move(openCodeStore)) {
     registerCategories();
 }
 

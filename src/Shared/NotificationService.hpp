@@ -48,10 +48,10 @@ public:
     enum PresentationOption : unsigned { none = 0, banner = 1, list = 2, sound = 4, badge = 8 };
 
     // `generalPasteboard` is the clipboard the notification's "Copy Code" writes to;
-    // `openCodeStore` opens the code store of the current mode (by default the one the code
-    // publisher fills) and is called off the main actor.
+    // `openCodeStore` opens the code store the code publisher fills and is called off the main
+    // actor.
     NotificationService(NotificationCenter& center, Pasteboard& generalPasteboard,
-                        std::function<VerificationCodeStore()> openCodeStore = {});
+                        std::function<VerificationCodeStore()> openCodeStore);
     NotificationService(const NotificationService&) = delete;
     NotificationService& operator=(const NotificationService&) = delete;
 

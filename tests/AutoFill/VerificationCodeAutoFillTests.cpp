@@ -495,6 +495,32 @@ TEST_F(CodePublisherTest, NativeModeDecidesWhetherTheRegistryIsUsed) {
     }
 }
 
+TEST_F(CodePublisherTest, TheStoreOpenerFollowsTheGivenStoreOrThePublishersOwnConfiguration) {
+    const auto dataHome = VerificationCodeStore::userDataHome();
+    ASSERT_TRUE(dataHome);
+    struct Case {
+        const char* name;
+        bool native;
+        bool given;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"native mode", true, false, VerificationCodeStore::applicationGroupDirectory(*dataHome)},
+        {"private mode", false, false, VerificationCodeStore::privateDirectory(*dataHome)},
+        {"a given store", true, true, codesDir.path() / "codes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        appInfo = AppInfo({{"QuillpostNativeAutoFill", c.native}});
+        publisher = std::make_unique<VerificationCodeAutoFill>(
+            c.given ? std::optional(store) : std::nullopt,
+            VerificationCodeAutoFill::Environment{&defaults, &appInfo, identities});
+        auto open = publisher->storeOpener();
+        publisher.reset();  // the opener holds nothing of the publisher
+        EXPECT_EQ(open().fileURL().parent_path(), c.folder);
+    }
+}
+
 TEST_F(CodePublisherTest, IdentitiesMirrorTheWholeStoredListWhenTheProviderIsOn) {
     auto& p = makePublisher();
     // Provider off: nothing registered, earlier identities stay.
