@@ -1,5 +1,6 @@
 #include "Inbox/MainTabView.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
@@ -137,6 +138,7 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
 
 MainTabView::~MainTabView() {
     changed_.reset();
+    dropThreadWhenIdle_.disconnect();
     // The destination views go before the model they were built over.
     if (root_) rootHolder_.remove(*root_);
     root_.reset();
@@ -266,12 +268,22 @@ void MainTabView::updateThread() {
     back_.set_visible(!path.empty());
     if (path.empty()) {
         stack_.set_visible_child("root");
+        // A closed conversation is torn down once the list has had its turn to paint: not in
+        // the same turn as going back, nor later in the turn that opens the next one.
+        if (thread_ && !dropThreadWhenIdle_.connected())
+            dropThreadWhenIdle_ = Glib::signal_idle().connect(
+                [this] {
+                    dropThread();
+                    return false;
+                },
+                Glib::PRIORITY_DEFAULT_IDLE);
         return;
     }
+    dropThreadWhenIdle_.disconnect();
     std::string email = model_->signedInEmail().value_or("");
     std::string key = path.back() + "\n" + email;
     if (key != threadKey_ || !thread_) {
-        if (thread_) threadHolder_.remove(*thread_);
+        dropThread();
         thread_ = factories_.makeThreadReader ? factories_.makeThreadReader(path.back(), email)
                                               : placeholder("envelope.fill", "Conversation",
                                                             "The conversation view is not part of this build yet.");
@@ -282,6 +294,12 @@ void MainTabView::updateThread() {
         }
     }
     stack_.set_visible_child("thread");
+}
+
+void MainTabView::dropThread() {
+    if (thread_) threadHolder_.remove(*thread_);
+    thread_.reset();
+    threadKey_.clear();
 }
 
 }  // namespace quill

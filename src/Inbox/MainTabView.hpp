@@ -15,6 +15,7 @@
 #include <gtkmm/revealer.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
+#include <sigc++/connection.h>
 
 #include <functional>
 #include <memory>
@@ -64,6 +65,8 @@ private:
     void update();
     void updateRoot();
     void updateThread();
+    // Takes the closed conversation out of the detail column and destroys it.
+    void dropThread();
     void updateSearch();
     void updateSidebar();
     std::unique_ptr<Gtk::Widget> buildRoot(const DestinationRoute& route);
@@ -95,6 +98,7 @@ private:
     bool hasRoot_ = false;
     std::unique_ptr<Gtk::Widget> thread_;
     std::string threadKey_;
+    sigc::connection dropThreadWhenIdle_;
     bool updatingSearch_ = false;
     bool lastSearchPresented_ = false;
     Subscription changed_;

@@ -42,6 +42,16 @@ const char* const kMail[][3] = {
     {"Ed Editor <ed@example.com>", "Draft chapter three", "Comments are inline."},
 };
 
+// A stand-in conversation view that counts its destruction.
+class ReaderProbe : public Gtk::Label {
+public:
+    ReaderProbe(const std::string& text, int& destroyed) : Gtk::Label(text), destroyed_(destroyed) {}
+    ~ReaderProbe() override { ++destroyed_; }
+
+private:
+    int& destroyed_;
+};
+
 }  // namespace
 
 // The main view in a real window over a real store file and the real sync engine, which
@@ -105,7 +115,7 @@ protected:
         MainTabView::Factories factories;
         factories.makeThreadReader = [this](std::string threadId, std::string account) -> std::unique_ptr<Gtk::Widget> {
             readers.push_back(threadId + " " + account);
-            return std::make_unique<Gtk::Label>("Reader for " + threadId);
+            return std::make_unique<ReaderProbe>("Reader for " + threadId, readersDestroyed);
         };
         view = Gtk::make_managed<MainTabView>(services, factories, collapsed);
         window = std::make_unique<Gtk::Window>();
@@ -149,6 +159,7 @@ protected:
     test::RecordingMailbox mailbox;
     test::FakeNetworkMonitor network;
     std::vector<std::string> readers;
+    int readersDestroyed = 0;
     std::unique_ptr<Gtk::Window> window;
     MainTabView* view = nullptr;
 };
@@ -195,6 +206,19 @@ TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
     EXPECT_EQ(view->threadPage(), nullptr);
     EXPECT_EQ(inboxList(), list);
     EXPECT_FALSE(view->backButton().get_visible()) << "back shows only over a conversation";
+    // The closed conversation goes once the list has had its turn, not with the next one opened.
+    EXPECT_EQ(readersDestroyed, 0);
+    test::runMainLoopUntil([&] { return readersDestroyed == 1; });
+
+    // Back and at once the same row again: the conversation still there is shown again.
+    list->boundRows()[1]->onClick(false);
+    click(view->backButton());
+    list->boundRows()[1]->onClick(false);
+    test::drainMainLoop();
+    EXPECT_EQ(readers, (Ids{"thread-0 " + email, "thread-1 " + email}));
+    EXPECT_EQ(readersDestroyed, 1);
+    ASSERT_NE(view->threadPage(), nullptr);
+    click(view->backButton());
 
     // Choosing a label builds its list, synced on appearance.
     view->sidebar().list().select_row(*view->sidebar().rowFor(SidebarDestination::label("Label_1", "Work")));
