@@ -55,11 +55,12 @@ WebViewPool::~WebViewPool() {
 }
 
 void WebViewPool::prewarm() {
-    long needed = static_cast<long>(kMaxWarmViews) - static_cast<long>(warmViewCount());
-    if (needed < 1) return;
-    warmViewsToMake_ = static_cast<std::size_t>(needed);
+    if (warmViewCount() >= kMaxWarmViews) return;
+    warming_ = true;
     scheduleWork();
 }
+
+bool WebViewPool::isWarmingUp() const { return warming_ && warmViewCount() < kMaxWarmViews; }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::makeView(MessageViewNetwork network) {
     ++madeViews_;
@@ -77,17 +78,21 @@ bool WebViewPool::workOnce() {
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
     bool ready = !waiting_.empty() && !warmViews_[slot(networkFor(waiting_.front().loadExternalImages))].empty();
-    if (warmViewsToMake_ > 0 && !ready) {
+    if (isWarmingUp() && !ready) {
         warm.push_back(makeView(MessageViewNetwork::images));
         ++warmedUp_;
-        if (--warmViewsToMake_ == 0)
-            logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", warmedUp_, static_cast<long>(warm.size()));
     } else if (!waiting_.empty()) {
         WaitingPrerender next = std::move(waiting_.front());
         waiting_.pop_front();
         startPrerender(next.messageId, next.html, next.loadExternalImages);
     }
-    return warmViewsToMake_ > 0 || !waiting_.empty();
+    if (warming_ && !isWarmingUp()) {
+        warming_ = false;
+        if (warmedUp_ > 0)
+            logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", warmedUp_, static_cast<long>(warm.size()));
+        warmedUp_ = 0;
+    }
+    return isWarmingUp() || !waiting_.empty();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -97,14 +102,19 @@ bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageViewNetwork network) {
     auto& warm = warmViews_[slot(network)];
+    std::shared_ptr<ScrollTransparentWebView> view;
     if (!warm.empty()) {
-        auto view = warm.back();
+        view = warm.back();
         warm.pop_back();
         logger().debug("Vended pre-warmed WebView (%{public}ld remaining)", static_cast<long>(warm.size()));
-        return view;
+    } else {
+        logger().debug("Pool empty, creating new WebView");
+        view = makeView(network);
     }
-    logger().debug("Pool empty, creating new WebView");
-    return makeView(network);
+    // The views handed out are made up again in idle turns, so that the next conversation
+    // opened finds warm ones too.
+    if (network == MessageViewNetwork::images) prewarm();
+    return view;
 }
 
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {

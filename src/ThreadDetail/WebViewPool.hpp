@@ -6,9 +6,9 @@
 //
 // Making a web view holds the main loop for longer than a frame, so the pool makes none on
 // the spot for work that can wait: the five warm views are made one per idle turn of the main
-// loop after the pool's first use, and pre-renders asked for meanwhile start one per idle
-// turn, each in a warm view once one is there. Only a view a body is shown in now is made at
-// once when none is warm.
+// loop after the pool's first use, and made up again the same way after views are handed
+// out; pre-renders asked for meanwhile start one per idle turn, each in a warm view once one
+// is there. Only a view a body is shown in now is made at once when none is warm.
 
 #include <sigc++/connection.h>
 
@@ -65,7 +65,7 @@ public:
     // given up).
     bool isPrerenderInFlight(const std::string& messageId) const;
     // Whether warm views are still to be made.
-    bool isWarmingUp() const { return warmViewsToMake_ > 0; }
+    bool isWarmingUp() const;
     // Web views this pool has made.
     std::size_t madeViewCount() const { return madeViews_; }
 
@@ -91,8 +91,8 @@ private:
     };
 
     MainQueue queue_;
-    std::size_t warmViewsToMake_ = 0;
-    long warmedUp_ = 0;  // views the warm-up has made so far
+    bool warming_ = false;  // warm views are made in idle turns until there are five
+    long warmedUp_ = 0;     // views the current warm-up has made so far
     std::deque<WaitingPrerender> waiting_;
     sigc::connection idleWork_;
     std::size_t madeViews_ = 0;

@@ -36,18 +36,19 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
                                         "WebViewPool/debug: Vended pre-warmed WebView (0 remaining)",
                                         "WebViewPool/debug: Pool empty, creating new WebView"}));
     ASSERT_TRUE(taken[5]);
-    // The sixth, new view works: it shows a document.
-    taken[5]->loadDocument("<p id='ok'>x</p>", false);
-    test::waitForDocument(*taken[5], "ok");
     for (auto& view : taken) pool.recycleWebView(view);
     EXPECT_EQ(pool.warmViewCount(), 5u);
     // The last view returned is the first handed out.
     EXPECT_EQ(pool.dequeueWebView(), taken[4]);
+    // The sixth, new view works: it shows a document.
+    taken[5]->loadDocument("<p id='ok'>x</p>", false);
+    test::waitForDocument(*taken[5], "ok");
 }
 
 // Making a web view holds the main loop for longer than a frame: the pool makes none when it
-// is first used, nor when asked for pre-renders, but one per turn of the main loop, and the
-// pre-renders asked for meanwhile take the warm views as they come.
+// is first used, nor when asked for pre-renders, nor to make up for views handed out, but one
+// per turn of the main loop, and the pre-renders asked for meanwhile take the warm views as
+// they come.
 TEST_F(WebViewPoolTest, ViewsAreMadeOnePerMainLoopTurnAndPrerendersWaitForThem) {
     FakeClock clock;
     WebViewPool pool{MainQueue(clock)};
@@ -67,9 +68,25 @@ TEST_F(WebViewPoolTest, ViewsAreMadeOnePerMainLoopTurnAndPrerendersWaitForThem) 
     });
     EXPECT_TRUE(atMostOnePerTurn);
     for (const char* id : {"m1", "m2", "m3"}) EXPECT_TRUE(pool.hasPrerendered(id)) << id;
-    // Five views in all, as when they were made at once: three hold pre-renders, two are warm.
-    EXPECT_EQ(pool.madeViewCount(), 5u);
-    EXPECT_EQ(pool.warmViewCount(), 2u);
+    // Three views hold the pre-renders and five more are warm for the next conversation.
+    EXPECT_EQ(pool.madeViewCount(), 8u);
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+
+    // A conversation takes two: they are made up again, one per turn, none on the spot.
+    test::LogCapture log;
+    auto first = pool.dequeueWebView();
+    auto second = pool.dequeueWebView();
+    EXPECT_EQ(pool.madeViewCount(), 8u);
+    EXPECT_TRUE(pool.isWarmingUp());
+    test::runMainLoopUntil([&] {
+        atMostOnePerTurn = atMostOnePerTurn && pool.madeViewCount() <= made + 1;
+        made = pool.madeViewCount();
+        return !pool.isWarmingUp();
+    });
+    EXPECT_TRUE(atMostOnePerTurn);
+    EXPECT_EQ(pool.madeViewCount(), 10u);
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+    EXPECT_EQ(log.lines("WebViewPool").back(), "WebViewPool/info: Pre-warmed 2 WebViews (total: 5)");
 }
 
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
@@ -82,7 +99,7 @@ TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) 
     for (int i = 2; i <= 11; ++i) EXPECT_TRUE(pool.hasPrerendered("m" + std::to_string(i))) << i;
     EXPECT_EQ(pool.cachedHeight("m1"), 101);  // evicted, the height stays
     EXPECT_EQ(pool.cachedHeight("m11"), 111);
-    EXPECT_EQ(pool.warmViewCount(), 1u);      // the evicted view came back warm
+    EXPECT_EQ(pool.warmViewCount(), 5u);      // made up again after each pre-render
     auto lines = log.lines("WebViewPool");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "WebViewPool/debug: Pre-rendered message <private> (height: 111.000000, cached: 10)"),
@@ -116,6 +133,7 @@ TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
     view->loadDocument("<p id='ok'>x</p>", true);
     test::waitForDocument(*view, "ok");
     view->setMagnification(1.7);
+    auto room = pool.dequeueWebView();  // the pool is full again by now
     pool.recycleWebView(view);
     EXPECT_EQ(view->magnification(), 1.0);
     // The pre-render takes the last view returned.
@@ -138,7 +156,7 @@ TEST_F(WebViewPoolTest, AnEmptyBodyIsNeverPrerenderedAgainAndItsViewComesBack) {
 }
 
 // A page whose image never arrives never finishes; after 10 s the pre-render gives up and
-// its view goes back to the pool.
+// lets its view go.
 TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSeconds) {
     test::CountingHTTPServer server;
     server.setStalling(true);
@@ -146,14 +164,12 @@ TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSecond
     WebViewPool pool{MainQueue(clock)};
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     pool.prerenderMessage("slow", "<p>x</p><img src='" + server.origin() + "/img/slow.png'>", true);
-    test::runMainLoopUntil([&] { return server.connections() > 0; });
-    EXPECT_EQ(pool.warmViewCount(), 4u);
+    test::runMainLoopUntil([&] { return server.connections() > 0 && !pool.isWarmingUp(); });
     clock.advance(9s);
     test::drainMainLoop();
-    EXPECT_TRUE(pool.isPrerendering("slow"));
-    EXPECT_EQ(pool.warmViewCount(), 4u);
+    EXPECT_TRUE(pool.isPrerenderInFlight("slow"));
     clock.advance(1s);
-    test::runMainLoopUntil([&] { return pool.warmViewCount() == 5u; });
+    test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight("slow"); });
     EXPECT_FALSE(pool.hasPrerendered("slow"));
 }
 
