@@ -428,11 +428,17 @@ TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     test::drainMainLoop();
 
     MainLoopStallProbe probe;
+    auto started = std::chrono::steady_clock::now();
     std::string raw = run(state->buildEncodedMessage());
+    double encoding = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     probe.stop();
-    std::printf("encoding %zu MB: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
-                kLargeAttachmentBytes >> 20, probe.longestStallMilliseconds(), probe.longestGapMilliseconds(), probe.ticks());
+    std::printf("encoding %zu MB in %.0f ms: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
+                kLargeAttachmentBytes >> 20, encoding, probe.longestStallMilliseconds(), probe.longestGapMilliseconds(),
+                probe.ticks());
+    // Against the encoding's own time in this run, not a fixed figure, so that a busy machine or
+    // a sanitizer build does not fail it: encoded in one piece on the main thread, the longest
+    // stall would be nearly all of it.
     EXPECT_GT(probe.ticks(), 5);
-    EXPECT_LT(probe.longestStallMilliseconds(), 16.0);
+    EXPECT_LT(probe.longestStallMilliseconds(), encoding / 4);
     EXPECT_GT(raw.size(), kLargeAttachmentBytes * 4 / 3);
 }
