@@ -79,6 +79,7 @@ void ThreadListView::follow() {
 }
 
 ThreadListView::~ThreadListView() {
+    bindPendingRows_.disconnect();
     changed_.reset();
     rows_.reset();
     if (alert_) alert_->hide();
@@ -169,6 +170,7 @@ void ThreadListView::buildList() {
         auto* row = dynamic_cast<ThreadRowWithHoverButtons*>(item->get_child());
         if (!row) return;
         bound_[row] = item->gobj();
+        pendingRows_.erase(item->get_position());
         bindRow(*row, item->get_position());
     });
     factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -230,12 +232,45 @@ void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
         std::vector<Glib::ustring> added(rows.size() - count);
         items_->splice(count, 0, added);
     }
+    // A page's fifty rows laid out anew take longer than a frame: the rows in sight are bound
+    // now, the others in an idle turn after the frame that shows these.
     std::set<std::size_t> changed(update.changed.begin(), update.changed.end());
     for (auto& [row, item] : bound_) {
         guint position = gtk_list_item_get_position(item);
-        if (position < rows.size() && changed.count(position)) bindRow(*row, position);
+        if (position >= rows.size() || !changed.count(position)) continue;
+        if (isInSight(*row)) {
+            pendingRows_.erase(position);
+            bindRow(*row, position);
+        } else {
+            pendingRows_.insert(position);
+        }
     }
+    if (!pendingRows_.empty() && !bindPendingRows_.connected())
+        bindPendingRows_ = Glib::signal_idle().connect(
+            [this] {
+                bindPendingRows();
+                return false;
+            },
+            Glib::PRIORITY_DEFAULT_IDLE);
     updateChrome();
+}
+
+bool ThreadListView::isInSight(Gtk::Widget& row) const {
+    // A list not on screen has nothing in sight yet: every row is bound at once. On screen,
+    // the list view unmaps the rows it keeps beyond the visible part.
+    if (!listView_.get_mapped()) return true;
+    if (!row.get_mapped()) return false;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(row.gobj(), GTK_WIDGET(listView_.gobj()), &bounds)) return true;
+    return bounds.origin.y + bounds.size.height > 0 && bounds.origin.y < listView_.get_height();
+}
+
+void ThreadListView::bindPendingRows() {
+    auto pending = std::exchange(pendingRows_, {});
+    for (auto& [row, item] : bound_) {
+        guint position = gtk_list_item_get_position(item);
+        if (pending.count(position)) bindRow(*row, position);
+    }
 }
 
 void ThreadListView::rowClicked(ThreadRowWithHoverButtons& row, bool shift) {

@@ -13,6 +13,7 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
+#include <sigc++/connection.h>
 
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ private:
     void rowDragged(ThreadRowWithHoverButtons& row, double x, double y);
     void rowAction(ThreadRowWithHoverButtons& row, int action);
     void runBulk(BulkThreadAction action);
+    // Whether a row shows within the visible part of the list.
+    bool isInSight(Gtk::Widget& row) const;
+    void bindPendingRows();
     void refresh();
     void showBulkAlert();
 
@@ -103,6 +107,9 @@ private:
     std::size_t rowsMade_ = 0;
     // The rows bound now, with the list item that places each.
     std::map<ThreadRowWithHoverButtons*, GtkListItem*> bound_;
+    // Places below the visible part whose new threads are bound in the next idle turn.
+    std::set<guint> pendingRows_;
+    sigc::connection bindPendingRows_;
 
     Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Label title_;

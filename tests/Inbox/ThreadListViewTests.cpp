@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include <future>
+#include <set>
 
 #include "Data/MailStoreFixture.hpp"
 #include "Inbox/ThreadListView.hpp"
@@ -244,6 +245,36 @@ TEST_F(ThreadListViewTest, RowsShowANewPageInPlace) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"t5 Fay Finance", "t4 Ed Editor +2", "t2 Cy Courier",
                                                  "t1 Bo Builder, Zed", "t0 Ann Example"}));
     EXPECT_EQ(view->rowsMade(), made);
+}
+
+// The rows in sight show a changed page in the turn it comes; those below the visible part
+// follow in an idle turn after it, so that a page of fifty is not laid out in one frame.
+TEST_F(ThreadListViewTest, RowsInSightShowANewPageFirstAndTheRestInTheNextIdleTurn) {
+    openWindow(900, 200);
+    test::drainMainLoop();
+    auto shown = [&] {
+        std::vector<std::string> ids;
+        for (auto* row : view->boundRows()) ids.push_back(row->threadId());
+        return ids;
+    };
+    const std::vector<std::string> page{"t5", "t4", "t3", "t2", "t1", "t0"};
+    std::size_t before = view->rowBindCount();
+    std::size_t boundAtOnce = 0;
+    std::set<std::string> inSightAtOnce;
+    // Called after the view's own observer, in the same turn.
+    auto probe = view->model().observeRows([&](const ThreadListModel::RowsUpdate&) {
+        boundAtOnce = view->rowBindCount() - before;
+        for (auto* row : view->boundRows())
+            if (row->get_mapped()) inSightAtOnce.insert(row->threadId());
+    });
+    engine.setPages("INBOX", {page, {"t6", "t7"}});
+    test::runMainLoopUntil([&] { return boundAtOnce > 0; });
+    EXPECT_LT(boundAtOnce, page.size());
+    EXPECT_EQ(inSightAtOnce, std::set<std::string>(page.begin(), page.begin() + boundAtOnce))
+        << "the rows in sight are the ones bound at once";
+    test::drainMainLoop();
+    EXPECT_EQ(shown(), page);
+    EXPECT_EQ(view->rowBindCount() - before, page.size()) << "each row bound once";
 }
 
 TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
