@@ -5,7 +5,8 @@
 // the longest gap of the main loop during each action, until the window and the server have
 // come to rest. Each action's longest gap is printed against one frame at 60 Hz (16 ms).
 // Goals: under one frame while switching lists, turning pages and typing; under 50 ms while
-// opening a conversation.
+// opening a conversation. The longest gap of the window at rest over the same time is printed
+// beside them: what the machine itself (its load, the X server) costs the main loop.
 //
 // Needs an X display and a session bus with a Secret Service (scripts/test's headless
 // session). QUILLPOST_BENCH_SMOKE=1 shrinks the store to 1,000 threads and the actions to a
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "App/MailboxFrame.hpp"
+#include "App/AppState.hpp"
 #include "App/MainWindow.hpp"
 #include "App/QuillpostApplication.hpp"
 #include "App/RootView.hpp"
@@ -35,6 +37,7 @@
 #include "MainLoopStallMeter.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Sync/BackgroundPersistence.hpp"
+#include "Sync/SyncEngine.hpp"
 #include "Sync/SyncTestSupport.hpp"
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/MessageBubbleView.hpp"
@@ -248,9 +251,9 @@ public:
     const std::map<std::string, Measured>& results() const { return results_; }
     int prerenderedShown() const { return prerenderedShown_; }
 
-private:
     static milliseconds quiet() { return milliseconds(smoke() ? 200 : 400); }
 
+private:
     Window& w_;
     test::FakeGmailServer& server_;
     bench::MainLoopStallMeter meter_;
@@ -301,8 +304,13 @@ int main() {
         w.app->register_application();
         Driver driver(w, server);
         std::printf("Longest main-loop gap per action (1 ms timer; one frame = %.0f ms):\n", kFrameMilliseconds);
+        // The stored rows come first; the first sync's listing, fetches and store write follow.
         driver.measure("start", "until the inbox's rows", [&] { w.app->activate(); }, [&] { return w.listShowsRows(0); },
-                       milliseconds(smoke() ? 500 : 1000));
+                       milliseconds(0));
+        driver.measure("first sync", "listing, fetches, store write", [] {}, [&] {
+            auto* engine = w.app->appState()->syncEngine();
+            return engine && !engine->isSyncing() && w.listShowsRows(0);
+        }, milliseconds(smoke() ? 500 : 1000));
 
         const std::size_t opens = smoke() ? 2 : 7;
         for (std::size_t i = 0; i < opens; ++i) driver.openAndClose(i);
@@ -327,11 +335,19 @@ int main() {
 
         driver.type(smoke() ? "dig" : "weekly digest");
 
+        // The floor on this machine: the window shown, nothing done, as long as an action waits
+        // to come to rest.
+        for (int i = 0; i < (smoke() ? 2 : 5); ++i)
+            driver.measure("nothing done", "window at rest", [] {}, [] { return true; }, Driver::quiet());
+
         printRatio(driver, "list switch", kFrameMilliseconds);
         printRatio(driver, "page turn", kFrameMilliseconds);
         printRatio(driver, "search keystroke", kFrameMilliseconds);
         printRatio(driver, "opening a conversation", 50);
         printRatio(driver, "back to the list", kFrameMilliseconds);
+        if (auto floor = driver.results().find("nothing done"); floor != driver.results().end())
+            std::printf("floor: longest main-loop gap with nothing done = %.1f ms (median %.1f ms), over %zu\n",
+                        floor->second.longest(), floor->second.median(), floor->second.gaps.size());
         std::printf("conversations opened on a pre-rendered body: %d of %zu\n", driver.prerenderedShown(), opens);
 
         if (auto* window = w.app->mainWindow()) window->close();
