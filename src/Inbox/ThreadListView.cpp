@@ -79,7 +79,7 @@ void ThreadListView::follow() {
 }
 
 ThreadListView::~ThreadListView() {
-    bindPendingRows_.disconnect();
+    if (bindTick_) listView_.remove_tick_callback(std::exchange(bindTick_, 0));
     changed_.reset();
     rows_.reset();
     if (alert_) alert_->hide();
@@ -233,7 +233,7 @@ void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
         items_->splice(count, 0, added);
     }
     // A page's fifty rows laid out anew take longer than a frame: the rows in sight are bound
-    // now, the others in an idle turn after the frame that shows these.
+    // now, the others a few per frame after it.
     std::set<std::size_t> changed(update.changed.begin(), update.changed.end());
     for (auto& [row, item] : bound_) {
         guint position = gtk_list_item_get_position(item);
@@ -245,13 +245,12 @@ void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
             pendingRows_.insert(position);
         }
     }
-    if (!pendingRows_.empty() && !bindPendingRows_.connected())
-        bindPendingRows_ = Glib::signal_idle().connect(
-            [this] {
-                bindPendingRows();
-                return false;
-            },
-            Glib::PRIORITY_DEFAULT_IDLE);
+    if (!pendingRows_.empty() && !bindTick_)
+        bindTick_ = listView_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (bindPendingRows()) return true;
+            bindTick_ = 0;
+            return false;
+        });
     updateChrome();
 }
 
@@ -265,12 +264,22 @@ bool ThreadListView::isInSight(Gtk::Widget& row) const {
     return bounds.origin.y + bounds.size.height > 0 && bounds.origin.y < listView_.get_height();
 }
 
-void ThreadListView::bindPendingRows() {
-    auto pending = std::exchange(pendingRows_, {});
+bool ThreadListView::bindPendingRows() {
+    constexpr std::size_t kRowsPerFrame = 10;
+    // Rows scrolled into sight meanwhile go first.
+    std::vector<std::pair<ThreadRowWithHoverButtons*, guint>> inSight, below;
     for (auto& [row, item] : bound_) {
         guint position = gtk_list_item_get_position(item);
-        if (pending.count(position)) bindRow(*row, position);
+        if (pendingRows_.count(position)) (isInSight(*row) ? inSight : below).emplace_back(row, position);
     }
+    inSight.insert(inSight.end(), below.begin(), below.end());
+    for (std::size_t i = 0; i < inSight.size() && i < kRowsPerFrame; ++i) {
+        pendingRows_.erase(inSight[i].second);
+        bindRow(*inSight[i].first, inSight[i].second);
+    }
+    // A place no row stands for any more is bound by the list view when a row comes for it.
+    if (inSight.size() <= kRowsPerFrame) pendingRows_.clear();
+    return !pendingRows_.empty();
 }
 
 void ThreadListView::rowClicked(ThreadRowWithHoverButtons& row, bool shift) {

@@ -13,7 +13,6 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
-#include <sigc++/connection.h>
 
 #include <functional>
 #include <memory>
@@ -95,7 +94,8 @@ private:
     void runBulk(BulkThreadAction action);
     // Whether a row shows within the visible part of the list.
     bool isInSight(Gtk::Widget& row) const;
-    void bindPendingRows();
+    // Binds the next few rows waiting; false once none waits.
+    bool bindPendingRows();
     void refresh();
     void showBulkAlert();
 
@@ -107,9 +107,9 @@ private:
     std::size_t rowsMade_ = 0;
     // The rows bound now, with the list item that places each.
     std::map<ThreadRowWithHoverButtons*, GtkListItem*> bound_;
-    // Places below the visible part whose new threads are bound in the next idle turn.
+    // Places below the visible part whose new threads are bound a few per frame.
     std::set<guint> pendingRows_;
-    sigc::connection bindPendingRows_;
+    guint bindTick_ = 0;
 
     Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Label title_;

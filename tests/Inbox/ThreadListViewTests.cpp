@@ -248,8 +248,8 @@ TEST_F(ThreadListViewTest, RowsShowANewPageInPlace) {
 }
 
 // The rows in sight show a changed page in the turn it comes; those below the visible part
-// follow in an idle turn after it, so that a page of fifty is not laid out in one frame.
-TEST_F(ThreadListViewTest, RowsInSightShowANewPageFirstAndTheRestInTheNextIdleTurn) {
+// follow a few per frame, so that a page of fifty is not laid out in one frame.
+TEST_F(ThreadListViewTest, RowsInSightShowANewPageFirstAndTheRestInTheFramesAfter) {
     openWindow(900, 200);
     test::drainMainLoop();
     auto shown = [&] {
@@ -272,8 +272,8 @@ TEST_F(ThreadListViewTest, RowsInSightShowANewPageFirstAndTheRestInTheNextIdleTu
     EXPECT_LT(boundAtOnce, page.size());
     EXPECT_EQ(inSightAtOnce, std::set<std::string>(page.begin(), page.begin() + boundAtOnce))
         << "the rows in sight are the ones bound at once";
+    test::runMainLoopUntil([&] { return shown() == page; });
     test::drainMainLoop();
-    EXPECT_EQ(shown(), page);
     EXPECT_EQ(view->rowBindCount() - before, page.size()) << "each row bound once";
 }
 
