@@ -74,6 +74,8 @@ public:
     std::vector<ThreadRowWithHoverButtons*> boundRows() const;
     // Rows bound again since the view was made (a row that changed in place counts once).
     std::size_t rowBindCount() const { return bindCount_; }
+    // Whether rows below the visible part still wait for their threads.
+    bool isBindingRows() const { return !pendingRows_.empty(); }
     // Row widgets made since the view was made.
     std::size_t rowsMade() const { return rowsMade_; }
 

@@ -130,7 +130,8 @@ protected:
         test::runMainLoopUntil([&] {
             auto* list = inboxList();
             return list && list->model().displayedThreads().size() == rows && !list->model().isResolving() &&
-                   list->boundRows().size() == rows && !engine->isSyncing() && !view->model().userLabels().empty();
+                   list->boundRows().size() == rows && !list->isBindingRows() && !engine->isSyncing() &&
+                   !view->model().userLabels().empty();
         });
         test::drainMainLoop();
     }
@@ -326,7 +327,7 @@ TEST_F(MainTabViewTest, AnotherMailboxShowsItsListInTheSameRows) {
     test::runMainLoopUntil([&] {
         return inboxList() && inboxList()->model().configuration().title == "All Mail" &&
                inboxList()->model().displayedThreads().size() == 50 && !inboxList()->model().isResolving() &&
-               !inboxList()->boundRows().empty();
+               !inboxList()->boundRows().empty() && !inboxList()->isBindingRows();
     });
     test::drainMainLoop();
     ASSERT_EQ(inboxList(), list);

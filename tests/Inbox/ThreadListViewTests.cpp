@@ -110,7 +110,7 @@ protected:
     void waitForRows(std::size_t n) {
         test::runMainLoopUntil([&] {
             return view->model().displayedThreads().size() == n && !view->model().isResolving() &&
-                   view->boundRows().size() == n;
+                   view->boundRows().size() == n && !view->isBindingRows();
         });
     }
 
