@@ -78,7 +78,9 @@ bool WebViewPool::workOnce() {
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
     bool ready = !waiting_.empty() && !warmViews_[slot(networkFor(waiting_.front().loadExternalImages))].empty();
-    if (isWarmingUp() && !ready) {
+    if (!retiring_.empty()) {
+        retiring_.pop_front();
+    } else if (isWarmingUp() && !ready) {
         warm.push_back(makeView(MessageViewNetwork::images));
         ++warmedUp_;
     } else if (!waiting_.empty()) {
@@ -92,7 +94,7 @@ bool WebViewPool::workOnce() {
             logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", warmedUp_, static_cast<long>(warm.size()));
         warmedUp_ = 0;
     }
-    return isWarmingUp() || !waiting_.empty();
+    return !retiring_.empty() || isWarmingUp() || !waiting_.empty();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -119,9 +121,15 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
 
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
     if (!view) return;
-    auto& warm = warmViews_[slot(view->network())];
-    if (warm.size() >= kMaxWarmViews) return;
     view->onLoadFinished = nullptr;
+    auto& warm = warmViews_[slot(view->network())];
+    if (warm.size() >= kMaxWarmViews) {
+        // Letting a view go frees its pictures, which takes the main loop for several
+        // milliseconds a view: the views a closed conversation gives back go one per idle turn.
+        retiring_.push_back(view);
+        scheduleWork();
+        return;
+    }
     view->followsNoLinks = false;
     // The user's zoom stays with the body it was for: the next body, or pre-render, opens
     // unmagnified and measures its own height.

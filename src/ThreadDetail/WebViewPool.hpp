@@ -8,7 +8,8 @@
 // the spot for work that can wait: the five warm views are made one per idle turn of the main
 // loop after the pool's first use, and made up again the same way after views are handed
 // out; pre-renders asked for meanwhile start one per idle turn, each in a warm view once one
-// is there. Only a view a body is shown in now is made at once when none is warm.
+// is there. Only a view a body is shown in now is made at once when none is warm. Views given
+// back beyond the five warm ones are let go one per idle turn too.
 
 #include <sigc++/connection.h>
 
@@ -94,6 +95,7 @@ private:
     bool warming_ = false;  // warm views are made in idle turns until there are five
     long warmedUp_ = 0;     // views the current warm-up has made so far
     std::deque<WaitingPrerender> waiting_;
+    std::deque<std::shared_ptr<ScrollTransparentWebView>> retiring_;  // given back beyond the warm ones
     sigc::connection idleWork_;
     std::size_t madeViews_ = 0;
     std::vector<std::shared_ptr<ScrollTransparentWebView>> warmViews_[2];

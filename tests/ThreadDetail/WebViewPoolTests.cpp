@@ -48,8 +48,8 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
 // Making a web view holds the main loop for longer than a frame: the pool makes none when it
 // is first used, nor when asked for pre-renders, nor to make up for views handed out, but one
 // per turn of the main loop, and the pre-renders asked for meanwhile take the warm views as
-// they come.
-TEST_F(WebViewPoolTest, ViewsAreMadeOnePerMainLoopTurnAndPrerendersWaitForThem) {
+// they come. Views given back beyond the warm ones are let go one per turn as well.
+TEST_F(WebViewPoolTest, ViewsAreMadeAndLetGoOnePerMainLoopTurnAndPrerendersWaitForThem) {
     FakeClock clock;
     WebViewPool pool{MainQueue(clock)};
     for (const char* id : {"m1", "m2", "m3"}) pool.prerenderMessage(id, "<div style='height: 120px'>x</div>", true);
@@ -87,6 +87,23 @@ TEST_F(WebViewPoolTest, ViewsAreMadeOnePerMainLoopTurnAndPrerendersWaitForThem) 
     EXPECT_EQ(pool.madeViewCount(), 10u);
     EXPECT_EQ(pool.warmViewCount(), 5u);
     EXPECT_EQ(log.lines("WebViewPool").back(), "WebViewPool/info: Pre-warmed 2 WebViews (total: 5)");
+
+    // Closed, the conversation gives both back to a full pool: letting a view go holds the
+    // main loop too, so they go one per turn, and not in the turn that closed it.
+    std::weak_ptr<ScrollTransparentWebView> views[] = {first, second};
+    pool.recycleWebView(std::exchange(first, nullptr));
+    pool.recycleWebView(std::exchange(second, nullptr));
+    auto gone = [&] { return std::count_if(std::begin(views), std::end(views), [](auto& v) { return v.expired(); }); };
+    EXPECT_EQ(gone(), 0);
+    long seen = 0;
+    bool atMostOneGonePerTurn = true;
+    test::runMainLoopUntil([&] {
+        atMostOneGonePerTurn = atMostOneGonePerTurn && gone() <= seen + 1;
+        seen = gone();
+        return seen == 2;
+    });
+    EXPECT_TRUE(atMostOneGonePerTurn);
+    EXPECT_EQ(pool.warmViewCount(), 5u);
 }
 
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
