@@ -6,7 +6,12 @@
 // come to rest. Each action's longest gap is printed against one frame at 60 Hz (16 ms).
 // Goals: under one frame while switching lists, turning pages and typing; under 50 ms while
 // opening a conversation. The longest gap of the window at rest over the same time is printed
-// beside them: what the machine itself (its load, the X server) costs the main loop.
+// beside them: what the machine itself (its load, the X server) costs the main loop. Each gap
+// is printed with the main thread's CPU time within it; the rest of it the thread waited.
+//
+// Under the GL renderer without a GPU, Mesa compiles shaders as the window first draws each
+// kind of content, and keeps them in its cache (XDG_CACHE_HOME, or MESA_SHADER_CACHE_DIR);
+// scripts/test's session starts with an empty one, as a first start does.
 //
 // Needs an X display and a session bus with a Secret Service (scripts/test's headless
 // session). QUILLPOST_BENCH_SMOKE=1 shrinks the store to 1,000 threads and the actions to a
@@ -163,7 +168,11 @@ struct Window {
 
 struct Measured {
     std::vector<double> gaps;
+    std::vector<double> busy;  // the main thread's CPU time within each gap
     double longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+    double busyInLongest() const {
+        return gaps.empty() ? 0 : busy[std::max_element(gaps.begin(), gaps.end()) - gaps.begin()];
+    }
     double median() const {
         if (gaps.empty()) return 0;
         auto sorted = gaps;
@@ -195,8 +204,10 @@ public:
         meter_.reset();
         act();
         double gap = settle(meter_, server_, done, quiet);
+        double busy = meter_.longestBusyMilliseconds();
         results_[action].gaps.push_back(gap);
-        std::printf("  %-24s %-28s %7.1f ms\n", action, what.c_str(), gap);
+        results_[action].busy.push_back(busy);
+        std::printf("  %-24s %-28s %7.1f ms (main thread busy %.1f ms)\n", action, what.c_str(), gap, busy);
         std::fflush(stdout);
         return gap;
     }
@@ -266,9 +277,9 @@ void printRatio(const Driver& driver, const char* action, double goalMillisecond
     if (found == driver.results().end()) return;
     double longest = found->second.longest();
     std::printf("ratio: longest main-loop gap %s / one frame (16 ms) = %.2f (goal < %.2f: %.0f ms), over %zu; "
-                "median action %.1f ms\n",
+                "main thread busy %.1f ms of it; median action %.1f ms\n",
                 action, longest / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds, goalMilliseconds,
-                found->second.gaps.size(), found->second.median());
+                found->second.gaps.size(), found->second.busyInLongest(), found->second.median());
 }
 
 }  // namespace
@@ -346,8 +357,10 @@ int main() {
         printRatio(driver, "opening a conversation", 50);
         printRatio(driver, "back to the list", kFrameMilliseconds);
         if (auto floor = driver.results().find("nothing done"); floor != driver.results().end())
-            std::printf("floor: longest main-loop gap with nothing done = %.1f ms (median %.1f ms), over %zu\n",
-                        floor->second.longest(), floor->second.median(), floor->second.gaps.size());
+            std::printf("floor: longest main-loop gap with nothing done = %.1f ms (main thread busy %.1f ms of it; "
+                        "median %.1f ms), over %zu\n",
+                        floor->second.longest(), floor->second.busyInLongest(), floor->second.median(),
+                        floor->second.gaps.size());
         std::printf("conversations opened on a pre-rendered body: %d of %zu\n", driver.prerenderedShown(), opens);
 
         if (auto* window = w.app->mainWindow()) window->close();
