@@ -77,7 +77,11 @@ bool WebViewPool::workOnce() {
     auto& warm = warmViews_[slot(MessageViewNetwork::images)];
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
-    bool ready = !waiting_.empty() && !warmViews_[slot(networkFor(waiting_.front().loadExternalImages))].empty();
+    bool ready = false;
+    if (!waiting_.empty()) {
+        auto network = networkFor(waiting_.front().loadExternalImages);
+        ready = !warmViews_[slot(network)].empty() || oldestReusable(network) != prerenderedOrder_.end();
+    }
     if (!retiring_.empty()) {
         retiring_.pop_front();
     } else if (isWarmingUp() && !ready) {
@@ -149,8 +153,27 @@ void WebViewPool::prerenderMessage(const std::string& messageId, const std::stri
     scheduleWork();
 }
 
+std::deque<std::string>::iterator WebViewPool::oldestReusable(MessageViewNetwork network) {
+    if (prerenderedCache_.size() + inFlight_.size() < kMaxPrerendered) return prerenderedOrder_.end();
+    return std::find_if(prerenderedOrder_.begin(), prerenderedOrder_.end(), [&](const std::string& id) {
+        auto entry = prerenderedCache_.find(id);
+        return entry != prerenderedCache_.end() && entry->second.webView->network() == network;
+    });
+}
+
 void WebViewPool::startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages) {
-    auto view = dequeueWebView(networkFor(loadExternalImages));
+    auto network = networkFor(loadExternalImages);
+    std::shared_ptr<ScrollTransparentWebView> view;
+    // With the cache full, the oldest pre-render of the family gives up its view to this one:
+    // a view taken from the warm ones would be made up again and a view evicted later let go.
+    if (auto oldest = oldestReusable(network); oldest != prerenderedOrder_.end()) {
+        auto entry = prerenderedCache_.find(*oldest);
+        view = entry->second.webView;
+        prerenderedCache_.erase(entry);
+        prerenderedOrder_.erase(oldest);
+    } else {
+        view = dequeueWebView(network);
+    }
     view->followsNoLinks = true;
     allocateOffscreen(*view, prerenderWidth_);
     std::weak_ptr<bool> alive = alive_;

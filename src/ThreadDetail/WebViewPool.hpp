@@ -77,6 +77,8 @@ private:
     bool workOnce();
     void scheduleWork();
     void startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages);
+    // The oldest pre-render of the family whose view the next one takes, once the cache is full.
+    std::deque<std::string>::iterator oldestReusable(MessageViewNetwork network);
     void completePrerender(const std::string& messageId, double height);
     void abandonPrerender(const std::string& messageId);
 

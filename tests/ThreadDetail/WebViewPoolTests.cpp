@@ -110,13 +110,18 @@ TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) 
     test::LogCapture log;
     FakeClock clock;  // no deadline passes while a loaded machine lays the pages out
     WebViewPool pool{MainQueue(clock)};
-    for (int i = 1; i <= 11; ++i)
-        prerender(pool, "m" + std::to_string(i), "<div style='height: " + std::to_string(100 + i) + "px'>x</div>");
+    auto html = [](int i) { return "<div style='height: " + std::to_string(100 + i) + "px'>x</div>"; };
+    for (int i = 1; i <= 10; ++i) prerender(pool, "m" + std::to_string(i), html(i));
+    std::size_t made = pool.madeViewCount();
+    // The eleventh takes the view of the first, the oldest: no view is made for it, and none
+    // is let go.
+    prerender(pool, "m11", html(11));
+    EXPECT_EQ(pool.madeViewCount(), made);
     EXPECT_FALSE(pool.hasPrerendered("m1"));
     for (int i = 2; i <= 11; ++i) EXPECT_TRUE(pool.hasPrerendered("m" + std::to_string(i))) << i;
     EXPECT_EQ(pool.cachedHeight("m1"), 101);  // evicted, the height stays
     EXPECT_EQ(pool.cachedHeight("m11"), 111);
-    EXPECT_EQ(pool.warmViewCount(), 5u);      // made up again after each pre-render
+    EXPECT_EQ(pool.warmViewCount(), 5u);      // made up again after each of the first ten
     auto lines = log.lines("WebViewPool");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "WebViewPool/debug: Pre-rendered message <private> (height: 111.000000, cached: 10)"),
