@@ -47,6 +47,7 @@
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/MessageBubbleView.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -362,6 +363,8 @@ int main() {
                         floor->second.longest(), floor->second.busyInLongest(), floor->second.median(),
                         floor->second.gaps.size());
         std::printf("conversations opened on a pre-rendered body: %d of %zu\n", driver.prerenderedShown(), opens);
+        // Each made in an idle turn of the main loop; fewer is less of it taken.
+        std::printf("web views made over the run: %zu\n", WebViewPool::shared().madeViewCount());
 
         if (auto* window = w.app->mainWindow()) window->close();
         test::drainMainLoop();
