@@ -20,12 +20,12 @@
 
 #include "BenchSupport.hpp"
 #include "Data/MailStoreSchema.hpp"
-#include "MainLoopStallMeter.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "support/AccountMail.hpp"
+#include "support/MainLoopStallMeter.hpp"
 
 namespace quill {
 namespace {
@@ -80,7 +80,7 @@ double longestStall(std::chrono::milliseconds hold, bool contended) {
         while (!holding) std::this_thread::yield();
 
         ModelContext& main = container->mainContext();
-        bench::MainLoopStallMeter meter;
+        test::MainLoopStallMeter meter;
         bool saved = false;
         auto ctx = detail::makeChain(&mainActor());
         detail::launch<void>(mainSave(main), ctx, [&saved](Outcome<void> o) {
@@ -136,7 +136,7 @@ double longestRemovalStall(bool onPersistenceActor) {
     Subscription observer = store.container->observeChanges([&](const StoreChanges& changes) {
         if (changes.contains(ModelTraits<Account>::entityName)) noticed = true;
     });
-    bench::MainLoopStallMeter meter;
+    test::MainLoopStallMeter meter;
     bool removed = false;
     Task<void> removal = onPersistenceActor ? persistence.removeAccount(store.email)
                                             : removeOnTheMainThread(store.container->mainContext(), store.email);

@@ -39,7 +39,6 @@
 #include "Inbox/MainTabView.hpp"
 #include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
-#include "MainLoopStallMeter.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "Sync/SyncEngine.hpp"
@@ -51,6 +50,7 @@
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
+#include "support/MainLoopStallMeter.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -184,7 +184,7 @@ struct Measured {
 
 // Runs the main loop until `done` holds and then until the server has had no request running
 // for `quiet`; answers the longest main-loop gap since `meter` was reset.
-double settle(bench::MainLoopStallMeter& meter, test::FakeGmailServer& server, const std::function<bool()>& done,
+double settle(test::MainLoopStallMeter& meter, test::FakeGmailServer& server, const std::function<bool()>& done,
               milliseconds quiet) {
     test::runMainLoopUntil(done, nullptr, std::chrono::seconds(120));
     auto restSince = SteadyClock::now();
@@ -268,7 +268,7 @@ public:
 private:
     Window& w_;
     test::FakeGmailServer& server_;
-    bench::MainLoopStallMeter meter_;
+    test::MainLoopStallMeter meter_;
     std::map<std::string, Measured> results_;
     int prerenderedShown_ = 0;
 };

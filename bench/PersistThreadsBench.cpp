@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
-#include "MainLoopStallMeter.hpp"
 #include "Data/Account.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Store/ModelContainer.hpp"
@@ -22,6 +21,7 @@
 #include "Shared/Base64URL.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "support/MainLoopHarness.hpp"
+#include "support/MainLoopStallMeter.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -190,7 +190,7 @@ BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The longest gap between two turns of a 1 ms main-loop timer while `work` runs to its end
 // (or, without work, for `idle`).
 double longestStallMilliseconds(const std::function<Task<void>()>& work, std::chrono::milliseconds idle = {}) {
-    quill::bench::MainLoopStallMeter meter;
+    quill::test::MainLoopStallMeter meter;
     if (work) {
         test::runTask(work());
     } else {

@@ -22,6 +22,7 @@
 #include "SignedInGmailClient.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
+#include "support/MainLoopStallMeter.hpp"
 #include "support/TempDir.hpp"
 
 using namespace quill;
@@ -370,50 +371,6 @@ constexpr std::size_t kLargeAttachmentBytes = 25 * 1024 * 1024;
 constexpr std::size_t kLargeAttachmentBytes = 25 * 1024 * 1024;
 #endif
 
-// A 1 ms timer on the main loop. The stall is the main thread's own time between two of its
-// calls (its CPU time, so that time the busy machine gives to other processes is not counted
-// as our stall); the longest wall-clock gap is kept beside it.
-class MainLoopStallProbe {
-public:
-    MainLoopStallProbe() {
-        lastCPU_ = threadTime();
-        source_ = g_timeout_add(1, &MainLoopStallProbe::tick, this);
-    }
-    ~MainLoopStallProbe() { stop(); }
-    void stop() {
-        if (source_) g_source_remove(std::exchange(source_, 0));
-    }
-    double longestStallMilliseconds() const { return std::chrono::duration<double, std::milli>(longestCPU_).count(); }
-    double longestGapMilliseconds() const { return std::chrono::duration<double, std::milli>(longestWall_).count(); }
-    int ticks() const { return ticks_; }
-
-private:
-    using Steady = std::chrono::steady_clock;
-    static std::chrono::nanoseconds threadTime() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-    static gboolean tick(gpointer data) {
-        auto* self = static_cast<MainLoopStallProbe*>(data);
-        Steady::time_point wall = Steady::now();
-        std::chrono::nanoseconds cpu = threadTime();
-        self->longestWall_ = std::max(self->longestWall_, wall - self->lastWall_);
-        self->longestCPU_ = std::max(self->longestCPU_, cpu - self->lastCPU_);
-        self->lastWall_ = wall;
-        self->lastCPU_ = cpu;
-        ++self->ticks_;
-        return G_SOURCE_CONTINUE;
-    }
-
-    guint source_ = 0;
-    Steady::time_point lastWall_ = Steady::now();
-    std::chrono::nanoseconds lastCPU_{0};
-    Steady::duration longestWall_{0};
-    std::chrono::nanoseconds longestCPU_{0};
-    int ticks_ = 0;
-};
-
 }  // namespace
 
 TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
@@ -427,13 +384,15 @@ TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     run([]() -> Task<void> { co_await onWorker([] { return 0; }); }());
     test::drainMainLoop();
 
-    MainLoopStallProbe probe;
+    // The stall counted is the main thread's own CPU time between two turns, so that time a busy
+    // machine gives to other processes is not counted as ours.
+    test::MainLoopStallMeter probe;
     auto started = std::chrono::steady_clock::now();
     std::string raw = run(state->buildEncodedMessage());
     double encoding = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     probe.stop();
     std::printf("encoding %zu MB in %.0f ms: longest main-thread stall %.1f ms (wall-clock gap %.1f ms) over %d turns\n",
-                kLargeAttachmentBytes >> 20, encoding, probe.longestStallMilliseconds(), probe.longestGapMilliseconds(),
+                kLargeAttachmentBytes >> 20, encoding, probe.longestStallMilliseconds(), probe.longestMilliseconds(),
                 probe.ticks());
     // Against the encoding's own time in this run, not a fixed figure, so that a busy machine or
     // a sanitizer build does not fail it: encoded in one piece on the main thread, the longest

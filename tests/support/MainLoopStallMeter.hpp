@@ -1,41 +1,57 @@
 #pragma once
 
 // Ticks on the default main context every millisecond and keeps the longest gap between two
-// ticks: how long the main loop was kept from running anything else. Beside it, the CPU time
-// the main thread spent in that gap: the rest it waited (on the X server, on the GL driver, or
-// for a CPU when the machine is busy).
+// ticks: how long the main loop was kept from running anything else. Beside it, the main
+// thread's CPU time: within that longest gap (the rest of it the thread waited, on the X
+// server, the GL driver, or for a CPU on a busy machine), and the longest between any two
+// ticks (a stall that is the thread's own work, whatever else the machine runs).
 
 #include <glib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
-namespace quill::bench {
+namespace quill::test {
 
 class MainLoopStallMeter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    MainLoopStallMeter() : last_(Clock::now()), lastBusy_(threadTime()) {
+    MainLoopStallMeter() {
+        reset();
         id_ = g_timeout_add(1, &MainLoopStallMeter::tick, this);
     }
-    ~MainLoopStallMeter() { g_source_remove(id_); }
+    ~MainLoopStallMeter() { stop(); }
     MainLoopStallMeter(const MainLoopStallMeter&) = delete;
     MainLoopStallMeter& operator=(const MainLoopStallMeter&) = delete;
 
+    // Stops ticking; what was measured stays.
+    void stop() {
+        if (id_) g_source_remove(std::exchange(id_, 0));
+    }
     // Forgets the gaps so far; the next gap is counted from now.
     void reset() {
         last_ = Clock::now();
         lastBusy_ = threadTime();
         longest_ = {};
         longestBusy_ = {};
+        longestStall_ = {};
+        ticks_ = 0;
     }
-    double longestMilliseconds() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+    double longestMilliseconds() const { return milliseconds(longest_); }
     // The main thread's CPU time within the longest gap.
-    double longestBusyMilliseconds() const { return std::chrono::duration<double, std::milli>(longestBusy_).count(); }
+    double longestBusyMilliseconds() const { return milliseconds(longestBusy_); }
+    // The most CPU time the main thread spent between two ticks.
+    double longestStallMilliseconds() const { return milliseconds(longestStall_); }
+    int ticks() const { return ticks_; }
 
 private:
+    template <class Duration>
+    static double milliseconds(Duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
     // CPU time of the calling thread; the meter ticks on the main thread.
     static std::chrono::nanoseconds threadTime() {
         timespec t{};
@@ -50,15 +66,19 @@ private:
             meter->longest_ = now - meter->last_;
             meter->longestBusy_ = busy - meter->lastBusy_;
         }
+        meter->longestStall_ = std::max(meter->longestStall_, busy - meter->lastBusy_);
         meter->last_ = now;
         meter->lastBusy_ = busy;
+        ++meter->ticks_;
         return G_SOURCE_CONTINUE;
     }
     guint id_ = 0;
     Clock::time_point last_;
-    std::chrono::nanoseconds lastBusy_;
+    std::chrono::nanoseconds lastBusy_{};
     Clock::duration longest_{};
     std::chrono::nanoseconds longestBusy_{};
+    std::chrono::nanoseconds longestStall_{};
+    int ticks_ = 0;
 };
 
-}  // namespace quill::bench
+}  // namespace quill::test
