@@ -88,6 +88,7 @@ double longestStall(std::chrono::milliseconds hold, bool contended) {
             saved = true;
         });
         while (!saved || !actorDone) g_main_context_iteration(nullptr, TRUE);
+        meter.awaitNextTick();
         longest = meter.longestMilliseconds();
         if (main.fetchCount<Folder>() != 2) throw std::runtime_error("a save was lost");
     }
@@ -146,6 +147,7 @@ double longestRemovalStall(bool onPersistenceActor) {
         removed = true;
     });
     while (!removed || !noticed) g_main_context_iteration(nullptr, TRUE);
+    meter.awaitNextTick();
     double longest = meter.longestMilliseconds();
     if (store.container->mainContext().fetchCount<GmailThread>() != 0) throw std::runtime_error("threads were left");
     return longest;

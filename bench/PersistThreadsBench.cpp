@@ -197,6 +197,7 @@ double longestStallMilliseconds(const std::function<Task<void>()>& work, std::ch
         auto until = std::chrono::steady_clock::now() + idle;
         test::runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= until; });
     }
+    meter.awaitNextTick();
     return meter.longestMilliseconds();
 }
 

@@ -40,6 +40,11 @@ public:
         longestStall_ = {};
         ticks_ = 0;
     }
+    // Turns the main loop until the next tick: a gap counts once a tick ends it, and the work
+    // measured may have held the last turn.
+    void awaitNextTick() {
+        for (int ticks = ticks_; id_ && ticks_ == ticks;) g_main_context_iteration(nullptr, TRUE);
+    }
     double longestMilliseconds() const { return milliseconds(longest_); }
     // The main thread's CPU time within the longest gap.
     double longestBusyMilliseconds() const { return milliseconds(longestBusy_); }
