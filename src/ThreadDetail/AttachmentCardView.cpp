@@ -1,6 +1,7 @@
 #include "ThreadDetail/AttachmentCardView.hpp"
 
 #include "Platform/Text/ASCII.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -76,7 +77,7 @@ AttachmentCardView::AttachmentCardView(MessageAttachment attachment)
         previewButton_.add_css_class("flat");
         previewButton_.add_css_class("attachment-preview-button");
         std::string word = lowercasedASCII(AttachmentGrid::displayType(kind_));
-        previewButton_.set_tooltip_text("Preview " + word);
+        setOnDemandTooltip(previewButton_, "Preview " + word);
         previewButton_.signal_clicked().connect([this] {
             if (onPreview) onPreview();
         });

@@ -1,6 +1,7 @@
 #include "ThreadDetail/AttachmentsSectionView.hpp"
 
 #include "Platform/Store/ModelContext.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 #include "ThreadDetail/AttachmentGrid.hpp"
@@ -76,7 +77,7 @@ AttachmentsSectionView::AttachmentsSectionView(std::string messageId, const Thre
     allLabel->append(*Gtk::make_managed<Gtk::Label>("Download All"));
     downloadAll_.set_child(*allLabel);
     downloadAll_.add_css_class("suggested-action");
-    downloadAll_.set_tooltip_text("Download all attachments");
+    setOnDemandTooltip(downloadAll_, "Download all attachments");
     downloadAll_.signal_clicked().connect([this] {
         auto download = services_.attachmentDownload ? services_.attachmentDownload() : std::nullopt;
         downloads_.setDownload(download ? *download : InlineImageReferences::AttachmentDownload());

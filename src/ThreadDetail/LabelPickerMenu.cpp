@@ -1,5 +1,6 @@
 #include "ThreadDetail/LabelPickerMenu.hpp"
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -18,7 +19,7 @@ constexpr const char* kStyle = R"(
 LabelPickerMenu::LabelPickerMenu(ThreadDetailModel& model) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), model_(model) {
     addStyleSheet(kStyle);
     button_.set_icon_name(std::string(symbolIconName("tag")));
-    button_.set_tooltip_text("Labels (Shift+Ctrl+L)");
+    setOnDemandTooltip(button_, "Labels (Shift+Ctrl+L)");
     button_.add_css_class("flat");
     button_.signal_clicked().connect([this] { present(); });
     append(button_);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/RelativeDate.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -163,7 +164,7 @@ void MessageBubbleView::refreshHeader() {
     address_.set_visible(isExpanded_);
     // The "Date" row is always there, so the button shows whenever the bubble is expanded.
     detailsButton_.set_visible(isExpanded_);
-    detailsButton_.set_tooltip_text(isRecipientsExpanded_ ? "Hide message details" : "Show message details");
+    setOnDemandTooltip(detailsButton_, isRecipientsExpanded_ ? "Hide message details" : "Show message details");
     if (isRecipientsExpanded_)
         detailsButton_.add_css_class("message-bubble-details-open");
     else

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -19,7 +20,7 @@ constexpr const char* kShowStarredKey = "showStarred";
 void toolbarButton(Gtk::Button& button, const char* action, const char* symbol, const char* tooltip) {
     button.set_action_name(action);
     button.set_icon_name(std::string(symbolIconName(symbol)));
-    button.set_tooltip_text(tooltip);
+    setOnDemandTooltip(button, tooltip);
     button.add_css_class("flat");
 }
 
@@ -138,7 +139,7 @@ void ThreadDetailView::buildToolbar() {
     item("Forward", "thread.forward", "<Shift><Control>f");
     reply_.set_menu_model(menu);
     reply_.set_icon_name(std::string(symbolIconName("arrowshape.turn.up.left")));
-    reply_.set_tooltip_text("Reply (Ctrl+R), Reply All (Shift+Ctrl+R), Forward (Shift+Ctrl+F)");
+    setOnDemandTooltip(reply_, "Reply (Ctrl+R), Reply All (Shift+Ctrl+R), Forward (Shift+Ctrl+F)");
     reply_.set_has_frame(false);
     reply_.set_margin_start(8);
     toolbar_.append(reply_);
@@ -316,11 +317,11 @@ void ThreadDetailView::syncToolbar() {
     bool starred = conversation.isStarred();
     star_.set_visible(showStarred_);
     star_.set_icon_name(std::string(symbolIconName(starred ? "star.fill" : "star")));
-    star_.set_tooltip_text(starred ? "Unstar (Shift+Ctrl+S)" : "Star (Shift+Ctrl+S)");
+    setOnDemandTooltip(star_, starred ? "Unstar (Shift+Ctrl+S)" : "Star (Shift+Ctrl+S)");
     reply_.set_visible(conversation.canReply(services_.environment->currentUserEmail()));
     bool read = conversation.isRead();
     read_.set_icon_name(std::string(symbolIconName(read ? "envelope.badge" : "envelope.open")));
-    read_.set_tooltip_text(read ? "Mark Unread (Shift+Ctrl+U)" : "Mark Read (Shift+Ctrl+U)");
+    setOnDemandTooltip(read_, read ? "Mark Unread (Shift+Ctrl+U)" : "Mark Read (Shift+Ctrl+U)");
     labels_->labelsChanged();
 }
 

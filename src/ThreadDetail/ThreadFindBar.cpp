@@ -1,5 +1,6 @@
 #include "ThreadDetail/ThreadFindBar.hpp"
 
+#include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
 
@@ -13,7 +14,7 @@ constexpr const char* kStyle = R"(
 
 void iconButton(Gtk::Button& button, const char* symbol, const char* tooltip) {
     button.set_icon_name(std::string(symbolIconName(symbol)));
-    button.set_tooltip_text(tooltip);
+    setOnDemandTooltip(button, tooltip);
     button.add_css_class("flat");
 }
 

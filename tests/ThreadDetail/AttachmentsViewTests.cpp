@@ -12,6 +12,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "ThreadDetail/AttachmentsSectionView.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
@@ -182,8 +183,8 @@ TEST_F(AttachmentsViewTest, PicturesGoInOncePerIdentifierAndTheRestAreCards) {
     auto cards = section->cards();
     EXPECT_EQ(cards[2]->metadataLabel().get_text(), Glib::ustring("Archive - 12 B"));
     EXPECT_EQ(std::string(cards[4]->metadataLabel().get_text()), "PDF - " + AttachmentGrid::formattedSize(payloads["report"].size()));
-    EXPECT_EQ(cards[4]->previewButton().get_tooltip_text(), "Preview pdf");
-    EXPECT_EQ(cards[1]->previewButton().get_tooltip_text(), "Preview image");
+    EXPECT_EQ(onDemandTooltip(cards[4]->previewButton()), "Preview pdf");
+    EXPECT_EQ(onDemandTooltip(cards[1]->previewButton()), "Preview image");
     // The photo's thumbnail is decoded at the shown size; the failed chart keeps its symbol.
     test::runMainLoopUntil([&] { return cards[1]->thumbnail().get_paintable() != nullptr; });
     auto paintable = cards[1]->thumbnail().get_paintable();

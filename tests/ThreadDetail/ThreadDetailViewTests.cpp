@@ -3,10 +3,12 @@
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
+#include "Shared/OnDemandTooltip.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/PointerSupport.hpp"
 #include "support/TempDir.hpp"
 
 namespace quill {
@@ -231,10 +233,10 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     // gives a row, an empty In-Reply-To none), closed again by collapsing.
     auto* bubble = bubbles[0];
     EXPECT_TRUE(bubble->addressLabel().get_visible());
-    EXPECT_EQ(bubble->detailsButton().get_tooltip_text(), "Show message details");
+    EXPECT_EQ(onDemandTooltip(bubble->detailsButton()), "Show message details");
     EXPECT_FALSE(bubble->detailsGrid().get_visible());
     test::click(bubble->detailsButton());
-    EXPECT_EQ(bubble->detailsButton().get_tooltip_text(), "Hide message details");
+    EXPECT_EQ(onDemandTooltip(bubble->detailsButton()), "Hide message details");
     ASSERT_TRUE(bubble->detailsGrid().get_visible());
     std::vector<std::pair<std::string, std::string>> rows;
     for (int row = 0; auto* label = dynamic_cast<Gtk::Label*>(bubble->detailsGrid().get_child_at(0, row)); ++row)
@@ -443,8 +445,8 @@ TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
     addMessage(context, me, thread, "m1");
     context.save();
     auto& shown = show("t1");
-    EXPECT_EQ(shown.readButton().get_tooltip_text(), "Mark Read (Shift+Ctrl+U)");
-    EXPECT_EQ(shown.starButton().get_tooltip_text(), "Star (Shift+Ctrl+S)");
+    EXPECT_EQ(onDemandTooltip(shown.readButton()), "Mark Read (Shift+Ctrl+U)");
+    EXPECT_EQ(onDemandTooltip(shown.starButton()), "Star (Shift+Ctrl+S)");
     EXPECT_TRUE(shown.starButton().get_visible());
     EXPECT_TRUE(shown.replyMenuButton().get_visible());
     EXPECT_FALSE(shown.commandActions().isRead);
@@ -454,8 +456,8 @@ TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
     thread.isStarred = true;
     context.update(thread);
     context.save();
-    test::runMainLoopUntil([&] { return shown.readButton().get_tooltip_text() == "Mark Unread (Shift+Ctrl+U)"; });
-    EXPECT_EQ(shown.starButton().get_tooltip_text(), "Unstar (Shift+Ctrl+S)");
+    test::runMainLoopUntil([&] { return onDemandTooltip(shown.readButton()) == "Mark Unread (Shift+Ctrl+U)"; });
+    EXPECT_EQ(onDemandTooltip(shown.starButton()), "Unstar (Shift+Ctrl+S)");
     auto record = shown.commandActions();
     EXPECT_TRUE(record.isRead);
     EXPECT_TRUE(record.isStarred);
@@ -473,6 +475,31 @@ TEST_F(ThreadDetailViewTest, ToolbarFollowsTheStoreAndTheSettings) {
     auto& signedOut = show("t1");
     EXPECT_FALSE(signedOut.replyMenuButton().get_visible());
     EXPECT_FALSE(signedOut.commandActions().canReply);
+}
+
+// Building a conversation asks nothing of the X server: a tooltip set the toolkit's way asks
+// where the pointer is, a round trip that waits on an X server still busy with the last frame.
+TEST_F(ThreadDetailViewTest, BuildingAConversationAsksNothingOfTheXServer) {
+    // Bodies left out: making a web view asks the X server of WebKit's own accord.
+    auto thread = addThread(context, me, "t1");
+    for (int day : {1, 2}) addMessage(context, me, thread, "m" + std::to_string(day), {"INBOX"}, day);
+    addAttachment(context, addMessage(context, me, thread, "m3", {"INBOX"}, 3), "report");
+    context.save();
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+
+    unsigned long before = test::xRequestsSent(window);
+    ThreadDetailView opened("t1", kMe, services);
+    test::runMainLoopUntil([&] {
+        auto bubbles = opened.bubbles();
+        return opened.model().hasRead() && bubbles.size() == 3 && bubbles[0]->attachmentsSection();
+    });
+    EXPECT_EQ(test::xRequestsSent(window) - before, 0u);
+
+    // The tooltips are all there, handed over when GTK asks for them.
+    EXPECT_EQ(onDemandTooltip(opened.starButton()), "Star (Shift+Ctrl+S)");
+    EXPECT_EQ(onDemandTooltip(opened.readButton()), "Mark Read (Shift+Ctrl+U)");
+    EXPECT_EQ(onDemandTooltip(opened.replyMenuButton()), "Reply (Ctrl+R), Reply All (Shift+Ctrl+R), Forward (Shift+Ctrl+F)");
+    EXPECT_EQ(onDemandTooltip(opened.bubbles()[0]->detailsButton()), "Show message details");
 }
 
 TEST_F(ThreadDetailViewTest, LabelPickerSeedsFromTheThreadAndSendsOnlyOnDone) {
