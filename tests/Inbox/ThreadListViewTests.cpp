@@ -203,8 +203,7 @@ TEST_F(ThreadListViewTest, HoverButtonsShowTheirTooltipsUnderThePointer) {
         // The pointer crosses the row first: the capsule comes up under it.
         if (!c.row->isHovered()) ASSERT_TRUE(test::movePointerOnto(*window, c.row->rowView()));
         test::runMainLoopUntil([&] { return c.row->isHovered() && c.row->capsule().get_can_target(); });
-        ASSERT_TRUE(test::movePointerOnto(*window, c.button));
-        test::runMainLoopUntil([&] { return test::shownTooltip(*window) == c.tooltip; });
+        EXPECT_TRUE(test::hoverUntilTooltip(*window, c.button, c.tooltip)) << c.tooltip;
     }
 }
 

@@ -50,10 +50,8 @@ TEST_F(OnDemandTooltipTest, ShowsTheLatestTextUnderThePointerAndNoneOnceEmptied)
     setOnDemandTooltip(*buttons[0], "Star");
     setOnDemandTooltip(*buttons[0], "Unstar");
     setOnDemandTooltip(*buttons[1], "Trash");
-    ASSERT_TRUE(test::movePointerOnto(*window, *buttons[0]));
-    test::runMainLoopUntil([&] { return test::shownTooltip(*window) == "Unstar"; });
-    ASSERT_TRUE(test::movePointerOnto(*window, *buttons[1]));
-    test::runMainLoopUntil([&] { return test::shownTooltip(*window) == "Trash"; });
+    EXPECT_TRUE(test::hoverUntilTooltip(*window, *buttons[0], "Unstar"));
+    EXPECT_TRUE(test::hoverUntilTooltip(*window, *buttons[1], "Trash"));
 
     setOnDemandTooltip(*buttons[0], "");
     EXPECT_FALSE(buttons[0]->get_has_tooltip());
@@ -64,8 +62,7 @@ TEST_F(OnDemandTooltipTest, ShowsTheLatestTextUnderThePointerAndNoneOnceEmptied)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     test::runMainLoopUntil([&] { return std::chrono::steady_clock::now() > until; });
     EXPECT_FALSE(test::shownTooltip(*window));
-    ASSERT_TRUE(test::movePointerOnto(*window, *buttons[1]));
-    test::runMainLoopUntil([&] { return test::shownTooltip(*window) == "Trash"; });
+    EXPECT_TRUE(test::hoverUntilTooltip(*window, *buttons[1], "Trash"));
 }
 
 }  // namespace quill

@@ -5,10 +5,12 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/MainLoopHarness.hpp"
 #include "support/PrivateDisplay.hpp"
 
 #include <gdk/x11/gdkx.h>  // after gtkmm, whose names its macros clash with
@@ -46,6 +48,21 @@ inline std::optional<std::string> shownTooltip(Gtk::Window& window) {
         }
     }
     return std::nullopt;
+}
+
+// Rests the pointer on `widget` until `window` shows `text` as its tooltip; false if it has not
+// after 30 s. On a busy machine GTK can take both motions of a move in one frame, as one, and
+// then waits for a further motion: the pointer is moved again after a pause, as a hand would.
+inline bool hoverUntilTooltip(Gtk::Window& window, Gtk::Widget& widget, const std::string& text) {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        if (!movePointerOnto(window, widget)) return false;
+        auto again = Clock::now() + std::chrono::seconds(3);
+        runMainLoopUntil([&] { return shownTooltip(window) == text || Clock::now() >= again; });
+        if (shownTooltip(window) == text) return true;
+    }
+    return false;
 }
 
 // The requests this process has sent to the X server of `widget` so far.
