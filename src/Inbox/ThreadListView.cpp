@@ -265,7 +265,9 @@ bool ThreadListView::isInSight(Gtk::Widget& row) const {
 }
 
 bool ThreadListView::bindPendingRows() {
-    constexpr std::size_t kRowsPerFrame = 10;
+    // Each row bound adds most of a millisecond to its frame, measured and laid out, on a machine
+    // that draws without a GPU: five keep the frames after a page turn well inside one.
+    constexpr std::size_t kRowsPerFrame = 5;
     // Rows scrolled into sight meanwhile go first.
     std::vector<std::pair<ThreadRowWithHoverButtons*, guint>> inSight, below;
     for (auto& [row, item] : bound_) {
