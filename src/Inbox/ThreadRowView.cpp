@@ -20,6 +20,13 @@ constexpr const char* css = R"css(
 .thread-row-paperclip { color: alpha(@theme_fg_color, 0.6); }
 )css";
 
+// A row is one line: a line break in a subject or snippet reads as a space.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return text;
+}
+
 }  // namespace
 
 ThreadRowView::ThreadRowView() {
@@ -28,20 +35,18 @@ ThreadRowView::ThreadRowView() {
     set_column_spacing(6);
     set_row_spacing(4);
     set_hexpand(true);
-    sender_.set_xalign(0);
-    sender_.set_ellipsize(Pango::EllipsizeMode::END);
-    sender_.set_single_line_mode(true);
+    for (Gtk::Inscription* text : {&sender_, &subjectAndSnippet_}) {
+        text->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_END);
+        // They take what their column gives them, one line high.
+        text->set_min_chars(0);
+        text->set_valign(Gtk::Align::CENTER);
+    }
     senderArea_.set_child(sender_);
     copyCodeSlot_.set_halign(Gtk::Align::END);
     copyCodeSlot_.set_valign(Gtk::Align::CENTER);
     copyCodeSlot_.set_visible(false);
     senderArea_.add_overlay(copyCodeSlot_);
-    subjectAndSnippet_.set_xalign(0);
     subjectAndSnippet_.set_hexpand(true);
-    subjectAndSnippet_.set_ellipsize(Pango::EllipsizeMode::END);
-    subjectAndSnippet_.set_single_line_mode(true);
-    // Ellipsized labels ask only for what their column gives them.
-    subjectAndSnippet_.set_max_width_chars(1);
     paperclip_.set_from_icon_name("mail-attachment-symbolic");
     paperclip_.add_css_class("thread-row-paperclip");
     paperclip_.set_pixel_size(12);
@@ -78,9 +83,10 @@ void ThreadRowView::setThread(const GmailThread& thread, const std::vector<std::
     bool unread = !thread.isRead;
     sender_.set_markup(markup(ThreadRowText::senderDisplay(thread.participantNames), terms,
                               unread ? "weight=\"semibold\"" : ""));
-    std::string line = markup(ThreadRowText::subjectDisplay(thread.subject), terms, unread ? "weight=\"medium\"" : "");
+    std::string line = markup(oneLine(ThreadRowText::subjectDisplay(thread.subject)), terms,
+                              unread ? "weight=\"medium\"" : "");
     line += " - ";
-    line += markup(ThreadRowText::snippetDisplay(thread.snippet), terms, "alpha=\"60%\"");
+    line += markup(oneLine(ThreadRowText::snippetDisplay(thread.snippet)), terms, "alpha=\"60%\"");
     subjectAndSnippet_.set_markup(line);
     paperclip_.set_visible(thread.hasAttachments);
     std::string count = ThreadRowText::messageCountBadge(thread.messageCount);
@@ -130,7 +136,6 @@ void ThreadRowView::arrange() {
         if (child->get_parent()) remove(*child);
     if (compact_) {
         senderArea_.set_size_request(-1, -1);
-        sender_.set_max_width_chars(-1);
         sender_.set_hexpand(true);
         attach(senderArea_, 0, 0, 3, 1);
         attach(subjectAndSnippet_, 0, 1);
@@ -143,7 +148,6 @@ void ThreadRowView::arrange() {
     } else {
         // The column, not the label, is 200 wide: the label gives room to the copy button.
         senderArea_.set_size_request(200, -1);
-        sender_.set_max_width_chars(1);
         sender_.set_hexpand(false);
         attach(senderArea_, 0, 0);
         attach(subjectAndSnippet_, 1, 0);

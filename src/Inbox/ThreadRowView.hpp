@@ -9,6 +9,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
@@ -39,8 +40,8 @@ public:
     // Whether a user sees the button now.
     bool showsCopyCode() const;
 
-    const Gtk::Label& senderLabel() const { return sender_; }
-    const Gtk::Label& subjectLabel() const { return subjectAndSnippet_; }
+    const Gtk::Inscription& senderLabel() const { return sender_; }
+    const Gtk::Inscription& subjectLabel() const { return subjectAndSnippet_; }
     const Gtk::Label& dateLabel() const { return date_; }
     const Gtk::Label& countBadge() const { return badge_; }
     const Gtk::Image& paperclip() const { return paperclip_; }
@@ -54,10 +55,12 @@ private:
     void arrange();
 
     Gtk::Overlay senderArea_;
-    Gtk::Label sender_;
+    // The two long texts are inscriptions: their size does not follow their text, so a row
+    // bound to another thread is drawn again without being measured again.
+    Gtk::Inscription sender_;
     Gtk::Box copyCodeSlot_;
     CopyVerificationCodeButton* copyCode_ = nullptr;
-    Gtk::Label subjectAndSnippet_;
+    Gtk::Inscription subjectAndSnippet_;
     Gtk::Image paperclip_;
     Gtk::Label badge_;
     Gtk::Label date_;

@@ -42,6 +42,22 @@ const char* const kMail[][3] = {
     {"Ed Editor <ed@example.com>", "Draft chapter three", "Comments are inline."},
 };
 
+// The pieces of an inscription's text drawn on a background of their own: the marked words.
+std::vector<std::string> markedText(const Gtk::Inscription& inscription) {
+    std::string text = inscription.get_text();
+    std::vector<std::string> marked;
+    PangoAttrList* attributes = gtk_inscription_get_attributes(const_cast<GtkInscription*>(inscription.gobj()));
+    if (!attributes) return marked;
+    GSList* all = pango_attr_list_get_attributes(attributes);
+    for (GSList* item = all; item; item = item->next) {
+        auto* attribute = static_cast<PangoAttribute*>(item->data);
+        if (attribute->klass->type == PANGO_ATTR_BACKGROUND && attribute->end_index <= text.size())
+            marked.push_back(text.substr(attribute->start_index, attribute->end_index - attribute->start_index));
+    }
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    return marked;
+}
+
 // A stand-in conversation view that counts its destruction.
 class ReaderProbe : public Gtk::Label {
 public:
@@ -248,11 +264,11 @@ TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
     ASSERT_NE(results, nullptr);
     test::runMainLoopUntil([&] { return !results->model().isSearching() && results->rows().size() == 2; });
     test::drainMainLoop();
-    // Server order; the query's word marked in the row's own text.
+    // Server order; the query's word marked wherever it stands in the row's own text.
     EXPECT_EQ(results->rows()[0]->threadId(), "thread-0");
     EXPECT_EQ(results->rows()[1]->threadId(), "thread-3");
-    std::string markup = results->rows()[0]->rowView().subjectLabel().get_label();
-    EXPECT_NE(markup.find(">Invoice</span>"), std::string::npos) << markup;
+    EXPECT_EQ(markedText(results->rows()[0]->rowView().subjectLabel()), (std::vector<std::string>{"Invoice", "invoice"}))
+        << results->rows()[0]->rowView().subjectLabel().get_text();
     EXPECT_FALSE(results->loadMoreButton().get_visible());
     shoot("search");
 

@@ -246,6 +246,22 @@ TEST_F(ThreadListViewTest, RowsShowANewPageInPlace) {
     EXPECT_EQ(view->rowsMade(), made);
 }
 
+// A row is one line, and a screen reader reads what it shows.
+TEST_F(ThreadListViewTest, RowTextsAreOneLineAndReadAloud) {
+    ThreadRowView row;
+    GmailThread thread("t9", "First line\r\nsecond\tline", Date{}, false, false, "[\"INBOX\"]");
+    thread.subject = "Quarterly\nreport";
+    thread.participantNames = {"Ann Example"};
+    row.setThread(thread);
+    EXPECT_EQ(std::string(row.subjectLabel().get_text()), "Quarterly report - First line second line");
+    for (const Gtk::Inscription* text : {&row.senderLabel(), &row.subjectLabel()}) {
+        char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(const_cast<GtkInscription*>(text->gobj())),
+                                                            GTK_ACCESSIBLE_PROPERTY_LABEL, text->get_text().c_str());
+        EXPECT_EQ(mismatch, nullptr) << (mismatch ? mismatch : "");
+        g_free(mismatch);
+    }
+}
+
 // The rows in sight show a changed page in the turn it comes; those below the visible part
 // follow a few per frame, so that a page of fifty is not laid out in one frame.
 TEST_F(ThreadListViewTest, RowsInSightShowANewPageFirstAndTheRestInTheFramesAfter) {
@@ -382,12 +398,15 @@ TEST_F(ThreadListViewTest, ARowWithACodeOffersItsCopyButtonExceptInSelectionMode
     EXPECT_LE(x + button.get_width(), 200);
     // A long name ends before the button rather than under it.
     // The row shows its labels read-only; measuring needs the widget itself.
-    auto& sender = const_cast<Gtk::Label&>(rows[0]->rowView().senderLabel());
+    auto& sender = const_cast<Gtk::Inscription&>(rows[0]->rowView().senderLabel());
     test::runMainLoopUntil([&] { return sender.get_margin_end() > 0 && sender.get_width() > 0; });
     double senderX = 0, senderY = 0;
     ASSERT_TRUE(sender.translate_coordinates(rows[0]->rowView(), 0, 0, senderX, senderY));
     EXPECT_LE(senderX + sender.get_width(), x);
-    EXPECT_TRUE(sender.get_layout()->is_ellipsized());
+    // The name is wider than that: it is cut short with an ellipsis.
+    EXPECT_EQ(sender.get_text_overflow(), Gtk::Inscription::Overflow::ELLIPSIZE_END);
+    EXPECT_GT(sender.create_pango_layout(sender.get_text())->get_logical_extents().get_width() / PANGO_SCALE,
+              sender.get_width());
     shoot("copy-code-wide");
 
     // A real click copies that code once and does not open the thread; disabled meanwhile.
