@@ -20,7 +20,11 @@ std::string ThreadRowText::senderDisplay(const std::vector<std::string>& names) 
 }
 
 std::string ThreadRowText::subjectDisplay(const std::string& subject) {
-    return subject.empty() ? std::string("(no subject)") : subject;
+    if (subject.empty()) return "(no subject)";
+    std::string line = subject;
+    for (char& c : line)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return line;
 }
 
 std::string ThreadRowText::snippetDisplay(const std::string& snippet) { return strippingHTML(snippet); }

@@ -16,7 +16,8 @@ struct ThreadRowText {
 
     // "Unknown", one name, "A, B", or "A +n" for n further names.
     static std::string senderDisplay(const std::vector<std::string>& participantNames);
-    // The subject, or "(no subject)" when it has no characters at all.
+    // The subject on one line (a line break reads as a space), or "(no subject)" when it has no
+    // characters at all.
     static std::string subjectDisplay(const std::string& subject);
     // The snippet without markup or entities, on one line.
     static std::string snippetDisplay(const std::string& snippet);

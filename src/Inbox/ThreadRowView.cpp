@@ -20,13 +20,6 @@ constexpr const char* css = R"css(
 .thread-row-paperclip { color: alpha(@theme_fg_color, 0.6); }
 )css";
 
-// A row is one line: a line break in a subject or snippet reads as a space.
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return text;
-}
-
 }  // namespace
 
 ThreadRowView::ThreadRowView() {
@@ -83,10 +76,9 @@ void ThreadRowView::setThread(const GmailThread& thread, const std::vector<std::
     bool unread = !thread.isRead;
     sender_.set_markup(markup(ThreadRowText::senderDisplay(thread.participantNames), terms,
                               unread ? "weight=\"semibold\"" : ""));
-    std::string line = markup(oneLine(ThreadRowText::subjectDisplay(thread.subject)), terms,
-                              unread ? "weight=\"medium\"" : "");
+    std::string line = markup(ThreadRowText::subjectDisplay(thread.subject), terms, unread ? "weight=\"medium\"" : "");
     line += " - ";
-    line += markup(oneLine(ThreadRowText::snippetDisplay(thread.snippet)), terms, "alpha=\"60%\"");
+    line += markup(ThreadRowText::snippetDisplay(thread.snippet), terms, "alpha=\"60%\"");
     subjectAndSnippet_.set_markup(line);
     paperclip_.set_visible(thread.hasAttachments);
     std::string count = ThreadRowText::messageCountBadge(thread.messageCount);

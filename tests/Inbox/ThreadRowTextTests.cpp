@@ -14,6 +14,7 @@ TEST(ThreadRowTextTest, SenderSubjectSnippetAndBadge) {
 
     EXPECT_EQ(ThreadRowText::subjectDisplay(""), "(no subject)");
     EXPECT_EQ(ThreadRowText::subjectDisplay("  "), "  ");
+    EXPECT_EQ(ThreadRowText::subjectDisplay("Quarterly\r\nreport\tQ3"), "Quarterly  report Q3");
     EXPECT_EQ(ThreadRowText::snippetDisplay("<b>Hi</b>\n  &amp; there "), "Hi & there");
 
     EXPECT_EQ(ThreadRowText::messageCountBadge(0), "");
