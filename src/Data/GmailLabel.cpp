@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-
 namespace quill {
 
 GmailLabel::GmailLabel(std::string labelId, std::string name, std::string type, std::int64_t messagesUnread,
@@ -42,6 +41,9 @@ std::string GmailLabel::sortKey() const {
     bool letter = (U_GET_GC_MASK(first) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
     std::string key = letter ? "1" : "0";
     lowered.toUTF8String(key);
+    // The separator keyed lowest of all: a label's sub-labels follow it directly, before names
+    // that only begin like it ("Work/Clients" before "Work-old").
+    std::replace(key.begin(), key.end(), '/', '\0');
     return key;
 }
 

@@ -28,8 +28,9 @@ struct GmailLabel {
     bool shouldShowInList() const;
     // The design's symbol name for the label; views draw it through symbolIconName().
     std::string sfSymbolName() const;
-    // Lower-cased name behind "0" (it begins with no letter) or "1"; ascending byte order
-    // lists digits and symbols first, and letter case does not matter.
+    // Lower-cased name behind "0" (it begins with no letter) or "1", each "/" made a NUL byte;
+    // ascending byte order lists digits and symbols first, a label's sub-labels right after
+    // it, and letter case does not matter.
     std::string sortKey() const;
     // The number of "/" in the name.
     std::int64_t nestingDepth() const;

@@ -6,6 +6,8 @@
 
 namespace quill {
 
+using namespace std::string_literals;
+
 namespace {
 GmailLabel labelNamed(std::string name) { return GmailLabel("Label_1", std::move(name), "user", 0, 0, "labelShow"); }
 }  // namespace
@@ -16,11 +18,12 @@ TEST(GmailLabel, NameDerivedMembers) {
         std::int64_t depth;
         std::string displayName;
     } cases[] = {
+        // The separator "/" is keyed as the lowest character of all.
         {"Work", "1work", 0, "Work"},
-        {"Work/Clients/Acme", "1work/clients/acme", 2, "Acme"},
-        {"/Work", "0/work", 1, "Work"},
-        {"Work/", "1work/", 1, ""},
-        {"Work//Acme", "1work//acme", 2, "Acme"},
+        {"Work/Clients/Acme", "1work\0clients\0acme"s, 2, "Acme"},
+        {"/Work", "0\0work"s, 1, "Work"},
+        {"Work/", "1work\0"s, 1, ""},
+        {"Work//Acme", "1work\0\0acme"s, 2, "Acme"},
         {"2024 Taxes", "02024 taxes", 0, "2024 Taxes"},
         {"_Archive", "0_archive", 0, "_Archive"},
         {"Écoles", "1écoles", 0, "Écoles"},
@@ -43,6 +46,19 @@ TEST(GmailLabel, SortKeysOrderDigitsFirstAndIgnoreCase) {
               [](const auto& a, const auto& b) { return labelNamed(a).sortKey() < labelNamed(b).sortKey(); });
     EXPECT_EQ(names, (std::vector<std::string>{"2024 Taxes", "alpha", "Zeta"}));
     EXPECT_EQ(labelNamed("Work").sortKey(), labelNamed("work").sortKey());
+}
+
+// A label's sub-labels follow it directly, before any name that merely begins like it.
+TEST(GmailLabel, SubLabelsSortDirectlyAfterTheirParent) {
+    const std::vector<std::string> sorted{
+        "Work",         "Work/Clients", "Work/Clients/Acme", "Work/Clients Old", "Work/Clients-old",
+        "work/zeta",    "Work Stuff",   "Work-old",          "Work.2019",        "Work_2020",
+        "Workshop",     "Work~",
+    };
+    std::vector<std::string> names(sorted.rbegin(), sorted.rend());
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return labelNamed(a).sortKey() < labelNamed(b).sortKey(); });
+    EXPECT_EQ(names, sorted);
 }
 
 TEST(GmailLabel, Visibility) {

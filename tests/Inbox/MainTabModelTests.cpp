@@ -19,6 +19,13 @@ GmailLabel label(std::string id, std::string name, std::string type = "user", st
     return GmailLabel(std::move(id), std::move(name), std::move(type), unread, 10, std::move(visibility));
 }
 
+// The account's user labels of these names, in sidebar order.
+std::vector<GmailLabel> userLabelsNamed(std::initializer_list<const char*> names) {
+    std::vector<SidebarLabelTree::Entry> entries;
+    for (const char* name : names) entries.push_back({label(std::string("L_") + name, name), "me@x.test"});
+    return SidebarLabelTree::userLabels(entries, "me@x.test");
+}
+
 std::vector<std::string> names(const std::vector<SidebarLabelTree::Row>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row.name);
@@ -114,10 +121,8 @@ TEST(SidebarLabelTreeTest, NestingCollapseAndChevrons) {
 // rest of its name; with none it sits at the top level under its full name, and never looks
 // like a child of the unrelated label drawn above it.
 TEST(SidebarLabelTreeTest, LabelsWhoseParentIsNoLabelSitUnderTheNearestOneThatIs) {
-    std::vector<SidebarLabelTree::Entry> entries;
-    for (const char* name : {"Home", "Imported/python-email", "Work", "Work/Clients/Acme", "Work/Clients/Acme/2026"})
-        entries.push_back({label(std::string("L_") + name, name), "me@x.test"});
-    auto user = SidebarLabelTree::userLabels(entries, "me@x.test");
+    auto user =
+        userLabelsNamed({"Home", "Imported/python-email", "Work", "Work/Clients/Acme", "Work/Clients/Acme/2026"});
     SidebarLabelTree tree;
     tree.initializeCollapsed(user);
     tree.toggleCollapse("Work");
@@ -143,6 +148,19 @@ TEST(SidebarLabelTreeTest, LabelsWhoseParentIsNoLabelSitUnderTheNearestOneThatIs
     // Collapsing Work still hides everything below it.
     tree.toggleCollapse("Work");
     EXPECT_EQ(names(tree.rows(user)), (Ids{"Home", "Imported/python-email", "Work"}));
+}
+
+// Names that only begin like a parent ("Work-old", "Work Stuff") never come between it and its
+// sub-labels, so an indented row always sits right below its parent.
+TEST(SidebarLabelTreeTest, SubLabelsComeRightBelowTheirParent) {
+    auto user = userLabelsNamed({"Work.2019", "Work-old", "Work Stuff", "Work/Clients", "Work"});
+    SidebarLabelTree tree;
+    tree.initializeCollapsed(user);
+    tree.toggleCollapse("Work");
+    std::vector<std::pair<std::string, std::int64_t>> shown;
+    for (const auto& row : tree.rows(user)) shown.emplace_back(row.title, row.depth);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::int64_t>>{
+                         {"Work", 0}, {"Clients", 1}, {"Work Stuff", 0}, {"Work-old", 0}, {"Work.2019", 0}}));
 }
 
 TEST(DestinationRouteTest, ViewsAndIdentities) {
