@@ -1,7 +1,7 @@
 #include "Inbox/MainTabModel.hpp"
 
 #include "Platform/Log/Log.hpp"
-#include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/FeatureFlags.hpp"
 
 namespace quill {
@@ -120,7 +120,8 @@ void MainTabModel::setSearchPresented(bool presented) {
 }
 
 void MainTabModel::presentSearchResults() {
-    std::string query(trimmedASCII(searchText_));
+    // An input method types an ideographic space; pasted text brings no-break spaces.
+    std::string query(unicode::trimmed(searchText_));
     if (query.empty()) return;
     if (!selected_ || !selected_->isSearchResult()) {
         searchReturnState_.record(selected_);

@@ -301,6 +301,34 @@ TEST_F(MainTabModelTest, SearchSubmitClearAndReturn) {
     EXPECT_EQ(model->route().kind, DestinationRoute::Kind::threadList);
 }
 
+// White space of any script and line breaks at either end are no part of a query; inside it they stay.
+TEST_F(MainTabModelTest, SearchTrimsWhiteSpaceOfAnyScript) {
+    struct Case {
+        const char* typed;
+        std::optional<std::string> query;  // none: no search starts
+    };
+    const Case cases[] = {
+        {"\u3000", std::nullopt},                                // ideographic space, as an input method types it
+        {"\u00A0\u2028\u0085 \t\r\n", std::nullopt},           // no-break space, line and next-line separators
+        {"\u00A0invoice", "invoice"},                              // pasted with its no-break space
+        {"\u3000invoice 2024\u2003\n", "invoice 2024"},
+        {"\u202Fparcel\u00A0tracking\u2029", "parcel\u00A0tracking"},  // inner space kept
+    };
+    for (const auto& c : cases) {
+        auto model = makeModel();
+        model->setSearchText(c.typed);
+        model->presentSearchResults();
+        if (!c.query) {
+            EXPECT_EQ(model->selectedDestination(), D::inbox()) << c.typed;
+            EXPECT_EQ(model->searchId(), 0) << c.typed;
+            EXPECT_EQ(model->searchText(), c.typed) << "the field keeps its text";
+            continue;
+        }
+        EXPECT_EQ(model->selectedDestination(), D::search(*c.query)) << c.typed;
+        EXPECT_EQ(model->searchText(), *c.query) << c.typed;
+    }
+}
+
 TEST_F(MainTabModelTest, AddressPendingThreadAndStarredReactions) {
     // A thread pending before the view exists is not opened; a later one is, over the inbox.
     mailbox.pending = std::optional<std::string>("t0");
