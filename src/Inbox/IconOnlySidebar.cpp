@@ -59,7 +59,7 @@ void IconOnlySidebar::rebuild() {
         gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
         button->set_halign(Gtk::Align::CENTER);
         SidebarDestination destination = row.destination;
-        button->signal_clicked().connect([this, destination] { model_.select(destination); });
+        button->signal_clicked().connect([this, destination] { model_.chooseDestination(destination); });
         column_.append(*button);
         buttons_.emplace_back(row, button);
     }

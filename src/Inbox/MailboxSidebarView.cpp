@@ -32,14 +32,18 @@ MailboxSidebarView::MailboxSidebarView(MainTabModel& model) : model_(model) {
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
     list_.add_css_class("navigation-sidebar");
-    list_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) {
+    // A click selects and activates its row; the row already highlighted is only activated,
+    // and choosing it again still shows its list.
+    auto choose = [this](Gtk::ListBoxRow* row) {
         if (syncing_ || !row) return;
         for (const auto& entry : entries_)
             if (entry.row == row && entry.destination) {
-                model_.select(entry.destination);
+                model_.chooseDestination(*entry.destination);
                 return;
             }
-    });
+    };
+    list_.signal_row_selected().connect(choose);
+    list_.signal_row_activated().connect(choose);
     set_child(list_);
     changed_ = model_.observeChanged([this] { rebuildIfNeeded(); });
     rebuild();

@@ -1,8 +1,8 @@
 #pragma once
 
 // The sidebar column: the fixed mailboxes (Spam and Trash set apart), then the "Labels"
-// section with the account's label tree. Choosing a row selects its destination in the
-// main view's model; the row of the selected destination shows selected.
+// section with the account's label tree. Choosing a row chooses its destination in the
+// main view's model (its list shows); the row of the selected destination shows selected.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

@@ -89,6 +89,16 @@ void MainTabModel::select(std::optional<SidebarDestination> destination) {
     notify();
 }
 
+void MainTabModel::chooseDestination(SidebarDestination destination) {
+    bool same = destination == selected_;
+    if (same && navigationPath_.empty()) return;
+    navigationPath_.clear();
+    if (same)
+        notify();
+    else
+        select(std::move(destination));
+}
+
 DestinationRoute MainTabModel::route() const { return DestinationRoute::route(selected_, signedInEmail(), searchId_); }
 
 void MainTabModel::openThread(std::string threadId) {

@@ -53,6 +53,9 @@ public:
     // Choosing a destination also makes a destination that is not a search the place a
     // search returns to.
     void select(std::optional<SidebarDestination> destination);
+    // The user chose a sidebar row or an entry of the icon strip, the highlighted one included:
+    // its list shows, so an open conversation closes, as a search closes it.
+    void chooseDestination(SidebarDestination destination);
     DestinationRoute route() const;
     const std::vector<std::string>& navigationPath() const { return navigationPath_; }
     void openThread(std::string threadId);

@@ -301,6 +301,49 @@ TEST_F(MainTabModelTest, SearchSubmitClearAndReturn) {
     EXPECT_EQ(model->route().kind, DestinationRoute::Kind::threadList);
 }
 
+// Choosing a sidebar destination shows its list: the open conversation closes, whether the
+// destination is another one, the one already chosen or chosen during a search. The main
+// view's own selection changes leave the path to their own rules.
+TEST_F(MainTabModelTest, ChoosingADestinationClosesTheOpenConversation) {
+    auto model = makeModel();
+    struct Case {
+        std::optional<D> before;
+        std::optional<std::string> search;
+        D chosen;
+    };
+    const Case cases[] = {
+        {D::inbox(), std::nullopt, D::label("DRAFT", "Drafts")},
+        {D::inbox(), std::nullopt, D::inbox()},
+        {D::label("Label_1", "Work"), std::nullopt, D::archive()},
+        {std::nullopt, std::nullopt, D::label("SENT", "Sent")},
+        {D::label("TRASH", "Trash"), "invoice", D::label("SENT", "Sent")},
+    };
+    for (const auto& c : cases) {
+        model->select(c.before);
+        if (c.search) {
+            model->setSearchText(*c.search);
+            model->presentSearchResults();
+        }
+        model->openThread("t1");
+        model->openThread("t2");
+        model->chooseDestination(c.chosen);
+        EXPECT_EQ(model->selectedDestination(), c.chosen);
+        EXPECT_TRUE(model->navigationPath().empty());
+        // The chosen destination is where a later search returns to.
+        EXPECT_EQ(model->searchReturnState().destination, c.chosen);
+        model->setSearchText("");
+    }
+
+    // A notification's thread still opens over the inbox; Starred switched off leaves the path.
+    model->chooseDestination(D::label("STARRED", "Starred"));
+    model->openThread("t3");
+    defaults.set(MainTabModel::kShowStarredKey, false);
+    EXPECT_EQ(model->selectedDestination(), D::inbox());
+    EXPECT_EQ(model->navigationPath(), Ids{"t3"});
+    mailbox.pending = std::optional<std::string>("t9");
+    EXPECT_EQ(model->navigationPath(), Ids{"t9"});
+}
+
 // White space of any script and line breaks at either end are no part of a query; inside it they stay.
 TEST_F(MainTabModelTest, SearchTrimsWhiteSpaceOfAnyScript) {
     struct Case {

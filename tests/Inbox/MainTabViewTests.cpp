@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <gtkmm.h>
+#include <gtkmm/eventcontrollerlegacy.h>
 #include <unistd.h>
 
 #include "Auth/TokenProvider.hpp"
@@ -21,6 +22,7 @@
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/FakeNetworkMonitor.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/PointerSupport.hpp"
 #include "Auth/KeychainHelper.hpp"
 
 namespace quill {
@@ -75,7 +77,8 @@ private:
 class MainTabViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::ensureGtk();
+        // A display of the binary's own: tests click through the X server.
+        test::ensureGtkOnPrivateDisplay();
         mailbox.email = std::nullopt;
         mailbox.senderName = std::nullopt;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -141,6 +144,26 @@ protected:
     }
 
     ThreadListView* inboxList() { return dynamic_cast<ThreadListView*>(view->detailRoot()); }
+
+    // A press and release of the first button on the middle of `widget`, through the X server;
+    // returns once the window has handled the release.
+    void pointerClick(Gtk::Widget& widget) {
+        test::runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; });
+        int releases = 0;
+        auto watch = Gtk::EventControllerLegacy::create();
+        watch->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        watch->signal_event().connect(
+            [&](const Glib::RefPtr<const Gdk::Event>& event) {
+                if (event->get_event_type() == Gdk::Event::Type::BUTTON_RELEASE) ++releases;
+                return false;
+            },
+            false);
+        window->add_controller(watch);
+        ASSERT_TRUE(test::movePointerOnto(*window, widget, {"click", "1"}));
+        test::runMainLoopUntil([&] { return releases > 0; });
+        window->remove_controller(watch);
+        test::drainMainLoop();
+    }
 
     void waitForInbox(std::size_t rows) {
         test::runMainLoopUntil([&] {
@@ -249,6 +272,35 @@ TEST_F(MainTabViewTest, SidebarLabelsInboxPagingAndOpeningAThread) {
     // Ctrl+N: a new message from the signed-in address.
     view->model().composeNewEmail();
     EXPECT_EQ(mailbox.composed, Ids{email + "|-"});
+}
+
+// Choosing a mailbox in the sidebar shows its list, also over an open conversation and also
+// when the mailbox chosen is the one already highlighted.
+TEST_F(MainTabViewTest, ChoosingAMailboxClosesTheOpenConversation) {
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto& sidebar = view->sidebar();
+    struct Case {
+        SidebarDestination chosen;
+        std::string identity;
+    };
+    for (const Case& c : {Case{SidebarDestination::label("DRAFT", "Drafts"), "DRAFT-" + email},
+                          Case{SidebarDestination::inbox(), "INBOX-" + email},
+                          Case{SidebarDestination::inbox(), "INBOX-" + email}}) {
+        view->model().openThread("thread-0");
+        test::drainMainLoop();
+        ASSERT_NE(view->threadPage(), nullptr);
+        test::runMainLoopUntil([&] { return view->threadPage()->get_mapped(); });
+        pointerClick(*sidebar.rowFor(c.chosen));
+        EXPECT_EQ(view->detailIdentity(), c.identity);
+        EXPECT_TRUE(view->model().navigationPath().empty());
+        EXPECT_EQ(view->threadPage(), nullptr);
+        EXPECT_TRUE(view->detailRoot()->get_mapped()) << "the list shows";
+        EXPECT_FALSE(view->backButton().get_visible());
+        EXPECT_EQ(sidebar.list().get_selected_row(), sidebar.rowFor(c.chosen));
+        if (c.identity.starts_with("DRAFT")) shoot("drafts-over-conversation");
+    }
 }
 
 TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
@@ -433,8 +485,13 @@ TEST_F(MainTabViewTest, IconOnlySidebarAndF9) {
     EXPECT_EQ(view->iconSidebar().titles(),
               (Ids{"Inbox", "Starred", "Important", "Drafts", "Sent", "Unread", "All Mail", "Spam", "Trash"}));
     EXPECT_EQ(view->iconSidebar().selectedTitle(), std::optional<std::string>("Inbox"));
+    // An entry chosen over an open conversation shows its list.
+    view->model().openThread("thread-0");
+    test::drainMainLoop();
+    ASSERT_NE(view->threadPage(), nullptr);
     click(*view->iconSidebar().buttonFor("Sent"));
     EXPECT_EQ(view->detailIdentity(), "SENT-" + email);
+    EXPECT_EQ(view->threadPage(), nullptr);
     EXPECT_EQ(view->iconSidebar().selectedTitle(), std::optional<std::string>("Sent"));
     EXPECT_FALSE(view->sidebar().get_visible());
     test::runMainLoopUntil([&] { return !engine->isSyncing(); });
