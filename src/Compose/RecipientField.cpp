@@ -1,6 +1,7 @@
 #include "Compose/RecipientField.hpp"
 
 #include "Compose/ComposeStyle.hpp"
+#include "Shared/AccessibleLabel.hpp"
 
 namespace quill {
 
@@ -21,6 +22,7 @@ public:
         remove_.add_css_class("recipient-chip-remove");
         remove_.set_focusable(false);
         remove_.set_tooltip_text({});
+        setAccessibleLabel(remove_, "Remove");
         remove_.signal_clicked().connect(std::move(onRemove));
         append(label_);
         append(remove_);

@@ -6,6 +6,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/separator.h>
 
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -96,6 +97,7 @@ Gtk::ListBoxRow* MailboxSidebarView::addRow(const std::string& symbol, const std
             chevron->set_icon_name(isCollapsed ? "pan-end-symbolic" : "pan-down-symbolic");
             chevron->add_css_class("mailbox-sidebar-chevron");
             setOnDemandTooltip(*chevron, isCollapsed ? "Expand" : "Collapse");
+            setAccessibleLabel(*chevron, isCollapsed ? "Expand" : "Collapse");
             chevron->set_valign(Gtk::Align::CENTER);
             std::string name = entry.labelName;
             chevron->signal_clicked().connect([this, name] { model_.toggleLabelCollapse(name); });

@@ -13,6 +13,7 @@
 #include "Inbox/MailboxSidebarView.hpp"
 #include "Inbox/SearchResultsView.hpp"
 #include "Inbox/ThreadListView.hpp"
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OfflineBannerView.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -64,6 +65,7 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
     searchBar_.add_css_class("mailbox-search-bar");
     sidebarButton_.set_icon_name("sidebar-show-symbolic");
     sidebarButton_.set_tooltip_text("Toggle Sidebar (F9)");
+    setAccessibleLabel(sidebarButton_, "Toggle Sidebar");
     sidebarButton_.set_has_frame(false);
     sidebarButton_.signal_clicked().connect([this] { model_->sidebar().toggle(); });
     searchBar_.append(sidebarButton_);
@@ -71,6 +73,7 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
     // bar above it.
     back_.set_icon_name("go-previous-symbolic");
     back_.set_tooltip_text("Back");
+    setAccessibleLabel(back_, "Back");
     back_.set_has_frame(false);
     back_.set_visible(false);
     back_.signal_clicked().connect([this] { model_->closeThread(); });

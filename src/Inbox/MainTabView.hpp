@@ -55,6 +55,7 @@ public:
     Gtk::Paned& split() { return paned_; }
     Gtk::SearchEntry& searchEntry() { return searchEntry_; }
     Gtk::DropDown& searchScope() { return scope_; }
+    Gtk::Button& sidebarButton() { return sidebarButton_; }
     Gtk::Button& backButton() { return back_; }
     // The view at the root of the detail column, and the thread on top (none when closed).
     Gtk::Widget* detailRoot() const { return root_.get(); }

@@ -14,6 +14,7 @@
 #include "Inbox/ThreadRowText.hpp"
 #include "Inbox/WidthProbe.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -111,17 +112,20 @@ void ThreadListView::buildToolbar() {
     refreshContent_.add(refreshSpinner_, "spinner");
     refresh_.set_child(refreshContent_);
     setOnDemandTooltip(refresh_, "Refresh");
+    setAccessibleLabel(refresh_, "Refresh");
     refresh_.signal_clicked().connect([this] { refresh(); });
     toolbar_.append(refresh_);
 
     compose_.set_icon_name("mail-message-new-symbolic");
     setOnDemandTooltip(compose_, "New Message");
+    setAccessibleLabel(compose_, "New Message");
     compose_.signal_clicked().connect([this] {
         if (onCompose) onCompose();
     });
     toolbar_.append(compose_);
 
     previous_.set_icon_name("go-previous-symbolic");
+    setAccessibleLabel(previous_, "Previous Page");
     previous_.signal_clicked().connect([this] { model_->goToPreviousPage(); });
     pageLabel_.add_css_class("thread-list-page");
     auto* nextIcon = Gtk::make_managed<Gtk::Image>();
@@ -129,6 +133,7 @@ void ThreadListView::buildToolbar() {
     nextContent_.add(*nextIcon, "icon");
     nextContent_.add(nextSpinner_, "spinner");
     next_.set_child(nextContent_);
+    setAccessibleLabel(next_, "Next Page");
     next_.signal_clicked().connect([this] {
         spawnDetached([model = model_]() -> Task<void> { co_await model->goToNextPage(); });
     });

@@ -1,6 +1,7 @@
 #include "ThreadDetail/AttachmentCardView.hpp"
 
 #include "Platform/Text/ASCII.hpp"
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -78,6 +79,7 @@ AttachmentCardView::AttachmentCardView(MessageAttachment attachment)
         previewButton_.add_css_class("attachment-preview-button");
         std::string word = lowercasedASCII(AttachmentGrid::displayType(kind_));
         setOnDemandTooltip(previewButton_, "Preview " + word);
+        setAccessibleLabel(previewButton_, "Preview " + word);
         previewButton_.signal_clicked().connect([this] {
             if (onPreview) onPreview();
         });
@@ -106,6 +108,7 @@ AttachmentCardView::AttachmentCardView(MessageAttachment attachment)
     texts->append(metadata_);
     details->append(*texts);
     download_.set_icon_name(std::string(symbolIconName("arrow.down.circle")));
+    setAccessibleLabel(download_, "Download");
     download_.add_css_class("flat");
     download_.set_valign(Gtk::Align::CENTER);
     download_.signal_clicked().connect([this] {

@@ -1,5 +1,6 @@
 #include "ThreadDetail/LabelPickerMenu.hpp"
 
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -20,6 +21,7 @@ LabelPickerMenu::LabelPickerMenu(ThreadDetailModel& model) : Gtk::Box(Gtk::Orien
     addStyleSheet(kStyle);
     button_.set_icon_name(std::string(symbolIconName("tag")));
     setOnDemandTooltip(button_, "Labels (Shift+Ctrl+L)");
+    setAccessibleLabel(button_, "Labels");
     button_.add_css_class("flat");
     button_.signal_clicked().connect([this] { present(); });
     append(button_);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/RelativeDate.hpp"
 #include "Shared/SymbolIcons.hpp"
@@ -164,7 +165,9 @@ void MessageBubbleView::refreshHeader() {
     address_.set_visible(isExpanded_);
     // The "Date" row is always there, so the button shows whenever the bubble is expanded.
     detailsButton_.set_visible(isExpanded_);
-    setOnDemandTooltip(detailsButton_, isRecipientsExpanded_ ? "Hide message details" : "Show message details");
+    const char* details = isRecipientsExpanded_ ? "Hide message details" : "Show message details";
+    setOnDemandTooltip(detailsButton_, details);
+    setAccessibleLabel(detailsButton_, details);
     if (isRecipientsExpanded_)
         detailsButton_.add_css_class("message-bubble-details-open");
     else

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -17,9 +18,10 @@ constexpr const char* kStyle = R"(
 
 constexpr const char* kShowStarredKey = "showStarred";
 
-void toolbarButton(Gtk::Button& button, const char* action, const char* symbol, const char* tooltip) {
+void toolbarButton(Gtk::Button& button, const char* action, const char* symbol, const char* title, const char* tooltip) {
     button.set_action_name(action);
     button.set_icon_name(std::string(symbolIconName(symbol)));
+    setAccessibleLabel(button, title);
     setOnDemandTooltip(button, tooltip);
     button.add_css_class("flat");
 }
@@ -119,10 +121,10 @@ void ThreadDetailView::build() {
 
 void ThreadDetailView::buildToolbar() {
     toolbar_.add_css_class("thread-detail-toolbar");
-    toolbarButton(archive_, "thread.archive", "archivebox", "Archive (Ctrl+Alt+A)");
-    toolbarButton(spam_, "thread.report-spam", "exclamationmark.octagon", "Report Spam (Shift+Ctrl+J)");
-    toolbarButton(trash_, "thread.trash", "trash", "Move to Trash (Delete)");
-    toolbarButton(star_, "thread.toggle-star", "star", "Star (Shift+Ctrl+S)");
+    toolbarButton(archive_, "thread.archive", "archivebox", "Archive", "Archive (Ctrl+Alt+A)");
+    toolbarButton(spam_, "thread.report-spam", "exclamationmark.octagon", "Spam", "Report Spam (Shift+Ctrl+J)");
+    toolbarButton(trash_, "thread.trash", "trash", "Trash", "Move to Trash (Delete)");
+    toolbarButton(star_, "thread.toggle-star", "star", "Star", "Star (Shift+Ctrl+S)");
     toolbar_.append(archive_);
     toolbar_.append(spam_);
     toolbar_.append(trash_);
@@ -140,6 +142,7 @@ void ThreadDetailView::buildToolbar() {
     reply_.set_menu_model(menu);
     reply_.set_icon_name(std::string(symbolIconName("arrowshape.turn.up.left")));
     setOnDemandTooltip(reply_, "Reply (Ctrl+R), Reply All (Shift+Ctrl+R), Forward (Shift+Ctrl+F)");
+    setAccessibleLabel(reply_, "Reply");
     reply_.set_has_frame(false);
     reply_.set_margin_start(8);
     toolbar_.append(reply_);
@@ -318,10 +321,12 @@ void ThreadDetailView::syncToolbar() {
     star_.set_visible(showStarred_);
     star_.set_icon_name(std::string(symbolIconName(starred ? "star.fill" : "star")));
     setOnDemandTooltip(star_, starred ? "Unstar (Shift+Ctrl+S)" : "Star (Shift+Ctrl+S)");
+    setAccessibleLabel(star_, starred ? "Unstar" : "Star");
     reply_.set_visible(conversation.canReply(services_.environment->currentUserEmail()));
     bool read = conversation.isRead();
     read_.set_icon_name(std::string(symbolIconName(read ? "envelope.badge" : "envelope.open")));
     setOnDemandTooltip(read_, read ? "Mark Unread (Shift+Ctrl+U)" : "Mark Read (Shift+Ctrl+U)");
+    setAccessibleLabel(read_, read ? "Mark Unread" : "Mark Read");
     labels_->labelsChanged();
 }
 

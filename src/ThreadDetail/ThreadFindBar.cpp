@@ -1,5 +1,6 @@
 #include "ThreadDetail/ThreadFindBar.hpp"
 
+#include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -12,8 +13,9 @@ constexpr const char* kStyle = R"(
 .thread-find-counter { font-size: 0.85em; font-feature-settings: "tnum"; }
 )";
 
-void iconButton(Gtk::Button& button, const char* symbol, const char* tooltip) {
+void iconButton(Gtk::Button& button, const char* symbol, const char* title, const char* tooltip) {
     button.set_icon_name(std::string(symbolIconName(symbol)));
+    setAccessibleLabel(button, title);
     setOnDemandTooltip(button, tooltip);
     button.add_css_class("flat");
 }
@@ -50,17 +52,17 @@ ThreadFindBar::ThreadFindBar() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 8) {
     counter_.set_xalign(1);
     append(counter_);
 
-    iconButton(previous_, "chevron.up", "Previous Match");
+    iconButton(previous_, "chevron.up", "Previous", "Previous Match");
     previous_.signal_clicked().connect([this] {
         if (onFind) onFind(true);
     });
     append(previous_);
-    iconButton(next_, "chevron.down", "Next Match");
+    iconButton(next_, "chevron.down", "Next", "Next Match");
     next_.signal_clicked().connect([this] {
         if (onFind) onFind(false);
     });
     append(next_);
-    iconButton(close_, "xmark", "Close Find");
+    iconButton(close_, "xmark", "Close", "Close Find");
     close_.signal_clicked().connect([this] {
         if (onClose) onClose();
     });

@@ -12,6 +12,7 @@
 #include "Compose/SystemContactSuggestionProvider.hpp"
 #include "FakeContactSource.hpp"
 #include "SignedInGmailClient.hpp"
+#include "support/AccessibleLabels.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/PrivateDisplay.hpp"
 
@@ -22,6 +23,8 @@ using Probe = test::ComposeWindowProbe;
 using test::ScriptedReply;
 
 namespace {
+
+const bool accessibleLabelsKept = test::keepAccessibleProperties();
 
 constexpr const char* kDrafts = "/gmail/v1/users/me/drafts";
 constexpr const char* kSend = "/gmail/v1/users/me/messages/send";
@@ -262,6 +265,26 @@ TEST_F(ComposeWindowTest, TitlesRowsAndTheMoreMenu) {
     EXPECT_FALSE(Probe::sendButton(blank).get_sensitive());
     blank.state().toRecipients = {"b@example.org"};
     EXPECT_TRUE(Probe::sendButton(blank).get_sensitive());
+}
+
+// A button that shows only an icon carries an accessible label, which a screen reader reads in
+// its place: the toolbar, the recipients' and the attachments' remove buttons.
+TEST_F(ComposeWindowTest, EveryIconOnlyButtonHasAnAccessibleLabel) {
+    ASSERT_TRUE(accessibleLabelsKept && test::accessiblePropertiesKept());
+    test::TempDir files;
+    writeFile(files / "notes.txt", "notes");
+    ComposeWindowRequest r = request();
+    r.toRecipients = {"bob@example.org", "carol@example.net"};
+    r.ccRecipients = {"cc@example.org"};
+    ComposeWindow& window = open(r);
+    EXPECT_TRUE(test::runTask(Probe::bodyEditor(window).handleDrop({(files / "notes.txt").string()}, 0), &clock));
+    ASSERT_TRUE(Probe::isAttachmentStripShown(window));
+    test::drainMainLoop();
+    EXPECT_EQ(test::unlabelledIconButtons(GTK_WIDGET(window.gobj())), std::vector<std::string>{});
+    for (auto [button, label] : {std::pair<Gtk::Widget*, const char*>{&Probe::moreButton(window), "More"},
+                                 {&Probe::sendButton(window), "Send"}})
+        EXPECT_EQ(test::accessibleLabel(button->gobj()), label);
+    screenshot(window, "compose-window-chips.png");
 }
 
 TEST_F(ComposeWindowTest, CloseVeto) {

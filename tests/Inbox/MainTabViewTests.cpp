@@ -20,6 +20,12 @@
 #include "Sync/SyncEngine.hpp"
 #include "Sync/SyncTestSupport.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
+#include "ThreadDetail/AttachmentsSectionView.hpp"
+#include "ThreadDetail/RecordingLinkRouting.hpp"
+#include "ThreadDetail/RecordingThreadEnvironment.hpp"
+#include "ThreadDetail/ThreadDetailView.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
+#include "support/AccessibleLabels.hpp"
 #include "support/FakeNetworkMonitor.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/PointerSupport.hpp"
@@ -28,6 +34,8 @@
 namespace quill {
 
 namespace {
+
+const bool accessibleLabelsKept = test::keepAccessibleProperties();
 
 using Ids = std::vector<std::string>;
 
@@ -134,6 +142,7 @@ protected:
         MainTabView::Factories factories;
         factories.makeThreadReader = [this](std::string threadId, std::string account) -> std::unique_ptr<Gtk::Widget> {
             readers.push_back(threadId + " " + account);
+            if (makeReader) return makeReader(threadId, account);
             return std::make_unique<ReaderProbe>("Reader for " + threadId, readersDestroyed);
         };
         view = Gtk::make_managed<MainTabView>(services, factories, collapsed);
@@ -200,6 +209,8 @@ protected:
     test::FakeNetworkMonitor network;
     std::vector<std::string> readers;
     int readersDestroyed = 0;
+    // The conversation view opened; none: a stand-in.
+    std::function<std::unique_ptr<Gtk::Widget>(std::string threadId, std::string account)> makeReader;
     std::unique_ptr<Gtk::Window> window;
     MainTabView* view = nullptr;
 };
@@ -301,6 +312,111 @@ TEST_F(MainTabViewTest, ChoosingAMailboxClosesTheOpenConversation) {
         EXPECT_EQ(sidebar.list().get_selected_row(), sidebar.rowFor(c.chosen));
         if (c.identity.starts_with("DRAFT")) shoot("drafts-over-conversation");
     }
+}
+
+// A button that shows only an icon carries an accessible label, which a screen reader reads in
+// its place: in the main window with a row under the pointer, with a real conversation open
+// (attachments included), and with search results. The labels of the buttons whose action
+// follows the thread follow it too.
+TEST_F(MainTabViewTest, EveryIconOnlyButtonHasAnAccessibleLabel) {
+    ASSERT_TRUE(accessibleLabelsKept && test::accessiblePropertiesKept());
+    test::GmailMessageSpec reply{.id = "m0-reply", .threadId = "thread-0", .labelIds = Ids{"INBOX"},
+                                 .internalDate = "1800000100000"};
+    reply.headers = {{"From", "Ann Example <ann@example.com>"}, {"To", email}, {"Subject", "Re: Invoice 2291"}};
+    reply.attachments = {{.attachmentId = "att-pdf", .filename = "invoice.pdf"},
+                         {.attachmentId = "att-png", .filename = "stamp.png", .mimeType = "image/png"}};
+    server.addMessage(email, reply.json());
+    test::RecordingEnvironment readerEnvironment;
+    readerEnvironment.user = email;
+    test::RecordingLinkRouting links;
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    ThreadReaderServices readerServices{.linkRouting = links};
+    readerServices.container = store->container;
+    readerServices.environment = &readerEnvironment;
+    readerServices.defaults = &defaults;
+    readerServices.pool = &pool;
+    makeReader = [&](std::string threadId, std::string account) {
+        return std::make_unique<ThreadDetailView>(std::move(threadId), std::move(account), readerServices);
+    };
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto unlabelled = [&] { return test::unlabelledIconButtons(GTK_WIDGET(window->gobj())); };
+    auto label = [](Gtk::Widget& widget) { return test::accessibleLabel(widget.gobj()).value_or("(none)"); };
+
+    // The list, a row under the pointer with its hover buttons up.
+    auto* list = inboxList();
+    auto* row = list->boundRows()[0];
+    ASSERT_EQ(row->threadId(), "thread-0");
+    ASSERT_TRUE(test::movePointerOnto(*window, row->rowView()));
+    test::runMainLoopUntil([&] { return row->isHovered(); });
+    EXPECT_EQ(unlabelled(), Ids{});
+    struct Expect {
+        Gtk::Widget* widget;
+        std::string label;
+    };
+    for (const Expect& e : {Expect{&view->sidebarButton(), "Toggle Sidebar"}, Expect{&view->backButton(), "Back"},
+                            Expect{&list->refreshButton(), "Refresh"}, Expect{&list->composeButton(), "New Message"},
+                            Expect{&list->previousPageButton(), "Previous Page"},
+                            Expect{&list->nextPageButton(), "Next Page"}, Expect{&row->starButton(), "Star thread"},
+                            Expect{&row->readButton(), "Mark thread unread"},
+                            Expect{&row->archiveButton(), "Archive thread"},
+                            Expect{&row->trashButton(), "Move thread to trash"},
+                            Expect{view->sidebar().chevronFor("Work"), "Expand"}})
+        EXPECT_EQ(label(*e.widget), e.label) << e.label;
+
+    // The conversation, with the attachment cards of its newest message.
+    row->onClick(false);
+    test::drainMainLoop();
+    auto* conversation = dynamic_cast<ThreadDetailView*>(view->threadPage());
+    ASSERT_NE(conversation, nullptr);
+    test::runMainLoopUntil([&] {
+        auto bubbles = conversation->bubbles();
+        if (bubbles.size() != 2 || !bubbles[0]->attachmentsSection()) return false;
+        int cards = 0;
+        for (auto* c = bubbles[0]->attachmentsSection()->grid().get_first_child(); c; c = c->get_next_sibling()) ++cards;
+        return cards == 2;
+    });
+    test::drainMainLoop();
+    EXPECT_EQ(unlabelled(), Ids{});
+    auto* newest = conversation->bubbles()[0];
+    for (const Expect& e : {Expect{&conversation->archiveButton(), "Archive"},
+                            Expect{&conversation->spamButton(), "Spam"},
+                            Expect{&conversation->trashButton(), "Trash"}, Expect{&conversation->starButton(), "Star"},
+                            Expect{&conversation->replyMenuButton(), "Reply"},
+                            Expect{&conversation->readButton(), "Mark Unread"},
+                            Expect{&conversation->labelPicker().button(), "Labels"},
+                            Expect{&newest->detailsButton(), "Show message details"}})
+        EXPECT_EQ(label(*e.widget), e.label) << e.label;
+    shoot("conversation");
+
+    // Starred and unread: the labels follow, in the conversation and on the row.
+    {
+        ModelContext& context = store->main();
+        auto found = context.fetch<GmailThread>({.predicate = Predicate("\"threadId\" = ?", std::string("thread-0"))});
+        ASSERT_EQ(found.size(), 1u);
+        found[0].isStarred = true;
+        found[0].isRead = false;
+        context.update(found[0]);
+        context.save();
+    }
+    test::runMainLoopUntil([&] { return label(conversation->starButton()) == "Unstar"; });
+    EXPECT_EQ(label(conversation->readButton()), "Mark Read");
+    click(newest->detailsButton());
+    EXPECT_EQ(label(newest->detailsButton()), "Hide message details");
+    click(view->backButton());
+    test::runMainLoopUntil([&] { return label(row->starButton()) == "Unstar thread"; });
+    EXPECT_EQ(label(row->readButton()), "Mark thread read");
+
+    // Search results.
+    view->searchEntry().set_text("invoice");
+    g_signal_emit_by_name(view->searchEntry().gobj(), "activate");
+    auto* results = dynamic_cast<SearchResultsView*>(view->detailRoot());
+    ASSERT_NE(results, nullptr);
+    test::runMainLoopUntil([&] { return !results->model().isSearching() && !results->rows().empty(); });
+    test::drainMainLoop();
+    EXPECT_EQ(unlabelled(), Ids{});
 }
 
 TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
