@@ -67,6 +67,7 @@ TEST(AttachmentPreviewFiles, NamesAreTheSafeStemAUUIDAndTheExtensionWithin255Byt
              {repeated(cjk, 75) + ".png", "image/png", repeated(cjk, 72), "png"},
              {repeated(cjk, 80) + ".jpeg", "image/jpeg", repeated(cjk, 72), "jpeg"},
              {"Invoice_\u202Egnp.html", "image/png", "Invoice_gnp", "html"},
+             {"Invoice_\xE2\x80\x01\xAEgnp.html", "image/png", "Invoice_\uFFFD\uFFFDgnp", "html"},
              {"..hidden\x07.png", "image/png", "hidden", "png"},
              {"x." + repeated("e", 100), "image/png", "x", ""}}) {
         std::string name = AttachmentPreviewFiles::temporaryFilename(attachment(c.filename, c.mimeType));
