@@ -15,12 +15,17 @@ struct ScrollWindow {
     bool gtkReady = (test::ensureGtk(), true);
     Gtk::Window* window = new Gtk::Window();
     TunableScrollView view;
-    Gtk::Label content{"Tall content"};
+    Gtk::Box content{Gtk::Orientation::VERTICAL};
     GtkEventController* scroll = nullptr;
     std::vector<double> values;  // every value the vertical position took
 
     ScrollWindow() {
-        content.set_size_request(200, 6000);
+        // 150 rows of 40 pixels.
+        for (int row = 1; row <= 150; ++row) {
+            auto* label = Gtk::make_managed<Gtk::Label>("Row " + std::to_string(row));
+            label->set_size_request(200, 40);
+            content.append(*label);
+        }
         view.set_child(content);
         view.setMultipliers(1.0, 1.2);
         window->set_default_size(320, 240);
@@ -93,6 +98,8 @@ TEST(TunableScrollView, ATouchpadFlingCoastsWithTheMultipliers) {
     EXPECT_GE(coasting.size(), 2u) << "moved over frames, not at once";
     EXPECT_TRUE(std::is_sorted(coasting.begin(), coasting.end()));
     ui.expectStill();
+    // At rest 216 pixels down: row 6 (200 to 240) is cut at the top, row 7 comes in full.
+    EXPECT_TRUE(test::saveScreenshot(*ui.window, test::screenshotFolder() / "tunable-scroll-view-after-fling.png"));
 }
 
 // Coasting stops at the edge (no overshoot), when the fingers touch again, and never starts
