@@ -109,11 +109,11 @@ UsageAnalytics& QuillpostApplication::usageAnalytics() {
 void QuillpostApplication::on_startup() {
     Gtk::Application::on_startup();
 
-    // What an earlier run left in the reader's private folders (preview copies, dragged
-    // pictures) goes, off the main loop; files of this run are newer and stay.
+    // What ended instances left in the reader's private folders (preview copies, dragged
+    // pictures) goes, off the main loop; the files of an instance still running stay.
     workerPool().post([start = std::chrono::system_clock::now()] {
-        AttachmentPreviewFiles::removeCopiesOlderThan(start);
-        InlineImageCandidate::removeTemporaryFilesOlderThan(start);
+        AttachmentPreviewFiles::removeCopiesOfEndedInstances(start);
+        InlineImageCandidate::removeTemporaryFilesOfEndedInstances(start);
     });
 
     // The state and its services first; they need no store.

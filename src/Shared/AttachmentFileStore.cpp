@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
@@ -36,6 +37,8 @@ void forEachCharacter(std::string_view s, F fn) {
     }
 }
 
+// `s` must be valid UTF-8: a stray byte kept beside a dropped character could join its
+// neighbours into a new character (a bidirectional override among them).
 std::string withoutControls(std::string_view s) {
     std::string out;
     forEachCharacter(s, [&](UChar32 c, std::string_view bytes) {
@@ -161,7 +164,7 @@ const char* AttachmentFileStoreError::what() const noexcept {
 }
 
 std::string AttachmentFileStore::sanitizedFilename(std::string_view suggested) {
-    std::string cleaned = withoutControls(suggested);
+    std::string cleaned = withoutControls(validUTF8(suggested));
     std::string_view name = unicode::trimmed(cleaned);
     if (name.empty()) name = kFallbackName;
     std::string out;

@@ -3,7 +3,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstring>
 #include <memory>
@@ -16,24 +15,6 @@ namespace quill {
 namespace {
 
 using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
-
-std::string lossyUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto length = static_cast<int32_t>(bytes.size());
-    std::string out;
-    out.reserve(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
 
 // Charset names in MIME are tokens (RFC 2978): anything else (a path, ICU's "," options) is
 // no charset name and must not reach the converter lookup.
@@ -128,7 +109,7 @@ std::string decodedCharsetText(std::string_view bytes, const std::optional<std::
         if (Converter fallback = open(fallbackCharset))
             if (auto text = converted(fallback.get(), bytes, true)) return std::move(*text);
     }
-    return lossyUTF8(bytes);
+    return validUTF8(bytes);
 }
 
 }  // namespace quill

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quill {
 namespace {
@@ -24,22 +25,38 @@ TunableScrollView::TunableScrollView() {
     set_has_frame(false);
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     auto scroll = Gtk::EventControllerScroll::create();
-    scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    // Kinetic: told the velocity when the fingers lift, so that a fling coasts.
+    scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES | Gtk::EventControllerScroll::Flags::KINETIC);
     scroll->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    scroll->signal_scroll_begin().connect([this] { scrollPrecise_ = true; });
+    scroll->signal_scroll_begin().connect([this] {
+        scrollPrecise_ = true;
+        sequenceScrolled_ = false;
+        stopFling();  // the fingers touch again: a coast stops
+    });
     scroll->signal_scroll_end().connect([this] { scrollPrecise_ = false; });
     // Captured before the content sees the event, so that the multipliers apply over every
-    // part of it; a descendant that scrolls itself gets its events first.
+    // part of it; a descendant that scrolls itself gets its events first. Taking the events
+    // keeps them from the scrolled window's own controllers, and so from their coasting: the
+    // view coasts itself.
     scroll->signal_scroll().connect(
         [this, scroll = scroll.get()](double dx, double dy) {
             if (isOverSelfScrollingDescendant()) return false;
             if (!scrollEnabled_) return true;  // consumed: nothing scrolls
             if (horizontal_ == 1.0 && vertical_ == 1.0) return false;
+            stopFling();
             bool precise = scroll->get_unit() == Gdk::ScrollUnit::SURFACE;
             scrollScrolledWindow(*this, dx, dy, precise, horizontal_, vertical_);
+            sequenceScrolled_ = true;
             return true;
         },
         false);
+    // The fingers lifted (after scroll-end): a gesture this view scrolled coasts on, multiplied
+    // as its movements were.
+    scroll->signal_decelerate().connect([this, scroll = scroll.get()](double velocityX, double velocityY) {
+        if (!std::exchange(sequenceScrolled_, false) || !scrollEnabled_) return;
+        double factor = scroll->get_unit() == Gdk::ScrollUnit::SURFACE ? 1 : kLineStep;
+        startFling(velocityX * factor * horizontal_, velocityY * factor * vertical_);
+    });
     add_controller(scroll);
     // A wheel event carries no position: the pointer's last one over the view stands in.
     auto motion = Gtk::EventControllerMotion::create();
@@ -53,7 +70,47 @@ TunableScrollView::TunableScrollView() {
     get_hadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
 }
 
-TunableScrollView::~TunableScrollView() { scheduledAdjustment_.disconnect(); }
+TunableScrollView::~TunableScrollView() {
+    scheduledAdjustment_.disconnect();
+    stopFling();
+}
+
+void TunableScrollView::startFling(double velocityX, double velocityY) {
+    stopFling();
+    fling_.emplace(velocityX, velocityY);
+    flingStart_.reset();
+    flingOffset_ = {};
+    // An axis that does not move, or reached its edge, stays where it is: no overshoot.
+    flingHeldX_ = !(velocityX != 0);
+    flingHeldY_ = !(velocityY != 0);
+    flingTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+        gint64 now = clock->get_frame_time();
+        if (!flingStart_) flingStart_ = now;
+        double seconds = static_cast<double>(now - *flingStart_) / G_USEC_PER_SEC;
+        auto offset = fling_->offsetAt(seconds);
+        double dx = flingHeldX_ ? 0 : offset.x - flingOffset_.x;
+        double dy = flingHeldY_ ? 0 : offset.y - flingOffset_.y;
+        flingOffset_ = offset;
+        auto h = get_hadjustment();
+        auto v = get_vadjustment();
+        double wantedX = h->get_value() + dx, wantedY = v->get_value() + dy;
+        scrollScrolledWindow(*this, dx, dy, true, 1.0, 1.0);
+        flingHeldX_ = flingHeldX_ || h->get_value() != wantedX;
+        flingHeldY_ = flingHeldY_ || v->get_value() != wantedY;
+        if ((flingHeldX_ && flingHeldY_) || !scrollEnabled_ || fling_->isFinishedAt(seconds)) {
+            flingTick_ = 0;
+            fling_.reset();
+            return false;
+        }
+        return true;
+    });
+}
+
+void TunableScrollView::stopFling() {
+    if (flingTick_) remove_tick_callback(flingTick_);
+    flingTick_ = 0;
+    fling_.reset();
+}
 
 void TunableScrollView::setScrollsItself(Gtk::Widget& descendant) {
     g_object_set_data(G_OBJECT(descendant.gobj()), kScrollsItselfKey, GINT_TO_POINTER(1));

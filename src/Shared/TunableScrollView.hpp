@@ -1,11 +1,14 @@
 #pragma once
 
-// A scroll view that scales wheel and touchpad scrolling by a factor per axis, can switch
-// wheel scrolling off, applies owner-requested vertical corrections coalesced after layout,
-// and reports the visible rectangle of its content. Message bodies hand their vertical
-// scrolling to the nearest one above them.
+// A scroll view that scales wheel and touchpad scrolling by a factor per axis (a touchpad
+// fling coasts on at the scaled velocity), can switch wheel scrolling off, applies
+// owner-requested vertical corrections coalesced after layout, and reports the visible
+// rectangle of its content. Message bodies hand their vertical scrolling to the nearest one
+// above them.
 
 #include <gtkmm.h>
+
+#include "Shared/FlingDeceleration.hpp"
 
 #include <functional>
 #include <optional>
@@ -50,11 +53,20 @@ public:
 private:
     // Whether the pointer lies over a descendant that scrolls itself.
     bool isOverSelfScrollingDescendant();
+    // Coasting after a fling, frame by frame, until friction or an edge stops it.
+    void startFling(double velocityX, double velocityY);
+    void stopFling();
     void publishVisibleContentRect();
 
     double horizontal_ = 1.0, vertical_ = 1.0;
     bool scrollEnabled_ = true;
     bool scrollPrecise_ = false;
+    bool sequenceScrolled_ = false;  // this view moved for the gesture under way
+    std::optional<FlingDeceleration> fling_;
+    std::optional<gint64> flingStart_;  // frame time of the coast's first frame
+    FlingDeceleration::Offset flingOffset_;
+    bool flingHeldX_ = false, flingHeldY_ = false;
+    guint flingTick_ = 0;
     std::optional<std::pair<double, double>> pointer_;  // in the view, while over it
     double pendingAdjustment_ = 0;
     sigc::connection scheduledAdjustment_;

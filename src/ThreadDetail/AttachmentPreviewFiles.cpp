@@ -12,6 +12,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/AttachmentFileStore.hpp"
 #include "Shared/UUID.hpp"
+#include "ThreadDetail/InstanceFolder.hpp"
 #include "ThreadDetail/AttachmentGrid.hpp"
 #include "ThreadDetail/TemporaryFileLedger.hpp"
 
@@ -85,13 +86,13 @@ std::filesystem::path privateFolderPath() {
 }  // namespace
 
 std::filesystem::path privateFolder() {
-    std::filesystem::path folder = privateFolderPath();
-    preparePrivateFolder(folder);
-    return folder;
+    std::filesystem::path root = privateFolderPath();
+    preparePrivateFolder(root);
+    return InstanceFolder::ofThisProcess(root);
 }
 
-void removeCopiesOlderThan(std::chrono::system_clock::time_point before) {
-    TemporaryFileLedger::sweep(privateFolderPath(), before);
+void removeCopiesOfEndedInstances(std::chrono::system_clock::time_point start) {
+    TemporaryFileLedger::sweep(privateFolderPath(), start);
 }
 
 std::filesystem::path writePrivateCopy(const std::filesystem::path& folder, const std::string& name,

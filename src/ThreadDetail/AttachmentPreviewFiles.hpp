@@ -24,12 +24,14 @@ std::string fileExtension(const MessageAttachment& attachment, std::string_view 
 // "<stem>-<UUID>[.<extension>]" from the attachment's name made safe.
 std::string temporaryFilename(const MessageAttachment& attachment);
 
-// The preview folder under the user's runtime folder (else the cache folder): created 0700
-// when missing; throws std::filesystem::filesystem_error when it is a link, not a folder, or
-// not private to this user.
+// This instance's own folder (InstanceFolder) in the preview folder under the user's runtime
+// folder (else the cache folder), which is created 0700 when missing; throws
+// std::filesystem::filesystem_error when that is a link, not a folder, or not private to this
+// user.
 std::filesystem::path privateFolder();
-// What an earlier run left in the preview folder (at start-up).
-void removeCopiesOlderThan(std::chrono::system_clock::time_point before);
+// What ended instances left in the preview folder (at start-up, `start` being this
+// instance's start); a running instance's copies stay.
+void removeCopiesOfEndedInstances(std::chrono::system_clock::time_point start);
 // Makes sure `folder` exists and is private to this user, as privateFolder() does.
 void preparePrivateFolder(const std::filesystem::path& folder);
 // Writes `bytes` into a new 0600 file `name` in `folder`; never replaces a file or follows

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Shared/AttachmentFileStore.hpp"
+#include "ThreadDetail/InstanceFolder.hpp"
 #include "ThreadDetail/TemporaryFileLedger.hpp"
 
 namespace quill {
@@ -143,7 +144,7 @@ std::filesystem::path InlineImageCandidate::writeTemporaryFile() const {
     g_free(uuid);
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    std::filesystem::path folder = root / name;
+    std::filesystem::path folder = InstanceFolder::ofThisProcess(root) / name;
     if (mkdir(folder.c_str(), 0700) != 0) throw lastError("mkdir");
     std::filesystem::path file = folder / filename_;
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -169,8 +170,8 @@ void InlineImageCandidate::removeTemporaryFiles() {
     std::filesystem::remove_all(temporaryRoot(), ec);
 }
 
-void InlineImageCandidate::removeTemporaryFilesOlderThan(std::chrono::system_clock::time_point before) {
-    TemporaryFileLedger::sweep(temporaryRoot(), before);
+void InlineImageCandidate::removeTemporaryFilesOfEndedInstances(std::chrono::system_clock::time_point start) {
+    TemporaryFileLedger::sweep(temporaryRoot(), start);
 }
 
 }  // namespace quill

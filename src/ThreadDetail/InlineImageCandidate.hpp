@@ -34,14 +34,16 @@ public:
     const std::string& data() const { return data_; }
     std::string normalizedMimeType() const;
 
-    // Writes the bytes to a new private folder (0700, file 0600, never through a link) under
-    // the user's runtime folder; each call makes a new folder. Throws std::system_error.
+    // Writes the bytes to a new private folder (0700, file 0600, never through a link) in this
+    // instance's own folder (InstanceFolder) under the user's runtime folder; each call makes a
+    // new folder. Throws std::system_error.
     std::filesystem::path writeTemporaryFile() const;
-    // The folder that holds those folders.
+    // The folder that holds the instances' folders.
     static std::filesystem::path temporaryRoot();
     static void removeTemporaryFiles();
-    // What an earlier run left there (at start-up). Blocking.
-    static void removeTemporaryFilesOlderThan(std::chrono::system_clock::time_point before);
+    // What ended instances left there (at start-up, `start` being this instance's start); a
+    // running instance's pictures stay. Blocking.
+    static void removeTemporaryFilesOfEndedInstances(std::chrono::system_clock::time_point start);
 
 private:
     InlineImageCandidate() = default;

@@ -21,6 +21,16 @@ bool samePicture(const InlineImageCandidate& candidate, const std::string& mimeT
     return candidate.normalizedMimeType() == mimeType && candidate.data() == data;
 }
 
+// Blocking: on a worker.
+bool writePicture(const std::string& path, const InlineImageCandidate& candidate) {
+    try {
+        Glib::file_set_contents(path, candidate.data());
+        return true;
+    } catch (const Glib::Error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 struct InlineImageTransfer::Checked {
@@ -178,20 +188,19 @@ bool InlineImageTransfer::save(const InlineImageCandidate& candidate) {
     chooser->set_current_name(candidate.filename());
     if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
         chooser->set_current_folder(Gio::File::create_for_path(downloads));
-    chooser->signal_response().connect([this, chooser, candidate](int response) {
+    // The chooser can answer after this went: a portal's keeps itself alive while it is up.
+    chooser->signal_response().connect([this, alive = std::weak_ptr<bool>(alive_), chooser, candidate](int response) {
         chooser->hide();
         if (response != static_cast<int>(Gtk::ResponseType::ACCEPT)) return;
         auto file = chooser->get_file();
         if (!file || file->get_path().empty()) return;
+        if (!alive.lock()) {
+            // The user still chose where the picture goes; no view is left to ring the bell.
+            workerPool().post([path = file->get_path(), candidate] { writePicture(path, candidate); });
+            return;
+        }
         tasks_.spawn([this, path = file->get_path(), candidate]() -> Task<void> {
-            bool written = co_await onWorker([path, candidate] {
-                try {
-                    Glib::file_set_contents(path, candidate.data());
-                    return true;
-                } catch (const Glib::Error&) {
-                    return false;
-                }
-            });
+            bool written = co_await onWorker([path, candidate] { return writePicture(path, candidate); });
             if (!written) widget_.error_bell();
         });
     });

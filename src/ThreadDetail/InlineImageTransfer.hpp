@@ -69,6 +69,7 @@ private:
     std::shared_ptr<Checked> last_;
     std::shared_ptr<DragFile> prepared_;
     Glib::RefPtr<Gtk::FileChooserNative> saveChooser_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskScope tasks_;  // last: its tasks use the members above
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "ThreadDetail/InstanceFolder.hpp"
 
 namespace quill {
 
@@ -59,6 +60,7 @@ void TemporaryFileLedger::sweep(const std::filesystem::path& folder, std::chrono
     std::error_code error;
     std::vector<std::filesystem::path> old;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (InstanceFolder::removeIfEnded(entry.path()) != InstanceFolder::Sweep::notAnInstanceFolder) continue;
         struct stat entryInfo {};
         if (::lstat(entry.path().c_str(), &entryInfo) != 0) continue;
         auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

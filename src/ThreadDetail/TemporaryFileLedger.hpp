@@ -24,8 +24,9 @@ public:
     // are refused.
     void close();
 
-    // What an earlier run left in `folder`: removes the entries last changed before `before`,
-    // never following a link; newer entries (another instance's, this run's) stay. Blocking.
+    // What ended instances left in `folder`, never following a link: the instance folders
+    // (InstanceFolder) whose instance ended, and the other entries last changed before `before`
+    // (this instance's start). A running instance's folder stays, however old. Blocking.
     static void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_point before);
 
 private:

@@ -150,6 +150,28 @@ TEST(UTF8, WellFormedOnlyAndNulWhereTheCallerAllowsIt) {
     }
 }
 
+TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters) {
+    using namespace std::string_literals;
+    const std::string replacement = "\uFFFD";
+    struct Case {
+        std::string bytes, valid;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"caf\xC3\xA9", "caf\xC3\xA9"},
+             {"", ""},
+             {"a\0b"s, "a\0b"s},
+             {"a\x80" "b", "a" + replacement + "b"},
+             // A truncated sequence is one replacement, the byte after it stays itself.
+             {"\xE2\x80\x01\xAE", replacement + "\x01" + replacement},
+             {"\xC0\xAF", replacement + replacement},  // an overlong "/"
+             {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+         }) {
+        std::string valid = validUTF8(c.bytes);
+        EXPECT_EQ(valid, c.valid) << c.bytes;
+        EXPECT_TRUE(isValidUTF8(valid)) << c.bytes;
+    }
+}
+
 TEST(ErrorDescription, TheErrorsOwnTextOrTheFallbackTheCallerNames) {
     struct Case {
         std::exception_ptr error;

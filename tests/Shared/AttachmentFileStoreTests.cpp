@@ -59,6 +59,10 @@ TEST(AttachmentFileStore, CleansSuggestedNames) {
         {"/../", "attachment"},
         {"a\x01" "b\nc\x7f.txt", "abc.txt"},
         {"invoice\u202egpj.exe", "invoicegpj.exe"},
+        // Stray bytes become U+FFFD before the control between them goes: joined, they
+        // would make a right-to-left override (U+202E is E2 80 AE).
+        {"Invoice_\xE2\x80\x01\xAEgnp.html", "Invoice_\uFFFD\uFFFDgnp.html"},
+        {"a\xC3\x7F\xA9.txt", "a\uFFFD\uFFFD.txt"},
         {"\u00e9t\u00e9 \u65e5\u672c.txt", "\u00e9t\u00e9 \u65e5\u672c.txt"},
         {std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
     };
@@ -70,12 +74,14 @@ TEST(AttachmentFileStore, CleansSuggestedNames) {
     std::string shortened = AttachmentFileStore::sanitizedFilename(accents + ".pdf");
     EXPECT_EQ(shortened, accents.substr(0, 250) + ".pdf");
 
-    // Bytes that are no characters cannot be cut anywhere: nothing of them is left, and the
-    // fallback name stands in (with the extension when there is one).
+    // Bytes that are no characters each become U+FFFD (three bytes), so a long run of them is
+    // cut at a character boundary like any other name.
     const std::string invalid(300, '\x80');
-    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid), "attachment");
-    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + ".pdf"), "attachment.pdf");
-    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + "." + std::string(100, 'x')), "attachment");
+    std::string replacements;
+    for (int i = 0; i < 85; ++i) replacements += "\uFFFD";
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid), replacements);
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + ".pdf"), replacements.substr(0, 249) + ".pdf");
+    EXPECT_EQ(AttachmentFileStore::sanitizedFilename(invalid + "." + std::string(100, 'x')), replacements);
 }
 
 TEST(AttachmentFileStore, NumbersPastExistingFiles) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <glibmm.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "ThreadDetail/AttachmentPreviewFiles.hpp"
 #include "ThreadDetail/AttachmentPreviews.hpp"
 #include "ThreadDetail/InlineImageCandidate.hpp"
+#include "ThreadDetail/InstanceFolder.hpp"
 #include "ThreadDetail/TemporaryFileLedger.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -67,6 +70,7 @@ TEST(AttachmentPreviewFiles, NamesAreTheSafeStemAUUIDAndTheExtensionWithin255Byt
              {repeated(cjk, 75) + ".png", "image/png", repeated(cjk, 72), "png"},
              {repeated(cjk, 80) + ".jpeg", "image/jpeg", repeated(cjk, 72), "jpeg"},
              {"Invoice_\u202Egnp.html", "image/png", "Invoice_gnp", "html"},
+             {"Invoice_\xE2\x80\x01\xAEgnp.html", "image/png", "Invoice_\uFFFD\uFFFDgnp", "html"},
              {"..hidden\x07.png", "image/png", "hidden", "png"},
              {"x." + repeated("e", 100), "image/png", "x", ""}}) {
         std::string name = AttachmentPreviewFiles::temporaryFilename(attachment(c.filename, c.mimeType));
@@ -133,21 +137,137 @@ TEST(TemporaryFileLedger, TheStartUpSweepRemovesWhatAnEarlierRunLeft) {
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "file"));
 }
 
-// The application's two private folders, swept at start-up. Only what is older than the
-// sweep's time goes (other tests of this session write there now).
+// The application's two private folders, swept at start-up: what an ended instance left (its
+// own folder, and a copy kept loose in the folder as earlier versions did) goes; this
+// instance's files stay, however old.
 TEST(TemporaryFileLedger, TheApplicationsPrivateFoldersAreSwept) {
-    auto dragged = InlineImageCandidate::make("left.png", "data:image/png;base64,aGVsbG8=")->writeTemporaryFile();
-    auto copy = AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "left-behind.pdf", "x");
-    auto fresh = AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "fresh.pdf", "x");
+    auto dragged = InlineImageCandidate::make("mine.png", "data:image/png;base64,aGVsbG8=")->writeTemporaryFile();
+    auto copy = AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "mine.pdf", "x");
     backdate(dragged.parent_path(), std::chrono::hours(24));
     backdate(copy, std::chrono::hours(24));
-    auto before = std::chrono::system_clock::now() - std::chrono::hours(1);
-    InlineImageCandidate::removeTemporaryFilesOlderThan(before);
-    AttachmentPreviewFiles::removeCopiesOlderThan(before);
-    EXPECT_FALSE(fs::exists(dragged.parent_path()));
-    EXPECT_FALSE(fs::exists(copy));
-    EXPECT_TRUE(fs::exists(fresh));
-    fs::remove(fresh);
+    fs::path previews = AttachmentPreviewFiles::privateFolder().parent_path();
+    std::vector<fs::path> left;
+    for (const fs::path& root : {InlineImageCandidate::temporaryRoot(), previews}) {
+        InstanceFolder ended(root);
+        std::ofstream(ended.path() / "left.pdf") << "x";
+        left.push_back(ended.path());
+    }
+    left.push_back(previews / "loose.pdf");
+    std::ofstream(left.back()) << "x";
+    backdate(left.back(), std::chrono::hours(24));
+
+    auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
+    InlineImageCandidate::removeTemporaryFilesOfEndedInstances(start);
+    AttachmentPreviewFiles::removeCopiesOfEndedInstances(start);
+    for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(dragged));
+    EXPECT_TRUE(fs::exists(copy));
+    fs::remove_all(dragged.parent_path());
+    fs::remove(copy);
+}
+
+TEST(InstanceFolder, IsPrivateAndSweptOnlyOnceItsInstanceEnded) {
+    test::TempDir dir;
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename().string());
+        return found;
+    };
+    fs::path path;
+    {
+        InstanceFolder folder(dir.path());
+        path = folder.path();
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(names(), std::vector<std::string>{path.filename().string()}) << "made under its final name";
+        EXPECT_EQ(InstanceFolder::removeIfEnded(path), InstanceFolder::Sweep::running);
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(InstanceFolder::removeIfEnded(path), InstanceFolder::Sweep::removed);
+    EXPECT_FALSE(fs::exists(path));
+
+    // No instance folders: a folder without a lock, a file, a link to an ended instance's folder.
+    fs::create_directories(dir / "plain");
+    std::ofstream(dir / "file") << "x";
+    fs::path ended = InstanceFolder(dir.path()).path();
+    fs::create_directory_symlink(ended, dir / "link");
+    for (const char* name : {"plain", "file", "link"})
+        EXPECT_EQ(InstanceFolder::removeIfEnded(dir / name), InstanceFolder::Sweep::notAnInstanceFolder) << name;
+    EXPECT_TRUE(fs::exists(ended));
+
+    // This process's folder: the same one on every call, and a new one once it was removed.
+    fs::path mine = InstanceFolder::ofThisProcess(dir.path());
+    EXPECT_EQ(InstanceFolder::ofThisProcess(dir.path()), mine);
+    EXPECT_EQ(InstanceFolder::removeIfEnded(mine), InstanceFolder::Sweep::running);
+    fs::remove_all(mine);
+    fs::path again = InstanceFolder::ofThisProcess(dir.path());
+    EXPECT_NE(again, mine);
+    EXPECT_TRUE(fs::is_directory(again));
+}
+
+// Another instance of the application, in a process of its own, with a dragged picture and a
+// preview copy written where it writes them, started an hour before this one. This process's
+// start-up sweep leaves them while that instance runs, and takes them once it has ended,
+// killed without a chance to clean up.
+TEST(TemporaryFileLedger, TheStartUpSweepLeavesARunningInstancesFilesAndTakesAnEndedOnes) {
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        std::string paths;
+        try {
+            paths += InlineImageCandidate::make("other.png", "data:image/png;base64,aGVsbG8=")->writeTemporaryFile().string();
+            paths += '\n';
+            paths += AttachmentPreviewFiles::writePrivateCopy(AttachmentPreviewFiles::privateFolder(), "other.pdf", "x").string();
+            paths += '\n';
+        } catch (...) {
+            ::_exit(1);
+        }
+        if (::write(ready[1], paths.data(), paths.size()) != static_cast<ssize_t>(paths.size())) ::_exit(2);
+        ::close(ready[1]);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);  // until the test ends this instance
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    std::string paths;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) paths.append(buffer, static_cast<std::size_t>(n));
+    ::close(ready[0]);
+    std::vector<fs::path> files;
+    for (std::size_t start = 0, end; (end = paths.find('\n', start)) != std::string::npos; start = end + 1)
+        files.emplace_back(paths.substr(start, end - start));
+    auto end = [&] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(hold[1]);
+    };
+    if (files.size() != 2) {
+        end();
+        FAIL() << "the other instance wrote no files";
+    }
+    for (const auto& file : files) {
+        backdate(file, std::chrono::hours(1));
+        backdate(file.parent_path(), std::chrono::hours(1));
+    }
+
+    auto sweep = [] {
+        auto start = std::chrono::system_clock::now();
+        AttachmentPreviewFiles::removeCopiesOfEndedInstances(start);
+        InlineImageCandidate::removeTemporaryFilesOfEndedInstances(start);
+    };
+    sweep();
+    for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << file << " of the running instance";
+
+    end();
+    sweep();
+    for (const auto& file : files) EXPECT_FALSE(fs::exists(file)) << file << " of the ended instance";
 }
 
 // A preview whose copy is written while its bubble goes: the copy goes too.

@@ -43,6 +43,8 @@ TEST(InlineImageCandidate, SanitizedFilenames) {
              {".", "attachment"},
              // A right-to-left override would show this as "Invoice_lmth.png".
              {"Invoice_\u202Egnp.html", "Invoice_gnp.html"},
+             // Stray bytes around a control character cannot join into that override.
+             {"Invoice_\xE2\x80\x01\xAEgnp.html", "Invoice_\uFFFD\uFFFDgnp.html"},
              {"\u2067photo\u2069\u200F.png", "photo.png"},
              {"tab\there\nnew\x7F.png", "tabherenew.png"},
              {".hidden.png", "hidden.png"},
