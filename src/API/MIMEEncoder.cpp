@@ -237,9 +237,17 @@ void appendBodyPart(LineWriter& w, const Fields& f, const Plan& plan) {
     }
 }
 
+// A file part cannot carry a multipart type: a reader would look in its base64 for parts,
+// find none and lose the file. Such a file goes as bytes of no particular kind.
+std::string attachmentType(const std::string& mimeType) {
+    std::string type = headerSafe(mimeType);
+    if (startsWithIgnoringASCIICase(trimmedASCII(type), "multipart/")) return "application/octet-stream";
+    return type;
+}
+
 void appendAttachmentPart(LineWriter& w, const MIMEAttachment& a, std::string_view disposition) {
     std::string name = escapedHeaderValue(headerSafe(a.filename));
-    w.line({"Content-Type: ", headerSafe(a.mimeType), "; name=\"", name, "\""});
+    w.line({"Content-Type: ", attachmentType(a.mimeType), "; name=\"", name, "\""});
     if (a.contentID && !a.contentID->empty()) w.line({"Content-ID: <", headerSafe(*a.contentID), ">"});
     w.line({"Content-Disposition: ", disposition, "; filename=\"", name, "\""});
     w.line({kBase64});

@@ -19,6 +19,8 @@ enum class MIMEAttachmentDisposition { attachment, inline_ };
 
 struct MIMEAttachment {
     std::string filename;
+    // Written as given, except that a multipart type, which no file part can carry, is
+    // written as application/octet-stream.
     std::string mimeType;
     std::string data;  // the file's bytes
     MIMEAttachmentDisposition disposition = MIMEAttachmentDisposition::attachment;

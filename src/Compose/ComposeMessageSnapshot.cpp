@@ -39,7 +39,8 @@ std::string ComposeMessageSnapshot::buildEncodedMessage() const {
 
 std::optional<std::string> ComposeMessageSnapshot::htmlBodyForSending() const {
     bool editorHTMLCounts = richHTMLBody && !unicode::trimmed(*richHTMLBody).empty();
-    bool splicesForward = mode == ComposeMode::forward && htmlBody;
+    // Keyed to the block, not the mode: a reopened forward's draft holds it in a new message.
+    bool splicesForward = htmlBody.has_value();
     if (editorHTMLCounts) {
         if (!splicesForward) return *richHTMLBody;
         return forwardHTMLBodyForSending(*richHTMLBody, *htmlBody);
@@ -66,7 +67,7 @@ std::string ComposeMessageSnapshot::forwardHTMLBodyForSending(const std::string&
     if (marker == std::string::npos) return editorHTML;
     std::string typed(unicode::trimmed(std::string_view(editorHTML).substr(0, marker)));
     if (typed.empty()) return forwardedHTML;
-    return typed + "<br><br>\n" + forwardedHTML;
+    return typed + kForwardHTMLGap + forwardedHTML;
 }
 
 }  // namespace quill

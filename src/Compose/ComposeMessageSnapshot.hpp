@@ -33,11 +33,19 @@ struct ComposeMessageSnapshot {
 
     // The unpadded base64url of the MIME text; any thread.
     std::string buildEncodedMessage() const;
-    // The HTML alternative to send; nothing for a plain message.
+    // The HTML alternative to send; nothing for a plain message. While the message holds a
+    // forwarded block (`htmlBody`: a forward, or a forward's draft reopened), the text typed
+    // above the plain forwarded block goes before it.
     std::optional<std::string> htmlBodyForSending() const;
 
     // The line the forward factory starts the forwarded block of the plain body with.
     static constexpr const char* kForwardMarker = "---------- Forwarded message ----------";
+    // How the forward factory's HTML block starts.
+    static constexpr const char* kForwardHTMLHeading =
+        "<br><br>\n<div class=\"gmail_quote\">\n<div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message "
+        "---------<br>\nFrom: ";
+    // What sending puts between the editor's HTML of the typed text and the forwarded block.
+    static constexpr const char* kForwardHTMLGap = "<br><br>\n";
 
 private:
     std::string forwardHTMLBodyForSending(const std::string& editorHTML, const std::string& forwardedHTML) const;

@@ -21,10 +21,6 @@ namespace quill {
 
 namespace {
 
-constexpr const char* kForwardHeading =
-    "<br><br>\n<div class=\"gmail_quote\">\n<div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message "
-    "---------<br>\nFrom: ";
-
 bool isLineBreak(UChar32 c) {
     return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -175,10 +171,61 @@ std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
 std::optional<std::string> forwardHTMLBody(const GmailMessage& message) {
     std::optional<std::string> original = originalForwardHTML(message);
     if (!original) return std::nullopt;
-    return kForwardHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
+    return ComposeMessageSnapshot::kForwardHTMLHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
            escapedHTML(ComposeState::composedDateText(message.internalDate)) + "<br>\nSubject: " +
            escapedHTML(message.subject) + "<br>\nTo: " + escapedHTML(joined(message.decodedToRecipients(), ", ")) +
            "<br>\n</div>\n<br>\n" + *original + "\n</div>";
+}
+
+// What a reopened draft's editor starts from.
+struct ReopenedBody {
+    std::string body;
+    // The state's HTML for the editor's content, sent until the editor reports another.
+    std::optional<std::string> editorHTML;
+    // The forwarded block of a forward's draft, which the text typed above it is sent before.
+    std::optional<std::string> forwardedHTML;
+    std::set<UUID> shownPictures;
+
+    // When the HTML places pictures, the text becomes the HTML's, with them where it has them.
+    void showPictures(const ComposeBodyContent::Restored& restored, const std::vector<ComposeAttachment>& attachments) {
+        if (!restored.placesPictures()) return;
+        std::map<UUID, ComposeAttachment> byID;
+        for (const ComposeAttachment& attachment : attachments) byID.emplace(attachment.id, attachment);
+        body = ComposeBodyContent::serialize(restored.segments, byID).plainText;
+        for (const auto& segment : restored.segments)
+            if (segment.attachmentID) shownPictures.insert(*segment.attachmentID);
+    }
+};
+
+// A forward's draft saved here: the HTML sending made of the text typed above the plain
+// forwarded block and the forwarded block itself. Taken apart again, so that the block keeps
+// its own HTML through the next edits as it did in the forward; taken only when sending the
+// result unchanged gives the same HTML back, so nothing of a draft made otherwise is lost.
+std::optional<ReopenedBody> reopenedForward(const LoadedDraft& draft, const std::vector<ComposeAttachment>& attachments) {
+    if (!draft.htmlBody) return std::nullopt;
+    const std::string& html = *draft.htmlBody;
+    std::size_t block = html.find(ComposeMessageSnapshot::kForwardHTMLHeading);
+    std::size_t marker = draft.body.find(ComposeMessageSnapshot::kForwardMarker);
+    if (block == std::string::npos || marker == std::string::npos) return std::nullopt;
+    ReopenedBody reopened{draft.body, std::nullopt, html.substr(block), {}};
+    // Text typed with a picture went as the editor's HTML up to the marker and a gap; the
+    // editor's HTML of the rest is that of the plain forwarded block.
+    std::string_view typed = std::string_view(html).substr(0, block);
+    if (typed.ends_with(ComposeMessageSnapshot::kForwardHTMLGap)) {
+        typed.remove_suffix(std::string_view(ComposeMessageSnapshot::kForwardHTMLGap).size());
+        std::string editorHTML = std::string(typed) + escapedHTMLWithLineBreaks(draft.body.substr(marker));
+        ComposeBodyContent::Restored restored = ComposeBodyContent::restore(editorHTML, attachments);
+        if (!restored.dropsFormatting && restored.placesPictures()) {
+            reopened.showPictures(restored, attachments);
+            reopened.editorHTML = std::move(editorHTML);
+        }
+    }
+    ComposeMessageSnapshot unchanged;
+    unchanged.body = reopened.body;
+    unchanged.htmlBody = reopened.forwardedHTML;
+    unchanged.richHTMLBody = reopened.editorHTML;
+    if (unchanged.htmlBodyForSending() != html) return std::nullopt;
+    return reopened;
 }
 
 }  // namespace
@@ -244,35 +291,29 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const 
 std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, const std::string& fromEmail,
                                                       const std::optional<std::string>& fromDisplayName) {
     std::vector<ComposeAttachment> attachments = draft.attachments;
-    std::string body = draft.body;
-    std::set<UUID> shownPictures;
-    if (draft.htmlBody) {
+    ReopenedBody reopened = reopenedForward(draft, attachments).value_or(ReopenedBody{});
+    if (!reopened.forwardedHTML) {
+        reopened.body = draft.body;
+        // The draft's HTML is sent again as it is until the editor replaces it with the HTML of
+        // an edited text.
+        reopened.editorHTML = draft.htmlBody;
         // The editor shows each picture where the HTML has it, and its text then reads as the
         // HTML does (a draft written here reads exactly as its plain text).
-        ComposeBodyContent::Restored restored = ComposeBodyContent::restore(*draft.htmlBody, attachments);
-        if (restored.placesPictures()) {
-            std::map<UUID, ComposeAttachment> byID;
-            for (const ComposeAttachment& attachment : attachments) byID.emplace(attachment.id, attachment);
-            body = ComposeBodyContent::serialize(restored.segments, byID).plainText;
-            for (const auto& segment : restored.segments)
-                if (segment.attachmentID) shownPictures.insert(*segment.attachmentID);
-        }
+        if (draft.htmlBody) reopened.showPictures(ComposeBodyContent::restore(*draft.htmlBody, attachments), attachments);
     }
     // An inline part the body does not show would leave the message at the editor's first
     // report; it stays as a file instead.
     for (ComposeAttachment& attachment : attachments) {
-        if (!attachment.isInline() || shownPictures.count(attachment.id)) continue;
+        if (!attachment.isInline() || reopened.shownPictures.count(attachment.id)) continue;
         attachment.disposition = ComposeAttachmentDisposition::attachment;
         attachment.contentID = std::nullopt;
     }
     auto state = std::make_shared<ComposeState>(ComposeMode::new_, fromEmail, fromDisplayName, draft.toRecipients,
-                                                draft.ccRecipients, draft.bccRecipients, draft.subject, std::nullopt,
-                                                std::move(attachments), draft.threadId, draft.inReplyTo,
-                                                draft.references, std::nullopt);
-    state->body = std::move(body);
-    // The draft's HTML is sent again as it is until the editor replaces it with the HTML of an
-    // edited text.
-    state->richHTMLBody = draft.htmlBody;
+                                                draft.ccRecipients, draft.bccRecipients, draft.subject,
+                                                std::move(reopened.forwardedHTML), std::move(attachments), draft.threadId,
+                                                draft.inReplyTo, draft.references, std::nullopt);
+    state->body = std::move(reopened.body);
+    state->richHTMLBody = std::move(reopened.editorHTML);
     state->draftId = draft.draftId;
     return state;
 }

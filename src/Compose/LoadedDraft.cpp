@@ -7,6 +7,7 @@
 #include "API/APIEndpoint.hpp"
 #include "API/EmailDocument.hpp"
 #include "API/GmailAPIClient.hpp"
+#include "API/MIMEHeaderText.hpp"
 #include "Platform/Text/ASCII.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
@@ -51,8 +52,38 @@ std::optional<std::string> header(GMimeObject* object, const char* name) {
     return std::string(trimmed);
 }
 
-std::string bytesOf(GMimePart* part) {
-    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+// The raw value of the object's first header of that name, as written after its colon.
+const char* rawHeader(GMimeObject* object, const char* name) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    GMimeHeader* header = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    return header ? g_mime_header_get_raw_value(header) : nullptr;
+}
+
+// A header's text for the editor, which cannot hold a NUL.
+std::string withoutNUL(std::string text) {
+    std::erase(text, '\0');
+    return text;
+}
+
+// The file name the part gives, from its disposition or else from its type, read in its
+// charset; an empty name counts as none. Empty when a name is given but every one is empty.
+std::optional<std::string> partFilename(GMimeObject* object) {
+    std::optional<std::string> named;
+    for (auto [header, parameter] : {std::pair{"Content-Disposition", "filename"}, std::pair{"Content-Type", "name"}}) {
+        const char* raw = rawHeader(object, header);
+        std::optional<std::string> value = raw ? MIMEHeaderText::parameter(raw, parameter) : std::nullopt;
+        if (!value) continue;
+        named = withoutNUL(std::move(*value));
+        if (!named->empty()) return named;
+    }
+    return named;
+}
+
+std::string shownFilename(const std::optional<std::string>& filename) {
+    return filename && !filename->empty() ? *filename : "attachment";
+}
+
+std::string bytesOf(GMimeDataWrapper* wrapper) {
     if (!wrapper) return {};
     GMimeStream* sink = g_mime_stream_mem_new();
     g_mime_data_wrapper_write_to_stream(wrapper, sink);
@@ -60,6 +91,31 @@ std::string bytesOf(GMimePart* part) {
     std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
     g_object_unref(sink);
     return out;
+}
+
+std::string bytesOf(GMimePart* part) { return bytesOf(g_mime_part_get_content(part)); }
+
+// The body of a multipart that holds no parts, which the parser keeps as the text before its
+// first part with line feeds for line ends: the lines end in CR LF again, as they were sent,
+// and the part's transfer encoding is undone.
+std::string unsplitBytes(GMimeMultipart* multipart) {
+    const char* prologue = g_mime_multipart_get_prologue(multipart);
+    if (!prologue || !*prologue) return {};
+    std::string text;
+    for (const char* c = prologue; *c; ++c) {
+        if (*c == '\n' && (c == prologue || c[-1] != '\r')) text += '\r';
+        text += *c;
+    }
+    const char* encodingName = rawHeader(GMIME_OBJECT(multipart), "Content-Transfer-Encoding");
+    GMimeContentEncoding encoding = encodingName
+                                        ? g_mime_content_encoding_from_string(std::string(trimmedASCII(encodingName)).c_str())
+                                        : GMIME_CONTENT_ENCODING_DEFAULT;
+    GMimeStream* source = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(source, encoding);
+    std::string bytes = bytesOf(wrapper);
+    g_object_unref(wrapper);
+    g_object_unref(source);
+    return bytes;
 }
 
 // The part's text in the charset it names, read as the reader reads a message's text; text
@@ -82,6 +138,14 @@ struct Walker {
         if (GMIME_IS_MULTIPART(object)) {
             if (depth >= EmailMIMEPart::kMaxDepth) return;
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            if (g_mime_multipart_get_count(multipart) == 0) {
+                // No boundary, or one its body never uses: nothing can split it, and a file of
+                // its own multipart type would be read as holding no parts again. Its bytes
+                // stay with the message as a file of no particular kind.
+                std::string bytes = unsplitBytes(multipart);
+                if (!bytes.empty()) attach(object, "application/octet-stream", std::move(bytes), shownFilename(partFilename(object)));
+                return;
+            }
             for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
                 visit(g_mime_multipart_get_part(multipart, i), depth + 1);
             return;
@@ -92,7 +156,7 @@ struct Walker {
         }
         if (!GMIME_IS_PART(object)) return;
         GMimePart* part = GMIME_PART(object);
-        const char* filename = g_mime_part_get_filename(part);
+        std::optional<std::string> filename = partFilename(object);
         const char* disposition = g_mime_object_get_disposition(object);
         bool isAttachment = filename || (disposition && g_ascii_strcasecmp(disposition, "attachment") == 0);
         GMimeContentType* type = g_mime_object_get_content_type(object);
@@ -113,7 +177,7 @@ struct Walker {
         char* mime = g_mime_content_type_get_mime_type(type);
         std::string mimeType = mime ? mime : "application/octet-stream";
         g_free(mime);
-        attach(object, mimeType, bytesOf(part), filename ? filename : "attachment");
+        attach(object, mimeType, bytesOf(part), shownFilename(filename));
     }
 
     void attach(GMimeObject* object, std::string mimeType, std::string bytes, std::string filename) {
@@ -167,8 +231,8 @@ LoadedDraft LoadedDraft::parse(std::string draftId, std::optional<std::string> t
     draft.toRecipients = addresses(g_mime_message_get_to(message));
     draft.ccRecipients = addresses(g_mime_message_get_cc(message));
     draft.bccRecipients = addresses(g_mime_message_get_bcc(message));
-    const char* subject = g_mime_message_get_subject(message);
-    draft.subject = subject ? subject : "";
+    const char* subject = rawHeader(GMIME_OBJECT(message), "Subject");
+    draft.subject = subject ? withoutNUL(MIMEHeaderText::decodedText(subject)) : "";
     draft.inReplyTo = header(GMIME_OBJECT(message), "In-Reply-To");
     draft.references = header(GMIME_OBJECT(message), "References");
     Walker walker{draft};

@@ -252,6 +252,25 @@ TEST(MIMEEncoder, FileNamesKeepQuotesBackslashesAndLetters) {
     }
 }
 
+// A file part cannot carry a multipart type: a reader would look in its base64 for parts,
+// find none and lose the file. Such a file goes as bytes; every other type is written as given.
+TEST(MIMEEncoder, FilesOfAMultipartTypeGoAsBytes) {
+    for (auto [type, written] : {std::pair{"multipart/appledouble", "application/octet-stream"},
+                                 std::pair{"Multipart/Mixed", "application/octet-stream"},
+                                 std::pair{"message/rfc822", "message/rfc822"},
+                                 std::pair{"application/x-multipart", "application/x-multipart"}}) {
+        const std::string data("\x00\x05\x16\x07\x00\x02--x\r\n", 11);
+        Input in;
+        in.attachments = {{"._photo.jpg", type, data, Disposition::attachment, std::nullopt}};
+        auto message = parsed(in.text());
+        ASSERT_EQ(message.body.children.size(), 2u) << type;
+        const ParsedPart& file = message.body.children[1];
+        EXPECT_EQ(file.mediaType, written) << type;
+        EXPECT_EQ(file.filename, "._photo.jpg") << type;
+        EXPECT_EQ(file.content, data) << type;
+    }
+}
+
 TEST(MIMEEncoder, Base64LinesAreAtMost76Characters) {
     Input in;
     in.plain = std::string(1000, 'p');

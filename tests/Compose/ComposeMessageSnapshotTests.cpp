@@ -63,6 +63,10 @@ TEST(ComposeMessageSnapshot, HTMLForSendingTable) {
         {"forward editor HTML, nothing typed", ComposeMode::forward, "x", kBlock, "\n" + kMarker, kBlock},
         {"forward editor HTML, marker deleted", ComposeMode::forward, "x", kBlock, "<i>x</i>", "<i>x</i>"},
         {"forward without a forwarded block", ComposeMode::forward, "x" + forwarded, std::nullopt, std::nullopt, std::nullopt},
+        {"reopened forward draft, typed text", ComposeMode::new_, "Thanks\n" + forwarded, kBlock, std::nullopt,
+         "<div>Thanks</div>\n" + kBlock},
+        {"reopened forward draft, editor HTML", ComposeMode::new_, "x", kBlock, "<b>x</b><br>" + kMarker,
+         "<b>x</b><br><br><br>\n" + kBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

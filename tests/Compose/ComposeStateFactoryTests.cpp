@@ -2,11 +2,15 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include "Compose/ComposeBodyContent.hpp"
+#include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeState.hpp"
+#include "Compose/ComposeWindowModel.hpp"
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Data/Draft.hpp"
 #include "Data/GmailMessage.hpp"
+#include "Shared/Base64URL.hpp"
 
 using namespace quill;
 
@@ -206,4 +210,68 @@ TEST_F(ComposeFactoryTest, ReopenedDraftShowsItsPicturesWhereItsHTMLHasThemAndKe
     EXPECT_EQ(state->regularAttachments()[0].filename, "stray.png");
     EXPECT_EQ(state->regularAttachments()[0].bytes(), "stray");
     EXPECT_FALSE(state->regularAttachments()[0].contentID);
+}
+
+// A forward saved as a draft reopens as the forward it was: the forwarded message keeps its own
+// HTML through every edit and save, as a fresh forward's does, and nothing is said about lost
+// formatting. Text typed above it, with or without a picture, stays as typed.
+TEST_F(ComposeFactoryTest, ReopenedForwardKeepsItsForwardedHTMLThroughEdits) {
+    using Segment = ComposeBodyContent::Segment;
+    auto saveAndReopen = [](const ComposeState& state) {
+        std::string raw = dataFromBase64URLEncoded(ComposeMessageSnapshot(state).buildEncodedMessage()).value();
+        return ComposeState::fromDraft(LoadedDraft::parse("r1", std::nullopt, raw), "me@example.com", "Me");
+    };
+    auto sentHTML = [](const ComposeState& state) { return ComposeMessageSnapshot(state).htmlBodyForSending(); };
+    const ComposeAttachment picture(UUID::random(), "dot.png", "image/png", "not decoded here",
+                                    ComposeAttachmentDisposition::inline_, "dot@quillpost.local");
+
+    for (bool withPicture : {false, true}) {
+        SCOPED_TRACE(withPicture ? "typed text with a picture" : "typed text");
+        auto forward = ComposeState::forward(message("Ann", "ann@x.com", R"(["me@example.com"])", std::nullopt, "Hi there",
+                                                     "<p>Hi <b>there</b></p>"),
+                                             "me@example.com", "Me");
+        const std::string block = forward->htmlBody.get().value();
+        const std::string forwarded = forward->body.get();  // "\n\n" and the plain forwarded block
+        forward->toRecipients = {"bob@x.com"};
+        // What the editor reports for the text typed above the block.
+        auto type = [&](ComposeState& state, const std::string& typed) {
+            std::vector<Segment> segments = {Segment::textRun(typed)};
+            if (withPicture) segments.push_back(Segment::object(picture.id));
+            segments.push_back(Segment::textRun(forwarded));
+            ComposeBodyContent content = ComposeBodyContent::serialize(segments, {{picture.id, picture}});
+            state.updateRichBody(content.plainText, content.html, content.activeInlineAttachmentIDs);
+        };
+        if (withPicture) forward->addAttachment(picture);
+        type(*forward, "Have a look <now>");
+        std::optional<std::string> firstHTML = sentHTML(*forward);
+        ASSERT_TRUE(firstHTML && firstHTML->ends_with(block)) << firstHTML.value_or("");
+
+        auto reopened = saveAndReopen(*forward);
+        EXPECT_EQ(ComposeWindowModel(reopened, ComposeEnvironment{}).openingNotice(), std::nullopt);
+        EXPECT_EQ(reopened->body.get(), forward->body.get());
+        EXPECT_EQ(reopened->inlineAttachments().size(), withPicture ? 1u : 0u);
+        EXPECT_EQ(sentHTML(*reopened), firstHTML);
+
+        // One edit, and the block is still sent as its own HTML, after the new text.
+        if (withPicture) {
+            Segment kept = Segment::object(reopened->inlineAttachments().at(0).id);
+            ComposeBodyContent content = ComposeBodyContent::serialize(
+                {Segment::textRun("Have a look!"), kept, Segment::textRun(forwarded)},
+                {{reopened->inlineAttachments().at(0).id, reopened->inlineAttachments().at(0)}});
+            reopened->updateRichBody(content.plainText, content.html, content.activeInlineAttachmentIDs);
+        } else {
+            reopened->updateRichBody("Have a look!" + forwarded, std::nullopt, {});
+        }
+        std::optional<std::string> editedHTML = sentHTML(*reopened);
+        ASSERT_TRUE(editedHTML) << "no HTML part";
+        EXPECT_TRUE(editedHTML->starts_with(withPicture ? "Have a look!<img src=\"cid:dot@quillpost.local\"" : "<div>Have a look!</div>"))
+            << *editedHTML;
+        EXPECT_TRUE(editedHTML->ends_with(block)) << *editedHTML;
+
+        // And so on through the next save and reopening.
+        auto again = saveAndReopen(*reopened);
+        EXPECT_EQ(ComposeWindowModel(again, ComposeEnvironment{}).openingNotice(), std::nullopt);
+        EXPECT_EQ(again->body.get(), reopened->body.get());
+        EXPECT_EQ(sentHTML(*again), editedHTML);
+    }
 }

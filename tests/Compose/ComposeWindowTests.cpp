@@ -10,6 +10,7 @@
 #include "Compose/ComposeWindowProbe.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Compose/SystemContactSuggestionProvider.hpp"
+#include "Data/GmailMessage.hpp"
 #include "FakeContactSource.hpp"
 #include "SignedInGmailClient.hpp"
 #include "support/AccessibleLabels.hpp"
@@ -563,4 +564,41 @@ TEST_F(ComposeWindowTest, DraftWrittenElsewhereSaysItsFormattingGoesAndKeepsItsP
     EXPECT_NE(leaves[1].content.find("cid:ii_odd"), std::string::npos) << leaves[1].content;
     EXPECT_EQ(leaves[2].content, picture);
     EXPECT_EQ(leaves[3].content, "not a picture here");
+}
+
+TEST_F(ComposeWindowTest, ReopenedForwardKeepsTheForwardedMessagesFormattingThroughTyping) {
+    // A forward of a formatted message, with a line typed above the forwarded block, saved.
+    GmailMessage original("m1", "t1", "Lunch", "Ann", "ann@example.net", R"(["alice@example.com"])", std::nullopt,
+                          dateFromMilliseconds(1709647620000LL), "Hi there", "<p>Hi <b>there</b></p>", false, false, "[]",
+                          std::nullopt, std::nullopt, "<m1@x>");
+    auto forward = ComposeState::forward(original, alice, "Alice");
+    forward->toRecipients = {"bob@example.org"};
+    forward->body = "Have a look" + forward->body.get();
+    std::string draftId = test::runTask(forward->saveDraft(client), &clock).value().id;
+
+    // Reopened whole, as the drafts list does: the text as it was, and nothing said.
+    LoadedDraft loaded = test::runTask(LoadedDraft::load(client, draftId, alice), &clock);
+    ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
+    ComposeBodyEditor& editor = Probe::bodyEditor(window);
+    EXPECT_EQ(editor.content().plainText, forward->body.get());
+    EXPECT_EQ(Probe::noticeText(window), "");
+    screenshot(window, "compose-window-reopened-forward.png");
+
+    // A word typed after the first line, through the keyboard.
+    auto buffer = editor.textView().get_buffer();
+    editor.textView().grab_focus();
+    buffer->place_cursor(buffer->get_iter_at_offset(11));
+    type(window, " please");
+    waitFor([&] { return window.state().body.get().starts_with("Have a look please\n"); });
+    EXPECT_EQ(Probe::noticeText(window), "");
+    screenshot(window, "compose-window-reopened-forward-typed.png");
+
+    // Saved, the forwarded message goes as its own HTML after the typed line, as in the forward.
+    server.clearRequests();
+    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
+    auto [outline, leaves] = savedDraft();
+    EXPECT_EQ(outline, "multipart/alternative(text/plain,text/html)");
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0].content, window.state().body.get());
+    EXPECT_EQ(leaves[1].content, "<div>Have a look please</div>\n" + forward->htmlBody.get().value());
 }
