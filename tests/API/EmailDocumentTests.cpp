@@ -153,6 +153,12 @@ TEST(EmailDocument, CharsetsKnownToICU) {
         // Labels of the smaller sets read in the Windows code pages that extend them.
         {"gb2312", "\xe9" "F", "镕"},
         {"euc-kr", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        // Microsoft's code page 949 under each of its names; ICU's own "cp949" is IBM's.
+        {"cp949", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"CP949", "\x8c" "c\xb9\xe6", "똠방"},
+        {"uhc", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"windows-949", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"ks_c_5601-1987", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
         // Invalid sequences of a known charset become U+FFFD; the rest stays in that charset.
         {"shift_jis", "\x93\xfa\xff\x96{", "日\xef\xbf\xbd本"},
         // Mail that names a charset its bytes are not in, and whose bytes are UTF-8.
