@@ -1,11 +1,11 @@
 #include "API/EmailDocument.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
+#include "Shared/HTMLPartCloser.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -36,32 +36,34 @@ bool showsEveryChild(const std::string& mediaType) {
            mediaType != "multipart/related";
 }
 
-bool hasBodyElement(std::string_view html) {
-    for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
-        std::string_view rest = html.substr(open + 1);
-        if (rest.size() < 4) return false;
-        if (unicode::lowercased(rest.substr(0, 4)) != "body") continue;
-        if (rest.size() == 4 || std::strchr(" \t\r\n\f/>", rest[4])) return true;
-    }
-    return false;
-}
-
 // Plain text shown inside an HTML body: escaped, its links live, its lines kept.
 std::string plainTextAsHTML(std::string_view text) {
     return "<div style=\"white-space: pre-wrap\">" + detectedLinksHTML(text) + "</div>";
 }
 
-// HTML texts one after another. Where any of them is a whole document with a body, each
-// other text gets a body of its own, so that a reader taking the bodies' contents keeps it.
-std::string joinedHTML(const std::vector<std::string>& texts) {
-    bool anyBody = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return hasBodyElement(t); });
+// A text for an HTML body, and whether it is already closed off: a body element of its own
+// (or several), nothing of it left open.
+struct ShownHTML {
+    std::string text;
+    bool closed = false;
+};
+
+ShownHTML closedPlainText(std::string_view text) { return {"<body>" + plainTextAsHTML(text) + "</body>", true}; }
+
+// HTML texts one after another, each closed off on its own first, so that nothing one of them
+// leaves open (a comment, a style element, a tag) hides the ones after it. The document
+// envelope takes the content of every body in order. A text past the closer's bounds shows
+// only its words.
+std::string joinedHTML(const std::vector<ShownHTML>& texts, HTMLPartCloser& closer) {
     std::string out;
-    for (const std::string& text : texts) {
+    for (const ShownHTML& html : texts) {
         if (!out.empty()) out += '\n';
-        if (anyBody && !hasBodyElement(text))
-            out += "<body>" + text + "</body>";
+        if (html.closed)
+            out += html.text;
+        else if (auto closed = closer.closed(html.text))
+            out += *closed;
         else
-            out += text;
+            out += closedPlainText(strippingHTML(html.text)).text;
     }
     return out;
 }
@@ -85,9 +87,10 @@ std::string joinedPlainText(const std::vector<std::string>& texts) {
 // The children's texts shown one after another: plain with plain, HTML with HTML, and where
 // the body shown is HTML (any child has some), a child's plain text as escaped HTML in its
 // place. A kind with no text in any child stays absent; AMP keeps its last text.
-EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> children) {
+EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> children, HTMLPartCloser& closer) {
     BodySelection out;
-    std::vector<std::string> plain, html;
+    std::vector<std::string> plain;
+    std::vector<ShownHTML> html;
     bool anyPlain = false, anyHTML = false;
     for (const auto& child : children) {
         anyPlain = anyPlain || child.plainText;
@@ -96,13 +99,20 @@ EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> chi
     for (auto& child : children) {
         if (child.plainText) plain.push_back(*child.plainText);
         if (child.html)
-            html.push_back(std::move(*child.html));
+            html.push_back({std::move(*child.html), child.htmlJoined});
         else if (anyHTML && child.plainText && !child.plainText->empty())
-            html.push_back(plainTextAsHTML(*child.plainText));
+            html.push_back(closedPlainText(*child.plainText));
         if (child.ampHTML) out.ampHTML = std::move(child.ampHTML);
     }
     if (anyPlain) out.plainText = plain.size() == 1 ? std::move(plain.front()) : joinedPlainText(plain);
-    if (anyHTML) out.html = html.size() == 1 ? std::move(html.front()) : joinedHTML(html);
+    if (anyHTML && html.size() == 1) {
+        // A lone HTML text stays as it came: nothing follows it that it could hide.
+        out.html = std::move(html.front().text);
+        out.htmlJoined = html.front().closed;
+    } else if (anyHTML) {
+        out.html = joinedHTML(html, closer);
+        out.htmlJoined = true;
+    }
     return out;
 }
 
@@ -228,7 +238,7 @@ void EmailMIMEPart::collect(std::vector<const EmailMIMEPart*>& out) const {
     for (const auto& child : parts) child.collect(out);
 }
 
-EmailMIMEPart::BodySelection EmailMIMEPart::select() const {
+EmailMIMEPart::BodySelection EmailMIMEPart::select(HTMLPartCloser& closer) const {
     BodySelection selection;
     if (isAttachment()) return selection;
     if (decodedText) {
@@ -242,22 +252,15 @@ EmailMIMEPart::BodySelection EmailMIMEPart::select() const {
     if (showsEveryChild(mediaType)) {
         std::vector<BodySelection> children;
         children.reserve(parts.size());
-        for (const auto& child : parts) children.push_back(child.select());
-        BodySelection shown = allOf(std::move(children));
-        if (shown.plainText) selection.plainText = std::move(shown.plainText);
-        if (shown.html) selection.html = std::move(shown.html);
-        if (shown.ampHTML) selection.ampHTML = std::move(shown.ampHTML);
+        for (const auto& child : parts) children.push_back(child.select(closer));
+        BodySelection shown = allOf(std::move(children), closer);
+        selection.take(std::move(shown));
         return selection;
     }
     // Each later text of a kind replaces the earlier one: the alternatives of a
     // multipart/alternative, the root and resources of a multipart/related, the one body of
     // an embedded message.
-    for (const auto& child : parts) {
-        BodySelection shown = child.select();
-        if (shown.plainText) selection.plainText = std::move(shown.plainText);
-        if (shown.html) selection.html = std::move(shown.html);
-        if (shown.ampHTML) selection.ampHTML = std::move(shown.ampHTML);
-    }
+    for (const auto& child : parts) selection.take(child.select(closer));
     return selection;
 }
 
@@ -265,7 +268,8 @@ EmailDocument EmailDocument::make(const std::optional<MessagePayloadDTO>& payloa
     EmailDocument document;
     if (!payload) return document;
     document.rootPart.emplace(*payload);
-    EmailMIMEPart::BodySelection selection = document.rootPart->select();
+    HTMLPartCloser closer;
+    EmailMIMEPart::BodySelection selection = document.rootPart->select(closer);
     document.plainText = std::move(selection.plainText);
     document.html = std::move(selection.html);
     document.ampHTML = std::move(selection.ampHTML);

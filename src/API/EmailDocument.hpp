@@ -15,6 +15,8 @@
 
 namespace quill {
 
+class HTMLPartCloser;
+
 // Helpers on MIME header values and body bytes.
 namespace EmailMIMEType {
 
@@ -70,15 +72,28 @@ private:
     struct BodySelection {
         std::optional<std::string> plainText;
         std::optional<std::string> html;
+        // The html is parts already closed off and joined: it is not closed off again.
+        bool htmlJoined = false;
         std::optional<std::string> ampHTML;
+
+        // Each text `other` has replaces this one's of its kind.
+        void take(BodySelection&& other) {
+            if (other.plainText) plainText = std::move(other.plainText);
+            if (other.html) {
+                html = std::move(other.html);
+                htmlJoined = other.htmlJoined;
+            }
+            if (other.ampHTML) ampHTML = std::move(other.ampHTML);
+        }
     };
 
     EmailMIMEPart(const MessagePayloadDTO& payload, int depth);
     void collect(std::vector<const EmailMIMEPart*>& out) const;
     // The texts this part shows: one alternative of a multipart/alternative, every inline
     // text of a multipart/mixed or digest in order, the last text of each kind elsewhere.
-    BodySelection select() const;
-    static BodySelection allOf(std::vector<BodySelection> children);
+    // The HTML parts joined are closed off by `closer`, whose bounds hold for the message.
+    BodySelection select(HTMLPartCloser& closer) const;
+    static BodySelection allOf(std::vector<BodySelection> children, HTMLPartCloser& closer);
 };
 
 struct EmailDocument {

@@ -26,6 +26,19 @@ bool isCharsetToken(std::string_view name) {
     return true;
 }
 
+// Labels whose meaning in mail differs from ICU's: "cp949" opens IBM's code page 949 there,
+// but mail (and every browser) means Microsoft's, which ICU calls windows-949; "uhc" is a
+// name ICU does not know for that same code page.
+const char* mailCharsetName(const std::string& name) {
+    static const std::pair<const char*, const char*> renamed[] = {
+        {"cp949", "windows-949"},
+        {"uhc", "windows-949"},
+    };
+    for (const auto& [label, charset] : renamed)
+        if (equalsIgnoringASCIICase(name, label)) return charset;
+    return name.c_str();
+}
+
 Converter open(const char* name) {
     UErrorCode status = U_ZERO_ERROR;
     Converter converter(ucnv_open(name, &status), &ucnv_close);
@@ -98,7 +111,7 @@ std::string decodedCharsetText(std::string_view bytes, const std::optional<std::
     std::string name = charset ? std::string(trimmedASCII(*charset)) : std::string();
     // UTF-8, by far the most common, without a round trip through UTF-16.
     Converter converter(nullptr, &ucnv_close);
-    if (!name.empty() && !isUTF8Name(name) && isCharsetToken(name)) converter = openWidened(name.c_str());
+    if (!name.empty() && !isUTF8Name(name) && isCharsetToken(name)) converter = openWidened(mailCharsetName(name));
     if (converter) {
         if (auto text = converted(converter.get(), bytes, false)) return std::move(*text);
     }

@@ -11,7 +11,8 @@
 namespace quill {
 
 // The bytes as UTF-8 text. The charset name is trimmed and looked up as ICU looks names up
-// (letter case and punctuation ignored). In order:
+// (letter case and punctuation ignored), except that "cp949" and "uhc" name Microsoft's code
+// page 949 (ICU's windows-949), as they do in mail. In order:
 // 1. An absent name, one ICU does not know, or one that is no charset name at all (a path,
 //    options) reads as UTF-8.
 // 2. Bytes that are not valid in the named charset but are valid UTF-8 read as UTF-8 (mail

@@ -153,6 +153,12 @@ TEST(EmailDocument, CharsetsKnownToICU) {
         // Labels of the smaller sets read in the Windows code pages that extend them.
         {"gb2312", "\xe9" "F", "镕"},
         {"euc-kr", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        // Microsoft's code page 949 under each of its names; ICU's own "cp949" is IBM's.
+        {"cp949", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"CP949", "\x8c" "c\xb9\xe6", "똠방"},
+        {"uhc", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"windows-949", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
+        {"ks_c_5601-1987", "\x8c" "c\xb9\xe6\xb0\xa2\xc7\xcf", "똠방각하"},
         // Invalid sequences of a known charset become U+FFFD; the rest stays in that charset.
         {"shift_jis", "\x93\xfa\xff\x96{", "日\xef\xbf\xbd本"},
         // Mail that names a charset its bytes are not in, and whose bytes are UTF-8.
@@ -244,19 +250,52 @@ TEST(EmailDocument, MixedMessagesShowEveryInlineTextInOrder) {
     } cases[] = {
         {"inline-text-parts.eml", "One.\n\nПривет.\n\nThree.\n\nFour.\n\nFünf.", std::nullopt},
         {"list-footer.eml", "Meeting at noon.\n\n--\r\nUnsubscribe: <https://lists.example.org/u?id=1&x=2>",
-         "<html><head><style>p { color: #333; }</style></head><body><p>Meeting at <b>noon</b>.</p></body></html>\n"
+         "<head><style>p { color: #333; }</style></head><body><p>Meeting at <b>noon</b>.</p></body>\n"
          "<body><div style=\"white-space: pre-wrap\">--\r\nUnsubscribe: &lt;<a "
          "href=\"https://lists.example.org/u?id=1&amp;x=2\">https://lists.example.org/u?id=1&amp;x=2</a>&gt;</div></body>"},
         // The HTML alternative is itself a mixed part with a picture between two HTML parts.
         {"alternative-of-mixed-html.eml", "Before the picture.\r\n[image]\r\nAfter the picture.",
-         "<html><body dir=\"auto\"><div>Before the picture.</div></body></html>\n"
-         "<html><body dir=\"auto\"><div>After the picture.</div></body></html>"},
+         "<body dir=\"auto\"><div>Before the picture.</div></body>\n"
+         "<body dir=\"auto\"><div>After the picture.</div></body>"},
     };
     for (const auto& c : cases) {
         EmailDocument doc = fixtureDocument(c.fixture);
         EXPECT_EQ(doc.plainText, c.plain) << c.fixture;
         EXPECT_EQ(doc.html, c.html) << c.fixture;
     }
+}
+
+// Each HTML part is closed off on its own before the parts are joined: nothing one part
+// leaves open hides the parts after it. A lone HTML part stays as it came.
+TEST(EmailDocument, JoinedHTMLPartsAreEachClosedOff) {
+    auto mixed = [](std::vector<nlohmann::json> parts) { return part("multipart/mixed", std::nullopt, {}, parts); };
+    auto html = [](std::string text) { return part("text/html; charset=utf-8", text); };
+    auto plain = [](std::string text) { return part("text/plain; charset=utf-8", text); };
+    const std::string pre = "<div style=\"white-space: pre-wrap\">";
+    std::string deep;
+    for (int i = 0; i < 30'000; ++i) deep += "<div>";
+    deep += "deep text";
+    struct Case {
+        const char* name;
+        nlohmann::json payload;
+        std::string html;
+    } cases[] = {
+        {"open comment, then a plain footer",
+         mixed({html("<p>Newsletter</p><!-- tracking pixel"), plain("-- \nList footer: unsubscribe at lists.example")}),
+         "<body><p>Newsletter</p></body>\n<body>" + pre + "-- \nList footer: unsubscribe at lists.example</div></body>"},
+        {"open style, then HTML", mixed({html("<p>Hi</p><style>p { color: red }"), html("<p>second html part</p>")}),
+         "<body><p>Hi</p><style>p { color: red }</style></body>\n<body><p>second html part</p></body>"},
+        {"open comment in a whole document, then plain",
+         mixed({html("<html><body><p>Hi</p><!-- x</body></html>"), plain("footer")}),
+         "<body><p>Hi</p></body>\n<body>" + pre + "footer</div></body>"},
+        {"a joined mixed part is not closed again",
+         mixed({mixed({html("<p>A<!--"), plain("B")}), html("<b>C")}),
+         "<body><p>A</p></body>\n<body>" + pre + "B</div></body>\n<body><b>C</b></body>"},
+        {"a part past the parser's bounds shows its text", mixed({html(deep), html("<p>after</p>")}),
+         "<body>" + pre + "deep text</div></body>\n<body><p>after</p></body>"},
+        {"a lone HTML part stays as it came", mixed({html("<p>x<!-- y"), part("image/png", "PNG")}), "<p>x<!-- y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(document(c.payload).html, c.html) << c.name;
 }
 
 // A digest shows every message it carries, not only its footer.
