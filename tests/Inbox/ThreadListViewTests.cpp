@@ -460,11 +460,17 @@ TEST_F(ThreadListViewTest, ASyncIndicatorTurnsWithoutLayingTheWindowOutAgain) {
     engine.changed();
     ASSERT_FALSE(view->refreshButton().get_sensitive());
     auto clock = window->get_frame_clock();
-    int layouts = 0, frames = 0;
+    int layouts = 0, frames = 0, layoutsBefore = -1;
+    bool settled = false;
     auto layout = window->get_surface()->signal_layout().connect([&](int, int) { ++layouts; });
-    auto painted = clock->signal_paint().connect([&] { ++frames; });
-    // Past the frames that put the indicator in the button.
-    test::runMainLoopUntil([&] { return frames >= 3; });
+    auto painted = clock->signal_paint().connect([&] {
+        ++frames;
+        settled = settled || layouts == layoutsBefore;
+        layoutsBefore = layouts;
+    });
+    // Past the frames in which the button eases into its insensitive look, laying the window
+    // out in each: until a frame lays nothing out (or a second's worth of frames).
+    test::runMainLoopUntil([&] { return settled || frames >= 60; });
     layouts = frames = 0;
     const gint64 from = clock->get_frame_time();
     test::runMainLoopUntil([&] { return frames >= 24; });
