@@ -9,6 +9,7 @@
 
 #include "Data/LabelQueryFieldBackfill.hpp"
 #include "Data/MailStoreSchema.hpp"
+#include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/StoreError.hpp"
@@ -87,66 +88,105 @@ bool entryExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-}  // namespace
-
-fs::path PersistenceController::defaultStoreURL() {
-    return fs::path(g_get_user_data_dir()) / "com.vantrell.QuillpostForGmail" / "MailStore.sqlite";
-}
-
-PersistenceController::PersistenceController(fs::path url) : storeURL(std::move(url)) { openStore(); }
-
-PersistenceController::~PersistenceController() = default;
+fs::path companionOf(const fs::path& store, const char* suffix) { return fs::path(store.string() + suffix); }
 
 // A journal left without its database would be read into a new store of the same name and
 // pass off stale pages as its content: remove it first, and refuse to open when that fails.
-void PersistenceController::prepareStoreLocation() const {
-    fs::create_directories(storeURL.parent_path());
+void prepareStoreLocation(const fs::path& store) {
+    fs::create_directories(store.parent_path());
     // The mail of the user's accounts: nobody else may list or open the folder.
-    fs::permissions(storeURL.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-    if (entryExists(storeURL)) return;
-    for (const auto& orphan : {writeAheadLogURL(), sharedMemoryURL()}) {
+    fs::permissions(store.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    if (entryExists(store)) return;
+    for (const auto& orphan : {companionOf(store, "-wal"), companionOf(store, "-shm")}) {
         std::error_code ec;
         if (entryExists(orphan) && !fs::remove(orphan, ec) && ec)
             throw fs::filesystem_error("cannot remove a journal left without its database", orphan, ec);
     }
 }
 
-void PersistenceController::openStore() {
-    std::shared_ptr<ModelContainer> container;
-    try {
-        prepareStoreLocation();
-        container = ModelContainer::open(storeURL, mailStoreSchema());
-        LabelQueryFieldBackfill::run(*container);
-    } catch (...) {
-        auto error = std::current_exception();
-        if (container) container->close();
-        if (modelContainer.get()) modelContainer = nullptr;
-        recordFailure(error, openingContext);
-        return;
-    }
-    modelContainer = std::move(container);
-    startupFailure = std::nullopt;
-}
-
-void PersistenceController::resetLocalStore() {
-    if (auto open = modelContainer.get()) {
-        open->close();
-        modelContainer = nullptr;
-    }
-    // The journal files go first: a database file removed while its journal stays would
-    // leave exactly the orphan the next opening must not read. Every file is tried.
+// The journal files go first: a database file removed while its journal stays would leave
+// exactly the orphan the next opening must not read. Every file is tried; the first failure
+// is answered.
+std::exception_ptr removeStoreFiles(const fs::path& store) {
     std::exception_ptr firstFailure;
-    for (const auto& file : {writeAheadLogURL(), sharedMemoryURL(), storeURL}) {
+    for (const auto& file : {companionOf(store, "-wal"), companionOf(store, "-shm"), store}) {
         if (!entryExists(file)) continue;
         std::error_code ec;
         if (!fs::remove(file, ec) && ec && !firstFailure)
             firstFailure = std::make_exception_ptr(fs::filesystem_error("cannot remove a store file", file, ec));
     }
-    if (firstFailure) {
-        recordFailure(firstFailure, resetContext);
+    return firstFailure;
+}
+
+}  // namespace
+
+struct PersistenceController::Outcome {
+    std::shared_ptr<ModelContainer> container;
+    std::exception_ptr error;
+    const char* context = openingContext;
+
+    // Runs on a worker: touches the files only, never the controller.
+    static Outcome open(const fs::path& store, bool removeFirst) {
+        Outcome outcome;
+        if (removeFirst && (outcome.error = removeStoreFiles(store))) {
+            outcome.context = resetContext;
+            return outcome;
+        }
+        try {
+            prepareStoreLocation(store);
+            outcome.container = ModelContainer::open(store, mailStoreSchema());
+            LabelQueryFieldBackfill::run(*outcome.container);
+        } catch (...) {
+            outcome.error = std::current_exception();
+            if (outcome.container) outcome.container->close();
+            outcome.container = nullptr;
+        }
+        return outcome;
+    }
+};
+
+fs::path PersistenceController::defaultStoreURL() {
+    return fs::path(g_get_user_data_dir()) / "com.vantrell.QuillpostForGmail" / "MailStore.sqlite";
+}
+
+PersistenceController::PersistenceController(fs::path url) : storeURL(std::move(url)) { start(false); }
+
+PersistenceController::~PersistenceController() { *self_ = nullptr; }
+
+void PersistenceController::start(bool removeFirst) {
+    opening_ = true;
+    // Started at once, not in a later turn: the opening overlaps the rest of the start-up.
+    workerPool().post([self = self_, store = storeURL, removeFirst, pending = PendingWork()]() mutable {
+        auto outcome = std::make_shared<Outcome>(Outcome::open(store, removeFirst));
+        mainActor().post([self = std::move(self), outcome, pending = std::move(pending)]() mutable {
+            if (*self) (*self)->publish(std::move(*outcome));
+            pending.finish();
+        });
+    });
+}
+
+void PersistenceController::publish(Outcome outcome) {
+    opening_ = false;
+    if (outcome.error) {
+        if (modelContainer.get()) modelContainer = nullptr;
+        recordFailure(outcome.error, outcome.context);
         return;
     }
-    openStore();
+    modelContainer = std::move(outcome.container);
+    startupFailure = std::nullopt;
+}
+
+void PersistenceController::retry() {
+    if (!opening_) start(false);
+}
+
+void PersistenceController::resetLocalStore() {
+    if (opening_) return;
+    if (auto open = modelContainer.get()) {
+        open->close();
+        modelContainer = nullptr;
+    }
+    start(true);
 }
 
 void PersistenceController::recordFailure(const std::exception_ptr& error, const std::string& context) {

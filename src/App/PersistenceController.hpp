@@ -1,10 +1,13 @@
 #pragma once
 
 // Opens the local mail store at start-up and says whether that worked. The store is
-// opened and brought up to date synchronously, so nobody holds the container before its
-// derived fields are current. On failure it publishes a StartupFailure instead, and offers
-// the two ways out the recovery view presents: opening again, and deleting the store files
-// and opening a new, empty store. Main actor only.
+// opened and brought up to date on a worker thread, since a checkpoint left by the last run,
+// another program's lock or an upgrade of every row can take seconds on a busy disk; the
+// container is published only once its derived fields are current, so nobody holds it
+// before. Until then it is neither open nor failed (the main window says it is opening). On
+// failure it publishes a StartupFailure instead, and offers the two ways out the recovery
+// view presents: opening again, and deleting the store files and opening a new, empty store.
+// Main actor only.
 
 #include <exception>
 #include <filesystem>
@@ -32,7 +35,7 @@ public:
     // The store file in the user's data folder.
     static std::filesystem::path defaultStoreURL();
 
-    // Opens the store at once; never throws (a failure ends in startupFailure).
+    // Starts opening the store; never throws (a failure ends in startupFailure).
     explicit PersistenceController(std::filesystem::path storeURL = defaultStoreURL());
     ~PersistenceController();
     PersistenceController(const PersistenceController&) = delete;
@@ -45,20 +48,30 @@ public:
     AlwaysObservable<std::optional<StartupFailure>> startupFailure;
     const std::filesystem::path storeURL;
 
-    void openStore();
-    void retry() { openStore(); }
+    // From the start of an opening or a reset until its outcome is published.
+    bool isOpening() const { return opening_; }
+    // Opens the store again; the failure shown stays until the outcome replaces it. Nothing
+    // happens while an opening runs.
+    void retry();
     // Closes the store, removes its "-wal", "-shm" and main files, then opens a new store.
     // A file that cannot be removed ends in a failure with the reset context; the store
-    // stays closed then.
+    // stays closed then. Nothing happens while an opening runs.
     void resetLocalStore();
 
     std::filesystem::path writeAheadLogURL() const { return companion("-wal"); }
     std::filesystem::path sharedMemoryURL() const { return companion("-shm"); }
 
 private:
+    struct Outcome;
     std::filesystem::path companion(const char* suffix) const { return std::filesystem::path(storeURL.string() + suffix); }
-    void prepareStoreLocation() const;
+    // Runs the opening (after removing the store files when `removeFirst`) on a worker.
+    void start(bool removeFirst);
+    void publish(Outcome outcome);
     void recordFailure(const std::exception_ptr& error, const std::string& context);
+
+    bool opening_ = false;
+    // Emptied when the controller goes: an opening that ends later publishes nothing.
+    std::shared_ptr<PersistenceController*> self_ = std::make_shared<PersistenceController*>(this);
 };
 
 }  // namespace quill

@@ -151,11 +151,10 @@ void QuillpostApplication::on_startup() {
         });
     actionErrorSubscription_ = appState_->actionError.observe([this](const auto&) { presentActionError(); });
 
-    // Opened synchronously, before any window can show.
+    // Opened off the main loop: the window comes on screen meanwhile, saying so.
     persistence_ = std::make_unique<PersistenceController>(
         options_.storeURL.empty() ? PersistenceController::defaultStoreURL() : options_.storeURL);
-    configureAppStateIfReady();
-    // A retry or reset from any window's recovery view.
+    // Once the opening ends, and after a retry or reset from any window's recovery view.
     containerSubscription_ = persistence_->modelContainer.observe([this](const auto&) { configureAppStateIfReady(); });
 
     preferencesAction_ = add_action("preferences", [this] { showPreferences(); });

@@ -46,8 +46,8 @@ class SystemSettingsLauncher;
 class WebViewPoolPrerendering;
 
 // The application object: one per process. At start-up it creates the application state,
-// opens the local store (synchronously, so that no window shows before it is open or has
-// failed) and configures the state once the store is open; it owns the main window, the
+// starts opening the local store on a worker (the main window says it is opening until the
+// store is open or has failed) and configures the state once the store is open; it owns the main window, the
 // compose windows (one per request) and the settings window, the menu bar with its commands
 // and the updater, and hands opened URLs to the main window's content. Quitting asks every
 // compose window with content first; at shutdown the sign-in's token provider is closed
@@ -86,7 +86,7 @@ public:
     // The process's one usage recorder, made on first use; without a configured collector
     // it records and sends nothing.
     UsageAnalytics& usageAnalytics();
-    // Made at start-up, before any window; the store is open or failed by then.
+    // Made at start-up, before any window; its store may still be opening then.
     PersistenceController* persistence() const { return persistence_.get(); }
     AppState* appState() const { return appState_.get(); }
     // Where the links that message views cancel go.

@@ -1,6 +1,7 @@
 #include "App/StoreGate.hpp"
 
 #include "App/PersistenceRecoveryView.hpp"
+#include "Shared/ActivityIndicator.hpp"
 
 namespace quill {
 
@@ -9,7 +10,7 @@ std::unique_ptr<Gtk::Widget> StoreGate::makeOpeningIndicator() {
     box->set_halign(Gtk::Align::CENTER);
     box->set_valign(Gtk::Align::CENTER);
     box->set_size_request(520, 360);
-    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    auto* spinner = Gtk::make_managed<ActivityIndicator>();
     spinner->set_size_request(32, 32);
     spinner->set_valign(Gtk::Align::END);
     spinner->set_vexpand(true);

@@ -10,7 +10,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/overlay.h>
-#include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
 
@@ -19,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "Shared/ActivityIndicator.hpp"
 #include "Shared/TunableScrollView.hpp"
 #include "Inbox/SelectionActionButton.hpp"
 #include "Inbox/ThreadListModel.hpp"
@@ -119,14 +119,14 @@ private:
     Gtk::Label selectedCount_;
     Gtk::Button refresh_;
     Gtk::Stack refreshContent_;
-    Gtk::Spinner refreshSpinner_;
+    ActivityIndicator refreshSpinner_;
     Gtk::Button compose_;
     Gtk::Box pagingBar_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Button previous_;
     Gtk::Label pageLabel_;
     Gtk::Button next_;
     Gtk::Stack nextContent_;
-    Gtk::Spinner nextSpinner_;
+    ActivityIndicator nextSpinner_;
 
     Gtk::Overlay overlay_;
     std::unique_ptr<WidthProbe> widthProbe_;
@@ -135,7 +135,7 @@ private:
     Gtk::ListView listView_;
 
     Gtk::Box states_{Gtk::Orientation::VERTICAL, 8};
-    Gtk::Spinner stateSpinner_;
+    ActivityIndicator stateSpinner_;
     Gtk::Image stateIcon_;
     Gtk::Label stateTitle_;
     Gtk::Label stateDescription_;
@@ -143,7 +143,7 @@ private:
 
     Gtk::Box bulkProgress_{Gtk::Orientation::VERTICAL, 0};
     Gtk::Box bulkProgressCard_{Gtk::Orientation::VERTICAL, 8};
-    Gtk::Spinner bulkSpinner_;
+    ActivityIndicator bulkSpinner_;
     Gtk::Label bulkLabel_;
 
     Gtk::Box selectionBar_{Gtk::Orientation::VERTICAL, 0};

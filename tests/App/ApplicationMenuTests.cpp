@@ -15,6 +15,7 @@
 #include "support/MainLoopHarness.hpp"
 #include "support/PrivateDisplay.hpp"
 #include "support/TempDir.hpp"
+#include "StoreTestFiles.hpp"
 
 #include <gdk/x11/gdkx.h>  // after gtest and gtkmm, whose names its macros clash with
 
@@ -66,6 +67,7 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     options.unique = false;
     auto app = QuillpostApplication::create(options);
     app->register_application();
+    test::settled(*app->persistence());
     app->activate();
     MainWindow* main = app->mainWindow();
     ASSERT_NE(main, nullptr);

@@ -8,11 +8,13 @@
 #include "Platform/Store/ModelContext.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "support/LogCapture.hpp"
+#include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 #include "StoreTestFiles.hpp"
 
 using namespace quill;
 using quill::test::hasTable;
+using quill::test::settled;
 using quill::test::writeGarbage;
 namespace fs = std::filesystem;
 
@@ -51,11 +53,43 @@ protected:
 
 TEST_F(PersistenceControllerTest, AFirstStartCreatesAndPublishesTheStore) {
     PersistenceController controller(store);
+    settled(controller);
     ASSERT_TRUE(controller.modelContainer.get());
     EXPECT_FALSE(controller.startupFailure.get());
     EXPECT_EQ(controller.modelContainer.get()->path(), store);
     EXPECT_EQ(controller.storeURL, store);
     EXPECT_TRUE(fs::exists(store));
+    EXPECT_TRUE(log.lines("Persistence").empty());
+}
+
+// Another program in the middle of a write (a second copy of the application, a backup tool)
+// keeps the store's schema check waiting for its lock; the main loop turns meanwhile.
+TEST_F(PersistenceControllerTest, TheStoreOpensWhileTheMainLoopTurns) {
+    {
+        PersistenceController first(store);
+        test::runMainLoopUntil([&] { return first.modelContainer.get() != nullptr; });
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    PersistenceController controller(store);
+    bool turned = false;
+    g_idle_add(
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &turned);
+    test::runMainLoopUntil([&] { return turned; });
+    EXPECT_FALSE(controller.modelContainer.get());
+    EXPECT_FALSE(controller.startupFailure.get()) << "neither open nor failed while it waits";
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    test::runMainLoopUntil([&] { return controller.modelContainer.get() || controller.startupFailure.get(); });
+    EXPECT_TRUE(controller.modelContainer.get());
+    EXPECT_FALSE(controller.startupFailure.get());
     EXPECT_TRUE(log.lines("Persistence").empty());
 }
 
@@ -65,6 +99,7 @@ TEST_F(PersistenceControllerTest, TheStoreFolderAndFilesAreTheUsersAloneEvenWhen
     // A first start.
     {
         PersistenceController controller(store);
+        settled(controller);
         ASSERT_TRUE(controller.modelContainer.get());
         EXPECT_EQ(modeOf(store.parent_path()), 0700u);
         EXPECT_EQ(modeOf(store), 0600u);
@@ -84,6 +119,7 @@ TEST_F(PersistenceControllerTest, TheStoreFolderAndFilesAreTheUsersAloneEvenWhen
     fs::permissions(store.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                              fs::perms::others_read | fs::perms::others_exec);
     PersistenceController again(store);
+    settled(again);
     ASSERT_TRUE(again.modelContainer.get());
     ModelContext context(*again.modelContainer.get());
     EXPECT_EQ(context.fetchCount<Account>(), 0);
@@ -94,6 +130,7 @@ TEST_F(PersistenceControllerTest, TheStoreFolderAndFilesAreTheUsersAloneEvenWhen
 TEST_F(PersistenceControllerTest, AFileThatIsNotADatabaseFailsWithDiagnosticsAndOneLogEntry) {
     writeGarbage(store);
     PersistenceController controller(store);
+    settled(controller);
     EXPECT_FALSE(controller.modelContainer.get());
     ASSERT_TRUE(controller.startupFailure.get());
     const auto& failure = *controller.startupFailure.get();
@@ -114,11 +151,13 @@ TEST_F(PersistenceControllerTest, AFileThatIsNotADatabaseFailsWithDiagnosticsAnd
 TEST_F(PersistenceControllerTest, RetryReportsEachFailureAndOpensOnceTheFileIsFixed) {
     writeGarbage(store);
     PersistenceController controller(store);
+    settled(controller);
     int containerNotices = 0, failureNotices = 0;
     auto s1 = controller.modelContainer.observe([&](const auto&) { ++containerNotices; });
     auto s2 = controller.startupFailure.observe([&](const auto&) { ++failureNotices; });
 
     controller.retry();
+    settled(controller);
     EXPECT_FALSE(controller.modelContainer.get());
     EXPECT_TRUE(controller.startupFailure.get());
     EXPECT_EQ(failureNotices, 1) << "every failure is announced, even an equal one";
@@ -127,6 +166,7 @@ TEST_F(PersistenceControllerTest, RetryReportsEachFailureAndOpensOnceTheFileIsFi
 
     fs::remove(store);
     controller.retry();
+    settled(controller);
     EXPECT_TRUE(controller.modelContainer.get());
     EXPECT_FALSE(controller.startupFailure.get());
     EXPECT_EQ(containerNotices, 1);
@@ -138,6 +178,7 @@ TEST_F(PersistenceControllerTest, AStoreFromANewerSchemaIsNotOpened) {
     fs::create_directories(store.parent_path());
     test::runSQL(store, "PRAGMA user_version = 990000; CREATE TABLE future(x);");
     PersistenceController controller(store);
+    settled(controller);
     EXPECT_FALSE(controller.modelContainer.get());
     ASSERT_TRUE(controller.startupFailure.get());
     EXPECT_EQ(controller.startupFailure.get()->message, kOpenMessage);
@@ -145,7 +186,10 @@ TEST_F(PersistenceControllerTest, AStoreFromANewerSchemaIsNotOpened) {
 }
 
 TEST_F(PersistenceControllerTest, AFailedUpgradeIsAFailedOpeningAndItsStoreIsNotPublished) {
-    { PersistenceController first(store); }
+    {
+        PersistenceController first(store);
+        settled(first);
+    }
     // A message stored before the derived fields existed, whose upgrade the store refuses.
     test::runSQL(store, R"sql(
         INSERT INTO Account (id, emailAddress, displayName, isActive) VALUES (1, 'me@x.test', 'Me', 1);
@@ -157,6 +201,7 @@ TEST_F(PersistenceControllerTest, AFailedUpgradeIsAFailedOpeningAndItsStoreIsNot
     log.clear();
 
     PersistenceController controller(store);
+    settled(controller);
     EXPECT_FALSE(controller.modelContainer.get());
     ASSERT_TRUE(controller.startupFailure.get());
     const auto& failure = *controller.startupFailure.get();
@@ -168,6 +213,7 @@ TEST_F(PersistenceControllerTest, AFailedUpgradeIsAFailedOpeningAndItsStoreIsNot
     test::runSQL(store, "DROP TRIGGER refuse");
     ASSERT_TRUE(hasTable(store, "GmailMessage"));
     controller.retry();
+    settled(controller);
     ASSERT_TRUE(controller.modelContainer.get());
     EXPECT_FALSE(controller.startupFailure.get());
     sqlite3* db = nullptr;
@@ -204,6 +250,7 @@ TEST_F(PersistenceControllerTest, ResetRemovesTheStoreFilesOrReportsWhatStays) {
         fs::path files[] = {main, fs::path(main.string() + "-shm"), fs::path(main.string() + "-wal")};
         writeGarbage(main);  // the failure the reset is offered for
         PersistenceController controller(main);
+        settled(controller);
         ASSERT_TRUE(controller.startupFailure.get());
         fs::remove(main);
         Entry entries[] = {c.main, c.shm, c.wal};
@@ -214,6 +261,7 @@ TEST_F(PersistenceControllerTest, ResetRemovesTheStoreFilesOrReportsWhatStays) {
         log.clear();
 
         controller.resetLocalStore();
+        settled(controller);
 
         for (int k = 0; k < 3; ++k) {
             if (entries[k] == unremovable) {
@@ -249,8 +297,10 @@ TEST_F(PersistenceControllerTest, AResetWhoseReopeningFailsReportsTheOpeningCont
     // The store's folder is taken by a file: nothing to remove, and nothing can be created.
     writeGarbage(dir / "data");
     PersistenceController controller(store);
+    settled(controller);
     ASSERT_TRUE(controller.startupFailure.get());
     controller.resetLocalStore();
+    settled(controller);
     EXPECT_FALSE(controller.modelContainer.get());
     ASSERT_TRUE(controller.startupFailure.get());
     EXPECT_EQ(controller.startupFailure.get()->message, kOpenMessage);
@@ -258,9 +308,11 @@ TEST_F(PersistenceControllerTest, AResetWhoseReopeningFailsReportsTheOpeningCont
 
 TEST_F(PersistenceControllerTest, ResetClosesAnOpenStoreBeforeRemovingIt) {
     PersistenceController controller(store);
+    settled(controller);
     auto container = controller.modelContainer.get();
     ASSERT_TRUE(container);
     controller.resetLocalStore();
+    settled(controller);
     EXPECT_TRUE(container->isClosed());
     ASSERT_TRUE(controller.modelContainer.get());
     EXPECT_NE(controller.modelContainer.get(), container);
@@ -284,6 +336,7 @@ TEST_F(PersistenceControllerTest, AnOrphanedJournalIsRemovedBeforeANewStoreIsMad
         fs::copy_file(dir / "orphan-wal", wal);
     }
     PersistenceController controller(store);
+    settled(controller);
     ASSERT_TRUE(controller.modelContainer.get());
     EXPECT_FALSE(hasTable(store, "stale"));
 
@@ -293,6 +346,7 @@ TEST_F(PersistenceControllerTest, AnOrphanedJournalIsRemovedBeforeANewStoreIsMad
     fs::path otherStore = other / "MailStore.sqlite";
     makeUnremovable(fs::path(otherStore.string() + "-wal"));
     PersistenceController refused(otherStore);
+    settled(refused);
     EXPECT_FALSE(refused.modelContainer.get());
     ASSERT_TRUE(refused.startupFailure.get());
     EXPECT_EQ(refused.startupFailure.get()->message, kOpenMessage);

@@ -23,6 +23,7 @@
 using namespace quill;
 using quill::test::hasTable;
 using quill::test::holdsGarbage;
+using quill::test::settled;
 using quill::test::writeGarbage;
 namespace fs = std::filesystem;
 
@@ -151,6 +152,7 @@ protected:
 TEST_F(RecoveryViewTest, AStoreThatIsNotADatabaseShowsTheRecoveryView) {
     writeGarbage(store);
     PersistenceController controller(store);
+    settled(controller);
     MainWindow& window = showWindow(&controller);
     PersistenceRecoveryView& view = recoveryView();
 
@@ -183,6 +185,7 @@ TEST_F(RecoveryViewTest, AStoreThatIsNotADatabaseShowsTheRecoveryView) {
 TEST_F(RecoveryViewTest, ResetAsksFirstAndCancelRemovesNothing) {
     for (const auto& file : files) writeGarbage(file);
     PersistenceController controller(store);
+    settled(controller);
     showWindow(&controller);
     PersistenceRecoveryView& view = recoveryView();
     // SQLite itself may have dropped the journal files while it tried the damaged store.
@@ -216,6 +219,7 @@ TEST_F(RecoveryViewTest, ResetAsksFirstAndCancelRemovesNothing) {
 TEST_F(RecoveryViewTest, AConfirmedResetRemovesTheFilesAndOpensAnEmptyStore) {
     for (const auto& file : files) writeGarbage(file);
     PersistenceController controller(store);
+    settled(controller);
     showWindow(&controller);
     PersistenceRecoveryView& view = recoveryView();
 
@@ -234,9 +238,11 @@ TEST_F(RecoveryViewTest, AConfirmedResetRemovesTheFilesAndOpensAnEmptyStore) {
 TEST_F(RecoveryViewTest, RetryShowsANewFailureAndOpensTheStoreOnceItIsFixed) {
     writeGarbage(store);
     PersistenceController controller(store);
+    settled(controller);
     showWindow(&controller);
 
     click(recoveryView().retryButton());
+    settled(controller);
     EXPECT_EQ(recoveryView().failure().message,
               "Could not open the local mail database. Your Gmail data remains on the server.");
     EXPECT_EQ(log.lines("Persistence").size(), 2u);
@@ -260,6 +266,7 @@ TEST_F(RecoveryViewTest, ShowDataFolderSelectsTheStoreFileInTheFileManager) {
     if (!fileManager.start()) GTEST_SKIP() << "no private session bus for a file manager";
     writeGarbage(store);
     PersistenceController controller(store);
+    settled(controller);
     showWindow(&controller);
 
     click(recoveryView().showDataFolderButton());
@@ -308,7 +315,7 @@ TEST_F(RecoveryViewTest, TheApplicationOpensTheStoreAtStartUpAndShowsWhatItAllow
     app->register_application();
     ASSERT_TRUE(app->persistence()) << "the store is opened at start-up, before any window";
     EXPECT_EQ(app->persistence()->storeURL, store);
-    EXPECT_TRUE(app->persistence()->startupFailure.get());
+    EXPECT_TRUE(settled(*app->persistence()).startupFailure.get());
 
     app->activate();
     test::drainMainLoop();
@@ -318,6 +325,7 @@ TEST_F(RecoveryViewTest, TheApplicationOpensTheStoreAtStartUpAndShowsWhatItAllow
 
     fs::remove(store);
     click(window->recoveryView()->retryButton());
+    settled(*app->persistence());
     test::drainMainLoop();
     EXPECT_EQ(window->content(), MainWindow::Content::mail);
     EXPECT_TRUE(app->persistence()->modelContainer.get());

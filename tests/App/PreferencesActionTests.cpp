@@ -29,6 +29,7 @@ TEST(PreferencesAction, CtrlCommaOpensTheSettingsWindowWhichFollowsTheStore) {
     auto app = QuillpostApplication::create(defaults, store);
     g_application_set_application_id(G_APPLICATION(app->gobj()), nullptr);
     app->register_application();
+    test::settled(*app->persistence());
     app->activate();
     test::drainMainLoop();
 

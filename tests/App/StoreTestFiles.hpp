@@ -9,7 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "App/PersistenceController.hpp"
+#include "support/MainLoopHarness.hpp"
+
 namespace quill::test {
+
+// Runs the main loop until the controller's opening (or reset) has published its outcome.
+inline PersistenceController& settled(PersistenceController& controller) {
+    runMainLoopUntil([&] { return !controller.isOpening(); });
+    return controller;
+}
 
 inline constexpr const char* kNotADatabase = "This is a note, not a database. ";
 

@@ -452,6 +452,39 @@ TEST_F(ThreadListViewTest, TheEmptyListShowsItsState) {
     shoot("sync-failed");
 }
 
+// While a sync waits on a server that does not answer, the refresh button's indicator turns
+// for as long as it takes: a dozen drawings of its own a second, none of which lays the
+// window out again (each such layout asks the X server for the screen's work area).
+TEST_F(ThreadListViewTest, ASyncIndicatorTurnsWithoutLayingTheWindowOutAgain) {
+    engine.syncing = true;
+    engine.changed();
+    ASSERT_FALSE(view->refreshButton().get_sensitive());
+    auto clock = window->get_frame_clock();
+    int layouts = 0, frames = 0, layoutsBefore = -1;
+    bool settled = false;
+    auto layout = window->get_surface()->signal_layout().connect([&](int, int) { ++layouts; });
+    auto painted = clock->signal_paint().connect([&] {
+        ++frames;
+        settled = settled || layouts == layoutsBefore;
+        layoutsBefore = layouts;
+    });
+    // Past the frames in which the button eases into its insensitive look, laying the window
+    // out in each: until a frame lays nothing out (or a second's worth of frames).
+    test::runMainLoopUntil([&] { return settled || frames >= 60; });
+    layouts = frames = 0;
+    const gint64 from = clock->get_frame_time();
+    test::runMainLoopUntil([&] { return frames >= 24; });
+    const double seconds = double(clock->get_frame_time() - from) / 1e6;
+    EXPECT_EQ(layouts, 0);
+    // Only more load makes frames fewer.
+    EXPECT_LE(frames / seconds, 13.0) << frames << " frames in " << seconds << " s";
+    shoot("syncing");
+    layout.disconnect();
+    painted.disconnect();
+    engine.syncing = false;
+    engine.changed();
+}
+
 // A wheel turn over the list goes a fifth further than a plain list: one line of 12 pixels
 // moves it 14.4 (the list keeps whole pixels), as in the conversation.
 TEST_F(ThreadListViewTest, AWheelTurnOverTheListGoesAFifthFurther) {
