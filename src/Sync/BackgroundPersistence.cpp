@@ -25,8 +25,11 @@ bool holds(const std::set<std::string>& set, const std::string& id) { return set
 }  // namespace
 
 BackgroundPersistence::BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer,
-                                             OnThreadsPersisted onThreadsPersisted)
-    : modelContainer_(std::move(modelContainer)), onThreadsPersisted_(std::move(onThreadsPersisted)) {}
+                                             OnThreadsPersisted onThreadsPersisted,
+                                             std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed)
+    : modelContainer_(std::move(modelContainer)),
+      onThreadsPersisted_(std::move(onThreadsPersisted)),
+      unconfirmed_(std::move(unconfirmed)) {}
 
 BackgroundPersistence::~BackgroundPersistence() = default;
 
@@ -102,6 +105,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
     std::set<std::string> keys;
 
     bool committed = commitForActiveAccount(accountEmail, [&](const Account& account) {
+        // The unanswered changes are read under the lock their writer takes too: one made
+        // after this read is written after this unit, over what it stores.
+        if (unconfirmed_) ctx.lockForWriting();
         for (const std::string& threadId : vanishedThreadIds) {
             FetchDescriptor<GmailThread> descriptor{
                 Predicate("\"threadId\" = ? AND \"account\" = ?", threadId, static_cast<long long>(account.id.rowId)),
@@ -124,6 +130,8 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                 if (it != snippets.end()) snippet = it->second;
             }
             GmailThread thread = findOrCreateThread(dto, snippet, account);
+            std::optional<UnconfirmedLabelChanges::Thread> unconfirmed;
+            if (unconfirmed_) unconfirmed = unconfirmed_->find(accountEmail, dto.id);
 
             std::set<std::string> fetchedIds;
             for (const MessageDTO& record : *dto.messages) fetchedIds.insert(record.id);
@@ -159,7 +167,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             std::vector<GmailMessage> saved;
             saved.reserve(dto.messages->size());
             for (const MessageDTO& record : *dto.messages) {
-                GmailMessage message = persistMessage(record, thread);
+                std::optional<std::vector<std::string>> labelIds = record.labelIds;
+                if (unconfirmed && labelIds) labelIds = unconfirmed->shownLabels(record.id, *labelIds);
+                GmailMessage message = persistMessage(record, thread, labelIds);
                 keys.insert(codeKey(accountEmail, message.messageId));
                 if (message.isInInbox && !message.isRead && !message.isInSpam && !message.isInTrash) {
                     std::string body;
@@ -172,10 +182,10 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                                                                  secondsSinceReferenceDate(message.internalDate));
                     if (code) codes.push_back(std::move(*code));
                 }
-                if (record.labelIds) {
-                    labels.insert(record.labelIds->begin(), record.labelIds->end());
-                    unread = unread || holds(*record.labelIds, "UNREAD");
-                    starred = starred || holds(*record.labelIds, "STARRED");
+                if (labelIds) {
+                    labels.insert(labelIds->begin(), labelIds->end());
+                    unread = unread || holds(*labelIds, "UNREAD");
+                    starred = starred || holds(*labelIds, "STARRED");
                 }
                 if (message.internalDate > newest) newest = message.internalDate;
                 saved.push_back(std::move(message));
@@ -186,8 +196,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             thread.isRead = !unread;
             thread.isStarred = starred;
             thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
-            // The version of the thread this copy is: a listing naming the same one needs no fetch.
-            thread.historyId = dto.historyId;
+            // The version of the thread this copy is: a listing naming the same one needs no
+            // fetch. A copy showing a change the server has not confirmed is no version of it.
+            thread.historyId = unconfirmed ? std::nullopt : dto.historyId;
             ThreadQueries::refreshRowSummary(ctx, thread, &saved);
             ctx.update(thread);
         }

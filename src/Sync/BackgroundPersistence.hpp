@@ -35,6 +35,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Sync/UnconfirmedLabelChanges.hpp"
 
 namespace quill {
 
@@ -44,8 +45,12 @@ public:
     // call: an error escaping it is dropped.
     using OnThreadsPersisted = std::function<Task<void>(VerificationCodeUpdate)>;
 
-    // The store context is made on the actor at its first use. `onThreadsPersisted` may be empty.
-    BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {});
+    // The store context is made on the actor at its first use. `onThreadsPersisted` may be
+    // empty. With `unconfirmed`, a fetched thread that has a label change on its way to the
+    // server is stored showing the change, and without a version, so that the next listing
+    // fetches it again.
+    BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {},
+                          std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed = nullptr);
     // Runs the calls already queued, then stops the actor.
     ~BackgroundPersistence();
     BackgroundPersistence(const BackgroundPersistence&) = delete;
@@ -122,11 +127,14 @@ private:
                                                                 const std::vector<std::string>& vanishedThreadIds);
     GmailThread findOrCreateThread(const ThreadDTO& dto, const std::optional<std::string>& snippet,
                                    const Account& account);
-    GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread);
+    // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise.
+    GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread,
+                                const std::optional<std::vector<std::string>>& labelIds);
     void reconcileAttachments(const GmailMessage& message, const std::vector<const EmailMIMEPart*>& parts);
 
     std::shared_ptr<ModelContainer> modelContainer_;
     OnThreadsPersisted onThreadsPersisted_;
+    std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed_;
     // Made and used only on actor_; destroyed after actor_ has stopped.
     std::unique_ptr<ModelContext> modelContext_;
     SerialExecutor actor_{"BackgroundPersistence"};
