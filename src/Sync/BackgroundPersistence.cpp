@@ -293,8 +293,10 @@ Task<void> BackgroundPersistence::removeAccount(std::string accountEmail) {
 
 // MARK: Drafts
 
-Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail) {
-    co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail)] {
+Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
+                                                std::vector<std::string> unchangedIds) {
+    co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail),
+                         unchangedIds = std::move(unchangedIds)] {
         ModelContext& ctx = context();
         commitForActiveAccount(accountEmail, [&](const Account& account) {
             std::unordered_map<std::string, Draft> stored;
@@ -302,7 +304,7 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                                                   {SortDescriptor{"\"id\""}}}))
                 stored[draft.draftId] = std::move(draft);
 
-            std::set<std::string> seen;
+            std::set<std::string> seen(unchangedIds.begin(), unchangedIds.end());
             for (const DraftDTO& dto : drafts) {
                 seen.insert(dto.id);
                 const MessagePayloadDTO* payload =
@@ -312,6 +314,7 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                 std::string body = EmailDocument::make(dto.message ? dto.message->payload : std::nullopt)
                                        .plainText.value_or("");
                 std::optional<std::string> threadId = dto.message ? std::optional(dto.message->threadId) : std::nullopt;
+                std::optional<std::string> messageId = dto.message ? std::optional(dto.message->id) : std::nullopt;
 
                 auto it = stored.find(dto.id);
                 if (it != stored.end()) {
@@ -320,10 +323,12 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                     draft.toRecipients = std::move(to);
                     draft.bodyPlainText = std::move(body);
                     draft.threadId = std::move(threadId);
+                    draft.messageId = std::move(messageId);
                     draft.isSynced = true;
                     ctx.update(draft);
                 } else {
                     Draft draft(dto.id, std::move(subject), std::move(to), std::move(body), std::move(threadId), true);
+                    draft.messageId = std::move(messageId);
                     draft.account = account.id;
                     ctx.insert(draft);
                     // A draft listed twice updates the row made for its first appearance

@@ -74,9 +74,11 @@ public:
     // Records the history id the next incremental sync starts from, unconditionally.
     Task<void> updateHistoryId(std::string historyId, std::string accountEmail);
 
-    // Mirrors the server's drafts: updates or creates a row per fetched draft and deletes the
-    // account's synced drafts the list no longer holds (unsynced local drafts stay).
-    Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail);
+    // Mirrors the server's drafts: updates or creates a row per fetched draft, keeps the rows of
+    // `unchangedIds` (listed drafts not fetched again) as they are, and deletes the account's
+    // other synced drafts (unsynced local drafts stay).
+    Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
+                             std::vector<std::string> unchangedIds = {});
 
     // Deletes the stored account with this address and all its mail with it (threads,
     // messages, attachments, labels, drafts), whether active or not; nothing when it is not

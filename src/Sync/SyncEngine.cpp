@@ -123,7 +123,7 @@ SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer
     historySync_ = std::make_unique<HistorySyncHelper>(apiClient_, *backgroundPersistence_);
     mutationHelper_ = std::make_unique<ThreadMutationHelper>(apiClient_);
     searchSync_ = std::make_unique<SearchSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
-    draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, *backgroundPersistence_);
+    draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
 }
 
 SyncEngine::~SyncEngine() { session_.cancel(); }
