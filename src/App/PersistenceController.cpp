@@ -7,6 +7,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "Data/DecodingRulesUpgrade.hpp"
 #include "Data/LabelQueryFieldBackfill.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Log/Log.hpp"
@@ -117,6 +118,7 @@ void PersistenceController::openStore() {
         prepareStoreLocation();
         container = ModelContainer::open(storeURL, mailStoreSchema());
         LabelQueryFieldBackfill::run(*container);
+        DecodingRulesUpgrade::run(*container);
     } catch (...) {
         auto error = std::current_exception();
         if (container) container->close();

@@ -2,7 +2,8 @@
 
 // Opens the local mail store at start-up and says whether that worked. The store is
 // opened and brought up to date synchronously, so nobody holds the container before its
-// derived fields are current. On failure it publishes a StartupFailure instead, and offers
+// derived fields are current and mail stored under older decoding rules is marked for
+// fetching again. On failure it publishes a StartupFailure instead, and offers
 // the two ways out the recovery view presents: opening again, and deleting the store files
 // and opening a new, empty store. Main actor only.
 

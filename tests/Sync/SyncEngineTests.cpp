@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "Data/DecodingRulesUpgrade.hpp"
+#include "Data/MailStoreSchema.hpp"
 #include "Sync/Chunked.hpp"
 #include "SyncEngineFixture.hpp"
 
@@ -306,6 +308,57 @@ TEST_F(SyncEngineTest, ASearchFetchesOnlyTheThreadsItDoesNotHoldAsListed) {
     server.clearRequests();
     run(engine.searchThreads("", false, std::nullopt, email));
     EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{});
+}
+
+// Mail stored by a build with older decoding rules is fetched again once, as it is listed,
+// and then reads as this build decodes it; the next opening clears nothing.
+TEST_F(SyncEngineTest, MailStoredUnderOlderDecodingRulesIsFetchedAgainOnceAndDecodedRight) {
+    // "Привет" in KOI8-R.
+    const std::string koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+    GmailMessageSpec spec{.id = "k1", .threadId = "t-k1", .internalDate = "1700000002000"};
+    nlohmann::json message = spec.json();
+    message["payload"]["parts"][0]["headers"] = {{{"name", "Content-Type"}, {"value", "text/plain; charset=koi8-r"}}};
+    message["payload"]["parts"][0]["body"] = {{"size", koi8.size()}, {"data", base64URLEncodedString(koi8)}};
+    message["snippet"] = "Привет";
+    server.addMessage(email, message);
+    addMessage("u1", {"INBOX"}, std::nullopt, "1700000001000");
+    run(engine.syncThreads(email));
+    ASSERT_EQ(store.message("k1")->bodyPlainText, "Привет");
+
+    // The store as the previous build left it: that body garbled, no rules version kept.
+    store.rawExec(
+        "UPDATE GmailMessage SET bodyPlainText = '\xEF\xBF\xBD\xEF\xBF\xBD' WHERE messageId = 'k1';"
+        "ALTER TABLE Account DROP COLUMN decodingRulesVersion;");
+
+    struct Opening {
+        std::shared_ptr<ModelContainer> container;
+        std::vector<std::string> fetched;
+        std::vector<std::string> logLines;
+    };
+    auto openAndList = [&] {
+        test::LogCapture log;
+        Opening opening{ModelContainer::open(store.path(), mailStoreSchema()), {}, {}};
+        DecodingRulesUpgrade::run(*opening.container);
+        SyncEngine next(client, opening.container);
+        server.clearRequests();
+        run(next.syncThreadsForLabel(std::string("INBOX"), email, true));
+        opening.fetched = fetchedThreads(server);
+        std::sort(opening.fetched.begin(), opening.fetched.end());
+        opening.logLines = log.lines("Persistence");
+        return opening;
+    };
+    Opening first = openAndList();
+    EXPECT_EQ(first.fetched, (std::vector<std::string>{"t-k1", "t-u1"}));
+    EXPECT_EQ(first.logLines, (std::vector<std::string>{
+                                  "Persistence/info: Mail was stored under older decoding rules (version 0, now " +
+                                  std::to_string(Account::currentDecodingRulesVersion) +
+                                  "); it is fetched again as it is listed: threads 2, drafts 0"}));
+    EXPECT_EQ(store.message("k1")->bodyPlainText, "Привет");
+
+    Opening second = openAndList();
+    EXPECT_EQ(second.fetched, std::vector<std::string>{});
+    EXPECT_EQ(second.logLines, std::vector<std::string>{});
+    expectStoreInvariants();
 }
 
 // MARK: stored mail first

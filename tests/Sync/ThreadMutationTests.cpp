@@ -2,7 +2,6 @@
 // the local fake Gmail server (with its hold gate), a real store file and a fake clock.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "Data/MailStoreSchema.hpp"
 #include "SyncEngineFixture.hpp"
@@ -117,14 +116,9 @@ TEST_F(ThreadMutationTest, AMessageStoredWhileTheRequestIsOutKeepsItsLabelsWhenT
 }
 
 TEST_F(ThreadMutationTest, AFailedLocalWriteIsLoggedLeavesThePagesAndStillSends) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(store.path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE UPDATE ON \"GmailThread\" WHEN OLD.\"threadId\" = 't-b' "
-                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    store.rawExec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON \"GmailThread\" WHEN OLD.\"threadId\" = 't-b' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     std::string before = dumpStore(store.path());
     test::LogCapture log;
     EXPECT_TRUE(run(engine.archiveThread("t-b")));
