@@ -255,20 +255,25 @@ Task<void> BackgroundPersistence::updateMessageLabels(std::string messageId, std
 
             auto thread = ctx.model(*message.thread);
             if (!thread) return;
-            std::set<std::string> labels;
-            ctx.query(
-                "SELECT \"labelIds\" FROM \"GmailMessage\" WHERE \"thread\" = ?",
-                [&](const Statement& row) {
-                    for (auto& id : GmailMessage::decodeLabelIds(row.text(0))) labels.insert(std::move(id));
-                },
-                static_cast<long long>(thread->id.rowId));
-            thread->setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
-            thread->isRead = !holds(labels, "UNREAD");
-            thread->isStarred = holds(labels, "STARRED");
-            ThreadQueries::refreshRowSummary(ctx, *thread);
-            ctx.update(*thread);
+            rederiveThread(*thread);
         });
     });
+}
+
+void BackgroundPersistence::rederiveThread(GmailThread& thread) {
+    ModelContext& ctx = context();
+    std::set<std::string> labels;
+    ctx.query(
+        "SELECT \"labelIds\" FROM \"GmailMessage\" WHERE \"thread\" = ?",
+        [&](const Statement& row) {
+            for (auto& id : GmailMessage::decodeLabelIds(row.text(0))) labels.insert(std::move(id));
+        },
+        static_cast<long long>(thread.id.rowId));
+    thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
+    thread.isRead = !holds(labels, "UNREAD");
+    thread.isStarred = holds(labels, "STARRED");
+    ThreadQueries::refreshRowSummary(ctx, thread);
+    ctx.update(thread);
 }
 
 Task<void> BackgroundPersistence::updateHistoryId(std::string historyId, std::string accountEmail) {
@@ -277,6 +282,44 @@ Task<void> BackgroundPersistence::updateHistoryId(std::string historyId, std::st
             Account account = found;
             account.lastSyncedHistoryId = historyId;
             context().update(account);
+        });
+    });
+}
+
+Task<void> BackgroundPersistence::removeSentDraft(std::string draftId, std::optional<std::string> threadId,
+                                                  std::string accountEmail) {
+    co_await actor_.run([this, draftId = std::move(draftId), threadId = std::move(threadId),
+                         accountEmail = std::move(accountEmail)] {
+        ModelContext& ctx = context();
+        commitForActiveAccount(accountEmail, [&](const Account& account) {
+            long long accountId = account.id.rowId;
+            std::optional<std::string> conversation = threadId;
+            std::optional<std::string> messageId;
+            for (const Draft& draft :
+                 ctx.fetch<Draft>({Predicate("\"draftId\" = ? AND \"account\" = ?", draftId, accountId)})) {
+                if (draft.threadId) conversation = draft.threadId;
+                messageId = draft.messageId;
+                ctx.remove(draft);
+            }
+            if (!conversation) return;
+            auto threads = ctx.fetch<GmailThread>(
+                {Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId), {}, 1});
+            if (threads.empty()) return;
+            GmailThread& thread = threads.front();
+            // Another draft of the conversation keeps its own message's label.
+            bool othersStay =
+                ctx.fetchCount<Draft>(Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId)) > 0;
+            for (GmailMessage& message :
+                 ctx.fetch<GmailMessage>({Predicate("\"thread\" = ?", static_cast<long long>(thread.id.rowId))})) {
+                if (othersStay && message.messageId != messageId) continue;
+                std::vector<std::string> labels = GmailMessage::decodeLabelIds(message.labelIds);
+                if (std::erase(labels, "DRAFT") == 0) continue;
+                message.setLabelIds(labels);
+                ctx.update(message);
+            }
+            // The copy is no version the server knows.
+            thread.historyId.reset();
+            rederiveThread(thread);
         });
     });
 }

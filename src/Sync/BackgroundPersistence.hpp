@@ -80,6 +80,12 @@ public:
     Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
                              std::vector<std::string> unchangedIds = {});
 
+    // A sent draft leaves the store: its row goes, and in the stored copy of its conversation
+    // (the row's, else `threadId`'s) "DRAFT" leaves its message, or every message when no other
+    // stored draft names the conversation; the thread's labels, flags and row summary follow
+    // and its version is cleared, so that the next listing fetches it. Nothing stored: no error.
+    Task<void> removeSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
+
     // Deletes the stored account with this address and all its mail with it (threads,
     // messages, attachments, labels, drafts), whether active or not; nothing when it is not
     // stored. A large mailbox holds the write lock for a while, on this actor, never on the
@@ -132,6 +138,9 @@ private:
     // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise.
     GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread,
                                 const std::optional<std::vector<std::string>>& labelIds);
+    // The thread's labels and read and starred flags as the union of its stored messages',
+    // and its row summary, written (not saved).
+    void rederiveThread(GmailThread& thread);
     void reconcileAttachments(const GmailMessage& message, const std::vector<const EmailMIMEPart*>& parts);
 
     std::shared_ptr<ModelContainer> modelContainer_;

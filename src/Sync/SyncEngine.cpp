@@ -675,6 +675,18 @@ Task<void> SyncEngine::syncDrafts(std::string accountEmail) {
     }
 }
 
+Task<void> SyncEngine::dropSentDraft(std::string draftId, std::optional<std::string> threadId,
+                                     std::string accountEmail) {
+    try {
+        co_await backgroundPersistence_->removeSentDraft(draftId, std::move(threadId), std::move(accountEmail));
+        syncLog().info("dropSentDraft: dropped %s", draftId);
+    } catch (const Cancelled&) {
+    } catch (...) {
+        syncLog().error("dropSentDraft: failed for %s — %s", draftId,
+                        errorDescription(std::current_exception(), kUnknownErrorOccurredText));
+    }
+}
+
 Task<SearchSyncHelper::Page> SyncEngine::searchThreads(std::string query, bool includeSpamTrash,
                                                        std::optional<std::string> pageToken, std::string accountEmail,
                                                        SearchSyncHelper::ListedIds onListed) {

@@ -662,6 +662,66 @@ TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInbo
     expectStoreInvariants();
 }
 
+// MARK: sent drafts
+
+// A sent draft leaves the store at once, as the server drops it: its row, and the "DRAFT"
+// label of its conversation unless another draft stays in it. Nothing is fetched for it.
+TEST_F(SyncEngineTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
+    struct Case {
+        const char* name;
+        bool storedAsDraft;   // the drafts were synchronised before the send
+        bool savedAgain;      // saved once more after that (its message changes)
+        bool anotherDraft;    // a second draft in the same conversation
+    };
+    const std::vector<Case> cases{
+        {"as stored", true, false, false},
+        {"saved again after the last sync", true, true, false},
+        {"with another draft in the conversation", true, false, true},
+        {"never stored as a draft", false, false, false},
+    };
+    auto draftRequest = [](const std::string& subject, const std::string& threadId) {
+        return DraftRequest{DraftMessageBody{
+            base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
+    };
+    auto draftRow = [&](const std::string& id) {
+        return store.main().fetch<Draft>({Predicate("\"draftId\" = ?", id) && belongsToAccount(email)});
+    };
+    auto labelsOf = [&](const std::string& messageId) {
+        auto ids = GmailMessage::decodeLabelIds(store.message(messageId)->labelIds);
+        return std::set<std::string>(ids.begin(), ids.end());
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string threadId = addMessage("m" + std::to_string(i), {"INBOX"});
+        DraftDTO draft = run(client.createDraft(draftRequest("Re: one", threadId), email));
+        std::optional<DraftDTO> other;
+        if (c.anotherDraft) other = run(client.createDraft(draftRequest("Re: two", threadId), email));
+        run(engine.syncThreadsForLabel(std::string("DRAFT"), email, true));
+        if (c.storedAsDraft) run(engine.syncDrafts(email));
+        ASSERT_TRUE(GmailThread::decodeLabelIds(store.thread(threadId)->labelIds) ==
+                    (std::vector<std::string>{"DRAFT", "INBOX"}));
+        ASSERT_EQ(draftRow(draft.id).size(), c.storedAsDraft ? 1u : 0u);
+        if (c.savedAgain) run(client.updateDraft(draft.id, draftRequest("Re: one, again", threadId), email));
+
+        MessageDTO sent = run(client.sendDraft(draft.id, email));
+        server.clearRequests();
+        run(engine.dropSentDraft(draft.id, sent.threadId, email));
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_TRUE(draftRow(draft.id).empty());
+        auto labels = GmailThread::decodeLabelIds(store.thread(threadId)->labelIds);
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), "DRAFT") != labels.end(), c.anotherDraft);
+        EXPECT_FALSE(labelsOf(draft.message->id).contains("DRAFT"));
+        if (other) {
+            EXPECT_EQ(draftRow(other->id).size(), 1u);
+            EXPECT_TRUE(labelsOf(other->message->id).contains("DRAFT"));
+        }
+        // The stored copy is the server's no longer: the next listing fetches it.
+        EXPECT_FALSE(store.thread(threadId)->historyId);
+        expectStoreInvariants();
+    }
+}
+
 // MARK: account binding
 
 TEST_F(SyncEngineTest, AListingOfTheOldAccountNeverReachesTheNewOne) {
