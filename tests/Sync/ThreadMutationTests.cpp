@@ -416,15 +416,17 @@ TEST_F(ThreadMutationTest, ARestoreFailingWithoutARecordedErrorGetsTheFallbackTe
 
 TEST_F(ThreadMutationTest, AChangeLostWithTheProcessIsRepairedByTheNextListing) {
     auto gate = server.gate("POST", threadPath("t-c", "modify"));
-    {
-        // A run of the program that archives t-c and ends before the server hears of it.
-        auto ended = std::make_unique<SyncEngine>(client, store.container);
-        TaskScope scope;
-        std::optional<bool> result;
-        startHeld(scope, ended->archiveThread("t-c"), result, gate);
-        ASSERT_FALSE(threadLabels("t-c").contains("INBOX"));
-    }
-    // The next run, on the same store file; the request never reached the server.
+    // A run of the program that archives t-c and ends before the server hears of it. Its
+    // engine is left alone from here on rather than destroyed, as an engine is not taken down
+    // with a request on its way; the held request stands for one that never reached Gmail.
+    SyncEngine ended(client, store.container);
+    TaskScope scope;
+    std::optional<bool> result;
+    startHeld(scope, ended.archiveThread("t-c"), result, gate);
+    ASSERT_FALSE(threadLabels("t-c").contains("INBOX"));
+    ended.resetSessionCaches();
+
+    // The next run, on the same store file.
     auto reopened = ModelContainer::open(store.path(), mailStoreSchema());
     SyncEngine next(client, reopened);
     server.clearRequests();
@@ -438,6 +440,9 @@ TEST_F(ThreadMutationTest, AChangeLostWithTheProcessIsRepairedByTheNextListing) 
     EXPECT_TRUE(store.thread("t-c")->historyId);
     EXPECT_EQ(next.threadPages().at("INBOX"), (SyncEngine::Pages{{"t-a", "t-b", "t-c", "t-d", "t-e"}}));
     expectStoreInvariants();
+
+    gate->release();
+    runMainLoopUntil([&] { return result.has_value(); }, &clock);
 }
 
 TEST_F(ThreadMutationTest, ACopyFetchedWhileTheChangeIsOnItsWayKeepsShowingTheChange) {
