@@ -7,6 +7,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "Data/DecodingRulesUpgrade.hpp"
 #include "Data/LabelQueryFieldBackfill.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Concurrency/Executor.hpp"
@@ -136,6 +137,7 @@ struct PersistenceController::Outcome {
             prepareStoreLocation(store);
             outcome.container = ModelContainer::open(store, mailStoreSchema());
             LabelQueryFieldBackfill::run(*outcome.container);
+            DecodingRulesUpgrade::run(*outcome.container);
         } catch (...) {
             outcome.error = std::current_exception();
             if (outcome.container) outcome.container->close();

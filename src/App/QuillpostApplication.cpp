@@ -312,6 +312,12 @@ ComposeEnvironment QuillpostApplication::composeEnvironment() {
     ComposeEnvironment environment;
     environment.apiClient = [this] { return appState_->apiClient(); };
     environment.contacts = contactSuggestions_.get();
+    // A sent draft leaves the Drafts list at once instead of at the next listing.
+    environment.draftSent = [this](std::string draftId, std::string threadId, std::string account) -> Task<void> {
+        SyncEngine* engine = appState_->syncEngine();
+        if (!engine) return []() -> Task<void> { co_return; }();
+        return engine->dropSentDraft(std::move(draftId), std::move(threadId), std::move(account));
+    };
     return environment;
 }
 

@@ -130,7 +130,8 @@ Task<void> ComposeState::performSend(GmailAPIClient& client) {
     }
     DraftRequest request = co_await buildDraftRequest();
     co_await client.updateDraft(*draft, std::move(request), fromEmail_);
-    co_await client.sendDraft(*draft, fromEmail_);
+    MessageDTO sent = co_await client.sendDraft(*draft, fromEmail_);
+    sentDraft_ = SentDraft{*draft, std::move(sent.threadId)};
 }
 
 Task<std::optional<DraftDTO>> ComposeState::saveDraft(GmailAPIClient& client) {

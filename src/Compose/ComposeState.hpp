@@ -102,6 +102,14 @@ public:
     Task<std::string> buildEncodedMessage();
     Task<DraftRequest> buildDraftRequest();
 
+    // The draft the last successful send went through, and the conversation of the sent
+    // message; none when no send went through a draft.
+    struct SentDraft {
+        std::string draftId;
+        std::string threadId;
+    };
+    const std::optional<SentDraft>& sentDraft() const { return sentDraft_; }
+
     // A draft the service no longer has (deleted or sent elsewhere).
     static constexpr const char* kDraftGone = "This draft no longer exists.";
 
@@ -138,6 +146,7 @@ private:
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
     bool sent_ = false;
+    std::optional<SentDraft> sentDraft_;
     // Sends and draft saves one after the other: a save started while another save or a send
     // is in flight waits for it, so two saves of a new message never create two drafts.
     SerialTaskQueue operations_;

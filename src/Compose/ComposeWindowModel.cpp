@@ -112,6 +112,7 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     // afterwards only when it is still there.
     std::shared_ptr<ComposeState> state = state_;
     std::shared_ptr<bool> alive = alive_;
+    auto draftSent = environment_.draftSent;
     bool done = true;
     try {
         if (operation == Operation::send)
@@ -121,10 +122,14 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     } catch (...) {
         done = false;  // the state keeps the text for "Send Failed" or "Save Failed"
     }
-    if (!done || !*alive) co_return done;
-    shouldPromptOnClose = false;
-    if (dismiss) dismiss();
-    co_return true;
+    if (done && *alive) {
+        shouldPromptOnClose = false;
+        if (dismiss) dismiss();
+    }
+    // The window may be gone from here on: only this frame's copies are used.
+    if (done && operation == Operation::send && draftSent && state->sentDraft())
+        co_await draftSent(state->sentDraft()->draftId, state->sentDraft()->threadId, state->fromEmail());
+    co_return done;
 }
 
 // MARK: - Attachments

@@ -32,6 +32,10 @@ struct ComposeEnvironment {
     SystemContactSuggestionProvider* contacts = nullptr;
     // The suggestion delay's clock (tests give a fake one).
     Clock* clock = nullptr;
+    // Told after the window's draft was sent, with the conversation Gmail answered with and the
+    // window's account, so that the stored draft can go at once; may be empty. Also told when
+    // the window closed while the message was on its way.
+    std::function<Task<void>(std::string draftId, std::string threadId, std::string accountEmail)> draftSent;
 };
 
 class ComposeWindowModel {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,19 @@ class ModelContext;
 // One signed-in Gmail mailbox; every other row hangs from one. Its threads, messages,
 // labels and drafts are the rows whose `account` link names it, deleted with it.
 struct Account {
+    // Raised with every change to how fetched mail is decoded into the store (charsets, which
+    // body parts are shown, address headers): mail stored under an older version is fetched
+    // again (DecodingRulesUpgrade).
+    static constexpr std::int64_t currentDecodingRulesVersion = 1;
+
     PersistentID<Account> id;
     std::string emailAddress;  // exactly as given: no trimming, no case folding
     std::string displayName;
     std::optional<std::string> lastSyncedHistoryId;
     bool isActive = false;
+    // The decoding rules the account's stored mail was decoded under; 0 for a store of a
+    // build that kept none.
+    std::int64_t decodingRulesVersion = currentDecodingRulesVersion;
 
     Account() = default;
     Account(std::string emailAddress, std::string displayName, std::optional<std::string> lastSyncedHistoryId,
@@ -39,7 +48,8 @@ struct ModelTraits<Account> {
     static constexpr auto fields = std::make_tuple(field("emailAddress", &Account::emailAddress),
                                                    field("displayName", &Account::displayName),
                                                    field("lastSyncedHistoryId", &Account::lastSyncedHistoryId),
-                                                   field("isActive", &Account::isActive));
+                                                   field("isActive", &Account::isActive),
+                                                   field("decodingRulesVersion", &Account::decodingRulesVersion, "0"));
     static EntityOptions options() { return {.uniques = {{"emailAddress"}}, .indexes = {"emailAddress"}}; }
 };
 

@@ -17,6 +17,9 @@ struct Draft {
     std::string toRecipients;  // JSON list column, written by the draft sync
     std::string bodyPlainText;
     std::optional<std::string> threadId;
+    // The id of the draft's message as last fetched; Gmail gives a draft a new message at
+    // every save, so a listing naming another one means the row is stale. None: not known.
+    std::optional<std::string> messageId;
     bool isSynced = false;
     std::optional<PersistentID<Account>> account;
 
@@ -33,7 +36,8 @@ struct ModelTraits<Draft> {
     static constexpr auto fields = std::make_tuple(
         field("draftId", &Draft::draftId), field("subject", &Draft::subject),
         field("toRecipients", &Draft::toRecipients), field("bodyPlainText", &Draft::bodyPlainText),
-        field("threadId", &Draft::threadId), field("isSynced", &Draft::isSynced),
+        field("threadId", &Draft::threadId), field("messageId", &Draft::messageId),
+        field("isSynced", &Draft::isSynced),
         link("account", &Draft::account, DeleteRule::cascade));
     static EntityOptions options() { return {.uniques = {{"draftId", "account"}}}; }
 };

@@ -25,8 +25,11 @@ bool holds(const std::set<std::string>& set, const std::string& id) { return set
 }  // namespace
 
 BackgroundPersistence::BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer,
-                                             OnThreadsPersisted onThreadsPersisted)
-    : modelContainer_(std::move(modelContainer)), onThreadsPersisted_(std::move(onThreadsPersisted)) {}
+                                             OnThreadsPersisted onThreadsPersisted,
+                                             std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed)
+    : modelContainer_(std::move(modelContainer)),
+      onThreadsPersisted_(std::move(onThreadsPersisted)),
+      unconfirmed_(std::move(unconfirmed)) {}
 
 BackgroundPersistence::~BackgroundPersistence() = default;
 
@@ -102,6 +105,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
     std::set<std::string> keys;
 
     bool committed = commitForActiveAccount(accountEmail, [&](const Account& account) {
+        // The unanswered changes are read under the lock their writer takes too: one made
+        // after this read is written after this unit, over what it stores.
+        if (unconfirmed_) ctx.lockForWriting();
         for (const std::string& threadId : vanishedThreadIds) {
             FetchDescriptor<GmailThread> descriptor{
                 Predicate("\"threadId\" = ? AND \"account\" = ?", threadId, static_cast<long long>(account.id.rowId)),
@@ -124,6 +130,8 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                 if (it != snippets.end()) snippet = it->second;
             }
             GmailThread thread = findOrCreateThread(dto, snippet, account);
+            std::optional<UnconfirmedLabelChanges::Thread> unconfirmed;
+            if (unconfirmed_) unconfirmed = unconfirmed_->find(accountEmail, dto.id);
 
             std::set<std::string> fetchedIds;
             for (const MessageDTO& record : *dto.messages) fetchedIds.insert(record.id);
@@ -159,7 +167,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             std::vector<GmailMessage> saved;
             saved.reserve(dto.messages->size());
             for (const MessageDTO& record : *dto.messages) {
-                GmailMessage message = persistMessage(record, thread);
+                std::optional<std::vector<std::string>> labelIds = record.labelIds;
+                if (unconfirmed && labelIds) labelIds = unconfirmed->shownLabels(record.id, *labelIds);
+                GmailMessage message = persistMessage(record, thread, labelIds);
                 keys.insert(codeKey(accountEmail, message.messageId));
                 if (message.isInInbox && !message.isRead && !message.isInSpam && !message.isInTrash) {
                     std::string body;
@@ -172,10 +182,10 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                                                                  secondsSinceReferenceDate(message.internalDate));
                     if (code) codes.push_back(std::move(*code));
                 }
-                if (record.labelIds) {
-                    labels.insert(record.labelIds->begin(), record.labelIds->end());
-                    unread = unread || holds(*record.labelIds, "UNREAD");
-                    starred = starred || holds(*record.labelIds, "STARRED");
+                if (labelIds) {
+                    labels.insert(labelIds->begin(), labelIds->end());
+                    unread = unread || holds(*labelIds, "UNREAD");
+                    starred = starred || holds(*labelIds, "STARRED");
                 }
                 if (message.internalDate > newest) newest = message.internalDate;
                 saved.push_back(std::move(message));
@@ -186,8 +196,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             thread.isRead = !unread;
             thread.isStarred = starred;
             thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
-            // The version of the thread this copy is: a listing naming the same one needs no fetch.
-            thread.historyId = dto.historyId;
+            // The version of the thread this copy is: a listing naming the same one needs no
+            // fetch. A copy showing a change the server has not confirmed is no version of it.
+            thread.historyId = unconfirmed ? std::nullopt : dto.historyId;
             ThreadQueries::refreshRowSummary(ctx, thread, &saved);
             ctx.update(thread);
         }
@@ -244,20 +255,25 @@ Task<void> BackgroundPersistence::updateMessageLabels(std::string messageId, std
 
             auto thread = ctx.model(*message.thread);
             if (!thread) return;
-            std::set<std::string> labels;
-            ctx.query(
-                "SELECT \"labelIds\" FROM \"GmailMessage\" WHERE \"thread\" = ?",
-                [&](const Statement& row) {
-                    for (auto& id : GmailMessage::decodeLabelIds(row.text(0))) labels.insert(std::move(id));
-                },
-                static_cast<long long>(thread->id.rowId));
-            thread->setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
-            thread->isRead = !holds(labels, "UNREAD");
-            thread->isStarred = holds(labels, "STARRED");
-            ThreadQueries::refreshRowSummary(ctx, *thread);
-            ctx.update(*thread);
+            rederiveThread(*thread);
         });
     });
+}
+
+void BackgroundPersistence::rederiveThread(GmailThread& thread) {
+    ModelContext& ctx = context();
+    std::set<std::string> labels;
+    ctx.query(
+        "SELECT \"labelIds\" FROM \"GmailMessage\" WHERE \"thread\" = ?",
+        [&](const Statement& row) {
+            for (auto& id : GmailMessage::decodeLabelIds(row.text(0))) labels.insert(std::move(id));
+        },
+        static_cast<long long>(thread.id.rowId));
+    thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
+    thread.isRead = !holds(labels, "UNREAD");
+    thread.isStarred = holds(labels, "STARRED");
+    ThreadQueries::refreshRowSummary(ctx, thread);
+    ctx.update(thread);
 }
 
 Task<void> BackgroundPersistence::updateHistoryId(std::string historyId, std::string accountEmail) {
@@ -266,6 +282,44 @@ Task<void> BackgroundPersistence::updateHistoryId(std::string historyId, std::st
             Account account = found;
             account.lastSyncedHistoryId = historyId;
             context().update(account);
+        });
+    });
+}
+
+Task<void> BackgroundPersistence::removeSentDraft(std::string draftId, std::optional<std::string> threadId,
+                                                  std::string accountEmail) {
+    co_await actor_.run([this, draftId = std::move(draftId), threadId = std::move(threadId),
+                         accountEmail = std::move(accountEmail)] {
+        ModelContext& ctx = context();
+        commitForActiveAccount(accountEmail, [&](const Account& account) {
+            long long accountId = account.id.rowId;
+            std::optional<std::string> conversation = threadId;
+            std::optional<std::string> messageId;
+            for (const Draft& draft :
+                 ctx.fetch<Draft>({Predicate("\"draftId\" = ? AND \"account\" = ?", draftId, accountId)})) {
+                if (draft.threadId) conversation = draft.threadId;
+                messageId = draft.messageId;
+                ctx.remove(draft);
+            }
+            if (!conversation) return;
+            auto threads = ctx.fetch<GmailThread>(
+                {Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId), {}, 1});
+            if (threads.empty()) return;
+            GmailThread& thread = threads.front();
+            // Another draft of the conversation keeps its own message's label.
+            bool othersStay =
+                ctx.fetchCount<Draft>(Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId)) > 0;
+            for (GmailMessage& message :
+                 ctx.fetch<GmailMessage>({Predicate("\"thread\" = ?", static_cast<long long>(thread.id.rowId))})) {
+                if (othersStay && message.messageId != messageId) continue;
+                std::vector<std::string> labels = GmailMessage::decodeLabelIds(message.labelIds);
+                if (std::erase(labels, "DRAFT") == 0) continue;
+                message.setLabelIds(labels);
+                ctx.update(message);
+            }
+            // The copy is no version the server knows.
+            thread.historyId.reset();
+            rederiveThread(thread);
         });
     });
 }
@@ -282,8 +336,10 @@ Task<void> BackgroundPersistence::removeAccount(std::string accountEmail) {
 
 // MARK: Drafts
 
-Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail) {
-    co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail)] {
+Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
+                                                std::vector<std::string> unchangedIds) {
+    co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail),
+                         unchangedIds = std::move(unchangedIds)] {
         ModelContext& ctx = context();
         commitForActiveAccount(accountEmail, [&](const Account& account) {
             std::unordered_map<std::string, Draft> stored;
@@ -291,7 +347,7 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                                                   {SortDescriptor{"\"id\""}}}))
                 stored[draft.draftId] = std::move(draft);
 
-            std::set<std::string> seen;
+            std::set<std::string> seen(unchangedIds.begin(), unchangedIds.end());
             for (const DraftDTO& dto : drafts) {
                 seen.insert(dto.id);
                 const MessagePayloadDTO* payload =
@@ -301,6 +357,7 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                 std::string body = EmailDocument::make(dto.message ? dto.message->payload : std::nullopt)
                                        .plainText.value_or("");
                 std::optional<std::string> threadId = dto.message ? std::optional(dto.message->threadId) : std::nullopt;
+                std::optional<std::string> messageId = dto.message ? std::optional(dto.message->id) : std::nullopt;
 
                 auto it = stored.find(dto.id);
                 if (it != stored.end()) {
@@ -309,10 +366,12 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                     draft.toRecipients = std::move(to);
                     draft.bodyPlainText = std::move(body);
                     draft.threadId = std::move(threadId);
+                    draft.messageId = std::move(messageId);
                     draft.isSynced = true;
                     ctx.update(draft);
                 } else {
                     Draft draft(dto.id, std::move(subject), std::move(to), std::move(body), std::move(threadId), true);
+                    draft.messageId = std::move(messageId);
                     draft.account = account.id;
                     ctx.insert(draft);
                     // A draft listed twice updates the row made for its first appearance

@@ -35,6 +35,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "Sync/UnconfirmedLabelChanges.hpp"
 
 namespace quill {
 
@@ -44,8 +45,12 @@ public:
     // call: an error escaping it is dropped.
     using OnThreadsPersisted = std::function<Task<void>(VerificationCodeUpdate)>;
 
-    // The store context is made on the actor at its first use. `onThreadsPersisted` may be empty.
-    BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {});
+    // The store context is made on the actor at its first use. `onThreadsPersisted` may be
+    // empty. With `unconfirmed`, a fetched thread that has a label change on its way to the
+    // server is stored showing the change, and without a version, so that the next listing
+    // fetches it again.
+    BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {},
+                          std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed = nullptr);
     // Runs the calls already queued, then stops the actor.
     ~BackgroundPersistence();
     BackgroundPersistence(const BackgroundPersistence&) = delete;
@@ -69,9 +74,17 @@ public:
     // Records the history id the next incremental sync starts from, unconditionally.
     Task<void> updateHistoryId(std::string historyId, std::string accountEmail);
 
-    // Mirrors the server's drafts: updates or creates a row per fetched draft and deletes the
-    // account's synced drafts the list no longer holds (unsynced local drafts stay).
-    Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail);
+    // Mirrors the server's drafts: updates or creates a row per fetched draft, keeps the rows of
+    // `unchangedIds` (listed drafts not fetched again) as they are, and deletes the account's
+    // other synced drafts (unsynced local drafts stay).
+    Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
+                             std::vector<std::string> unchangedIds = {});
+
+    // A sent draft leaves the store: its row goes, and in the stored copy of its conversation
+    // (the row's, else `threadId`'s) "DRAFT" leaves its message, or every message when no other
+    // stored draft names the conversation; the thread's labels, flags and row summary follow
+    // and its version is cleared, so that the next listing fetches it. Nothing stored: no error.
+    Task<void> removeSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
 
     // Deletes the stored account with this address and all its mail with it (threads,
     // messages, attachments, labels, drafts), whether active or not; nothing when it is not
@@ -122,11 +135,17 @@ private:
                                                                 const std::vector<std::string>& vanishedThreadIds);
     GmailThread findOrCreateThread(const ThreadDTO& dto, const std::optional<std::string>& snippet,
                                    const Account& account);
-    GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread);
+    // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise.
+    GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread,
+                                const std::optional<std::vector<std::string>>& labelIds);
+    // The thread's labels and read and starred flags as the union of its stored messages',
+    // and its row summary, written (not saved).
+    void rederiveThread(GmailThread& thread);
     void reconcileAttachments(const GmailMessage& message, const std::vector<const EmailMIMEPart*>& parts);
 
     std::shared_ptr<ModelContainer> modelContainer_;
     OnThreadsPersisted onThreadsPersisted_;
+    std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed_;
     // Made and used only on actor_; destroyed after actor_ has stopped.
     std::unique_ptr<ModelContext> modelContext_;
     SerialExecutor actor_{"BackgroundPersistence"};

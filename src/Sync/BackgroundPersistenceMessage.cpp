@@ -169,7 +169,8 @@ std::optional<Date> BackgroundPersistence::dateFromInternalDate(std::string_view
 
 // MARK: Message upsert
 
-GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, const GmailThread& thread) {
+GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, const GmailThread& thread,
+                                                   const std::optional<std::vector<std::string>>& labelIds) {
     if (!thread.account) throw PersistenceError::missingThreadAccount(thread.threadId);
     ModelContext& ctx = context();
     FetchDescriptor<GmailMessage> descriptor{
@@ -207,10 +208,10 @@ GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, con
     EmailDocument document = EmailDocument::make(record.payload);
     message.bodyPlainText = std::move(document.plainText);
     message.bodyHTML = std::move(document.html);
-    if (record.labelIds) {
-        message.isRead = !holds(*record.labelIds, "UNREAD");
-        message.isStarred = holds(*record.labelIds, "STARRED");
-        message.setLabelIds(*record.labelIds);
+    if (labelIds) {
+        message.isRead = !holds(*labelIds, "UNREAD");
+        message.isStarred = holds(*labelIds, "STARRED");
+        message.setLabelIds(*labelIds);
     }
 
     if (isNew)

@@ -1,9 +1,12 @@
 #include "Sync/DraftSyncHelper.hpp"
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/Store/ModelContext.hpp"
+#include "Sync/ListedDraftsToFetch.hpp"
 
 namespace quill {
 
@@ -16,8 +19,9 @@ const Logger& draftSyncLog() {
 
 }  // namespace
 
-DraftSyncHelper::DraftSyncHelper(GmailAPIClient& apiClient, BackgroundPersistence& backgroundPersistence)
-    : apiClient_(apiClient), backgroundPersistence_(backgroundPersistence) {}
+DraftSyncHelper::DraftSyncHelper(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
+                                 BackgroundPersistence& backgroundPersistence)
+    : apiClient_(apiClient), modelContainer_(std::move(modelContainer)), backgroundPersistence_(backgroundPersistence) {}
 
 Task<void> DraftSyncHelper::synchronize(std::string accountEmail) {
     co_await actor_.run([this, accountEmail = std::move(accountEmail)]() { return synchronizeOnActor(accountEmail); });
@@ -33,20 +37,30 @@ Task<void> DraftSyncHelper::synchronizeOnActor(std::string accountEmail) {
         pageToken = std::move(page.nextPageToken);
     } while (pageToken);
 
+    std::vector<std::string> stale;
+    {
+        ModelContext context(*modelContainer_);
+        stale = listedDraftsToFetch(context, references, accountEmail);
+    }
+    std::set<std::string> toFetch(stale.begin(), stale.end());
+    std::vector<std::string> unchanged;
+    for (const DraftRefDTO& reference : references)
+        if (!toFetch.contains(reference.id)) unchanged.push_back(reference.id);
+
     std::vector<DraftDTO> fetched;
-    fetched.reserve(references.size());
-    for (const DraftRefDTO& reference : references) {
+    fetched.reserve(stale.size());
+    for (const std::string& id : stale) {
         bool gone = false;
         try {
-            fetched.push_back(co_await apiClient_.request<DraftDTO>(
-                APIEndpoint::getDraft(reference.id, MessageFormat::full), accountEmail));
+            fetched.push_back(
+                co_await apiClient_.request<DraftDTO>(APIEndpoint::getDraft(id, MessageFormat::full), accountEmail));
         } catch (const APIError& error) {
             if (error.kind() != APIError::Kind::notFound) throw;
             gone = true;
         }
-        if (gone) draftSyncLog().error("Draft %s no longer exists; skipping", reference.id);
+        if (gone) draftSyncLog().error("Draft %s no longer exists; skipping", id);
     }
-    co_await backgroundPersistence_.persistDrafts(std::move(fetched), std::move(accountEmail));
+    co_await backgroundPersistence_.persistDrafts(std::move(fetched), std::move(accountEmail), std::move(unchanged));
 }
 
 }  // namespace quill

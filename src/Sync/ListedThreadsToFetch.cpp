@@ -2,10 +2,10 @@
 
 #include <map>
 #include <optional>
-#include <set>
 
 #include "Data/JSONListColumn.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Sync/StaleListedIds.hpp"
 
 namespace quill {
 
@@ -40,15 +40,10 @@ std::vector<std::string> listedThreadsToFetch(ModelContext& context, const std::
         stored.clear();
         log().error("Could not read the stored versions of listed threads: %s", std::string(e.what()));
     }
-    std::vector<std::string> stale;
-    std::set<std::string> seen;
-    for (const ThreadRefDTO& reference : references) {
-        if (!seen.insert(reference.id).second) continue;
-        auto it = stored.find(reference.id);
-        bool current = it != stored.end() && it->second && reference.historyId && *it->second == *reference.historyId;
-        if (!current) stale.push_back(reference.id);
-    }
-    return stale;
+    std::vector<ListedVersion> listed;
+    listed.reserve(references.size());
+    for (const ThreadRefDTO& reference : references) listed.push_back({reference.id, reference.historyId});
+    return staleListedIds(listed, stored);
 }
 
 }  // namespace quill

@@ -81,8 +81,18 @@ Task<OptimisticThreadStore::AppliedBatch> OptimisticThreadStore::apply(std::vect
 OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& context, const std::string& accountEmail,
                                                                const Change& change) {
     Applied applied;
+    try {
+        // Read under the lock: no fetched copy can be stored between this read and the write.
+        context.lockForWriting();
+    } catch (...) {
+        applied.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
+        return applied;
+    }
     auto thread = findThread(context, change.threadId, accountEmail);
-    if (!thread) return applied;
+    if (!thread) {
+        context.rollback();
+        return applied;
+    }
     applied.lastMessageDate = thread->lastMessageDate;
 
     // Added first, then removed: a label named in both lists ends up absent.
@@ -100,7 +110,9 @@ OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& con
     };
     ThreadKey key{accountEmail, change.threadId};
     Tracked tracked;
-    if (auto it = threads_.find(key); it != threads_.end()) tracked = it->second;
+    auto known = threads_.find(key);
+    if (known != threads_.end()) tracked = known->second;
+    pending.id = nextId_;
     try {
         std::vector<GmailMessage> messages = messagesOf(context, *thread);
         std::set<std::string> threadLabels = labelSet(thread->labelIds);
@@ -116,16 +128,21 @@ OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& con
         }
         writeLabels(*thread, changed(std::move(threadLabels)));
         ThreadQueries::refreshRowSummary(context, *thread, &messages);
+        // The server knows no version of the thread as it is stored now.
+        thread->historyId.reset();
         context.update(*thread);
+        tracked.pending.push_back(pending);
+        // Before the commit: a copy fetched after it is stored showing the change.
+        publish(key, &tracked);
         context.save();
     } catch (...) {
         context.rollback();
+        publish(key, known != threads_.end() ? &known->second : nullptr);
         applied.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
         return applied;
     }
-    pending.id = nextId_++;
+    ++nextId_;
     applied.id = pending.id;
-    tracked.pending.push_back(std::move(pending));
     threads_[key] = std::move(tracked);
     owners_[*applied.id] = key;
     return applied;
@@ -173,6 +190,15 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
     if (tracked.pending.empty()) threads_.erase(key);
 
     ModelContext context(*container_);
+    try {
+        context.lockForWriting();
+    } catch (...) {
+        publish(key, snapshot.pending.empty() ? nullptr : &snapshot);
+        settled.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
+        return settled;
+    }
+    // A copy fetched from here on shows what is left unanswered.
+    publish(key, snapshot.pending.empty() ? nullptr : &snapshot);
     // Found under the account the change was made for, whichever account is active now.
     auto thread = findThread(context, key.second, key.first);
     if (!thread) {
@@ -219,6 +245,19 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
         settled.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
     }
     return settled;
+}
+
+void OptimisticThreadStore::publish(const ThreadKey& key, const Tracked* tracked) {
+    if (!tracked || tracked->pending.empty()) {
+        unconfirmed_->set(key.first, key.second, std::nullopt);
+        return;
+    }
+    UnconfirmedLabelChanges::Thread shown;
+    // The latest unanswered change that names a label decides it.
+    for (const Pending& change : tracked->pending)
+        for (const auto& [label, carries] : change.target) shown.labels[label] = carries;
+    for (const auto& [messageId, confirmed] : tracked->confirmedMessages) shown.messageIds.insert(messageId);
+    unconfirmed_->set(key.first, key.second, std::move(shown));
 }
 
 Task<std::set<std::string>> OptimisticThreadStore::currentLabelIds(std::string threadId) {

@@ -11,6 +11,12 @@
 // answered value. So a refusal never brings back a state older than the changes the server
 // accepted, and an answer that lands after a later change's applies as the server applied it.
 // Messages stored after a change was made keep their labels when it is settled.
+//
+// A changed thread's stored version (its history id) is cleared: the store no longer holds a
+// copy the server knows, so the next listing fetches the thread again. A change lost with the
+// process (a crash, a kill, a logout before the answer) is repaired that way. Until a change
+// is answered, copies of the thread fetched meanwhile are stored showing it (see
+// UnconfirmedLabelChanges).
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Time/Date.hpp"
+#include "Sync/UnconfirmedLabelChanges.hpp"
 
 namespace quill {
 
@@ -74,6 +81,8 @@ public:
 
     // Changes still waiting for their server answer.
     std::size_t pendingCount() const;
+    // What the store's writer of fetched threads keeps of the unanswered changes.
+    std::shared_ptr<const UnconfirmedLabelChanges> unconfirmedChanges() const { return unconfirmed_; }
 
 private:
     using ThreadKey = std::pair<std::string, std::string>;  // account address, thread id
@@ -93,8 +102,12 @@ private:
 
     Applied applyOne(class ModelContext& context, const std::string& accountEmail, const Change& change);
     Settled settleOne(ChangeId id, bool accepted);
+    // Tells the writer of fetched threads what the thread shows while changes are unanswered;
+    // none: nothing is unanswered. Called with the store's write lock held.
+    void publish(const ThreadKey& key, const Tracked* tracked);
 
     std::shared_ptr<ModelContainer> container_;
+    std::shared_ptr<UnconfirmedLabelChanges> unconfirmed_ = std::make_shared<UnconfirmedLabelChanges>();
     SerialExecutor executor_{"OptimisticThreadStore"};
     // Touched on the executor only.
     std::map<ThreadKey, Tracked> threads_;

@@ -117,12 +117,13 @@ struct SyncEngine::StoredListing {
 SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
                        BackgroundPersistence::OnThreadsPersisted onThreadsPersisted)
     : apiClient_(apiClient), modelContainer_(std::move(modelContainer)) {
-    backgroundPersistence_ = std::make_unique<BackgroundPersistence>(modelContainer_, std::move(onThreadsPersisted));
+    optimisticStore_ = std::make_unique<OptimisticThreadStore>(modelContainer_);
+    backgroundPersistence_ = std::make_unique<BackgroundPersistence>(modelContainer_, std::move(onThreadsPersisted),
+                                                                     optimisticStore_->unconfirmedChanges());
     historySync_ = std::make_unique<HistorySyncHelper>(apiClient_, *backgroundPersistence_);
     mutationHelper_ = std::make_unique<ThreadMutationHelper>(apiClient_);
     searchSync_ = std::make_unique<SearchSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
-    draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, *backgroundPersistence_);
-    optimisticStore_ = std::make_unique<OptimisticThreadStore>(modelContainer_);
+    draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
 }
 
 SyncEngine::~SyncEngine() { session_.cancel(); }
@@ -671,6 +672,18 @@ Task<void> SyncEngine::syncDrafts(std::string accountEmail) {
     try {
         co_await runDraftSync(std::move(accountEmail));
     } catch (const Cancelled&) {
+    }
+}
+
+Task<void> SyncEngine::dropSentDraft(std::string draftId, std::optional<std::string> threadId,
+                                     std::string accountEmail) {
+    try {
+        co_await backgroundPersistence_->removeSentDraft(draftId, std::move(threadId), std::move(accountEmail));
+        syncLog().info("dropSentDraft: dropped %s", draftId);
+    } catch (const Cancelled&) {
+    } catch (...) {
+        syncLog().error("dropSentDraft: failed for %s — %s", draftId,
+                        errorDescription(std::current_exception(), kUnknownErrorOccurredText));
     }
 }
 

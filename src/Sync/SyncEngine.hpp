@@ -105,6 +105,11 @@ public:
     // Appends the next server page of one list; needs a stored page token.
     Task<void> loadNextPage(std::optional<std::string> labelId, std::string accountEmail);
     Task<void> syncDrafts(std::string accountEmail);
+    // A draft was sent, and Gmail dropped it and the "DRAFT" label of its message: the store
+    // follows at once, without a request. The stored draft goes, and the stored copy of its
+    // conversation (the row's, else `threadId`'s) loses "DRAFT" unless another stored draft
+    // stays in it; that copy is then fetched again by the next listing. Failures are logged.
+    Task<void> dropSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
     // One page of a server search; `onListed` is told the listed ids before any thread is fetched.
     Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
                                                std::optional<std::string> pageToken, std::string accountEmail,

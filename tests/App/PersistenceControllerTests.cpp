@@ -227,6 +227,56 @@ TEST_F(PersistenceControllerTest, AFailedUpgradeIsAFailedOpeningAndItsStoreIsNot
     sqlite3_close(db);
 }
 
+TEST_F(PersistenceControllerTest, AStoreOfTheBuildBeforeHasItsMailFetchedAgainOnceAndSaysSo) {
+    {
+        PersistenceController first(store);
+        settled(first);
+    }
+    // Mail as the build before stored it: no version of the decoding rules kept.
+    test::runSQL(store, R"sql(
+        ALTER TABLE Account DROP COLUMN decodingRulesVersion;
+        INSERT INTO Account (id, emailAddress, displayName, isActive) VALUES (1, 'me@x.test', 'Me', 1);
+        INSERT INTO GmailThread (id, threadId, snippet, lastMessageDate, isRead, isStarred, labelIds, account, historyId)
+            VALUES (1, 't1', '', 0, 0, 0, '["INBOX"]', 1, '500'), (2, 't2', '', 0, 0, 0, '["INBOX"]', 1, NULL);
+        INSERT INTO Draft (draftId, subject, toRecipients, bodyPlainText, isSynced, account, messageId)
+            VALUES ('d1', 'Plans', '[]', '', 1, 1, 'dm1');
+    )sql");
+    auto stored = [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT (SELECT count(*) FROM GmailThread WHERE historyId IS NOT NULL) || ' ' || "
+                           "(SELECT count(*) FROM Draft WHERE messageId IS NOT NULL) || ' ' || "
+                           "(SELECT group_concat(decodingRulesVersion) FROM Account)",
+                           -1, &s, nullptr);
+        std::string text = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return text;
+    };
+    log.clear();
+    {
+        PersistenceController controller(store);
+        settled(controller);
+    }
+    EXPECT_EQ(stored(), "0 0 " + std::to_string(Account::currentDecodingRulesVersion));
+    EXPECT_EQ(log.lines("Persistence"),
+              std::vector<std::string>{"Persistence/info: Mail was stored under older decoding rules (version 0, now " +
+                                       std::to_string(Account::currentDecodingRulesVersion) +
+                                       "); it is fetched again as it is listed: threads 1, drafts 1"});
+
+    // Once: what is fetched afterwards keeps its version through the next opening.
+    test::runSQL(store, "UPDATE GmailThread SET historyId = '600'; UPDATE Draft SET messageId = 'dm2';");
+    log.clear();
+    {
+        PersistenceController again(store);
+        settled(again);
+    }
+    EXPECT_EQ(stored(), "2 1 " + std::to_string(Account::currentDecodingRulesVersion));
+    EXPECT_TRUE(log.lines("Persistence").empty());
+}
+
 // Reset: the journal files go first, every file is tried, and any file left over keeps
 // the store closed with the reset message.
 TEST_F(PersistenceControllerTest, ResetRemovesTheStoreFilesOrReportsWhatStays) {

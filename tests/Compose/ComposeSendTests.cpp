@@ -278,6 +278,64 @@ TEST_F(ComposeSendTest, SaveDraftAskedWhileASendIsOnItsWayRunsOnlyWhenTheSendFai
     }
 }
 
+// The application hears of a draft that went, with its conversation and account, so that the
+// stored draft can go at once; also when the window was closed while the message was on its way.
+TEST_F(ComposeSendTest, ASentDraftIsToldToTheApplication) {
+    struct Case {
+        const char* name;
+        bool throughDraft;
+        int sendStatus;     // 0: the send goes
+        bool closedMeanwhile;
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"through its draft", true, 0, false, true},
+        {"window closed while it went", true, 0, true, true},
+        {"without a draft", false, 0, false, false},
+        {"refused", true, 400, false, false},
+    };
+    server.addMessage(alice, {{"id", "m1"},
+                              {"threadId", "t1"},
+                              {"labelIds", {"INBOX"}},
+                              {"internalDate", "1700000000000"},
+                              {"payload", {{"mimeType", "text/plain"}, {"headers", nlohmann::json::array()}, {"body", {{"size", 0}}}}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposeWindowRequest request = ComposeWindowRequest::newMessage(alice, std::nullopt);
+        request.mode = ComposeMode::reply;
+        request.toRecipients = {"bob@example.org"};
+        request.threadId = "t1";
+        auto state = request.makeComposeState();
+        std::optional<DraftDTO> draft;
+        if (c.throughDraft) draft = run(state->saveDraft(client));
+        std::vector<std::string> told;
+        ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
+        environment.draftSent = [&told](std::string draftId, std::string threadId, std::string account) -> Task<void> {
+            told.push_back(draftId + " " + threadId + " " + account);
+            co_return;
+        };
+        auto model = std::make_unique<ComposeWindowModel>(state, environment);
+        const char* sendPath = c.throughDraft ? kDraftSend : kSend;
+        if (c.sendStatus) server.script("POST", sendPath, {{.status = c.sendStatus}});
+        auto gate = server.gate("POST", sendPath);
+
+        TaskScope scope;
+        bool done = false;
+        scope.spawn([&, model = model.get()]() -> Task<void> {
+            co_await model->sendMessage();
+            done = true;
+        });
+        test::runMainLoopUntil([&] { return gate->heldCount() == 1; }, &clock);
+        if (c.closedMeanwhile) model.reset();
+        gate->release();
+        test::runMainLoopUntil([&] { return done; }, &clock);
+        if (c.told)
+            EXPECT_EQ(told, std::vector<std::string>{draft->id + " t1 " + alice});
+        else
+            EXPECT_TRUE(told.empty());
+    }
+}
+
 TEST_F(ComposeSendTest, DraftGoneIsSaidAndTheNextSendSendsAsNewMessage) {
     auto state = newMessage(alice);
     run(state->saveDraft(client));

@@ -16,6 +16,7 @@
 #include "Data/ThreadQueries.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "support/RawSQL.hpp"
 #include "support/TempDir.hpp"
 
 namespace quill::test {
@@ -77,16 +78,7 @@ public:
     }
 
     // SQL run on a connection of the test's own, outside the layer.
-    void rawExec(const std::string& sql) const {
-        sqlite3* db = nullptr;
-        sqlite3_open(path().c_str(), &db);
-        char* error = nullptr;
-        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        std::string message = error ? error : "";
-        sqlite3_free(error);
-        sqlite3_close(db);
-        if (rc != SQLITE_OK) throw std::runtime_error(message + " in " + sql);
-    }
+    void rawExec(const std::string& sql) const { runRawSQL(path(), sql); }
 
     TempDir dir;
     std::shared_ptr<ModelContainer> container;

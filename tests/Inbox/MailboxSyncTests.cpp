@@ -150,6 +150,27 @@ TEST_F(MailboxSyncTest, ASearchShowsStoredRowsBeforeTheOthersArrive) {
     EXPECT_FALSE(search.searchError());
 }
 
+// A sent draft's row leaves the Drafts list at once, on the store's change notice, before any
+// listing; nothing is requested for it.
+TEST_F(MailboxSyncTest, ASentDraftsRowLeavesTheDraftsListAtOnce) {
+    std::string threadId = addMessage("m1", {"INBOX"});
+    auto draftRequest = [&](const std::string& subject) {
+        return DraftRequest{DraftMessageBody{
+            base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
+    };
+    DraftDTO draft = run(client.createDraft(draftRequest("Re: one"), email));
+    auto drafts = list(std::string("DRAFT"));
+    drafts->appear();
+    waitFor([&] { return idsOf(drafts->displayedThreads()) == Ids{threadId} && !drafts->isResolving(); });
+    run(engine.syncDrafts(email));
+
+    MessageDTO sent = run(client.sendDraft(draft.id, email));
+    server.clearRequests();
+    run(engine.dropSentDraft(draft.id, sent.threadId, email));
+    waitFor([&] { return idsOf(drafts->displayedThreads()).empty() && !drafts->isResolving(); });
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 
 }  // namespace quill::test

@@ -492,6 +492,39 @@ TEST_F(StoreTest, TheMainActorWaitsForTheWriteLockAsATaskWhileTheLoopRuns) {
     EXPECT_EQ(main.fetchCount<Folder>(), 2);
 }
 
+TEST_F(StoreTest, ALockTakenBeforeReadingKeepsOtherWritersOutUntilTheUnitEndsEvenWithoutAWrite) {
+    auto container = ModelContainer::open(path, notesSchema());
+    ModelContext& main = container->mainContext();
+    for (bool save : {true, false}) {
+        SerialExecutor actor("persistence");
+        std::promise<void> locked, release, done;
+        std::int64_t seen = -1;
+        actor.post([&, released = release.get_future().share()] {
+            ModelContext context(*container);
+            context.lockForWriting();
+            locked.set_value();
+            released.wait();
+            seen = context.fetchCount<Folder>();
+            if (save)
+                context.save();
+            else
+                context.rollback();
+            done.set_value();
+        });
+        locked.get_future().wait();
+        Folder blocked{{}, save ? "blocked after save" : "blocked after rollback"};
+        EXPECT_THROW(main.insert(blocked), StoreError) << save;
+        release.set_value();
+        done.get_future().wait();
+        EXPECT_EQ(seen, main.fetchCount<Folder>()) << save;
+        // The lock is gone with the unit: a write goes ahead at once.
+        Folder after{{}, save ? "after save" : "after rollback"};
+        main.insert(after);
+        main.save();
+    }
+    EXPECT_EQ(main.fetchCount<Folder>(), 2);
+}
+
 TEST_F(StoreTest, AContextCanBeUsedFromInsideItsOwnQuery) {
     auto container = ModelContainer::open(path, notesSchema());
     ModelContext context(*container);

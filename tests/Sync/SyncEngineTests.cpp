@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "Data/DecodingRulesUpgrade.hpp"
+#include "Data/MailStoreSchema.hpp"
 #include "Sync/Chunked.hpp"
 #include "SyncEngineFixture.hpp"
 
@@ -306,6 +308,57 @@ TEST_F(SyncEngineTest, ASearchFetchesOnlyTheThreadsItDoesNotHoldAsListed) {
     server.clearRequests();
     run(engine.searchThreads("", false, std::nullopt, email));
     EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{});
+}
+
+// Mail stored by a build with older decoding rules is fetched again once, as it is listed,
+// and then reads as this build decodes it; the next opening clears nothing.
+TEST_F(SyncEngineTest, MailStoredUnderOlderDecodingRulesIsFetchedAgainOnceAndDecodedRight) {
+    // "Привет" in KOI8-R.
+    const std::string koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+    GmailMessageSpec spec{.id = "k1", .threadId = "t-k1", .internalDate = "1700000002000"};
+    nlohmann::json message = spec.json();
+    message["payload"]["parts"][0]["headers"] = {{{"name", "Content-Type"}, {"value", "text/plain; charset=koi8-r"}}};
+    message["payload"]["parts"][0]["body"] = {{"size", koi8.size()}, {"data", base64URLEncodedString(koi8)}};
+    message["snippet"] = "Привет";
+    server.addMessage(email, message);
+    addMessage("u1", {"INBOX"}, std::nullopt, "1700000001000");
+    run(engine.syncThreads(email));
+    ASSERT_EQ(store.message("k1")->bodyPlainText, "Привет");
+
+    // The store as the previous build left it: that body garbled, no rules version kept.
+    store.rawExec(
+        "UPDATE GmailMessage SET bodyPlainText = '\xEF\xBF\xBD\xEF\xBF\xBD' WHERE messageId = 'k1';"
+        "ALTER TABLE Account DROP COLUMN decodingRulesVersion;");
+
+    struct Opening {
+        std::shared_ptr<ModelContainer> container;
+        std::vector<std::string> fetched;
+        std::vector<std::string> logLines;
+    };
+    auto openAndList = [&] {
+        test::LogCapture log;
+        Opening opening{ModelContainer::open(store.path(), mailStoreSchema()), {}, {}};
+        DecodingRulesUpgrade::run(*opening.container);
+        SyncEngine next(client, opening.container);
+        server.clearRequests();
+        run(next.syncThreadsForLabel(std::string("INBOX"), email, true));
+        opening.fetched = fetchedThreads(server);
+        std::sort(opening.fetched.begin(), opening.fetched.end());
+        opening.logLines = log.lines("Persistence");
+        return opening;
+    };
+    Opening first = openAndList();
+    EXPECT_EQ(first.fetched, (std::vector<std::string>{"t-k1", "t-u1"}));
+    EXPECT_EQ(first.logLines, (std::vector<std::string>{
+                                  "Persistence/info: Mail was stored under older decoding rules (version 0, now " +
+                                  std::to_string(Account::currentDecodingRulesVersion) +
+                                  "); it is fetched again as it is listed: threads 2, drafts 0"}));
+    EXPECT_EQ(store.message("k1")->bodyPlainText, "Привет");
+
+    Opening second = openAndList();
+    EXPECT_EQ(second.fetched, std::vector<std::string>{});
+    EXPECT_EQ(second.logLines, std::vector<std::string>{});
+    expectStoreInvariants();
 }
 
 // MARK: stored mail first
@@ -607,6 +660,66 @@ TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInbo
     EXPECT_TRUE(store.thread("t-m-after"));
     EXPECT_EQ(syncLines(log).back(), "SyncEngine/error: Full sync completed with errors");
     expectStoreInvariants();
+}
+
+// MARK: sent drafts
+
+// A sent draft leaves the store at once, as the server drops it: its row, and the "DRAFT"
+// label of its conversation unless another draft stays in it. Nothing is fetched for it.
+TEST_F(SyncEngineTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
+    struct Case {
+        const char* name;
+        bool storedAsDraft;   // the drafts were synchronised before the send
+        bool savedAgain;      // saved once more after that (its message changes)
+        bool anotherDraft;    // a second draft in the same conversation
+    };
+    const std::vector<Case> cases{
+        {"as stored", true, false, false},
+        {"saved again after the last sync", true, true, false},
+        {"with another draft in the conversation", true, false, true},
+        {"never stored as a draft", false, false, false},
+    };
+    auto draftRequest = [](const std::string& subject, const std::string& threadId) {
+        return DraftRequest{DraftMessageBody{
+            base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
+    };
+    auto draftRow = [&](const std::string& id) {
+        return store.main().fetch<Draft>({Predicate("\"draftId\" = ?", id) && belongsToAccount(email)});
+    };
+    auto labelsOf = [&](const std::string& messageId) {
+        auto ids = GmailMessage::decodeLabelIds(store.message(messageId)->labelIds);
+        return std::set<std::string>(ids.begin(), ids.end());
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string threadId = addMessage("m" + std::to_string(i), {"INBOX"});
+        DraftDTO draft = run(client.createDraft(draftRequest("Re: one", threadId), email));
+        std::optional<DraftDTO> other;
+        if (c.anotherDraft) other = run(client.createDraft(draftRequest("Re: two", threadId), email));
+        run(engine.syncThreadsForLabel(std::string("DRAFT"), email, true));
+        if (c.storedAsDraft) run(engine.syncDrafts(email));
+        ASSERT_TRUE(GmailThread::decodeLabelIds(store.thread(threadId)->labelIds) ==
+                    (std::vector<std::string>{"DRAFT", "INBOX"}));
+        ASSERT_EQ(draftRow(draft.id).size(), c.storedAsDraft ? 1u : 0u);
+        if (c.savedAgain) run(client.updateDraft(draft.id, draftRequest("Re: one, again", threadId), email));
+
+        MessageDTO sent = run(client.sendDraft(draft.id, email));
+        server.clearRequests();
+        run(engine.dropSentDraft(draft.id, sent.threadId, email));
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_TRUE(draftRow(draft.id).empty());
+        auto labels = GmailThread::decodeLabelIds(store.thread(threadId)->labelIds);
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), "DRAFT") != labels.end(), c.anotherDraft);
+        EXPECT_FALSE(labelsOf(draft.message->id).contains("DRAFT"));
+        if (other) {
+            EXPECT_EQ(draftRow(other->id).size(), 1u);
+            EXPECT_TRUE(labelsOf(other->message->id).contains("DRAFT"));
+        }
+        // The stored copy is the server's no longer: the next listing fetches it.
+        EXPECT_FALSE(store.thread(threadId)->historyId);
+        expectStoreInvariants();
+    }
 }
 
 // MARK: account binding

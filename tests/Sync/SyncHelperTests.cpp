@@ -119,7 +119,7 @@ protected:
             refs.push_back({{"id", "d" + std::to_string(i)}});
         return nlohmann::json{{"drafts", refs}}.dump();
     }
-    DraftSyncHelper drafts{client, persistence};
+    DraftSyncHelper drafts{client, store.container, persistence};
 };
 
 TEST_F(DraftSyncTest, ListsEveryPageThenFetchesEachDraftAndSkipsOneThatVanished) {
@@ -166,6 +166,56 @@ TEST_F(DraftSyncTest, AServerErrorOnTheFifthOfTenDraftsWritesNothing) {
     }
     EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts/d4"), 0u);
     EXPECT_EQ(test::dumpStore(store.path()), before);
+}
+
+TEST_F(DraftSyncTest, OnlyDraftsWhoseMessageChangedAreFetchedAgain) {
+    run(drafts.synchronize(email));
+    ASSERT_EQ(store.count("Draft"), 250);
+    std::string stored = test::dumpStore(store.path());
+
+    // Nothing changed: the list alone.
+    server.clearRequests();
+    run(drafts.synchronize(email));
+    EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts"), 3u);
+    EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts/*"), 0u);
+    EXPECT_EQ(test::dumpStore(store.path()), stored);
+
+    // d3 saved again (a new message), d4 sent, a new draft, and d5 as a build that kept no
+    // message id stored it.
+    auto raw = [](const std::string& subject) {
+        return DraftRequest{
+            DraftMessageBody{base64URLEncodedString("To: x@x.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"),
+                             std::nullopt}};
+    };
+    run(client.updateDraft("d3", raw("Draft 3 again"), email));
+    run(client.sendDraft("d4", email));
+    DraftDTO added = run(client.createDraft(raw("New draft"), email));
+    run(store.main().beginWriting());
+    store.main().execute("UPDATE \"Draft\" SET \"messageId\" = NULL WHERE \"draftId\" = 'd5'");
+    store.main().save();
+
+    server.clearRequests();
+    run(drafts.synchronize(email));
+    std::set<std::string> fetched;
+    for (const auto& request : server.requests("GET", "/gmail/v1/users/me/drafts/*"))
+        fetched.insert(request.path.substr(std::string("/gmail/v1/users/me/drafts/").size()));
+    EXPECT_EQ(fetched, (std::set<std::string>{"d3", "d5", added.id}));
+    auto row = [&](const std::string& id) -> std::optional<Draft> {
+        auto rows = store.main().fetch<Draft>({Predicate("\"draftId\" = ?", id)});
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    };
+    EXPECT_EQ(store.count("Draft"), 250);
+    EXPECT_EQ(row("d3")->subject, "Draft 3 again");
+    EXPECT_FALSE(row("d4"));
+    EXPECT_EQ(row(added.id)->subject, "New draft");
+    EXPECT_EQ(row("d5")->subject, "Draft 5");
+    EXPECT_EQ(row("d6")->subject, "Draft 6");
+
+    // The fetched ones are current now.
+    server.clearRequests();
+    run(drafts.synchronize(email));
+    EXPECT_EQ(server.requestCount("GET", "/gmail/v1/users/me/drafts/*"), 0u);
 }
 
 // MARK: history

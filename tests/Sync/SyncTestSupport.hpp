@@ -25,6 +25,7 @@
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
 #include "Shared/Base64URL.hpp"
+#include "support/RawSQL.hpp"
 #include "support/TempDir.hpp"
 
 namespace quill::test {
@@ -137,6 +138,7 @@ public:
 
     std::filesystem::path path() const { return dir / "mail.sqlite"; }
     ModelContext& main() { return container->mainContext(); }
+    void rawExec(const std::string& sql) const { runRawSQL(path(), sql); }
 
     Account addAccount(const std::string& email, bool active) {
         Account account(email, email, std::nullopt, active);

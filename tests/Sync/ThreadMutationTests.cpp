@@ -2,8 +2,8 @@
 // the local fake Gmail server (with its hold gate), a real store file and a fake clock.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include "Data/MailStoreSchema.hpp"
 #include "SyncEngineFixture.hpp"
 
 using namespace quill;
@@ -46,6 +46,14 @@ protected:
         return {ids.begin(), ids.end()};
     }
 
+    void setStoredVersion(const std::string& threadId, std::optional<std::string> version) {
+        GmailThread thread = *store.thread(threadId);
+        thread.historyId = std::move(version);
+        run(store.main().beginWriting());
+        store.main().update(thread);
+        store.main().save();
+    }
+
     // Starts `task` and runs the main loop until `gate` holds `held` requests.
     template <class T>
     void startHeld(TaskScope& scope, Task<T> task, std::optional<T>& result, const GateHandle& gate,
@@ -59,6 +67,8 @@ protected:
 
 TEST_F(ThreadMutationTest, TheChangeShowsWhileHeldAndARefusalPutsBackEveryRowAndThePagePosition) {
     std::string before = dumpStore(store.path());
+    std::optional<std::string> version = store.thread("t-c")->historyId;
+    ASSERT_TRUE(version);
     auto gate = server.gate("POST", threadPath("t-c", "modify"));
     server.scriptEvery("POST", threadPath("t-c", "modify"), failing());
     TaskScope scope;
@@ -75,6 +85,10 @@ TEST_F(ThreadMutationTest, TheChangeShowsWhileHeldAndARefusalPutsBackEveryRowAnd
     gate->release();
     runMainLoopUntil([&] { return result.has_value(); }, &clock);
     EXPECT_FALSE(*result);
+    // Every row is put back; only the stored version stays cleared, so that the next listing
+    // fetches the thread again.
+    EXPECT_FALSE(store.thread("t-c")->historyId);
+    setStoredVersion("t-c", version);
     EXPECT_EQ(dumpStore(store.path()), before);
     EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-a", "t-b", "t-c", "t-d", "t-e"}}));
     ASSERT_TRUE(engine.lastError());
@@ -102,14 +116,9 @@ TEST_F(ThreadMutationTest, AMessageStoredWhileTheRequestIsOutKeepsItsLabelsWhenT
 }
 
 TEST_F(ThreadMutationTest, AFailedLocalWriteIsLoggedLeavesThePagesAndStillSends) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(store.path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE UPDATE ON \"GmailThread\" WHEN OLD.\"threadId\" = 't-b' "
-                           "BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    store.rawExec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON \"GmailThread\" WHEN OLD.\"threadId\" = 't-b' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     std::string before = dumpStore(store.path());
     test::LogCapture log;
     EXPECT_TRUE(run(engine.archiveThread("t-b")));
@@ -401,6 +410,118 @@ TEST_F(ThreadMutationTest, ARestoreFailingWithoutARecordedErrorGetsTheFallbackTe
         EXPECT_STREQ(e.what(), "Unknown restore failure.");
     }
     EXPECT_FALSE(engine.lastError());
+}
+
+// MARK: changes the server has not confirmed
+
+TEST_F(ThreadMutationTest, AChangeLostWithTheProcessIsRepairedByTheNextListing) {
+    auto gate = server.gate("POST", threadPath("t-c", "modify"));
+    // A run of the program that archives t-c and ends before the server hears of it. Its
+    // engine is left alone from here on rather than destroyed, as an engine is not taken down
+    // with a request on its way; the held request stands for one that never reached Gmail.
+    SyncEngine ended(client, store.container);
+    TaskScope scope;
+    std::optional<bool> result;
+    startHeld(scope, ended.archiveThread("t-c"), result, gate);
+    ASSERT_FALSE(threadLabels("t-c").contains("INBOX"));
+    ended.resetSessionCaches();
+
+    // The next run, on the same store file.
+    auto reopened = ModelContainer::open(store.path(), mailStoreSchema());
+    SyncEngine next(client, reopened);
+    server.clearRequests();
+    run(next.syncThreadsForLabel(std::string("INBOX"), email, true));
+
+    EXPECT_EQ(gate->heldCount(), 1u);
+    EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/*"), 1u);
+    EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/t-c"), 1u);
+    EXPECT_EQ(threadLabels("t-c"), (std::set<std::string>{"INBOX", "UNREAD", "Label_1"}));
+    EXPECT_TRUE(messageLabels("c").contains("INBOX"));
+    EXPECT_TRUE(store.thread("t-c")->historyId);
+    EXPECT_EQ(next.threadPages().at("INBOX"), (SyncEngine::Pages{{"t-a", "t-b", "t-c", "t-d", "t-e"}}));
+    expectStoreInvariants();
+
+    gate->release();
+    runMainLoopUntil([&] { return result.has_value(); }, &clock);
+}
+
+TEST_F(ThreadMutationTest, ACopyFetchedWhileTheChangeIsOnItsWayKeepsShowingTheChange) {
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "accepted");
+        server.clearScripts();
+        auto gate = server.gate("POST", threadPath("t-c", "modify"));
+        if (refused) server.scriptEvery("POST", threadPath("t-c", "modify"), failing());
+        TaskScope scope;
+        std::optional<bool> result;
+        startHeld(scope, engine.archiveThread("t-c"), result, gate);
+
+        // The inbox is listed again and the conversation opened: the server still holds t-c
+        // in the inbox.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::string("INBOX"), email, true));
+        run(engine.loadThread("t-c", email));
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/t-c"), 2u);
+        EXPECT_EQ(threadLabels("t-c"), (std::set<std::string>{"UNREAD", "Label_1"}));
+        EXPECT_EQ(messageLabels("c"), (std::set<std::string>{"UNREAD"}));
+        EXPECT_EQ(messageLabels("c2"), (std::set<std::string>{"Label_1"}));
+        EXPECT_FALSE(store.thread("t-c")->historyId);
+        expectStoreInvariants();
+
+        gate->release();
+        runMainLoopUntil([&] { return result.has_value(); }, &clock);
+        EXPECT_EQ(*result, !refused);
+        EXPECT_EQ(threadLabels("t-c").contains("INBOX"), refused);
+        EXPECT_EQ(messageLabels("c").contains("INBOX"), refused);
+
+        // The next listing agrees with the server.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::string("INBOX"), email, true));
+        EXPECT_EQ(threadLabels("t-c").contains("INBOX"), refused);
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/t-c"), refused ? 1u : 0u);
+        expectStoreInvariants();
+    }
+}
+
+TEST_F(ThreadMutationTest, EveryLocalChangeClearsTheStoredVersionOfTheThreadsItTouches) {
+    using Ids = std::set<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        Ids touched;
+    };
+    std::vector<Case> cases{
+        {"archive", [&] { run(engine.archiveThread("t-a")); }, {"t-a"}},
+        {"refused star",
+         [&] {
+             server.script("POST", threadPath("t-b", "modify"), {status(400)});
+             run(engine.starThread("t-b"));
+         },
+         {"t-b"}},
+        {"bulk", [&] { run(engine.bulkMarkRead({"t-c", "t-d"})); }, {"t-c", "t-d"}},
+        {"undo", [&] { run(engine.restoreThread({"t-a", {"INBOX", "UNREAD"}})); }, {"t-a"}},
+        {"bulk undo", [&] { run(engine.restoreThreads({{"t-c", {"INBOX", "UNREAD", "Label_1"}}, {"t-e", {"TRASH"}}})); },
+         {"t-c", "t-e"}},
+    };
+    const Ids all{"t-a", "t-b", "t-c", "t-d", "t-e"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        for (const std::string& id : all) ASSERT_TRUE(store.thread(id)->historyId) << id;
+        c.change();
+        for (const std::string& id : all) EXPECT_EQ(!store.thread(id)->historyId, c.touched.contains(id)) << id;
+
+        // The next listing fetches exactly those.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        Ids fetched;
+        for (const auto& request : server.requests("GET", std::string(kThreadsPath) + "/*"))
+            fetched.insert(request.path.substr(std::string(kThreadsPath).size() + 1));
+        Ids listed;
+        for (const std::string& id : c.touched)
+            if (!threadLabels(id).contains("TRASH")) listed.insert(id);
+        EXPECT_EQ(fetched, listed);
+        expectStoreInvariants();
+    }
 }
 
 // MARK: overlapping changes

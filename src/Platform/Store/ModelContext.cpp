@@ -86,6 +86,10 @@ Task<void> ModelContext::beginWriting() {
     }
 }
 
+void ModelContext::lockForWriting() {
+    write([] {});
+}
+
 void ModelContext::rollbackQuietly() {
     StoreChanges dropped = connection_->takeChanges();
     if (!connection_->inTransaction()) return;

@@ -100,6 +100,10 @@ public:
     // On the main actor await it before the first write of a unit of work; elsewhere it is
     // optional (the first write waits for the lock itself).
     Task<void> beginWriting();
+    // Takes the write lock now, as the unit of work's first write would (off the main actor it
+    // waits for it), so that what the unit reads next stays as read until it saves or rolls
+    // back; both let the lock go, also when nothing was written.
+    void lockForWriting();
 
     // Commits the writes since the last save; a failure rolls them back and is thrown.
     void save();
