@@ -160,3 +160,33 @@ TEST(AppStateSync, AccountChangesEndTheEnginesSessionButARestoreDoesNot) {
     EXPECT_EQ(s.app->authService().currentUserEmail.get(), bob);
     EXPECT_TRUE(s.engine().threadPages().empty()) << "removal";
 }
+
+// The program quits with requests on their way, while the server still holds a thread change of
+// the state's own and a window's incremental sync: the window's task goes first, as when the
+// program quits, or right after the state with its engine. The answers come back to an engine
+// that has gone and must resume nothing.
+TEST(AppStateSync, TheStateGoesCleanlyWithRequestsOnTheirWay) {
+    for (bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "window first" : "state first");
+        SyncedState s;
+        std::string email = s.signIn("ann");
+        s.addThread(email, "one", {"INBOX", "UNREAD"});
+        test::runTask(s.engine().performFullSync());
+        s.addThread(email, "two", {"INBOX", "UNREAD"});
+        auto change = s.server.gate("POST", threadPath("t-one", "modify"));
+        auto history = s.server.gate("GET", "/gmail/v1/users/me/history");
+
+        s.app->notificationService().onArchive("t-one");
+        auto window = std::make_unique<TaskScope>();
+        window->spawn([&engine = s.engine(), email]() -> Task<void> { co_await engine.performPartialSync(email); });
+        test::runMainLoopUntil([&] { return change->heldCount() == 1 && history->heldCount() == 1; });
+
+        if (windowFirst) window.reset();
+        s.app.state.reset();
+        window.reset();
+        change->release();
+        history->release();
+        test::runMainLoopUntil([] { return PendingWork::inFlight() == 0; });
+        test::drainMainLoop();
+    }
+}

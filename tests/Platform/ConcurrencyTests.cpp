@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Concurrency/SpawnAndWait.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
+#include "support/HeldExecutor.hpp"
 #include "support/MainLoopHarness.hpp"
 
 using namespace quill;
@@ -448,6 +449,86 @@ TEST(TaskScope, ChainsATaskStartedNeverRunOnAfterTheOwnerIsGone) {
         service.reset();
         workerGate().open();
         runMainLoopUntil([&] { return FrameProbe::live.load() == 0; });
+    }
+}
+
+TEST(SerialExecutor, GoingEndsTheChainsOnItAndNothingLateReachesIt) {
+    // A coroutine runs on an actor for a task on the main actor and waits for something that
+    // comes back from elsewhere. The actor goes first (its owner is destroyed); what it waited
+    // for comes back afterwards and must find nothing to post to or resume.
+    FakeClock clock;
+    quill::test::HeldExecutor held;
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> wait;
+        std::function<bool()> waiting;
+        std::function<void()> comeBack;
+    } cases[] = {
+        {"job held on another executor", [&]() -> Task<void> { co_await runOn(held, [] {}); },
+         [&] { return held.queued() == 1; }, [&] { held.runAll(); }},
+        {"worker job", []() -> Task<void> { co_await onWorker([] { workerGate().pass(); }); },
+         [] { return workerGate().allArrived(); }, [] { workerGate().open(); }},
+        {"sleep", [&]() -> Task<void> { co_await sleepFor(1h, clock); }, [&] { return clock.pendingTimers() == 1; },
+         [&] { clock.advance(1h); }},
+        {"coroutine on the main actor",
+         [&]() -> Task<void> { co_await onMain([&]() -> Task<void> { co_await sleepFor(1h, clock); }); },
+         [&] { return clock.pendingTimers() == 1; }, [&] { clock.advance(1h); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workerGate().reset(1);
+        auto actor = std::make_unique<SerialExecutor>("test.going");
+        std::optional<std::string> ended;
+        std::atomic<bool> resumed{false};
+        TaskScope scope;
+        scope.spawn([&]() -> Task<void> {
+            try {
+                co_await actor->run([&, captured = std::make_shared<FrameProbe>()]() -> Task<void> {
+                    FrameProbe probe;
+                    co_await c.wait();
+                    resumed = true;
+                });
+                ended = "finished";
+            } catch (const Cancelled&) {
+                ended = "Cancelled";
+            }
+        });
+        runMainLoopUntil([&] { return c.waiting() && FrameProbe::live.load() == 2; });
+
+        actor.reset();
+        // The frame and the callable's captures went with the actor, not later on some thread.
+        ASSERT_EQ(FrameProbe::live.load(), 0);
+        c.comeBack();
+        runMainLoopUntil([&] { return ended.has_value() && PendingWork::inFlight() == 0; });
+        EXPECT_EQ(*ended, "Cancelled");
+        EXPECT_FALSE(resumed.load());
+    }
+}
+
+TEST(ExecutorGate, WorkHandedToAnExecutorThatIsGoingNeverRunsAndTheCallerHearsCancelled) {
+    // Another thread may hand work to an executor while its destructor runs, once it has
+    // stopped taking jobs: a plain function, or a coroutine that would start a chain there.
+    quill::test::HeldExecutor going;
+    going.gate()->close();
+    bool ran = false;
+    struct Case {
+        const char* name;
+        std::function<Task<void>()> body;
+    } cases[] = {
+        {"function", [&]() -> Task<void> { co_await runOn(going, [&] { ran = true; }); }},
+        {"coroutine",
+         [&]() -> Task<void> {
+             co_await runOn(going, [&, captured = std::make_shared<FrameProbe>()]() -> Task<void> {
+                 ran = true;
+                 co_return;
+             });
+         }},
+    };
+    for (auto& c : cases) {
+        EXPECT_THROW(runTask(c.body()), Cancelled) << c.name;
+        EXPECT_FALSE(ran) << c.name;
+        EXPECT_EQ(going.queued(), 0u) << c.name;
+        EXPECT_EQ(FrameProbe::live.load(), 0) << c.name;
     }
 }
 

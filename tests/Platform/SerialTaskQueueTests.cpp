@@ -103,3 +103,21 @@ TEST(SerialTaskQueue, AnAbandonedWaiterPassesItsTurnOn) {
     EXPECT_FALSE(abandonedRan);
     EXPECT_FALSE(queue.isBusy());
 }
+
+// The queue's owner goes with its tasks: one holds the turn while it sleeps, one waits for it.
+// Their frames are destroyed after the queue, where they would have resumed, and let go of the
+// turn without touching the queue.
+TEST(SerialTaskQueue, FramesDestroyedAfterTheQueueLetGoOfItsTurn) {
+    FakeClock clock;
+    auto queue = std::make_unique<SerialTaskQueue>();
+    auto scope = std::make_unique<TaskScope>();
+    std::vector<std::string> events;
+    scope->spawn([&, &q = *queue]() -> Task<void> { co_await operation(q, clock, events, "holder"); });
+    scope->spawn([&, &q = *queue]() -> Task<void> { co_await operation(q, clock, events, "waiter"); });
+    runMainLoopUntil([&] { return clock.pendingTimers() == 1; });
+
+    scope.reset();
+    queue.reset();
+    drainMainLoop();
+    EXPECT_EQ(events, (std::vector<std::string>{"holder starts"}));
+}

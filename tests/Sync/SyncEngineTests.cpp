@@ -10,6 +10,7 @@
 
 #include "Data/DecodingRulesUpgrade.hpp"
 #include "Data/MailStoreSchema.hpp"
+#include "Platform/Concurrency/SharedResult.hpp"
 #include "Sync/Chunked.hpp"
 #include "SyncEngineFixture.hpp"
 
@@ -800,6 +801,85 @@ TEST_F(SyncEngineTest, FaultsThroughTheWholeEngineLeaveASoundStoreAndSayWhatFail
     server.script("GET", kHistoryPath, {status(404)});
     run(engine.performPartialSync(email));
     EXPECT_FALSE(engine.lastError());
+    expectStoreInvariants();
+}
+
+// MARK: an engine going with work in flight
+
+// The engine is destroyed (as the application's state is when the program quits) while one of
+// its requests is held at the server: by its thread-change, fetch, search, history or draft
+// actor, or by the history actor waiting for the main actor's part of storing mail. The caller
+// goes first, as a window does before the state, or right after the engine. What was held
+// comes back afterwards and must find nothing to resume; the store stays sound for the next
+// engine.
+TEST_F(SyncEngineTest, AnEngineDestroyedWithItsWorkInFlightEndsItCleanly) {
+    addMessage("a");
+    addMessage("b");
+    run(engine.syncThreads(email));
+    int fresh = 0;
+    auto addFreshMessage = [&] { addMessage("fresh" + std::to_string(++fresh), {"INBOX", "UNREAD"}); };
+    const std::string threads = kThreadsPath;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        // The request held; none: the main actor's part of storing mail is held instead.
+        std::string method, path;
+        std::size_t held;
+        std::function<Task<void>(SyncEngine&)> start;
+    } cases[] = {
+        {"thread change", [] {}, "POST", threads + "/t-a/modify", 1,
+         [](SyncEngine& e) -> Task<void> { co_await e.archiveThread("t-a"); }},
+        {"bulk change", [] {}, "POST", threads + "/*", 2,
+         [](SyncEngine& e) -> Task<void> { co_await e.bulkStar({"t-a", "t-b"}); }},
+        {"listing's thread fetch", addFreshMessage, "GET", threads + "/*", 1,
+         [this](SyncEngine& e) -> Task<void> { co_await e.syncThreadsForLabel(std::string("INBOX"), email, true); }},
+        {"search's thread fetch", addFreshMessage, "GET", threads + "/*", 1,
+         [this](SyncEngine& e) -> Task<void> { co_await e.searchThreads("", false, std::nullopt, email); }},
+        {"history feed", [] {}, "GET", kHistoryPath, 1,
+         [this](SyncEngine& e) -> Task<void> { co_await e.performPartialSync(email); }},
+        {"drafts", [] {}, "GET", "/gmail/v1/users/me/drafts", 1,
+         [this](SyncEngine& e) -> Task<void> { co_await e.syncDrafts(email); }},
+        {"stored mail's callback", addFreshMessage, "", "", 0,
+         [this](SyncEngine& e) -> Task<void> { co_await e.performPartialSync(email); }},
+    };
+    for (bool engineFirst : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (engineFirst ? ", engine first" : ", caller first"));
+            c.prepare();
+            SharedResult<> callbackReleased;
+            bool callbackHeld = false;
+            auto ending = std::make_unique<SyncEngine>(client, store.container, [&](VerificationCodeUpdate) -> Task<void> {
+                if (!c.path.empty()) co_return;
+                callbackHeld = true;
+                co_await callbackReleased;
+            });
+            GateHandle gate = c.path.empty() ? nullptr : server.gate(c.method, c.path);
+            auto caller = std::make_unique<TaskScope>();
+            caller->spawn([&c, &e = *ending]() -> Task<void> { co_await c.start(e); });
+            runMainLoopUntil([&] { return gate ? gate->heldCount() >= c.held : callbackHeld; }, &clock);
+
+            if (engineFirst) {
+                ending.reset();
+                caller.reset();
+            } else {
+                caller.reset();
+                ending.reset();
+            }
+            if (gate)
+                gate->release();
+            else
+                callbackReleased.set();
+            runMainLoopUntil([] { return PendingWork::inFlight() == 0; }, &clock);
+            drainMainLoop();
+        }
+    }
+
+    SyncEngine next(client, store.container);
+    run(next.syncThreadsForLabel(std::string("INBOX"), email, true));
+    EXPECT_FALSE(next.lastError());
+    const auto& inbox = next.threadPages().at("INBOX").at(0);
+    for (int i = 1; i <= fresh; ++i)
+        EXPECT_NE(std::find(inbox.begin(), inbox.end(), "t-fresh" + std::to_string(i)), inbox.end()) << i;
     expectStoreInvariants();
 }
 

@@ -416,17 +416,17 @@ TEST_F(ThreadMutationTest, ARestoreFailingWithoutARecordedErrorGetsTheFallbackTe
 
 TEST_F(ThreadMutationTest, AChangeLostWithTheProcessIsRepairedByTheNextListing) {
     auto gate = server.gate("POST", threadPath("t-c", "modify"));
-    // A run of the program that archives t-c and ends before the server hears of it. Its
-    // engine is left alone from here on rather than destroyed, as an engine is not taken down
-    // with a request on its way; the held request stands for one that never reached Gmail.
-    SyncEngine ended(client, store.container);
-    TaskScope scope;
-    std::optional<bool> result;
-    startHeld(scope, ended.archiveThread("t-c"), result, gate);
-    ASSERT_FALSE(threadLabels("t-c").contains("INBOX"));
-    ended.resetSessionCaches();
-
-    // The next run, on the same store file.
+    {
+        // A run of the program that archives t-c and ends before the server hears of it: its
+        // engine goes with the request on its way, then the task that waited for the change.
+        auto ended = std::make_unique<SyncEngine>(client, store.container);
+        TaskScope scope;
+        std::optional<bool> result;
+        startHeld(scope, ended->archiveThread("t-c"), result, gate);
+        ASSERT_FALSE(threadLabels("t-c").contains("INBOX"));
+        ended.reset();
+    }
+    // The next run, on the same store file; the server has not acted on the request.
     auto reopened = ModelContainer::open(store.path(), mailStoreSchema());
     SyncEngine next(client, reopened);
     server.clearRequests();
@@ -440,9 +440,6 @@ TEST_F(ThreadMutationTest, AChangeLostWithTheProcessIsRepairedByTheNextListing) 
     EXPECT_TRUE(store.thread("t-c")->historyId);
     EXPECT_EQ(next.threadPages().at("INBOX"), (SyncEngine::Pages{{"t-a", "t-b", "t-c", "t-d", "t-e"}}));
     expectStoreInvariants();
-
-    gate->release();
-    runMainLoopUntil([&] { return result.has_value(); }, &clock);
 }
 
 TEST_F(ThreadMutationTest, ACopyFetchedWhileTheChangeIsOnItsWayKeepsShowingTheChange) {

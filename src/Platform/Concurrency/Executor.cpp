@@ -26,6 +26,13 @@ std::size_t PendingWork::inFlight() { return pendingWork.load(); }
 
 Executor* currentExecutor() { return tlsCurrent; }
 
+Executor::Executor(bool livesForTheProcess)
+    : gate_(std::make_shared<detail::ExecutorGate>(*this, !livesForTheProcess)) {}
+
+Executor::~Executor() {
+    detail::closeExecutor(*gate_, [] {});
+}
+
 // MARK: main actor
 
 MainActor& mainActor() {
@@ -120,8 +127,10 @@ SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
 }
 
 SerialExecutor::~SerialExecutor() {
-    queue_.stop();
-    if (thread_.joinable()) thread_.join();
+    detail::closeExecutor(*gate(), [this] {
+        queue_.stop();
+        if (thread_.joinable()) thread_.join();
+    });
 }
 
 void SerialExecutor::post(Job job) { queue_.push(std::move(job)); }
@@ -131,17 +140,19 @@ bool SerialExecutor::isCurrent() const { return tlsCurrent == this; }
 // MARK: worker pool
 
 WorkerPool& workerPool() {
-    static WorkerPool* pool = new WorkerPool(std::max(16u, 2 * std::thread::hardware_concurrency()));
+    static WorkerPool* pool = new WorkerPool(std::max(16u, 2 * std::thread::hardware_concurrency()), true);
     return *pool;
 }
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, bool livesForTheProcess) : Executor(livesForTheProcess) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { queue_.serve(this); });
 }
 
 WorkerPool::~WorkerPool() {
-    queue_.stop();
-    for (auto& t : threads_) t.join();
+    detail::closeExecutor(*gate(), [this] {
+        queue_.stop();
+        for (auto& t : threads_) t.join();
+    });
 }
 
 void WorkerPool::post(Job job) { queue_.push(std::move(job)); }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Concurrency/ExecutorGate.hpp"
+
 namespace quill {
 
 // Somewhere jobs run. A coroutine chain remembers the executor it started on and every
@@ -16,13 +18,25 @@ namespace quill {
 class Executor {
 public:
     using Job = std::function<void()>;
-    virtual ~Executor() = default;
+    // Ends the chains still bound here (see SerialExecutor) unless the derived class did so
+    // already, as it should while its threads can still run their queued jobs.
+    virtual ~Executor();
     // Queues the job; never runs it inline.
     virtual void post(Job job) = 0;
     // True when the calling thread is running this executor's jobs.
     virtual bool isCurrent() const = 0;
     // True when jobs run one at a time, in order.
     virtual bool isSerial() const { return true; }
+
+    // How jobs reach this executor from threads that may outlive it: refused once it is going.
+    const std::shared_ptr<detail::ExecutorGate>& gate() const { return gate_; }
+
+protected:
+    // `livesForTheProcess`: never destroyed, so nothing needs to be ended when it goes.
+    explicit Executor(bool livesForTheProcess = false);
+
+private:
+    std::shared_ptr<detail::ExecutorGate> gate_;
 };
 
 // The executor whose jobs the calling thread runs, or nullptr on a plain thread.
@@ -37,7 +51,7 @@ public:
 
 private:
     friend MainActor& mainActor();
-    MainActor() = default;
+    MainActor() : Executor(true) {}
     static int dispatch(void* self);
     std::mutex mutex_;
     std::deque<Job> queue_;
@@ -67,8 +81,13 @@ private:
 };
 }  // namespace detail
 
-// A thread with one queue: the executor of an actor. Destruction runs what was queued,
-// then joins the thread.
+// A thread with one queue: the executor of an actor. Its owner destroys it (last member
+// first), and with it what runs on it: destruction abandons every chain bound to it, runs the
+// jobs already queued (a queued step of an abandoned chain destroys it instead of running),
+// joins the thread, and then destroys the frames of the chains still waiting for something
+// elsewhere. Their callers resume with Cancelled; whatever those chains waited for finds the
+// actor gone when it comes back and resumes nothing. So what such a chain hands to another
+// executor must not refer to its frame: it passes values, as everything crossing executors does.
 class SerialExecutor final : public Executor {
 public:
     explicit SerialExecutor(std::string name);
@@ -95,7 +114,8 @@ private:
 // threads than cores because most of its jobs wait on the network or the disk.
 class WorkerPool final : public Executor {
 public:
-    explicit WorkerPool(unsigned threads);
+    // `livesForTheProcess`: the shared pool; another pool ends its chains as an actor does.
+    explicit WorkerPool(unsigned threads, bool livesForTheProcess = false);
     ~WorkerPool() override;
     void post(Job job) override;
     bool isCurrent() const override;

@@ -15,27 +15,29 @@
 namespace quill {
 
 class SerialTaskQueue {
+    struct State;
+
 public:
     // Held while an operation runs; the next one starts when it goes.
     class Turn {
     public:
         Turn() = default;
-        explicit Turn(SerialTaskQueue* queue) : queue_(queue) {}
-        Turn(Turn&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+        explicit Turn(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Turn(Turn&& other) noexcept : state_(std::move(other.state_)) {}
         Turn& operator=(Turn&& other) noexcept {
             if (this != &other) {
                 release();
-                queue_ = std::exchange(other.queue_, nullptr);
+                state_ = std::move(other.state_);
             }
             return *this;
         }
         ~Turn() { release(); }
         void release() {
-            if (auto* queue = std::exchange(queue_, nullptr)) queue->passOn();
+            if (auto state = std::exchange(state_, nullptr)) state->passOn();
         }
 
     private:
-        SerialTaskQueue* queue_ = nullptr;
+        std::shared_ptr<State> state_;
     };
 
 private:
@@ -46,51 +48,57 @@ private:
         std::shared_ptr<bool> grantedUnclaimed;
     };
 
+    // Shared with the turns and the waiting frames: an abandoned task's frame may be destroyed
+    // after the queue's owner, and passes the turn on here instead of into freed memory.
+    struct State {
+        bool busy = false;
+        std::deque<Waiter> waiters;
+
+        void passOn() {
+            if (waiters.empty()) {
+                busy = false;
+                return;
+            }
+            Waiter next = std::move(waiters.front());
+            waiters.pop_front();
+            *next.grantedUnclaimed = true;
+            detail::resumeChain(next.chain, next.handle);
+        }
+    };
+
 public:
     struct Awaiter {
-        SerialTaskQueue& queue;
+        std::shared_ptr<State> state;
         std::shared_ptr<bool> grantedUnclaimed = std::make_shared<bool>(false);
 
-        bool await_ready() const noexcept { return !queue.busy_; }
+        bool await_ready() const noexcept { return !state->busy; }
         template <class P>
         void await_suspend(std::coroutine_handle<P> h) {
-            queue.waiters_.push_back(Waiter{detail::chainOf(h), h, grantedUnclaimed});
+            state->waiters.push_back(Waiter{detail::chainOf(h), h, grantedUnclaimed});
         }
         Turn await_resume() {
-            if (!*grantedUnclaimed) queue.busy_ = true;  // taken at once, without waiting
+            if (!*grantedUnclaimed) state->busy = true;  // taken at once, without waiting
             *grantedUnclaimed = false;
-            return Turn(&queue);
+            return Turn(state);
         }
-        Awaiter(SerialTaskQueue& q) : queue(q) {}
+        explicit Awaiter(std::shared_ptr<State> s) : state(std::move(s)) {}
         Awaiter(const Awaiter&) = delete;
         // A waiting frame destroyed after being granted the turn (its task was abandoned)
         // passes the turn on instead of holding it for ever.
         ~Awaiter() {
             if (*grantedUnclaimed) {
                 *grantedUnclaimed = false;
-                queue.passOn();
+                state->passOn();
             }
         }
     };
 
     // Suspends until every operation queued earlier has finished.
-    Awaiter acquire() { return Awaiter(*this); }
-    bool isBusy() const { return busy_; }
+    Awaiter acquire() { return Awaiter(state_); }
+    bool isBusy() const { return state_->busy; }
 
 private:
-    void passOn() {
-        if (waiters_.empty()) {
-            busy_ = false;
-            return;
-        }
-        Waiter next = std::move(waiters_.front());
-        waiters_.pop_front();
-        *next.grantedUnclaimed = true;
-        detail::resumeChain(next.chain, next.handle);
-    }
-
-    bool busy_ = false;
-    std::deque<Waiter> waiters_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quill

@@ -67,7 +67,7 @@ void childFinished(const std::shared_ptr<WindowState<Item, R, F>>& st, Outcome<R
 
 template <class Item, class R, class F>
 void launchItem(const std::shared_ptr<WindowState<Item, R, F>>& st, std::size_t index) {
-    auto child = makeChain(st->parent->executor, CancellationToken::childOf(st->group));
+    auto child = makeChain(st->parent->gate, CancellationToken::childOf(st->group));
     auto call = [st, index]() { return st->fn(st->items[index]); };
     launchCallable(std::move(call), child,
                    std::function<void(Outcome<R>)>([st](Outcome<R> o) { childFinished(st, std::move(o)); }));

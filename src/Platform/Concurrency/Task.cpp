@@ -5,15 +5,22 @@
 namespace quill::detail {
 
 std::shared_ptr<ChainContext> makeChain(Executor* executor, CancellationToken token) {
+    return makeChain(executor ? executor->gate() : nullptr, std::move(token));
+}
+
+std::shared_ptr<ChainContext> makeChain(std::shared_ptr<ExecutorGate> gate, CancellationToken token) {
     auto ctx = std::make_shared<ChainContext>();
-    ctx->executor = executor;
+    ctx->gate = std::move(gate);
     ctx->token = std::move(token);
     return ctx;
 }
 
 ChainContext::~ChainContext() {
-    if (keepAlive && executor && !executor->isCurrent())
-        executor->post([captures = std::move(keepAlive)]() mutable { captures.reset(); });
+    if (keepAlive && gate && !gate->isCurrent()) {
+        Executor::Job release = [captures = std::move(keepAlive)]() mutable { captures.reset(); };
+        // Refused: the executor has gone, and the captures go here with `release`.
+        gate->post(release);
+    }
 }
 
 void ChainContext::releaseCaptures() {
@@ -43,7 +50,7 @@ void ChainContext::abandon() {
     for (auto& weak : children)
         if (auto child = weak.lock()) child->abandon();
     // Only a serial executor's own thread can be sure the start job is not running meanwhile.
-    if (!started && executor && executor->isSerial() && executor->isCurrent()) destroyRoot();
+    if (!started && gate && gate->isCurrentSerial()) destroyRoot();
 }
 
 void ChainContext::adopt(const std::shared_ptr<ChainContext>& child) {
@@ -63,8 +70,9 @@ void ChainContext::adopt(const std::shared_ptr<ChainContext>& child) {
     child->abandon();
 }
 
-void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h) {
-    auto job = [ctx, h] {
+namespace {
+Executor::Job resumeJob(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h) {
+    return [ctx, h] {
         if (ctx->destroyed) return;
         if (ctx->abandoned) {
             ctx->destroyRoot();
@@ -73,10 +81,27 @@ void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle
         ctx->started = true;
         h.resume();
     };
-    if (ctx->executor)
-        ctx->executor->post(std::move(job));
-    else
+}
+}  // namespace
+
+void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h) {
+    Executor::Job job = resumeJob(ctx, h);
+    if (!ctx->gate)
         job();
+    else
+        ctx->gate->post(job);
+}
+
+void startChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h) {
+    Executor::Job job = resumeJob(ctx, h);
+    if (!ctx->gate) {
+        job();
+        return;
+    }
+    if (ctx->gate->admit(ctx, job)) return;
+    // Nothing of it has run, and no executor is left to run it on.
+    ctx->abandon();
+    ctx->destroyRoot();
 }
 
 }  // namespace quill::detail

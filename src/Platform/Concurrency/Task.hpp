@@ -15,13 +15,16 @@
 // Invariants of a chain (ChainContext):
 // - Its frames run, and are destroyed, only on its executor: every resumption is posted there
 //   (resumeChain), and the root frame goes in FinalAwaiter or destroyRoot, both run there.
+//   The one exception is an executor going: once its threads have stopped, its destructor
+//   destroys the frames left (see SerialExecutor), and nothing is posted to it any more.
 // - The callable a chain was launched from (its captures) is released on that executor too,
 //   whichever thread drops the last reference to the chain.
 // - A chain started from another chain (runOn with a coroutine, slidingWindow items) is its
 //   child: abandoning a chain abandons its children, so no chain a task started runs on
 //   after the task's owner is gone.
 // - `done` of a launched chain runs exactly once, on its executor: with the outcome, or with
-//   Cancelled when the chain was abandoned and destroyed instead.
+//   Cancelled when the chain was abandoned and destroyed instead (where it was destroyed, when
+//   its executor went first).
 
 #include <atomic>
 #include <coroutine>
@@ -87,8 +90,9 @@ struct Outcome<void> {
 namespace detail {
 
 // One chain: a root task and everything it awaits inline.
-struct ChainContext {
-    Executor* executor = nullptr;
+struct ChainContext final : BoundWork {
+    // Its executor, reached only through the gate, which outlives it.
+    std::shared_ptr<ExecutorGate> gate;
     CancellationToken token;
     std::atomic<bool> abandoned{false};
     std::atomic<bool> destroyed{false};
@@ -101,16 +105,18 @@ struct ChainContext {
     ChainContext(const ChainContext&) = delete;
     ChainContext& operator=(const ChainContext&) = delete;
     // Sends what is left of the callable to the executor when the last reference goes
-    // elsewhere (a worker's closure, a timer, a transfer's done callback).
-    ~ChainContext();
+    // elsewhere (a worker's closure, a timer, a transfer's done callback); releases it on the
+    // spot once the executor has gone.
+    ~ChainContext() override;
 
-    // On the executor: destroys the root frame (and with it every frame the chain holds)
-    // without resuming it, then releases the callable and reports the chain as dropped.
-    void destroyRoot();
+    // On the executor (or where it went, after its threads stopped): destroys the root frame
+    // (and with it every frame the chain holds) without resuming it, then releases the
+    // callable and reports the chain as dropped.
+    void destroyRoot() override;
     // The owner is gone: cancel, and make sure no frame of this chain or of its children
     // runs again. A chain that has not started yet is destroyed at once when called on its
     // (serial) executor; otherwise its next resumption destroys it instead.
-    void abandon();
+    void abandon() override;
     // Ties `child` (already launched) to this chain: abandoned with it, or at once when this
     // chain is abandoned already.
     void adopt(const std::shared_ptr<ChainContext>& child);
@@ -124,10 +130,15 @@ private:
 };
 
 std::shared_ptr<ChainContext> makeChain(Executor* executor, CancellationToken token = {});
+std::shared_ptr<ChainContext> makeChain(std::shared_ptr<ExecutorGate> gate, CancellationToken token = {});
 
 // Resumes `h` (a frame of the chain) on the chain's executor in a later turn; an abandoned
-// chain is destroyed there instead.
+// chain is destroyed there instead. Nothing happens once the executor has gone: it destroyed
+// the frame itself as it went.
 void resumeChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h);
+// The first resumption of `h`, the chain's root. On an executor that has gone the chain never
+// starts: it is abandoned and destroyed here, and its starter hears Cancelled.
+void startChain(const std::shared_ptr<ChainContext>& ctx, std::coroutine_handle<> h);
 
 struct PromiseBase {
     std::shared_ptr<ChainContext> ctx;
@@ -258,7 +269,7 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 
 // Starts `task` as the root of `ctx` in a later turn of ctx's executor. `done` runs once on
 // that executor: when the task finishes, or with Cancelled when the abandoned chain is
-// destroyed instead.
+// destroyed instead (on the calling thread when the executor has gone already).
 template <class T>
 void launch(Task<T> task, const std::shared_ptr<ChainContext>& ctx, std::function<void(Outcome<T>)> done) {
     auto h = task.release();
@@ -277,7 +288,7 @@ void launch(Task<T> task, const std::shared_ptr<ChainContext>& ctx, std::functio
         }
     };
     ctx->root = h;
-    resumeChain(ctx, h);
+    startChain(ctx, h);
 }
 
 // Like launch, for a callable returning a Task; the callable lives as long as the chain,
@@ -320,13 +331,18 @@ struct OffloadAwaiter {
             state->outcome.error = std::make_exception_ptr(Cancelled());
             return false;
         }
-        target.post([state = state, ctx, h, pending = PendingWork()]() mutable {
+        Executor::Job job = [state = state, ctx, h, pending = PendingWork()]() mutable {
             state->outcome.capture(state->fn);
             // The result and fn's captures are released where the caller resumes, not here.
             state.reset();
             resumeChain(ctx, h);
             pending.finish();  // the result is queued where the caller runs
-        });
+        };
+        if (!target.gate()->post(job)) {
+            // The target is going: fn never runs.
+            state->outcome.error = std::make_exception_ptr(Cancelled());
+            return false;
+        }
         return true;
     }
     void await_resume() const noexcept {}
