@@ -159,6 +159,28 @@ TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
     EXPECT_EQ(find({"\"');alert(1);//", 5, 0}).matchCount, 0);
 }
 
+// The engine can report the end of the page a view showed before after the next page was
+// asked for (a view handed out again soon after it was given back): only the end of the
+// page loaded last counts, so a find asked for with the new body never counts the earlier
+// body's matches.
+TEST_F(HTMLMessageViewTest, OnlyTheEndOfThePageLoadedLastRunsItsFind) {
+    auto view = show("<p>needle needle needle</p><i id='end'></i>", "end");
+    HTMLMessageViewInput input;
+    input.html = "<p>one needle</p><i id='end2'></i>";
+    input.messageId = "m1";
+    input.findRequest = MessageBodyFindRequest{"needle", 1, std::nullopt};
+    input.onFindResultChanged = [this](const MessageBodyFindResult& r) { finds.push_back(r); };
+    view->update(std::move(input));
+    // The earlier page's end, as the engine reports it late.
+    g_signal_emit_by_name(view->webView()->webView(), "load-changed", WEBKIT_LOAD_FINISHED);
+    test::runMainLoopUntil([&] { return !finds.empty(); }, nullptr, test::kPageWait);
+    EXPECT_EQ(finds.front().matchCount, 1);
+    test::waitForDocument(*view->webView(), "end2");
+    test::drainMainLoop();
+    EXPECT_EQ(finds.size(), 1u);
+    conversation.column.remove(*view);
+}
+
 TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     const std::string png =
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGMwTjvzHwAEmgJlc/kGHwAAAABJRU5ErkJggg==";
