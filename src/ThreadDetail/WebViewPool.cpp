@@ -74,6 +74,23 @@ void WebViewPool::scheduleWork() {
 }
 
 bool WebViewPool::workOnce() {
+    // A body about to be shown goes before the pool's own work.
+    while (!requests_.empty() && requests_.front().ticket.expired()) requests_.pop_front();
+    if (!requests_.empty()) {
+        Request request = std::move(requests_.front());
+        requests_.pop_front();
+        auto& family = warmViews_[slot(request.network)];
+        std::shared_ptr<ScrollTransparentWebView> view;
+        if (!family.empty()) {
+            view = family.back();
+            family.pop_back();
+        } else {
+            view = makeView(request.network);
+        }
+        if (request.network == MessageViewNetwork::images) prewarm();
+        request.ready(std::move(view));
+        return true;
+    }
     auto& warm = warmViews_[slot(MessageViewNetwork::images)];
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
@@ -121,6 +138,19 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
     // opened finds warm ones too.
     if (network == MessageViewNetwork::images) prewarm();
     return view;
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeWarmWebView(MessageViewNetwork network) {
+    auto& warm = warmViews_[slot(network)];
+    if (warm.empty()) return nullptr;
+    return dequeueWebView(network);
+}
+
+std::shared_ptr<void> WebViewPool::requestWebView(MessageViewNetwork network, ViewReady ready) {
+    auto ticket = std::make_shared<bool>(true);
+    requests_.push_back({network, ticket, std::move(ready)});
+    scheduleWork();
+    return ticket;
 }
 
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {

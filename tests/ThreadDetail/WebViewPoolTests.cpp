@@ -106,6 +106,54 @@ TEST_F(WebViewPoolTest, ViewsAreMadeAndLetGoOnePerMainLoopTurnAndPrerendersWaitF
     EXPECT_EQ(pool.warmViewCount(), 5u);
 }
 
+// A conversation takes the warm views there are for the bodies in sight, which makes none,
+// and asks for the rest: each is handed over in a later turn, one a turn, before the pool's
+// own work and in the order asked, warm when one has come back and made otherwise. A request
+// withdrawn is never served.
+TEST_F(WebViewPoolTest, RequestedViewsComeOnePerTurnInTheOrderAsked) {
+    WebViewPool pool;
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
+    for (int i = 0; i < 5; ++i) warm.push_back(pool.takeWarmWebView());
+    for (const auto& view : warm) EXPECT_TRUE(view);
+    EXPECT_FALSE(pool.takeWarmWebView()) << "no warm view is left, and none is made";
+    std::size_t made = pool.madeViewCount();
+    EXPECT_EQ(made, 5u);
+
+    std::vector<std::string> served;
+    std::map<std::string, std::shared_ptr<ScrollTransparentWebView>> views;
+    auto ask = [&](const std::string& name) {
+        return pool.requestWebView(MessageViewNetwork::images, [&, name](std::shared_ptr<ScrollTransparentWebView> view) {
+            served.push_back(name);
+            views[name] = std::move(view);
+        });
+    };
+    auto a = ask("a"), b = ask("b"), c = ask("c");
+    pool.recycleWebView(warm.back());  // one comes back warm meanwhile
+    EXPECT_TRUE(served.empty()) << "nothing is handed over in the turn that asks";
+    EXPECT_EQ(pool.madeViewCount(), made);
+    b.reset();
+
+    bool atMostOnePerTurn = true;
+    std::size_t servedBefore = 0, madeBefore = made;
+    test::runMainLoopUntil([&] {
+        atMostOnePerTurn = atMostOnePerTurn && served.size() <= servedBefore + 1 && pool.madeViewCount() <= madeBefore + 1;
+        servedBefore = served.size();
+        madeBefore = pool.madeViewCount();
+        return served.size() == 2;
+    });
+    EXPECT_TRUE(atMostOnePerTurn);
+    EXPECT_EQ(served, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(views["a"], warm.back()) << "the warm one first";
+    EXPECT_TRUE(views["c"]);
+    EXPECT_EQ(pool.madeViewCount(), made + 1);
+    // The views handed out are made up again afterwards.
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+    views["c"]->loadDocument("<p id='ok'>x</p>", true);
+    test::waitForDocument(*views["c"], "ok");
+}
+
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
     test::LogCapture log;
     FakeClock clock;  // no deadline passes while a loaded machine lays the pages out
