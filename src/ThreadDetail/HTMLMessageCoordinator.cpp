@@ -207,6 +207,7 @@ void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) {
     lockedBaseHeight_.reset();
     hasLockedBaseHeight_ = false;
     publishHeight();
+    if (r > 1 && onMeasured) onMeasured();
 }
 
 void HTMLMessageCoordinator::publishHeight() {

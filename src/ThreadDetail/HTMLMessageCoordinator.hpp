@@ -41,6 +41,8 @@ public:
     std::function<void(double)> onHeightChanged;
     std::function<void(bool)> onTransitionChanged;
     std::function<void(const MessageBodyFindResult&)> onFindResultChanged;
+    // Told each time a measurement sets the body's height, whether or not it is published.
+    std::function<void()> onMeasured;
 
     // Wiring and content.
     void configure(const std::shared_ptr<MessagePage>& page);
@@ -72,6 +74,8 @@ public:
     std::optional<double> lockedBaseHeight() const { return lockedBaseHeight_; }
     bool isPinching() const { return isPinching_; }
     bool isUsingPrerenderedContent() const { return isUsingPrerenderedContent_; }
+    // A height is about to be published.
+    bool isPublishingHeight() const { return pendingHeightPublish_.isPending(); }
     const std::optional<std::string>& lastLoadedHTML() const { return lastLoadedHTML_; }
 
 private:
