@@ -96,15 +96,15 @@ std::vector<test::GmailMessageSpec> threadMessages(int n, long long newestMillis
 // MARK: the window
 
 struct Window : bench::MainWindowParts {
-    // The conversation on screen with every body shown at its measured height.
+    // The conversation on screen with every body made drawn.
     bool readerShowsBodies() const {
         auto* r = reader();
         if (!r || !r->get_mapped()) return false;
         auto bubbles = r->bubbles();
-        if (bubbles.empty()) return false;
+        if (bubbles.empty() || !bubbles[0]->bodyView()) return false;
         for (auto* bubble : bubbles) {
             auto* body = bubble->bodyView();
-            if (body && body->publishedHeight() <= HTMLMessageCoordinator::kMinimumHeight) return false;
+            if (body && !body->showsPicture()) return false;
         }
         return true;
     }
