@@ -559,13 +559,15 @@ void waitUntilQuiet(const std::function<bool()>& atRest, milliseconds quiet) {
     }, nullptr, std::chrono::seconds(300));
 }
 
-// Scrolls the conversation from its top to its end at kScrollSpeed, one step a frame, until
-// the end has stayed where it is for half a second.
+// Scrolls the conversation from its top to its end at kScrollSpeed, a step a frame as wheel
+// and touchpad deltas do (relative to where the conversation is, so that it keeps any
+// correction the conversation makes meanwhile), until the end has stayed where it is for half
+// a second.
 double scrollThrough(ThreadDetailView& reader) {
     auto adjustment = reader.scrollView().get_vadjustment();
     struct State {
         Glib::RefPtr<Gtk::Adjustment> adjustment;
-        gint64 start = 0;
+        gint64 last = 0;
         double end = -1;
         gint64 endSince = 0;
         bool done = false;
@@ -573,9 +575,10 @@ double scrollThrough(ThreadDetailView& reader) {
     auto started = SteadyClock::now();
     reader.scrollView().add_tick_callback([&state](const Glib::RefPtr<Gdk::FrameClock>& clock) {
         gint64 now = clock->get_frame_time();
-        if (!state.start) state.start = now;
+        if (!state.last) state.last = now;
         double bottom = std::max(0.0, state.adjustment->get_upper() - state.adjustment->get_page_size());
-        double target = std::min(bottom, kScrollSpeed * double(now - state.start) / 1e6);
+        double target = std::min(bottom, state.adjustment->get_value() + kScrollSpeed * double(now - state.last) / 1e6);
+        state.last = now;
         state.adjustment->set_value(target);
         if (target < bottom || bottom != state.end) {
             state.end = target >= bottom ? bottom : -1;
