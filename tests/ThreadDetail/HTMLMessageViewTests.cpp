@@ -161,23 +161,30 @@ TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
 
 // A body made at a height known for it (or estimated) keeps that place until its page is
 // measured: it never drops to the floor in between, which would move everything below it
-// twice. A page measuring less than the floor ends at the floor.
+// twice, nor to the height of the page its view showed before (a view from the pool reports
+// its empty page late). A page measuring less than the floor ends at the floor.
 TEST_F(HTMLMessageViewTest, ABodyKeepsTheHeightItWasMadeAtUntilItsPageIsMeasured) {
     struct Case {
         const char* html;
         double initial, measured;
+        bool earlierPageReportsLate = false;
     };
     for (const auto& c : std::vector<Case>{{"<div style='height: 300px'>x</div><i id='end'></i>", 600, 300},
                                            {"<div style='height: 900px'>x</div><i id='end'></i>", 600, 900},
-                                           {"<span>x</span><i id='end'></i>", 200, 44}}) {
+                                           {"<span>x</span><i id='end'></i>", 200, 44},
+                                           {"<div style='height: 900px'>x</div><i id='end'></i>", 600, 900, true},
+                                           {"<div style='height: 300px'>x</div><i id='end'></i>", 600, 300, true}}) {
         HTMLMessageViewInput input;
         input.html = c.html;
-        input.messageId = std::string("held-") + std::to_string(c.measured);
+        input.messageId = std::string("held-") + std::to_string(c.measured) + (c.earlierPageReportsLate ? "-late" : "");
         input.initialHeight = c.initial;
         std::vector<double> published;
         input.contentHeight = [&](double h) { published.push_back(h); };
         HTMLMessageView view(std::move(input), &pool);
         conversation.column.append(view);
+        // The empty page the view showed in the pool measures 16 pixels, reported while the
+        // body's page loads.
+        if (c.earlierPageReportsLate) view.coordinator()->handleMetricsMessage(R"({"scale": 1, "rawHeight": 16})");
         std::vector<int> framed;
         test::runMainLoopUntil([&] {
             if (view.get_height() > 0 && (framed.empty() || framed.back() != view.get_height()))
