@@ -11,7 +11,8 @@
 // is there. A conversation takes warm views for the bodies in sight and asks for the others,
 // which are handed over one per idle turn, ahead of the pool's own work. Only a view asked
 // for with dequeueWebView is made at once when none is warm. Views given back beyond the five
-// warm ones are let go one per idle turn too.
+// warm ones are let go one per idle turn too, unless one is needed first: a view given back
+// stands in for one the pool would make.
 
 #include <sigc++/connection.h>
 
@@ -83,6 +84,10 @@ public:
 private:
     void prewarm();
     std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network);
+    // A view given back readied for its next page: nothing of the last one's stays.
+    static void freshen(ScrollTransparentWebView& view);
+    // A view given back beyond the warm ones and not let go yet, readied; none if none is left.
+    std::shared_ptr<ScrollTransparentWebView> takeRetiring(MessageViewNetwork network);
     // One piece of the work that waits for an idle turn; false once none is left.
     bool workOnce();
     void scheduleWork();
