@@ -4,6 +4,7 @@
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "Shared/OnDemandTooltip.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
@@ -419,14 +420,17 @@ TEST_F(ThreadDetailViewTest, NoWebViewIsMadeInTheTurnThatBuildsTheConversation) 
 
 // Every message starts expanded, but a body's web view is made only near the visible part:
 // the body in sight first and alone until it has been drawn, then the others within a screen
-// of it in the order the reader meets them. A body scrolled far away gives its view back and
-// keeps its place. Replying needs no body made.
+// of it in the order the reader meets them. A body scrolled far away gives its view back to
+// the pool and keeps its place; a body made late loads its remote pictures as the first one
+// would. Replying, replying to all and forwarding quote a body that is not made.
 TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRead) {
     std::vector<ComposeWindowRequest> composed;
     services.openComposeWindow = [&](const ComposeWindowRequest& request) { composed.push_back(request); };
+    test::CountingHTTPServer server;
     auto thread = addThread(context, me, "t1");
     for (int i = 0; i < 12; ++i) {
-        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 400));
+        std::string picture = i == 0 ? "<img src='" + server.origin() + "/img/far.png' width='1' height='1'>" : "";
+        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 400) + picture);
         // Seen before: each place is held at the body's height.
         pool.heightCache().set("m" + std::to_string(i), 400);
     }
@@ -473,6 +477,7 @@ TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRea
     // To the end of the conversation: the last bodies are made, the first ones give their
     // views back to the pool and keep their places.
     int firstHeight = bubbles[0]->get_height();
+    EXPECT_EQ(server.connections(), 0) << "the oldest body is not made yet";
     auto adjustment = shown.scrollView().get_vadjustment();
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
     test::runMainLoopUntil([&] { return bubbles[11]->isBodyPainted() && !bubbles[0]->isBodyMade(); }, nullptr,
@@ -481,15 +486,61 @@ TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRea
     test::waitForFrames(window, 2);
     EXPECT_EQ(bubbles[0]->get_height(), firstHeight);
     test::saveScreenshot(window, test::screenshotFolder() / "reader-bodies-near-the-end.png");
+    // The oldest body, made only now, loads its remote picture (asked for over https).
+    test::runMainLoopUntil([&] { return server.connections() > 0; }, nullptr, test::kPageWait);
 
-    // The reply answers the newest message, whose body is not made now.
-    shown.commandActions().reply();
-    ASSERT_EQ(composed.size(), 1u);
-    EXPECT_EQ(composed[0].subject, "Re: Subject m11");
+    // Each answer to the newest message, whose body is not made now, quotes its body.
+    ASSERT_FALSE(bubbles[0]->isBodyMade());
+    struct Answer {
+        std::function<void()> run;
+        const char* subject;
+    };
+    for (const auto& answer : std::vector<Answer>{{shown.commandActions().reply, "Re: Subject m11"},
+                                                  {shown.commandActions().replyAll, "Re: Subject m11"},
+                                                  {shown.commandActions().forward, "Fwd: Subject m11"}}) {
+        composed.clear();
+        answer.run();
+        ASSERT_EQ(composed.size(), 1u) << answer.subject;
+        EXPECT_EQ(composed[0].subject, answer.subject);
+        EXPECT_NE(composed[0].body.find("m11"), std::string::npos) << answer.subject << ": " << composed[0].body;
+        if (composed[0].htmlBody)
+            EXPECT_NE(composed[0].htmlBody->find(">m11</div>"), std::string::npos) << answer.subject;
+    }
+    EXPECT_TRUE(composed[0].htmlBody) << "a forward carries the body's HTML";
 
     // Back at the top, the first body is made again.
     adjustment->set_value(0);
     test::runMainLoopUntil([&] { return bubbles[0]->isBodyPainted(); }, nullptr, test::kPageWait);
+}
+
+// A body not made holds its place at the height last measured for the message, or else at
+// a height estimated from its stored text, so that nothing moves when it is made.
+TEST_F(ThreadDetailViewTest, ABodyNotMadeHoldsThePlaceKnownOrEstimatedForIt) {
+    auto thread = addThread(context, me, "t1");
+    std::string paragraphs;
+    for (int i = 0; i < 30; ++i) paragraphs += "<p>" + std::string(300, 'w') + " " + std::string(300, 'v') + "</p>";
+    addBodyMessage(thread, "estimated", 1, paragraphs);
+    addBodyMessage(thread, "known", 2, bodyOfHeight("known", 2500));
+    addBodyMessage(thread, "newest", 3, bodyOfHeight("newest", 300));
+    pool.heightCache().set("known", 2500);
+    context.save();
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 3u);
+    MessageBubbleView* known = bubbles[1];
+    MessageBubbleView* estimated = bubbles[2];
+    test::runMainLoopUntil([&] {
+        return bubbles[0]->isBodyPainted() && shown.model().bodyText("estimated") && estimated->bodyPlace() &&
+               estimated->bodyPlace()->get_height() > 0;
+    }, nullptr, test::kPageWait);
+    test::waitForFrames(window, 3);
+    ASSERT_FALSE(estimated->isBodyMade()) << "more than a screen below the visible part";
+    EXPECT_EQ(known->bodyPlace()->get_height(), 2500);
+    double width = estimated->bodyPlace()->get_width();
+    double guess = MessageBubbleContent::initialBodyHeight(shown.model().bodyText("estimated")->estimatedHeight(width));
+    EXPECT_GT(guess, 10 * HTMLMessageCoordinator::kMinimumHeight);
+    EXPECT_NEAR(estimated->bodyPlace()->get_height(), guess, 0.1 * guess);
+    EXPECT_EQ(estimated->bodyHeight(), estimated->bodyPlace()->get_height());
 }
 
 // The body in sight goes first and alone, but not for ever: a page that never finishes (a
