@@ -25,8 +25,9 @@
 //
 // GTK draws with its cairo renderer and the web views without compositing, as on a machine
 // without a GPU (set GSK_RENDERER or WEBKIT_DISABLE_COMPOSITING_MODE beforehand to choose
-// otherwise). Needs an X display and a session bus with a Secret Service:
-//   /work/tools/headless build/bench/bench_long_conversation
+// otherwise). Needs an X display and a session bus with a Secret Service: run it under
+// xvfb-run inside a D-Bus session, as scripts/test does, e.g.
+//   dbus-run-session -- bash scripts/lib/headless-session build/bench/bench_long_conversation
 // QUILLPOST_BENCH_ROUNDS=n opens each cold conversation n times (default 2);
 // QUILLPOST_BENCH_SMOKE=1 (scripts/test) opens conversations of 3 and 6 small messages once.
 
