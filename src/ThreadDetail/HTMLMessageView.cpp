@@ -138,20 +138,18 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     std::weak_ptr<bool> alive = alive_;
     // A page not measured yet publishes the floor: the body keeps its place until it is
     // measured, so that nothing below it moves twice.
-    // Until the page loaded last has finished, a measurement may be of the page the view
-    // showed before (a view from the pool shows an empty one) and holds the place only when it
-    // makes it taller.
+    // A height measured while the page loads may be that of the page the view showed before
+    // (a view from the pool shows an empty one, or the last body's): it moves no held place.
     holdsHeight_ = height_ > HTMLMessageCoordinator::kMinimumHeight;
     coordinator_->onHeightChanged = [this, alive](double h) {
         if (alive.expired()) return;
         if (holdsHeight_ && coordinator_->baseContentHeight() <= 1 && h <= HTMLMessageCoordinator::kMinimumHeight) return;
-        if (holdsHeight_ && webView_->isLoading() && h < height_) return;
+        if (holdsHeight_ && coordinator_->isHeightProvisional()) return;
         holdsHeight_ = false;
         applyHeight(h);
     };
     coordinator_->onMeasured = [this, alive] {
         if (alive.expired() || !holdsHeight_) return;
-        if (webView_->isLoading() && coordinator_->baseContentHeight() < height_) return;
         holdsHeight_ = false;
         // A measurement no different from the floor is not published again.
         if (!coordinator_->isPublishingHeight()) applyHeight(coordinator_->lastPublishedHeight());
