@@ -71,6 +71,7 @@ TunableScrollView::TunableScrollView() {
 }
 
 TunableScrollView::~TunableScrollView() {
+    scheduledAdjustment_.disconnect();
     stopFling();
 }
 
@@ -154,17 +155,15 @@ void TunableScrollView::adjustVerticalContentOffset(double delta) {
 void TunableScrollView::scheduleVerticalContentOffsetAdjustment(double delta) {
     if (std::abs(delta) <= 0.5) return;
     pendingAdjustment_ += delta;
-    queue_allocate();
-}
-
-void TunableScrollView::size_allocate_vfunc(int width, int height, int baseline) {
-    Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
-    // The content's new height is known now: the move is clamped to it, and the content is
-    // placed again at once, so that the frame drawn next shows it moved.
-    double sum = std::exchange(pendingAdjustment_, 0);
-    double before = get_vadjustment()->get_value();
-    adjustVerticalContentOffset(sum);
-    if (get_vadjustment()->get_value() != before) Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
+    scheduledAdjustment_.disconnect();
+    scheduledAdjustment_ = Glib::signal_timeout().connect(
+        [this] {
+            double sum = pendingAdjustment_;
+            pendingAdjustment_ = 0;
+            if (std::abs(sum) > 0.5) adjustVerticalContentOffset(sum);
+            return false;
+        },
+        30);
 }
 
 void TunableScrollView::publishVisibleContentRect() {

@@ -34,12 +34,9 @@ public:
 
     // Scrolls by a wheel or touchpad delta (lines for a wheel, pixels when `precise`).
     void scrollBy(double dx, double dy, bool precise);
-    // Moves the content by `delta` pixels (positive shows content further down) at once,
-    // within the content; half a pixel or less moves nothing.
+    // Moves the content by `delta` pixels (positive shows content further down) at once.
     void adjustVerticalContentOffset(double delta);
-    // Sums the corrections (each of more than half a pixel) asked for until the scroll view's
-    // next layout and applies them once, right after it: a correction for content that
-    // changes height above the visible part lands in the frame that shows the change.
+    // Sums corrections arriving within 0.03 s and applies them once, after layout.
     void scheduleVerticalContentOffsetAdjustment(double delta);
 
     std::function<void(const VisibleRect&)> onVisibleContentRectChanged;
@@ -52,9 +49,6 @@ public:
     // The multiplied scroll of any scrolled window (clamped to its content, no overscroll).
     static void scrollScrolledWindow(Gtk::ScrolledWindow& window, double dx, double dy, bool precise,
                                      double horizontalMultiplier, double verticalMultiplier);
-
-protected:
-    void size_allocate_vfunc(int width, int height, int baseline) override;
 
 private:
     // Whether the pointer lies over a descendant that scrolls itself.
@@ -75,6 +69,7 @@ private:
     guint flingTick_ = 0;
     std::optional<std::pair<double, double>> pointer_;  // in the view, while over it
     double pendingAdjustment_ = 0;
+    sigc::connection scheduledAdjustment_;
 };
 
 }  // namespace quill

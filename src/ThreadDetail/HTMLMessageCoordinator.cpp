@@ -84,7 +84,6 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
 
 void HTMLMessageCoordinator::resetState() {
     baseContentHeight_ = 0;
-    heightProvisional_ = false;
     lastPublishedHeight_ = 0;
     lastMeasuredWidth_ = 0;
     isPinching_ = false;
@@ -148,8 +147,7 @@ void HTMLMessageCoordinator::updateMetrics() {
     auto page = page_.lock();
     if (!page) return;
     std::weak_ptr<HTMLMessageCoordinator> weak = weak_from_this();
-    bool loading = page->isLoading();
-    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak, loading](MessagePage::ScriptResult result) {
+    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak](MessagePage::ScriptResult result) {
         auto self = weak.lock();
         if (!self) return;
         std::optional<std::string> json = result.json;
@@ -159,7 +157,7 @@ void HTMLMessageCoordinator::updateMetrics() {
         }
         auto [scale, raw] = readMeasurement(parseObject(json));
         // The engine's zoom does not show in the page's own scale: the view's counts.
-        self->applyMeasurement(raw, 0, self->currentScale(scale), loading || self->isPageLoading());
+        self->applyMeasurement(raw, 0, self->currentScale(scale));
     });
 }
 
@@ -187,14 +185,7 @@ void HTMLMessageCoordinator::handleWidthChange(double width) {
     });
 }
 
-bool HTMLMessageCoordinator::isPageLoading() const {
-    auto page = page_.lock();
-    return page && page->isLoading();
-}
-
-void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) { applyMeasurement(r, f, s, isPageLoading()); }
-
-void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s, bool provisional) {
+void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) {
     double h = r > 1 ? r : f;
     if (h <= 1 && baseContentHeight_ <= 1) return;
     if (s > kZoomThreshold || isPinching_) {
@@ -211,13 +202,11 @@ void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s, bool
     }
     if (r > 1) {
         baseContentHeight_ = r;
-        heightProvisional_ = provisional;
-        if (!provisional) heights_.set(messageId_, r);
+        heights_.set(messageId_, r);
     }
     lockedBaseHeight_.reset();
     hasLockedBaseHeight_ = false;
     publishHeight();
-    if (r > 1 && !provisional && onMeasured) onMeasured();
 }
 
 void HTMLMessageCoordinator::publishHeight() {
