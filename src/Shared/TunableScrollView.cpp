@@ -65,13 +65,9 @@ TunableScrollView::TunableScrollView() {
     motion->signal_motion().connect([this](double x, double y) { pointer_ = {x, y}; });
     motion->signal_leave().connect([this] { pointer_.reset(); });
     add_controller(motion);
-    get_vadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
-    get_vadjustment()->signal_changed().connect([this] { publishVisibleContentRect(); });
-    get_hadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
 }
 
 TunableScrollView::~TunableScrollView() {
-    scheduledAdjustment_.disconnect();
     stopFling();
 }
 
@@ -143,34 +139,6 @@ void TunableScrollView::scrollScrolledWindow(Gtk::ScrolledWindow& window, double
     double y = clampedValue(v, v->get_value() + dy * factor * verticalMultiplier);
     if (x != h->get_value()) h->set_value(x);
     if (y != v->get_value()) v->set_value(y);
-}
-
-void TunableScrollView::adjustVerticalContentOffset(double delta) {
-    if (std::abs(delta) <= 0.5) return;
-    auto v = get_vadjustment();
-    double y = clampedValue(v, v->get_value() + delta);
-    if (y != v->get_value()) v->set_value(y);
-}
-
-void TunableScrollView::scheduleVerticalContentOffsetAdjustment(double delta) {
-    if (std::abs(delta) <= 0.5) return;
-    pendingAdjustment_ += delta;
-    scheduledAdjustment_.disconnect();
-    scheduledAdjustment_ = Glib::signal_timeout().connect(
-        [this] {
-            double sum = pendingAdjustment_;
-            pendingAdjustment_ = 0;
-            if (std::abs(sum) > 0.5) adjustVerticalContentOffset(sum);
-            return false;
-        },
-        30);
-}
-
-void TunableScrollView::publishVisibleContentRect() {
-    if (!onVisibleContentRectChanged) return;
-    auto h = get_hadjustment();
-    auto v = get_vadjustment();
-    onVisibleContentRectChanged(VisibleRect{h->get_value(), v->get_value(), h->get_page_size(), v->get_page_size()});
 }
 
 }  // namespace quill

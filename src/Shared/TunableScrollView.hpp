@@ -1,25 +1,17 @@
 #pragma once
 
 // A scroll view that scales wheel and touchpad scrolling by a factor per axis (a touchpad
-// fling coasts on at the scaled velocity), can switch wheel scrolling off, applies
-// owner-requested vertical corrections coalesced after layout, and reports the visible
-// rectangle of its content. Message bodies hand their vertical scrolling to the nearest one
-// above them.
+// fling coasts on at the scaled velocity) and can switch wheel scrolling off. Message bodies
+// hand their vertical scrolling to the nearest one above them.
 
 #include <gtkmm.h>
 
 #include "Shared/FlingDeceleration.hpp"
 
-#include <functional>
 #include <optional>
 #include <utility>
 
 namespace quill {
-
-struct VisibleRect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const VisibleRect&) const = default;
-};
 
 class TunableScrollView : public Gtk::ScrolledWindow {
 public:
@@ -34,13 +26,6 @@ public:
 
     // Scrolls by a wheel or touchpad delta (lines for a wheel, pixels when `precise`).
     void scrollBy(double dx, double dy, bool precise);
-    // Moves the content by `delta` pixels (positive shows content further down) at once.
-    void adjustVerticalContentOffset(double delta);
-    // Sums corrections arriving within 0.03 s and applies them once, after layout.
-    void scheduleVerticalContentOffsetAdjustment(double delta);
-
-    std::function<void(const VisibleRect&)> onVisibleContentRectChanged;
-
     // A descendant that takes the wheel events over it itself (a message body scrolls wide
     // content sideways in its own page and hands vertical scrolling back through scrollBy):
     // the scroll view leaves those events to it.
@@ -56,7 +41,6 @@ private:
     // Coasting after a fling, frame by frame, until friction or an edge stops it.
     void startFling(double velocityX, double velocityY);
     void stopFling();
-    void publishVisibleContentRect();
 
     double horizontal_ = 1.0, vertical_ = 1.0;
     bool scrollEnabled_ = true;
@@ -68,8 +52,6 @@ private:
     bool flingHeldX_ = false, flingHeldY_ = false;
     guint flingTick_ = 0;
     std::optional<std::pair<double, double>> pointer_;  // in the view, while over it
-    double pendingAdjustment_ = 0;
-    sigc::connection scheduledAdjustment_;
 };
 
 }  // namespace quill
