@@ -27,29 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "App/MailboxFrame.hpp"
 #include "App/AppState.hpp"
 #include "App/MainWindow.hpp"
-#include "App/QuillpostApplication.hpp"
-#include "App/RootView.hpp"
-#include "Auth/KeychainHelper.hpp"
-#include "Auth/TokenProvider.hpp"
 #include "BenchSupport.hpp"
 #include "Inbox/MailboxSidebarView.hpp"
-#include "Inbox/MainTabView.hpp"
-#include "Inbox/ThreadListView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
-#include "Platform/Http/CurlHttpTransport.hpp"
-#include "Sync/BackgroundPersistence.hpp"
+#include "MainWindowSession.hpp"
 #include "Sync/SyncEngine.hpp"
-#include "Sync/SyncTestSupport.hpp"
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/MessageBubbleView.hpp"
-#include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
-#include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/GtkTestSupport.hpp"
-#include "support/MainLoopHarness.hpp"
 #include "support/MainLoopStallMeter.hpp"
 #include "support/TempDir.hpp"
 
@@ -105,61 +93,18 @@ std::vector<test::GmailMessageSpec> threadMessages(int n, long long newestMillis
     return messages;
 }
 
-// The same mailbox on the server and in the store file (as an earlier session left it).
-void prepareMailbox(test::FakeGmailServer& server, const std::string& email, const std::filesystem::path& store) {
-    long long now = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    nlohmann::json account{{"email", email},
-                           {"name", "Bench User"},
-                           {"labels", {{{"id", kWorkLabel}, {"name", "Work"}, {"type", "user"}}}},
-                           {"messages", nlohmann::json::array()}};
-    auto container = ModelContainer::open(store, mailStoreSchema());
-    {
-        Account stored(email, "Bench User", std::nullopt, true);
-        container->mainContext().insert(stored);
-        container->mainContext().save();
-    }
-    auto persistence = std::make_unique<BackgroundPersistence>(container);
-    std::vector<ThreadDTO> batch;
-    for (int n = 0; n < threadCount(); ++n) {
-        auto messages = threadMessages(n, now);
-        for (const auto& m : messages) account["messages"].push_back(m.json());
-        batch.push_back(test::makeThread("t" + std::to_string(n), messages, "Weekly digest " + std::to_string(n)));
-        if (batch.size() == 500 || n + 1 == threadCount())
-            test::runTask(persistence->persistThreads(std::exchange(batch, {}), {}, email));
-    }
-    persistence.reset();
-    server.seed(account);
-}
-
 // MARK: the window
 
-struct Window {
-    Glib::RefPtr<QuillpostApplication> app;
-
-    MainTabView* tab() const {
-        auto* root = app->rootView();
-        auto* frame = root ? dynamic_cast<MailboxFrame*>(root->mailbox()) : nullptr;
-        return frame ? dynamic_cast<MainTabView*>(&frame->mailbox()) : nullptr;
-    }
-    ThreadListView* list() const { return tab() ? dynamic_cast<ThreadListView*>(tab()->detailRoot()) : nullptr; }
-    ThreadDetailView* reader() const { return tab() ? dynamic_cast<ThreadDetailView*>(tab()->threadPage()) : nullptr; }
-
-    bool listShowsRows(int page = -1) const {
-        auto* l = list();
-        if (!l || !l->get_mapped()) return false;
-        auto& model = l->model();
-        return !model.displayedThreads().empty() && !model.isResolving() && !model.isLoadingPage() &&
-               (page < 0 || model.currentPageIndex() == page) && !l->boundRows().empty();
-    }
-    // The conversation on screen with every body shown at its measured height.
+struct Window : bench::MainWindowParts {
+    // The conversation on screen with every body made drawn.
     bool readerShowsBodies() const {
         auto* r = reader();
         if (!r || !r->get_mapped()) return false;
         auto bubbles = r->bubbles();
-        if (bubbles.empty()) return false;
+        if (bubbles.empty() || !bubbles[0]->bodyView()) return false;
         for (auto* bubble : bubbles) {
             auto* body = bubble->bodyView();
-            if (body && body->publishedHeight() <= HTMLMessageCoordinator::kMinimumHeight) return false;
+            if (body && !body->showsPicture()) return false;
         }
         return true;
     }
@@ -296,24 +241,16 @@ int main() {
     int status = 0;
     try {
         auto started = SteadyClock::now();
-        prepareMailbox(server, email, dir / "Mail.store");
-        {
-            // Signed in by an earlier session: the tokens in the keyring, the account active.
-            TokenProvider tokens(defaults, appInfo, CurlHttpTransport::shared());
-            test::IssuedTokens issued = server.issueTokens(email);
-            test::runTask(tokens.storeTokens(issued.accessToken, issued.refreshToken, 3600, email));
-            test::runTask(tokens.close());
-        }
+        long long now =
+            std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        bench::seedMailbox(server, email, dir / "Mail.store", threadCount(),
+                           [now](int n) { return threadMessages(n, now); },
+                           {{{"id", kWorkLabel}, {"name", "Work"}, {"type", "user"}}});
+        bench::storeTokens(server, defaults, appInfo, email);
         std::printf("Prepared %d threads on the server and in the store in %.1f s\n", threadCount(),
                     std::chrono::duration<double>(SteadyClock::now() - started).count());
 
-        QuillpostApplication::Options options;
-        options.defaults = &defaults;
-        options.storeURL = dir / "Mail.store";
-        options.appInfo = &appInfo;
-        options.unique = false;
-        Window w{QuillpostApplication::create(options)};
-        w.app->register_application();
+        Window w{{bench::makeApplication(defaults, appInfo, dir / "Mail.store")}};
         Driver driver(w, server);
         std::printf("Longest main-loop gap per action (1 ms timer; one frame = %.0f ms):\n", kFrameMilliseconds);
         // The stored rows come first; the first sync's listing, fetches and store write follow.
@@ -366,18 +303,11 @@ int main() {
         // Each made in an idle turn of the main loop; fewer is less of it taken.
         std::printf("web views made over the run: %zu\n", WebViewPool::shared().madeViewCount());
 
-        if (auto* window = w.app->mainWindow()) window->close();
-        test::drainMainLoop();
-        w.app->quit();
+        bench::closeApplication(w.app);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "main window stall bench: %s\n", error.what());
         status = 1;
     }
-    for (const char* key : {"accessToken.", "refreshToken.", "tokenExpiry."}) {
-        try {
-            KeychainHelper::remove(key + email);
-        } catch (...) {
-        }
-    }
+    bench::removeTokens(email);
     return status;
 }

@@ -65,6 +65,9 @@ TunableScrollView::TunableScrollView() {
     motion->signal_motion().connect([this](double x, double y) { pointer_ = {x, y}; });
     motion->signal_leave().connect([this] { pointer_.reset(); });
     add_controller(motion);
+    get_vadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
+    get_vadjustment()->signal_changed().connect([this] { publishVisibleContentRect(); });
+    get_hadjustment()->signal_value_changed().connect([this] { publishVisibleContentRect(); });
 }
 
 TunableScrollView::~TunableScrollView() {
@@ -139,6 +142,36 @@ void TunableScrollView::scrollScrolledWindow(Gtk::ScrolledWindow& window, double
     double y = clampedValue(v, v->get_value() + dy * factor * verticalMultiplier);
     if (x != h->get_value()) h->set_value(x);
     if (y != v->get_value()) v->set_value(y);
+}
+
+void TunableScrollView::adjustVerticalContentOffset(double delta) {
+    if (std::abs(delta) <= 0.5) return;
+    auto v = get_vadjustment();
+    double y = clampedValue(v, v->get_value() + delta);
+    if (y != v->get_value()) v->set_value(y);
+}
+
+void TunableScrollView::scheduleVerticalContentOffsetAdjustment(double delta) {
+    if (std::abs(delta) <= 0.5) return;
+    pendingAdjustment_ += delta;
+    queue_allocate();
+}
+
+void TunableScrollView::size_allocate_vfunc(int width, int height, int baseline) {
+    Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
+    // The content's new height is known now: the move is clamped to it, and the content is
+    // placed again at once, so that the frame drawn next shows it moved.
+    double sum = std::exchange(pendingAdjustment_, 0);
+    double before = get_vadjustment()->get_value();
+    adjustVerticalContentOffset(sum);
+    if (get_vadjustment()->get_value() != before) Gtk::ScrolledWindow::size_allocate_vfunc(width, height, baseline);
+}
+
+void TunableScrollView::publishVisibleContentRect() {
+    if (!onVisibleContentRectChanged) return;
+    auto h = get_hadjustment();
+    auto v = get_vadjustment();
+    onVisibleContentRectChanged(VisibleRect{h->get_value(), v->get_value(), h->get_page_size(), v->get_page_size()});
 }
 
 }  // namespace quill

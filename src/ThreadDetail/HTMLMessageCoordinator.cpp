@@ -84,6 +84,7 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
 
 void HTMLMessageCoordinator::resetState() {
     baseContentHeight_ = 0;
+    heightProvisional_ = false;
     lastPublishedHeight_ = 0;
     lastMeasuredWidth_ = 0;
     isPinching_ = false;
@@ -147,7 +148,8 @@ void HTMLMessageCoordinator::updateMetrics() {
     auto page = page_.lock();
     if (!page) return;
     std::weak_ptr<HTMLMessageCoordinator> weak = weak_from_this();
-    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak](MessagePage::ScriptResult result) {
+    bool loading = page->isLoading();
+    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak, loading](MessagePage::ScriptResult result) {
         auto self = weak.lock();
         if (!self) return;
         std::optional<std::string> json = result.json;
@@ -157,7 +159,7 @@ void HTMLMessageCoordinator::updateMetrics() {
         }
         auto [scale, raw] = readMeasurement(parseObject(json));
         // The engine's zoom does not show in the page's own scale: the view's counts.
-        self->applyMeasurement(raw, 0, self->currentScale(scale));
+        self->applyMeasurement(raw, 0, self->currentScale(scale), loading || self->isPageLoading());
     });
 }
 
@@ -185,7 +187,14 @@ void HTMLMessageCoordinator::handleWidthChange(double width) {
     });
 }
 
-void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) {
+bool HTMLMessageCoordinator::isPageLoading() const {
+    auto page = page_.lock();
+    return page && page->isLoading();
+}
+
+void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) { applyMeasurement(r, f, s, isPageLoading()); }
+
+void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s, bool provisional) {
     double h = r > 1 ? r : f;
     if (h <= 1 && baseContentHeight_ <= 1) return;
     if (s > kZoomThreshold || isPinching_) {
@@ -202,11 +211,13 @@ void HTMLMessageCoordinator::applyMeasurement(double r, double f, double s) {
     }
     if (r > 1) {
         baseContentHeight_ = r;
-        heights_.set(messageId_, r);
+        heightProvisional_ = provisional;
+        if (!provisional) heights_.set(messageId_, r);
     }
     lockedBaseHeight_.reset();
     hasLockedBaseHeight_ = false;
     publishHeight();
+    if (r > 1 && !provisional && onMeasured) onMeasured();
 }
 
 void HTMLMessageCoordinator::publishHeight() {

@@ -41,6 +41,9 @@ public:
     std::function<void(double)> onHeightChanged;
     std::function<void(bool)> onTransitionChanged;
     std::function<void(const MessageBodyFindResult&)> onFindResultChanged;
+    // Told each time a measurement of the page loaded last sets the body's height, whether or
+    // not it is published.
+    std::function<void()> onMeasured;
 
     // Wiring and content.
     void configure(const std::shared_ptr<MessagePage>& page);
@@ -57,6 +60,8 @@ public:
     void refreshMetrics(int attemptsRemaining);
     void handleWidthChange(double width);
     void applyMeasurement(double rawHeight, double fallbackHeight, double scale);
+    // `provisional`: taken while a page was loading.
+    void applyMeasurement(double rawHeight, double fallbackHeight, double scale, bool provisional);
 
     // Pinch.
     bool handleMagnifyEvent(MagnifyPhase phase);
@@ -72,9 +77,15 @@ public:
     std::optional<double> lockedBaseHeight() const { return lockedBaseHeight_; }
     bool isPinching() const { return isPinching_; }
     bool isUsingPrerenderedContent() const { return isUsingPrerenderedContent_; }
+    // A height is about to be published.
+    bool isPublishingHeight() const { return pendingHeightPublish_.isPending(); }
+    // The height was last measured while a page was loading: it may be the height of the page
+    // the view showed before, and is not cached.
+    bool isHeightProvisional() const { return heightProvisional_; }
     const std::optional<std::string>& lastLoadedHTML() const { return lastLoadedHTML_; }
 
 private:
+    bool isPageLoading() const;
     void resetState();
     void endPendingWork();
     void publishHeight();
@@ -98,6 +109,7 @@ private:
     std::optional<MessageBodyFindRequest> lastFindRequest_;
     std::optional<MessageBodyFindRequest> pendingFindRequest_;
     double baseContentHeight_ = 0;
+    bool heightProvisional_ = false;
     double lastPublishedHeight_ = 0;
     double lastMeasuredWidth_ = 0;
     bool isPinching_ = false;

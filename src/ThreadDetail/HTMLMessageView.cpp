@@ -15,7 +15,8 @@ MessageViewNetwork networkFor(bool loadExternalImages) {
 
 }  // namespace
 
-HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, MainQueue queue)
+HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, MainQueue queue,
+                                 std::shared_ptr<ScrollTransparentWebView> view)
     : Glib::ObjectBase("QuillpostHTMLMessageView"),
       pool_(pool ? *pool : WebViewPool::shared()),
       input_(std::move(input)),
@@ -25,6 +26,8 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     height_ = std::max(HTMLMessageCoordinator::kMinimumHeight, input_.initialHeight.value_or(0));
     if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
+    } else if (view) {
+        attach(std::move(view));
     } else {
         attach(pool_.dequeueWebView(networkFor(input_.loadExternalImages)));
     }
@@ -45,6 +48,7 @@ void HTMLMessageView::revealWhenPainted(bool documentFinished) {
         if (!painted) return;
         showsPicture_ = true;
         queue_draw();
+        if (input_.onPictureShown) input_.onPictureShown();
     });
 }
 
@@ -93,6 +97,8 @@ void HTMLMessageView::configure() {
     webView_->onLoadFinished = [this, alive, weak] {
         // A new page starts at its top: a slice further down scrolls it again.
         if (!alive.expired()) {
+            pendingSliceTop_.reset();
+            ++sliceWait_;
             pageScrollTop_ = 0;
             scrollPageToSlice();
         }
@@ -130,11 +136,23 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     }
     // The coordinator's queued blocks may run after this view is gone.
     std::weak_ptr<bool> alive = alive_;
+    // A page not measured yet publishes the floor: the body keeps its place until it is
+    // measured, so that nothing below it moves twice.
+    // A height measured while the page loads may be that of the page the view showed before
+    // (a view from the pool shows an empty one, or the last body's): it moves no held place.
+    holdsHeight_ = height_ > HTMLMessageCoordinator::kMinimumHeight;
     coordinator_->onHeightChanged = [this, alive](double h) {
         if (alive.expired()) return;
-        height_ = h;
-        queue_resize();
-        if (input_.contentHeight) input_.contentHeight(h);
+        if (holdsHeight_ && coordinator_->baseContentHeight() <= 1 && h <= HTMLMessageCoordinator::kMinimumHeight) return;
+        if (holdsHeight_ && coordinator_->isHeightProvisional()) return;
+        holdsHeight_ = false;
+        applyHeight(h);
+    };
+    coordinator_->onMeasured = [this, alive] {
+        if (alive.expired() || !holdsHeight_) return;
+        holdsHeight_ = false;
+        // A measurement no different from the floor is not published again.
+        if (!coordinator_->isPublishingHeight()) applyHeight(coordinator_->lastPublishedHeight());
     };
     coordinator_->onTransitionChanged = [this, alive](bool active) {
         if (!alive.expired() && input_.isTransitioningLayout) input_.isTransitioningLayout(active);
@@ -148,6 +166,13 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     // An adopted page is drawn as it is; a loading one is waited for once it has finished
     // (a wait begun in the document it replaces would never end).
     if (input_.prerenderedWebView) revealWhenPainted(false);
+}
+
+void HTMLMessageView::applyHeight(double height) {
+    if (height == height_) return;
+    height_ = height;
+    queue_resize();
+    if (input_.contentHeight) input_.contentHeight(height);
 }
 
 void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
@@ -173,10 +198,8 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
     GtkWidget* child = GTK_WIDGET(webView_->webView());
     int childMinimum = 0;
     gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &childMinimum, nullptr, nullptr, nullptr);
-    int sliceHeight = std::min(height, kMaximumWebViewHeight);
-    followEnclosingScroll(sliceHeight < height);
-    sliceTop_ = sliceHeight < height ? sliceTopFor(height, sliceHeight) : 0;
-    GtkAllocation allocation{0, sliceTop_, width, sliceHeight};
+    placeSlice(height);
+    GtkAllocation allocation{0, sliceTop_, width, sliceHeight_};
     gtk_widget_size_allocate(child, &allocation, baseline);
     scrollPageToSlice();
     pool_.noteDisplayedWidth(width);
@@ -228,19 +251,73 @@ void HTMLMessageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
     gsk_render_node_unref(node);
 }
 
-int HTMLMessageView::sliceTopFor(int height, int sliceHeight) {
-    int last = height - sliceHeight;
-    Gtk::Widget* scroll = get_parent();
+Gtk::ScrolledWindow* HTMLMessageView::enclosingScroll() const {
+    Gtk::Widget* scroll = const_cast<HTMLMessageView*>(this)->get_parent();
     while (scroll && !dynamic_cast<Gtk::ScrolledWindow*>(scroll)) scroll = scroll->get_parent();
-    if (!scroll) return std::clamp(sliceTop_, 0, last);
+    return static_cast<Gtk::ScrolledWindow*>(scroll);
+}
+
+int HTMLMessageView::sliceHeightFor(int height) const {
+    int limit = kMaximumWebViewHeight;
+    if (auto* scroll = enclosingScroll(); scroll && scroll->get_height() > 0)
+        limit = std::min(limit, kSliceScreens * scroll->get_height());
+    return std::min(height, limit);
+}
+
+void HTMLMessageView::placeSlice(int height) {
+    sliceHeight_ = sliceHeightFor(height);
+    int last = height - sliceHeight_;
+    followEnclosingScroll(last > 0);
+    if (last <= 0) {
+        sliceTop_ = 0;
+        pendingSliceTop_.reset();
+        return;
+    }
+    sliceTop_ = std::clamp(sliceTop_, 0, last);
+    auto* scroll = enclosingScroll();
     graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inScroll;
-    if (!gtk_widget_compute_point(GTK_WIDGET(gobj()), scroll->gobj(), &origin, &inScroll))
-        return std::clamp(sliceTop_, 0, last);
+    if (!scroll || !gtk_widget_compute_point(GTK_WIDGET(gobj()), GTK_WIDGET(scroll->gobj()), &origin, &inScroll)) return;
     double visibleTop = -inScroll.y;
     double visibleBottom = visibleTop + scroll->get_height();
-    if (sliceTop_ <= last && visibleTop >= sliceTop_ && visibleBottom <= sliceTop_ + sliceHeight) return sliceTop_;
-    int centred = static_cast<int>(std::lround((visibleTop + visibleBottom) / 2 - sliceHeight / 2.0));
-    return std::clamp(centred, 0, last);
+    int centred = std::clamp(static_cast<int>(std::lround((visibleTop + visibleBottom - sliceHeight_) / 2)), 0, last);
+    if (visibleBottom <= sliceTop_ || visibleTop >= sliceTop_ + sliceHeight_) {
+        // Nothing of the slice is in sight any more (a jump): it moves now, and shows nothing
+        // of the page until the page has drawn itself there.
+        sliceTop_ = centred;
+        pendingSliceTop_.reset();
+        ++sliceWait_;
+        if (showsPicture_) {
+            showsPicture_ = false;
+            scrollPageToSlice();
+            revealWhenPainted(true);
+        }
+        return;
+    }
+    // Half a screen before the visible part reaches the slice's edge (where the body goes
+    // on), the page is scrolled so that the slice reaches furthest the way the reader goes;
+    // the view follows once the page has drawn it there, so that no frame shows the page's
+    // picture where it does not belong. Each move draws the whole slice again. One move at a
+    // time: a newer one would keep the older from ever landing.
+    double lead = scroll->get_height() / 2.0;
+    bool nearTop = sliceTop_ > 0 && visibleTop - sliceTop_ < lead;
+    bool nearBottom = sliceTop_ < last && sliceTop_ + sliceHeight_ - visibleBottom < lead;
+    if (pendingSliceTop_ || (!nearTop && !nearBottom)) return;
+    int ahead = static_cast<int>(std::lround(nearBottom ? visibleTop - lead : visibleBottom + lead - sliceHeight_));
+    ahead = std::clamp(ahead, 0, last);
+    if (ahead == sliceTop_) return;
+    pendingSliceTop_ = ahead;
+    pageScrollTop_ = ahead;
+    std::weak_ptr<bool> alive = alive_;
+    int wait = ++sliceWait_;
+    webView_->evaluate("window.scrollTo(window.scrollX, " + std::to_string(ahead) + "); true",
+                       [](MessagePage::ScriptResult) {});
+    webView_->afterNextPaint([this, alive, wait](bool painted) {
+        if (alive.expired() || wait != sliceWait_ || !pendingSliceTop_) return;
+        // Drawn in an older document: the new one is scrolled to the slice when it finishes.
+        if (painted) sliceTop_ = *pendingSliceTop_;
+        pendingSliceTop_.reset();
+        queue_allocate();
+    });
 }
 
 void HTMLMessageView::followEnclosingScroll(bool follow) {
@@ -249,16 +326,14 @@ void HTMLMessageView::followEnclosingScroll(bool follow) {
         return;
     }
     if (scrollWatch_.connected()) return;
-    Gtk::Widget* scroll = get_parent();
-    while (scroll && !dynamic_cast<Gtk::ScrolledWindow*>(scroll)) scroll = scroll->get_parent();
+    auto* scroll = enclosingScroll();
     if (!scroll) return;
     // Scrolling moves this view without a new size: the slice is placed again on each move.
-    scrollWatch_ = static_cast<Gtk::ScrolledWindow*>(scroll)->get_vadjustment()->signal_value_changed().connect(
-        [this] { queue_allocate(); });
+    scrollWatch_ = scroll->get_vadjustment()->signal_value_changed().connect([this] { queue_allocate(); });
 }
 
 void HTMLMessageView::scrollPageToSlice() {
-    if (!webView_ || sliceTop_ == pageScrollTop_) return;
+    if (!webView_ || pendingSliceTop_ || sliceTop_ == pageScrollTop_) return;
     pageScrollTop_ = sliceTop_;
     webView_->evaluate("window.scrollTo(window.scrollX, " + std::to_string(sliceTop_) + "); true",
                        [](MessagePage::ScriptResult) {});

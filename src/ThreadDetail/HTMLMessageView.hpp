@@ -32,14 +32,19 @@ struct HTMLMessageViewInput {
     // The two values the view publishes to its creator.
     std::function<void(double)> contentHeight;
     std::function<void(bool)> isTransitioningLayout;
-    // The height the creator frames the view at until the view publishes one (the last
-    // height known for this message); none: the floor.
+    // The height the creator frames the view at until the page has been measured (the last
+    // height known for this message, or an estimate); none: the floor.
     std::optional<double> initialHeight;
+    // Told once the page shown has been drawn (see showsPicture).
+    std::function<void()> onPictureShown;
 };
 
 class HTMLMessageView : public Gtk::Widget {
 public:
-    explicit HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool = nullptr, MainQueue queue = MainQueue());
+    // Shows the body in the input's pre-rendered view, else in `view` (one the creator had
+    // from the pool), else in a view taken from the pool now.
+    explicit HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool = nullptr, MainQueue queue = MainQueue(),
+                             std::shared_ptr<ScrollTransparentWebView> view = nullptr);
     ~HTMLMessageView() override;
 
     void update(HTMLMessageViewInput input);
@@ -52,11 +57,12 @@ public:
     // The page shown is one the pool rendered ahead, not loaded here.
     bool isShowingPrerenderedPage() const { return coordinator_->isUsingPrerenderedContent(); }
 
-    // No web view is ever taller than this: a surface of a whole long newsletter (100,000
-    // pixels and more) is more than the renderer can hold. A taller body shows a slice of
-    // this height that follows the visible part of the enclosing scroll view, with the page
-    // scrolled to match.
+    // The engine keeps a picture of a web view's whole size, and draws all of it before the
+    // view is shown: a body taller than a few screens is shown through a slice of it, three
+    // screens of the enclosing scroll view tall (never taller than this), that follows the
+    // visible part, with the page scrolled to match.
     static constexpr int kMaximumWebViewHeight = 8192;
+    static constexpr int kSliceScreens = 3;
     // Pictures the renderer draws in software are limited by the largest image surface.
     static constexpr float kLargestSoftwarePicture = 32767;
     // Visits the pictures (textures and software drawings) of a frame's tree.
@@ -64,9 +70,12 @@ public:
     // Whether every software-drawn picture in the tree fits the renderer; a frame that does
     // not is left out.
     static bool fitsRenderer(GskRenderNode* node);
-    // Where the web view's slice starts in this view (0 unless the body is taller than the
-    // maximum).
+    // Where the web view's slice starts in this view, and how tall it is (the body's height
+    // unless the body is taller than a slice).
     int sliceTop() const { return sliceTop_; }
+    int sliceHeight() const { return sliceHeight_; }
+    // The page is being scrolled to the slice's next place.
+    bool isMovingSlice() const { return pendingSliceTop_.has_value(); }
     // Whether the web view's picture is drawn: only once it has drawn the document shown here.
     bool showsPicture() const { return showsPicture_; }
 
@@ -85,9 +94,13 @@ private:
     // until it draws again: its picture is left out until it has drawn the document loaded
     // last. Asked again each time a document has finished loading.
     void revealWhenPainted(bool documentFinished);
-    // The slice's top for a body of `height`: kept while it covers the visible part, else
-    // centred on it.
-    int sliceTopFor(int height, int sliceHeight);
+    Gtk::ScrolledWindow* enclosingScroll() const;
+    // The slice's height for a body of `height`.
+    int sliceHeightFor(int height) const;
+    // Places the slice for a body of `height`: kept while the visible part lies well inside
+    // it; moved ahead of the visible part, once the page has drawn itself there, when the
+    // visible part comes near its edge; moved at once, centred, when the visible part left it.
+    void placeSlice(int height);
     void followEnclosingScroll(bool follow);
     void scrollPageToSlice();
 
@@ -95,8 +108,16 @@ private:
     HTMLMessageViewInput input_;
     std::shared_ptr<HTMLMessageCoordinator> coordinator_;
     std::shared_ptr<ScrollTransparentWebView> webView_;
+    void applyHeight(double height);
+
     double height_ = HTMLMessageCoordinator::kMinimumHeight;
+    // Until its page is measured, the body keeps the height it has (the last one known for
+    // the message, or the one it had before a reload) instead of shrinking to the floor.
+    bool holdsHeight_ = false;
     int sliceTop_ = 0;
+    int sliceHeight_ = 0;
+    std::optional<int> pendingSliceTop_;  // the page is scrolled there; the slice follows once drawn
+    int sliceWait_ = 0;
     int pageScrollTop_ = 0;  // what the page was last scrolled to
     bool showsPicture_ = false;
     bool revealPending_ = false;

@@ -1,6 +1,8 @@
 #include "ThreadDetail/MessageBubbleView.hpp"
 
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
@@ -23,6 +25,13 @@ constexpr const char* kStyle = R"(
 .message-bubble-details-open { color: @theme_selected_bg_color; }
 )";
 
+// The height of a line a find match is taken to have in a body not made yet.
+constexpr double kEstimatedMatchHeight = 20;
+
+WebViewPool& poolOf(const ThreadReaderServices& services) {
+    return services.pool ? *services.pool : WebViewPool::shared();
+}
+
 }  // namespace
 
 MessageBubbleView::MessageBubbleView(Input input, bool initiallyExpanded, const ThreadReaderServices& services)
@@ -30,16 +39,19 @@ MessageBubbleView::MessageBubbleView(Input input, bool initiallyExpanded, const 
       services_(services),
       input_(std::move(input)),
       isExpanded_(input_.isOnlyMessage || initiallyExpanded) {
-    WebViewPool& pool = services_.pool ? *services_.pool : WebViewPool::shared();
-    webViewHeight_ = MessageBubbleContent::initialBodyHeight(pool.cachedHeight(input_.message.messageId));
+    webViewHeight_ = MessageBubbleContent::initialBodyHeight(poolOf(services_).cachedHeight(input_.message.messageId));
     build();
     refresh();
+    setBodyText(input_.bodyText);
+    lastWanted_ = wantsBody();
     // A plain-text body carries its text colour: a switch between light and dark shows it again.
     colorScheme_ = ReaderAppearance::observeColorScheme([this] { refreshBody(); });
 }
 
 MessageBubbleView::~MessageBubbleView() {
     colorScheme_.disconnect();
+    storedFind_.disconnect();
+    storedFindFrame_.disconnect();
     *alive_ = false;
     inlineImages_.cancelAll();
     if (attachments_) content_->remove(*attachments_);
@@ -118,18 +130,133 @@ void MessageBubbleView::build() {
     noContent_.add_css_class("dim-label");
     noContent_.set_xalign(0);
     bodyStack_.append(noContent_);
+    bodyPlaceholder_.set_visible(false);
+    bodyStack_.append(bodyPlaceholder_);
     content->append(bodyStack_);
 }
 
 void MessageBubbleView::update(Input input) {
+    bool textChanged = input.bodyText != input_.bodyText;
+    bool findChanged = input.findRequest != input_.findRequest;
     input_ = std::move(input);
     refresh();
+    if (textChanged) setBodyText(input_.bodyText);
+    else if (findChanged && !body_) answerFindFromStoredText();
 }
 
 void MessageBubbleView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
     if (request == input_.findRequest) return;
     input_.findRequest = std::move(request);
     if (body_) body_->setFindRequest(input_.findRequest);
+    else answerFindFromStoredText();
+}
+
+void MessageBubbleView::setBodyText(std::shared_ptr<const StoredBodyText> text) {
+    input_.bodyText = std::move(text);
+    if (!input_.bodyText) return;
+    // A body never measured holds a place of about its height until its page says.
+    if (!body_ && !poolOf(services_).cachedHeight(input_.message.messageId)) {
+        int width = bodyStack_.get_width() > 1 ? bodyStack_.get_width() : poolOf(services_).prerenderWidth();
+        setBodyHeight(MessageBubbleContent::initialBodyHeight(input_.bodyText->estimatedHeight(width)));
+    }
+    if (!body_ && input_.findRequest) answerFindFromStoredText();
+}
+
+void MessageBubbleView::answerFindFromStoredText() {
+    storedFind_.disconnect();
+    storedFindFrame_.disconnect();
+    if (!wantsBody() || !input_.bodyText) return;
+    auto answer = [this] {
+        MessageBodyFindResult result{input_.message.messageId, 0, std::nullopt, 0};
+        if (const auto& request = input_.findRequest) {
+            auto matches = input_.bodyText->find(request->query, request->activeMatchIndex);
+            result.matchCount = matches.count;
+            if (matches.position) {
+                result.activeMatchY = *matches.position * webViewHeight_;
+                result.activeMatchHeight = kEstimatedMatchHeight;
+            }
+        }
+        if (onFindResultChanged) onFindResultChanged(result);
+    };
+    // Answered on a later turn, as a page answers (the thread's find may be asking all its
+    // bodies in a loop), and once the body's place is laid out, so that the match can be
+    // placed in the conversation.
+    auto later = [this, answer] {
+        storedFindFrame_.disconnect();
+        storedFind_ = Glib::signal_idle().connect(
+            [answer] {
+                answer();
+                return false;
+            },
+            Glib::PRIORITY_DEFAULT);
+    };
+    auto clock = get_frame_clock();
+    if (bodyPlaceholder_.get_height() > 0 || !clock) {
+        later();
+    } else {
+        // The frame being drawn has laid the place out.
+        storedFindFrame_ = clock->signal_paint().connect(later);
+    }
+}
+
+bool MessageBubbleView::wantsBody() const { return isExpanded_ && messageBodyHTML().has_value(); }
+
+bool MessageBubbleView::isBodyPainted() const { return body_ && body_->showsPicture(); }
+
+bool MessageBubbleView::canShowPrerendered() const {
+    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
+    if (!html || displayHTML(*html) != *html) return false;
+    return prerendered_ || poolOf(services_).hasPrerendered(input_.message.messageId);
+}
+
+Gtk::Widget* MessageBubbleView::bodyPlace() {
+    if (body_) return body_.get();
+    return bodyPlaceholder_.get_visible() ? &bodyPlaceholder_ : nullptr;
+}
+
+void MessageBubbleView::setBodyHeight(double height) {
+    double old = webViewHeight_;
+    if (std::abs(height - old) <= 0.5) return;
+    webViewHeight_ = height;
+    bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
+    if (onBodyHeightChanged) onBodyHeightChanged(old, height);
+}
+
+void MessageBubbleView::makeBody(std::shared_ptr<ScrollTransparentWebView> view) {
+    WebViewPool& pool = poolOf(services_);
+    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
+    if (body_ || !html) {
+        if (view) pool.recycleWebView(view);
+        return;
+    }
+    std::string display = displayHTML(*html);
+    HTMLMessageViewInput in = bodyInput(display);
+    // Each time the body is made, a pre-rendered view of this message is adopted; it is
+    // shown only while nothing had to be rewritten in the body. The body owns an adopted view
+    // from here and gives it back to the pool when it goes: a later one loads the body again
+    // instead of showing a view the pool has handed on.
+    if (auto prerendered = pool.takePrerendered(input_.message.messageId)) prerendered_ = prerendered->webView;
+    if (display == *html && prerendered_) {
+        in.prerenderedWebView = std::move(prerendered_);
+        if (view) pool.recycleWebView(std::exchange(view, nullptr));
+    }
+    storedFind_.disconnect();
+    storedFindFrame_.disconnect();
+    body_ = std::make_unique<HTMLMessageView>(std::move(in), services_.pool, MainQueue(), std::move(view));
+    bodyPlaceholder_.set_visible(false);
+    bodyStack_.insert_child_after(*body_, bodyPlaceholder_);
+    if (onBodyStateChanged) onBodyStateChanged();
+}
+
+void MessageBubbleView::releaseBody() {
+    if (!body_) return;
+    bodyStack_.remove(*body_);
+    body_.reset();
+    bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
+    bodyPlaceholder_.set_visible(wantsBody());
+    // A page that went before it answered the thread's find leaves the stored text to.
+    if (input_.findRequest) answerFindFromStoredText();
+    if (onBodyStateChanged) onBodyStateChanged();
 }
 
 void MessageBubbleView::activateHeader() {
@@ -223,24 +350,7 @@ std::optional<std::string> MessageBubbleView::displayedHTML() const {
     return displayHTML(*html);
 }
 
-void MessageBubbleView::refreshBody() {
-    bodyStack_.set_visible(isExpanded_);
-    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
-    if (!html) {
-        // Collapsed or without a body: the web view goes back to the pool and the picture
-        // downloads stop.
-        if (body_) {
-            bodyStack_.remove(*body_);
-            body_.reset();
-        }
-        inlineImages_.cancelAll();
-        resolutionKey_.clear();
-        noContent_.set_visible(isExpanded_);
-        return;
-    }
-    noContent_.set_visible(false);
-    std::string display = displayHTML(*html);
-
+HTMLMessageViewInput MessageBubbleView::bodyInput(const std::string& display) {
     HTMLMessageViewInput in;
     in.html = display;
     in.messageId = input_.message.messageId;
@@ -252,36 +362,57 @@ void MessageBubbleView::refreshBody() {
     };
     in.onOpenInAppBrowser = services_.openInAppBrowser;
     in.linkRouting = &services_.linkRouting;
-    // Framed at the last height known for the message (the pool's cache at first), so a
-    // known body takes its room at once.
+    // Framed at the last height known for the message (the pool's cache, or an estimate from
+    // the stored body), so the body takes its room at once.
     in.initialHeight = webViewHeight_;
     in.contentHeight = [this, alive](double height) {
         if (alive.expired()) return;
         double old = webViewHeight_;
-        webViewHeight_ = height;
+        setBodyHeight(height);
         if (auto report = MessageBubbleContent::heightChangeReport(old, height); report && onWebViewHeightDelta)
             onWebViewHeightDelta(report->first, report->second);
     };
+    in.onPictureShown = [this, alive] {
+        if (!alive.expired() && onBodyStateChanged) onBodyStateChanged();
+    };
+    return in;
+}
 
-    if (!body_) {
-        // Each time the body comes on screen, a pre-rendered view of this message is adopted;
-        // it is shown only while nothing had to be rewritten in the body.
-        WebViewPool& pool = services_.pool ? *services_.pool : WebViewPool::shared();
-        if (auto prerendered = pool.takePrerendered(input_.message.messageId)) prerendered_ = prerendered->webView;
-        // The body owns an adopted view from here and gives it back to the pool when it goes:
-        // a later expansion loads the body again instead of showing a view the pool has
-        // handed on.
-        if (display == *html) in.prerenderedWebView = std::move(prerendered_);
-        body_ = std::make_unique<HTMLMessageView>(std::move(in), services_.pool);
-        bodyStack_.append(*body_);
+void MessageBubbleView::refreshBody() {
+    bodyStack_.set_visible(isExpanded_);
+    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
+    if (!html) {
+        // Collapsed or without a body: the web view goes back to the pool and the picture
+        // downloads stop.
+        if (body_) {
+            bodyStack_.remove(*body_);
+            body_.reset();
+        }
+        bodyPlaceholder_.set_visible(false);
+        storedFind_.disconnect();
+        storedFindFrame_.disconnect();
+        inlineImages_.cancelAll();
+        resolutionKey_.clear();
+        noContent_.set_visible(isExpanded_);
     } else {
-        body_->update(std::move(in));
+        noContent_.set_visible(false);
+        if (body_) {
+            body_->update(bodyInput(displayHTML(*html)));
+        } else {
+            // The conversation makes the web view when the body comes near the visible part.
+            bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
+            bodyPlaceholder_.set_visible(true);
+        }
+        auto key = InlineImageReferences::resolutionKey(input_.message.messageId, *html, input_.attachments);
+        if (key != resolutionKey_) {
+            resolutionKey_ = key;
+            startInlineImageResolution(*html);
+        }
     }
-
-    auto key = InlineImageReferences::resolutionKey(input_.message.messageId, *html, input_.attachments);
-    if (key != resolutionKey_) {
-        resolutionKey_ = key;
-        startInlineImageResolution(*html);
+    bool wanted = wantsBody();
+    if (wanted != lastWanted_) {
+        lastWanted_ = wanted;
+        if (onBodyStateChanged) onBodyStateChanged();
     }
 }
 

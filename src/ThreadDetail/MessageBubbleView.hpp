@@ -3,8 +3,10 @@
 // One message of the open thread: the header (sender, address, details button, age,
 // chevron), the details grid, and while expanded the body in a message web view (its cid:
 // pictures first blanked, then put in once downloaded) or "No content", followed by the
-// attachments section. What is shown comes from MessageBubbleContent, InlineImageReferences
-// and AttachmentGrid; this binds them to widgets.
+// attachments section. The conversation decides when the body's web view is made and given
+// back; until it is made, the body's place is held at its last known or estimated height,
+// and find answers from the stored text. What is shown comes from MessageBubbleContent,
+// InlineImageReferences, AttachmentGrid and StoredBodyText; this binds them to widgets.
 
 #include <gtkmm.h>
 
@@ -21,6 +23,7 @@
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/InlineImageReferences.hpp"
 #include "ThreadDetail/MessageBodyFind.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 #include "ThreadDetail/ThreadReaderServices.hpp"
 
 namespace quill {
@@ -34,6 +37,8 @@ public:
         std::vector<MessageAttachment> attachments;
         bool isOnlyMessage = false;
         std::optional<MessageBodyFindRequest> findRequest;
+        // What the body says, once read; none until then.
+        std::shared_ptr<const StoredBodyText> bodyText;
     };
 
     // `services` outlives the bubble.
@@ -49,6 +54,27 @@ public:
     std::function<void(const MessageBodyFindResult&)> onFindResultChanged;
     // (old height, change) of a noticeable change of the body's height.
     std::function<void(double, double)> onWebViewHeightDelta;
+    // (old height, new height) of every change of the height the body's place takes.
+    std::function<void(double, double)> onBodyHeightChanged;
+    // Whether the body is wanted, made or drawn changed.
+    std::function<void()> onBodyStateChanged;
+
+    // The body: wanted while expanded with a body to show; made once it has a web view.
+    bool wantsBody() const;
+    bool isBodyMade() const { return body_ != nullptr; }
+    bool isBodyPainted() const;
+    // A page the list rendered ahead can show the body at once (no view is made for it).
+    bool canShowPrerendered() const;
+    // Makes the body's web view: the pre-rendered page when one fits, else `view` (a view
+    // from the pool), else a view taken from the pool now. A view not needed goes back.
+    void makeBody(std::shared_ptr<ScrollTransparentWebView> view = nullptr);
+    // Gives the web view back to the pool; the body's place stays at its last height.
+    void releaseBody();
+    // The widget in the body's place (its view, or what holds the place); none without a body.
+    Gtk::Widget* bodyPlace();
+    double bodyHeight() const { return webViewHeight_; }
+    // The stored body's text came (or changed).
+    void setBodyText(std::shared_ptr<const StoredBodyText> text);
 
     // Every bubble but the last is followed by a divider.
     void setShowsDivider(bool shows) { divider_.set_visible(shows); }
@@ -85,6 +111,10 @@ private:
     void refreshBody();
     void refreshAttachments();
     void startInlineImageResolution(const std::string& html);
+    HTMLMessageViewInput bodyInput(const std::string& display);
+    void setBodyHeight(double height);
+    // Find over a body not made: counted in the stored text, answered on a later turn.
+    void answerFindFromStoredText();
     std::string displayHTML(const std::string& html) const;
     std::optional<std::string> messageBodyHTML() const;
     std::set<std::string> inlineAttachmentIds() const;
@@ -107,7 +137,13 @@ private:
     Gtk::Grid detailsGrid_;
     Gtk::Box bodyStack_{Gtk::Orientation::VERTICAL, 12};
     Gtk::Label noContent_;
+    // Holds the body's place while it has no web view.
+    Gtk::Box bodyPlaceholder_;
     std::unique_ptr<HTMLMessageView> body_;
+    bool heightFromStoredText_ = false;  // the place's height is an estimate
+    bool lastWanted_ = false;
+    sigc::connection storedFind_;
+    sigc::connection storedFindFrame_;
     std::unique_ptr<AttachmentsSectionView> attachments_;
     Gtk::Box* content_ = nullptr;
     Gtk::Separator divider_;

@@ -2,9 +2,22 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill {
+namespace {
+
+// A function body answering the mark of the document shown: the comment loadMarked puts
+// after it, which the parser makes the document's last child after a whole document, the
+// body's after a fragment, and the document's first child when there is nothing before it.
+constexpr const char* kDocumentMark =
+    "const marks = [document.lastChild, document.body && document.body.lastChild, document.firstChild];"
+    "const mark = marks.find(n => n && n.nodeType === Node.COMMENT_NODE && n.data.startsWith('quillpost-document-'));"
+    "return mark ? mark.data : '';";
+
+}  // namespace
 
 std::shared_ptr<ScrollTransparentWebView> ScrollTransparentWebView::create(MessageViewNetwork network) {
     return std::shared_ptr<ScrollTransparentWebView>(new ScrollTransparentWebView(network));
@@ -27,8 +40,7 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
     };
     WebKitWebView* view = view_.get();
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         auto* me = static_cast<ScrollTransparentWebView*>(self);
-                         if (event == WEBKIT_LOAD_FINISHED && me->onLoadFinished) me->onLoadFinished();
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<ScrollTransparentWebView*>(self)->loadFinished();
                      }),
                      this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
@@ -91,6 +103,7 @@ void ScrollTransparentWebView::loadEmpty() {
 }
 
 void ScrollTransparentWebView::loadMarked(const std::string& html) {
+    documentFinished_ = false;
     // A comment after the document's end becomes the document node's last child.
     static std::uint64_t documents = 0;
     documentMark_ = "quillpost-document-" + std::to_string(++documents);
@@ -113,7 +126,22 @@ void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
     });
 }
 
-bool ScrollTransparentWebView::isLoading() const { return pendingLoad_ || webkit_web_view_is_loading(view_.get()); }
+bool ScrollTransparentWebView::isLoading() const { return pendingLoad_ || !documentFinished_; }
+
+// The engine may still report the end of the document this view showed before: only the
+// document loaded last counts, told by its mark.
+void ScrollTransparentWebView::loadFinished() {
+    if (documentFinished_) return;
+    static const std::string kMark = std::string("(function(){") + kDocumentMark + "})()";
+    std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
+    evaluate(kMark, [weak, mark = documentMark_](ScriptResult result) {
+        auto self = weak.lock();
+        if (!self || self->documentFinished_ || mark != self->documentMark_) return;
+        if (result.json != nlohmann::json(mark).dump()) return;
+        self->documentFinished_ = true;
+        if (self->onLoadFinished) self->onLoadFinished();
+    });
+}
 
 double ScrollTransparentWebView::magnification() const { return webkit_web_view_get_zoom_level(view_.get()); }
 
@@ -152,15 +180,15 @@ void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
     if (!paintWaits_) paintWaits_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     // The frame of the first animation callback is drawn before the second one runs; the
     // answer names the document it ran in.
-    static constexpr const char* kTwoFrames =
-        "await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));"
-        "const mark = document.lastChild; return mark && mark.nodeType === Node.COMMENT_NODE ? mark.data : '';";
+    static const std::string kTwoFrames =
+        std::string("await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));") +
+        kDocumentMark;
     struct Wait {
         std::weak_ptr<ScrollTransparentWebView> view;
         std::function<void(bool)> done;
     };
     webkit_web_view_call_async_javascript_function(
-        view_.get(), kTwoFrames, -1, nullptr, MessagePageScripts::kWorldName, nullptr, paintWaits_.get(),
+        view_.get(), kTwoFrames.c_str(), -1, nullptr, MessagePageScripts::kWorldName, nullptr, paintWaits_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Wait> wait(static_cast<Wait*>(data));
             JSCValue* value =

@@ -89,6 +89,7 @@ private:
     explicit ScrollTransparentWebView(MessageViewNetwork network);
     // Loads `html` marked as a document of its own.
     void loadMarked(const std::string& html);
+    void loadFinished();
 
     MessageViewNetwork network_;
     GObjectRef<WebKitWebView> view_;
@@ -105,6 +106,7 @@ private:
     std::string pendingDocument_;
     // The mark the document loaded last carries, after its end, for telling it apart.
     std::string documentMark_;
+    bool documentFinished_ = true;
     int lastWidth_ = -1;
     GObjectRef<GCancellable> paintWaits_;
 };

@@ -4,6 +4,7 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
 
 namespace quill {
 namespace {
@@ -132,6 +133,7 @@ Task<void> ThreadDetailModel::readLoop() {
             shown = true;
         }
         if (!shown) continue;
+        if (rows->conversation) scheduleBodyTexts();
         changed.emit();
         if (readCount_ == 1 && !afterFirstRead_.empty()) {
             auto waiting = std::move(afterFirstRead_);
@@ -139,6 +141,51 @@ Task<void> ThreadDetailModel::readLoop() {
         }
     }
     reading_ = false;
+}
+
+std::shared_ptr<const StoredBodyText> ThreadDetailModel::bodyText(const std::string& messageId) const {
+    auto it = bodyTexts_.find(messageId);
+    return it == bodyTexts_.end() ? nullptr : it->second.text;
+}
+
+void ThreadDetailModel::scheduleBodyTexts() {
+    textsDirty_ = true;
+    if (readingTexts_) return;
+    readingTexts_ = true;
+    scope_.spawn([this]() -> Task<void> { co_await readBodyTexts(); });
+}
+
+Task<void> ThreadDetailModel::readBodyTexts() {
+    auto alive = alive_;
+    while (textsDirty_) {
+        textsDirty_ = false;
+        struct Body {
+            GmailMessage message;
+            std::size_t knownHash = 0;
+        };
+        std::vector<Body> bodies;
+        for (const auto& message : visible_) {
+            auto known = bodyTexts_.find(message.messageId);
+            bodies.push_back({message, known == bodyTexts_.end() ? 0 : known->second.bodyHash});
+        }
+        // Bodies can be megabytes of markup: read on a worker, and only those that changed.
+        auto read = co_await onWorker([bodies = std::move(bodies)] {
+            std::vector<std::pair<std::string, BodyText>> out;
+            for (const auto& body : bodies) {
+                // The text, not its colour or size, is what counts here.
+                auto html = MessageBubbleContent::messageBodyHTML(body.message, false, 13);
+                if (!html) continue;
+                std::size_t hash = std::hash<std::string>{}(*html);
+                if (hash == body.knownHash) continue;
+                out.push_back({body.message.messageId, BodyText{hash, std::make_shared<const StoredBodyText>(*html)}});
+            }
+            return out;
+        });
+        if (!*alive) co_return;
+        for (auto& [id, text] : read) bodyTexts_[id] = std::move(text);
+        if (!read.empty()) bodyTextsRead.emit();
+    }
+    readingTexts_ = false;
 }
 
 void ThreadDetailModel::appear() {

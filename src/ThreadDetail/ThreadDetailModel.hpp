@@ -4,6 +4,8 @@
 // attachment rows read again on a store actor after every change notice that touches them
 // (rows of other threads cost nothing but, for rows added since the last read, one look-up
 // of whose they are);
+// what the shown messages' bodies say (read on a worker after the rows, for find over bodies
+// not shown yet and for the room a body will take);
 // the account's labels for the label picker; the overlay over the list; the work done each
 // time the view comes on screen; the actions, the find state and the picker's ticks. The
 // view binds to `changed` and reads the rest.
@@ -24,6 +26,7 @@
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "ThreadDetail/LabelPickerModel.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 #include "ThreadDetail/ThreadActions.hpp"
 #include "ThreadDetail/ThreadConversation.hpp"
 #include "ThreadDetail/ThreadFindState.hpp"
@@ -52,6 +55,8 @@ public:
     // How often the conversation was read, and whether a read or look-up is on its way.
     std::size_t conversationReadCount() const { return readCount_; }
     bool isReading() const { return reading_; }
+    // What a shown message's body says; none until it has been read, or without a body.
+    std::shared_ptr<const StoredBodyText> bodyText(const std::string& messageId) const;
     // The newest shown message's subject (shown only while a message is listed).
     std::string subject() const;
     Overlay overlay() const;
@@ -72,12 +77,16 @@ public:
 
     // Something shown changed: rows, overlay or labels.
     Signal<> changed;
+    // Bodies' texts were read (after the rows that hold them).
+    Signal<> bodyTextsRead;
 
 private:
     struct Reader;
     void storeChanged(const StoreChanges& changes);
     void scheduleRead();
     Task<void> readLoop();
+    void scheduleBodyTexts();
+    Task<void> readBodyTexts();
 
     std::string threadId_;
     std::string accountEmail_;
@@ -88,6 +97,13 @@ private:
     std::vector<GmailMessage> visible_;
     std::vector<std::string> visibleIds_;
     std::vector<GmailLabel> labels_;
+    struct BodyText {
+        std::size_t bodyHash = 0;  // of the body it was read from
+        std::shared_ptr<const StoredBodyText> text;
+    };
+    std::map<std::string, BodyText> bodyTexts_;
+    bool readingTexts_ = false;
+    bool textsDirty_ = false;
     std::size_t readCount_ = 0;
     // What the next pass reads: the conversation, the labels, or first the owner of rows
     // added since the last read.

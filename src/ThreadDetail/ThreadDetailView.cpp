@@ -1,14 +1,21 @@
 #include "ThreadDetail/ThreadDetailView.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 #include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
+#include "ThreadDetail/WebViewPool.hpp"
 
 namespace quill {
 namespace {
+
+// How long the first body in sight holds the others back while its page is not drawn (a
+// remote picture that never comes keeps it from finishing).
+constexpr std::chrono::seconds kDrawWait{2};
 
 constexpr const char* kStyle = R"(
 .thread-detail-subject { font-size: 1.25em; font-weight: 600; }
@@ -46,6 +53,10 @@ ThreadDetailView::ThreadDetailView(std::string threadId, std::string accountEmai
     model_->actions().dismiss = [this] { dismissLater(); };
     if (services_.openComposeWindow) model_->actions().openComposeWindow = services_.openComposeWindow;
     changed_ = model_->changed.connect([this] { modelChanged(); });
+    bodyTexts_ = model_->bodyTextsRead.connect([this] {
+        for (auto& [id, bubble] : bubbles_) bubble->setBodyText(model_->bodyText(id));
+        schedulePlan();
+    });
     // Each time the view comes on screen: fetch when empty, then mark read.
     signal_map().connect([this] { model_->appear(); });
     signal_unmap().connect([this] { model_->disappear(); });
@@ -54,7 +65,12 @@ ThreadDetailView::ThreadDetailView(std::string threadId, std::string accountEmai
 
 ThreadDetailView::~ThreadDetailView() {
     *alive_ = false;
+    plan_.disconnect();
+    planAfterFrame_.disconnect();
+    drawWait_.disconnect();
+    viewRequest_.reset();
     changed_ = {};
+    bodyTexts_ = {};
     for (auto& [id, bubble] : bubbles_) column_.remove(*bubble);
     bubbles_.clear();
 }
@@ -82,6 +98,8 @@ void ThreadDetailView::build() {
     append(findBar_);
 
     scroll_.setMultipliers(1.0, 1.2);
+    // What is near the visible part changes as it moves or changes size.
+    scroll_.onVisibleContentRectChanged = [this](const VisibleRect&) { schedulePlan(); };
     scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroll_.set_vexpand(true);
     scroll_.set_child(column_);
@@ -290,9 +308,11 @@ void ThreadDetailView::findResult(const MessageBodyFindResult& result) {
     auto& find = model_->find();
     // Frames and the visible part are measured now, in the content's coordinates.
     for (auto* bubble : bubbles()) {
-        if (auto* body = bubble->bodyView()) {
+        // A body not made yet is placed where its page will be; a place not laid out yet
+        // keeps the frame it had.
+        if (auto* body = bubble->bodyPlace(); body && body->get_height() > 0) {
             graphene_rect_t bounds;
-            if (gtk_widget_compute_bounds(GTK_WIDGET(body->gobj()), GTK_WIDGET(column_.gobj()), &bounds))
+            if (gtk_widget_compute_bounds(body->gobj(), GTK_WIDGET(column_.gobj()), &bounds))
                 find.recordFrame(bubble->message().messageId,
                                  {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height});
         }
@@ -351,7 +371,8 @@ void ThreadDetailView::syncBubbles() {
     for (std::size_t i = 0; i < visible.size(); ++i) {
         const GmailMessage& message = visible[i];
         MessageBubbleView::Input input{message, conversation.attachments(message.messageId), visible.size() == 1,
-                                       find.bodyFindRequest(message.messageId, ids)};
+                                       find.bodyFindRequest(message.messageId, ids),
+                                       model_->bodyText(message.messageId)};
         std::unique_ptr<MessageBubbleView> bubble;
         if (auto found = bubbles_.find(message.messageId); found != bubbles_.end()) {
             bubble = std::move(found->second);
@@ -360,6 +381,10 @@ void ThreadDetailView::syncBubbles() {
         } else {
             bubble = std::make_unique<MessageBubbleView>(std::move(input), true, services_);
             bubble->onFindResultChanged = [this](const MessageBodyFindResult& result) { findResult(result); };
+            bubble->onBodyStateChanged = [this] { schedulePlan(); };
+            bubble->onBodyHeightChanged = [this, b = bubble.get()](double oldHeight, double newHeight) {
+                bodyHeightChanged(*b, oldHeight, newHeight);
+            };
             column_.append(*bubble);
         }
         column_.reorder_child_after(*bubble, *previous);
@@ -373,6 +398,165 @@ void ThreadDetailView::syncBubbles() {
     // The subject of the newest message, verbatim, only while a message is shown.
     subject_.set_visible(!visible.empty());
     subject_.set_text(model_->subject());
+    // The first body is made in this turn when a view is there for it.
+    planBodies();
+}
+
+WebViewPool& ThreadDetailView::pool() const { return services_.pool ? *services_.pool : WebViewPool::shared(); }
+
+void ThreadDetailView::schedulePlan() {
+    if (plan_.connected()) return;
+    // After the frame that lays the change out, and before the pool's idle work.
+    plan_ = Glib::signal_idle().connect(
+        [this] {
+            planBodies();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE + 30);
+}
+
+std::vector<ConversationBodySlot> ThreadDetailView::bodySlots(const std::vector<MessageBubbleView*>& bubbles,
+                                                              bool& placed, bool& waitsForLayout) {
+    std::vector<ConversationBodySlot> slots;
+    std::vector<bool> laidOut;
+    placed = waitsForLayout = false;
+    for (auto* bubble : bubbles) {
+        ConversationBodySlot slot{bubble->message().messageId};
+        slot.wanted = bubble->wantsBody();
+        slot.made = bubble->isBodyMade();
+        slot.painted = bubble->isBodyPainted();
+        if (auto made = madeAt_.find(slot.messageId); slot.made && !slot.painted && made != madeAt_.end())
+            slot.painted = std::chrono::steady_clock::now() - made->second >= kDrawWait;
+        graphene_rect_t bounds;
+        Gtk::Widget* place = bubble->bodyPlace();
+        bool here = place && place->get_height() > 0 &&
+                    gtk_widget_compute_bounds(place->gobj(), GTK_WIDGET(column_.gobj()), &bounds);
+        if (here) {
+            slot.top = bounds.origin.y;
+            slot.height = bounds.size.height;
+        }
+        placed = placed || here;
+        laidOut.push_back(here);
+        slots.push_back(std::move(slot));
+    }
+    // Once the conversation is laid out, a body that is not yet waits for its place, and a
+    // body made but not laid out yet stands where it will be drawn: nothing is decided until
+    // the next frame has placed it.
+    if (placed)
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (laidOut[i]) continue;
+            if (slots[i].made) waitsForLayout = true;
+            slots[i].wanted = false;
+        }
+    return slots;
+}
+
+std::optional<ConversationViewport> ThreadDetailView::viewport(bool placed) const {
+    auto adjustment = scroll_.get_vadjustment();
+    // Before its first layout the conversation is at its top.
+    if (!placed || adjustment->get_page_size() <= 0) return std::nullopt;
+    return ConversationViewport{adjustment->get_value(), adjustment->get_page_size()};
+}
+
+std::optional<std::string> ThreadDetailView::activeFindMessage() const {
+    const auto& ids = model_->visibleMessageIds();
+    const auto& find = model_->find();
+    if (!find.isFindBarPresented) return std::nullopt;
+    for (const auto& id : ids)
+        if (find.localActiveFindMatchIndex(id, ids)) return id;
+    return std::nullopt;
+}
+
+void ThreadDetailView::planBodies() {
+    plan_.disconnect();
+    auto ordered = bubbles();
+    bool placed = false, waitsForLayout = false;
+    auto slots = bodySlots(ordered, placed, waitsForLayout);
+    if (waitsForLayout) {
+        planAfterFrame();
+        return;
+    }
+    auto visible = viewport(placed);
+    if (visible) {
+        std::set<std::string> kept;
+        if (auto active = activeFindMessage()) kept.insert(*active);
+        for (std::size_t i : ConversationBodySchedule::toGiveBack(slots, *visible, kept)) {
+            ordered[i]->releaseBody();
+            slots[i].made = slots[i].painted = false;
+        }
+    }
+    auto next = ConversationBodySchedule::nextToMake(slots, visible);
+    if (!next) return;
+    MessageBubbleView* bubble = ordered[*next];
+    if (bubble->canShowPrerendered()) {
+        makeBody(*bubble, nullptr);
+        return;
+    }
+    // A body in sight takes a warm view at once: that makes none.
+    if (!visible || ConversationBodySchedule::distance(slots[*next], *visible) == 0) {
+        if (auto warm = pool().takeWarmWebView()) {
+            makeBody(*bubble, std::move(warm));
+            return;
+        }
+    }
+    if (!viewRequest_)
+        viewRequest_ = pool().requestWebView(MessageViewNetwork::images, [this](std::shared_ptr<ScrollTransparentWebView> view) {
+            viewRequest_.reset();
+            giveView(std::move(view));
+        });
+}
+
+void ThreadDetailView::giveView(std::shared_ptr<ScrollTransparentWebView> view) {
+    // The body due now, which may not be the one due when the view was asked for.
+    auto ordered = bubbles();
+    bool placed = false, waitsForLayout = false;
+    auto slots = bodySlots(ordered, placed, waitsForLayout);
+    std::optional<std::size_t> next;
+    if (!waitsForLayout) next = ConversationBodySchedule::nextToMake(slots, viewport(placed));
+    if (next) {
+        makeBody(*ordered[*next], std::move(view));
+    } else {
+        pool().recycleWebView(view);
+        schedulePlan();
+    }
+}
+
+void ThreadDetailView::makeBody(MessageBubbleView& bubble, std::shared_ptr<ScrollTransparentWebView> view) {
+    bubble.makeBody(std::move(view));
+    madeAt_[bubble.message().messageId] = std::chrono::steady_clock::now();
+    // Should its page not be drawn by then, the others are not held back any longer.
+    drawWait_.disconnect();
+    drawWait_ = Glib::signal_timeout().connect_seconds(
+        [this] {
+            schedulePlan();
+            return false;
+        },
+        static_cast<unsigned>(kDrawWait.count()) + 1);
+    schedulePlan();
+}
+
+void ThreadDetailView::planAfterFrame() {
+    if (planAfterFrame_.connected()) return;
+    auto clock = get_frame_clock();
+    if (!clock) return;
+    // The frame being drawn lays the new parts out.
+    planAfterFrame_ = clock->signal_paint().connect([this] {
+        planAfterFrame_.disconnect();
+        schedulePlan();
+    });
+}
+
+void ThreadDetailView::bodyHeightChanged(MessageBubbleView& bubble, double oldHeight, double newHeight) {
+    Gtk::Widget* place = bubble.bodyPlace();
+    graphene_rect_t bounds;
+    if (!place || place->get_height() <= 0 ||
+        !gtk_widget_compute_bounds(place->gobj(), GTK_WIDGET(column_.gobj()), &bounds))
+        return;
+    // Laid out as it was before the change: a body wholly above the visible part pushes
+    // what is read down (or pulls it up) by its change, which the scroll position follows
+    // in the same frame.
+    if (bounds.origin.y + bounds.size.height <= scroll_.get_vadjustment()->get_value())
+        scroll_.scheduleVerticalContentOffsetAdjustment(newHeight - oldHeight);
 }
 
 void ThreadDetailView::syncFindRequests() {

@@ -3,11 +3,17 @@
 // The conversation view of the main window's detail column: one thread of one account, its
 // subject over one bubble per shown message (newest first) in a tuned scroll view, with a
 // spinner while the thread is fetched and "No Messages" when there is nothing to show.
-// Each time it comes on screen it fetches an empty thread and marks the thread read. All
-// behaviour is in ThreadDetailModel; this binds to it.
+// Each time it comes on screen it fetches an empty thread and marks the thread read. Every
+// message starts expanded, but a body's web view is made only near the visible part, as
+// ConversationBodySchedule says: never in the turn that builds the conversation unless a
+// warm or pre-rendered one is there, the others asked of the pool, one per idle turn; far
+// ones go back. A body above the visible part that changes height moves the scroll position
+// with it, so that what is read stays still. All behaviour is in ThreadDetailModel and the
+// schedule; this binds to them.
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +23,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/TunableScrollView.hpp"
+#include "ThreadDetail/ConversationBodySchedule.hpp"
 #include "ThreadDetail/LabelPickerMenu.hpp"
 #include "ThreadDetail/MessageBubbleView.hpp"
 #include "ThreadDetail/ThreadDetailModel.hpp"
@@ -83,6 +90,24 @@ private:
     void syncFindRequests();
     void syncOverlay();
     void dismissLater();
+    // Gives far bodies' views back and makes the next body that is due, now when a
+    // pre-rendered or (for a body in sight) a warm view is there, else asks the pool.
+    void planBodies();
+    void schedulePlan();
+    void planAfterFrame();
+    // A view the pool made or warmed for the body due now.
+    void giveView(std::shared_ptr<ScrollTransparentWebView> view);
+    void makeBody(MessageBubbleView& bubble, std::shared_ptr<ScrollTransparentWebView> view);
+    // Where each bubble's body sits in the content; `placed`: whether any has been laid out;
+    // `waitsForLayout`: a body made has not been laid out yet.
+    std::vector<ConversationBodySlot> bodySlots(const std::vector<MessageBubbleView*>& bubbles, bool& placed,
+                                                bool& waitsForLayout);
+    std::optional<ConversationViewport> viewport(bool placed) const;
+    // Keeps what is read still when a body above the visible part changes height.
+    void bodyHeightChanged(MessageBubbleView& bubble, double oldHeight, double newHeight);
+    // The message whose body holds the current find match.
+    std::optional<std::string> activeFindMessage() const;
+    WebViewPool& pool() const;
 
     const ThreadReaderServices& services_;
     std::unique_ptr<ThreadDetailModel> model_;
@@ -110,6 +135,13 @@ private:
 
     FocusedCommandPublisher publisher_{*this};
     Subscription changed_;
+    Subscription bodyTexts_;
+    std::shared_ptr<void> viewRequest_;  // at most one view asked of the pool at a time
+    sigc::connection plan_;
+    sigc::connection planAfterFrame_;
+    sigc::connection drawWait_;
+    // When each body was made, for the time its first drawing may hold the others back.
+    std::map<std::string, std::chrono::steady_clock::time_point> madeAt_;
     Subscription showStarredSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -74,6 +74,23 @@ void WebViewPool::scheduleWork() {
 }
 
 bool WebViewPool::workOnce() {
+    // A body about to be shown goes before the pool's own work.
+    while (!requests_.empty() && requests_.front().ticket.expired()) requests_.pop_front();
+    if (!requests_.empty()) {
+        Request request = std::move(requests_.front());
+        requests_.pop_front();
+        auto& family = warmViews_[slot(request.network)];
+        std::shared_ptr<ScrollTransparentWebView> view;
+        if (!family.empty()) {
+            view = family.back();
+            family.pop_back();
+        } else if (!(view = takeRetiring(request.network))) {
+            view = makeView(request.network);
+        }
+        if (request.network == MessageViewNetwork::images) prewarm();
+        request.ready(std::move(view));
+        return true;
+    }
     auto& warm = warmViews_[slot(MessageViewNetwork::images)];
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
@@ -82,11 +99,16 @@ bool WebViewPool::workOnce() {
         auto network = networkFor(waiting_.front().loadExternalImages);
         ready = !warmViews_[slot(network)].empty() || oldestReusable(network) != prerenderedOrder_.end();
     }
-    if (!retiring_.empty()) {
+    if (isWarmingUp() && !ready) {
+        // A view given back while the pool was full stands in for a new one.
+        if (auto back = takeRetiring(MessageViewNetwork::images)) {
+            warm.push_back(std::move(back));
+        } else {
+            warm.push_back(makeView(MessageViewNetwork::images));
+            ++warmedUp_;
+        }
+    } else if (!retiring_.empty()) {
         retiring_.pop_front();
-    } else if (isWarmingUp() && !ready) {
-        warm.push_back(makeView(MessageViewNetwork::images));
-        ++warmedUp_;
     } else if (!waiting_.empty()) {
         WaitingPrerender next = std::move(waiting_.front());
         waiting_.pop_front();
@@ -113,7 +135,7 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
         view = warm.back();
         warm.pop_back();
         logger().debug("Vended pre-warmed WebView (%{public}ld remaining)", static_cast<long>(warm.size()));
-    } else {
+    } else if (!(view = takeRetiring(network))) {
         logger().debug("Pool empty, creating new WebView");
         view = makeView(network);
     }
@@ -123,23 +145,50 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
     return view;
 }
 
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeWarmWebView(MessageViewNetwork network) {
+    auto& warm = warmViews_[slot(network)];
+    if (warm.empty()) return nullptr;
+    return dequeueWebView(network);
+}
+
+std::shared_ptr<void> WebViewPool::requestWebView(MessageViewNetwork network, ViewReady ready) {
+    auto ticket = std::make_shared<bool>(true);
+    requests_.push_back({network, ticket, std::move(ready)});
+    scheduleWork();
+    return ticket;
+}
+
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
     if (!view) return;
     view->onLoadFinished = nullptr;
     auto& warm = warmViews_[slot(view->network())];
     if (warm.size() >= kMaxWarmViews) {
         // Letting a view go frees its pictures, which takes the main loop for several
-        // milliseconds a view: the views a closed conversation gives back go one per idle turn.
+        // milliseconds a view: the views a closed conversation gives back go one per idle turn,
+        // unless one is needed before.
         retiring_.push_back(view);
         scheduleWork();
         return;
     }
-    view->followsNoLinks = false;
+    freshen(*view);
+    warm.push_back(view);
+}
+
+void WebViewPool::freshen(ScrollTransparentWebView& view) {
+    view.followsNoLinks = false;
     // The user's zoom stays with the body it was for: the next body, or pre-render, opens
     // unmagnified and measures its own height.
-    view->setMagnification(1.0);
-    view->loadEmpty();
-    warm.push_back(view);
+    view.setMagnification(1.0);
+    view.loadEmpty();
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeRetiring(MessageViewNetwork network) {
+    auto found = std::find_if(retiring_.begin(), retiring_.end(), [&](const auto& v) { return v->network() == network; });
+    if (found == retiring_.end()) return nullptr;
+    auto view = std::move(*found);
+    retiring_.erase(found);
+    freshen(*view);
+    return view;
 }
 
 std::size_t WebViewPool::warmViewCount(MessageViewNetwork network) const { return warmViews_[slot(network)].size(); }

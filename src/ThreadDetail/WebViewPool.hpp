@@ -8,12 +8,16 @@
 // the spot for work that can wait: the five warm views are made one per idle turn of the main
 // loop after the pool's first use, and made up again the same way after views are handed
 // out; pre-renders asked for meanwhile start one per idle turn, each in a warm view once one
-// is there. Only a view a body is shown in now is made at once when none is warm. Views given
-// back beyond the five warm ones are let go one per idle turn too.
+// is there. A conversation takes warm views for the bodies in sight and asks for the others,
+// which are handed over one per idle turn, ahead of the pool's own work. Only a view asked
+// for with dequeueWebView is made at once when none is warm. Views given back beyond the five
+// warm ones are let go one per idle turn too, unless one is needed first: a view given back
+// stands in for one the pool would make.
 
 #include <sigc++/connection.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +52,13 @@ public:
     WebViewPool& operator=(const WebViewPool&) = delete;
 
     std::shared_ptr<ScrollTransparentWebView> dequeueWebView(MessageViewNetwork network = MessageViewNetwork::images);
+    // A warm view of the family, or none: no view is made here.
+    std::shared_ptr<ScrollTransparentWebView> takeWarmWebView(MessageViewNetwork network = MessageViewNetwork::images);
+    // Asks for a view of the family, handed to `ready` in a later idle turn: a warm one, or one
+    // made then. One request is served a turn, in the order asked; letting the returned
+    // ticket go withdraws the request.
+    using ViewReady = std::function<void(std::shared_ptr<ScrollTransparentWebView>)>;
+    [[nodiscard]] std::shared_ptr<void> requestWebView(MessageViewNetwork network, ViewReady ready);
     void recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view);
     bool hasPrerendered(const std::string& messageId) const;
     void prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages);
@@ -73,6 +84,10 @@ public:
 private:
     void prewarm();
     std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network);
+    // A view given back readied for its next page: nothing of the last one's stays.
+    static void freshen(ScrollTransparentWebView& view);
+    // A view given back beyond the warm ones and not let go yet, readied; none if none is left.
+    std::shared_ptr<ScrollTransparentWebView> takeRetiring(MessageViewNetwork network);
     // One piece of the work that waits for an idle turn; false once none is left.
     bool workOnce();
     void scheduleWork();
@@ -87,6 +102,12 @@ private:
         std::unique_ptr<PendingBlock> deadline;
     };
 
+    struct Request {
+        MessageViewNetwork network;
+        std::weak_ptr<void> ticket;
+        ViewReady ready;
+    };
+
     struct WaitingPrerender {
         std::string messageId;
         std::string html;
@@ -97,6 +118,7 @@ private:
     bool warming_ = false;  // warm views are made in idle turns until there are five
     long warmedUp_ = 0;     // views the current warm-up has made so far
     std::deque<WaitingPrerender> waiting_;
+    std::deque<Request> requests_;
     std::deque<std::shared_ptr<ScrollTransparentWebView>> retiring_;  // given back beyond the warm ones
     sigc::connection idleWork_;
     std::size_t madeViews_ = 0;

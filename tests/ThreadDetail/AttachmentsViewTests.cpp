@@ -198,6 +198,7 @@ TEST_F(AttachmentsViewTest, PicturesGoInOncePerIdentifierAndTheRestAreCards) {
     EXPECT_EQ(section->grid().get_height(), 342);
 
     // The page shows the logo itself (64 × 32), twice.
+    test::runMainLoopUntil([&] { return bubble.isBodyMade(); });
     auto web = bubble.bodyView()->webView();
     test::runMainLoopUntil([&] {
         return !web->isLoading() &&

@@ -112,6 +112,38 @@ TEST_F(CoordinatorTest, TinyMeasurementsWhileUnmeasuredChangeNothing) {
     EXPECT_FALSE(heights.height("m1"));
 }
 
+// While a page loads, what is measured may be the page the view showed before: it is
+// published, marked provisional, but neither cached for the message nor told as measured;
+// the measurements of the loaded page are. A one-shot measurement begun while loading stays
+// provisional when its answer comes after the load.
+TEST_F(CoordinatorTest, MeasurementsTakenWhileLoadingAreProvisional) {
+    int measured = 0;
+    coordinator->onMeasured = [&] { ++measured; };
+    coordinator->update("<p>hi</p>", true, false);
+    page->loading = true;
+    coordinator->handleMetricsMessage(R"({"scale": 1, "rawHeight": 300})");
+    advance(20ms);
+    EXPECT_EQ(published, std::vector<double>{300});
+    EXPECT_TRUE(coordinator->isHeightProvisional());
+    EXPECT_FALSE(heights.height("m1"));
+    EXPECT_EQ(measured, 0);
+
+    page->height = 500;
+    coordinator->updateMetrics();
+    page->loading = false;
+    advance(20ms);
+    EXPECT_TRUE(coordinator->isHeightProvisional());
+    EXPECT_FALSE(heights.height("m1"));
+    EXPECT_EQ(measured, 0);
+
+    coordinator->pageDidFinish();
+    advance(20ms);
+    EXPECT_FALSE(coordinator->isHeightProvisional());
+    EXPECT_EQ(heights.height("m1"), 500);
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(published.back(), 500);
+}
+
 TEST_F(CoordinatorTest, ReloadsOnlyWhenHTMLOrImageChoiceChanges) {
     coordinator->update("a", true, false);
     coordinator->update("a", true, false);

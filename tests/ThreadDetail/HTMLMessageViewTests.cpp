@@ -159,6 +159,67 @@ TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
     EXPECT_EQ(find({"\"');alert(1);//", 5, 0}).matchCount, 0);
 }
 
+// A body made at a height known for it (or estimated) keeps that place until its page is
+// measured: it never drops to the floor in between, which would move everything below it
+// twice, nor to the height of the page its view showed before (a view from the pool reports
+// its empty page late). A page measuring less than the floor ends at the floor.
+TEST_F(HTMLMessageViewTest, ABodyKeepsTheHeightItWasMadeAtUntilItsPageIsMeasured) {
+    struct Case {
+        const char* html;
+        double initial, measured;
+        bool earlierPageReportsLate = false;
+    };
+    for (const auto& c : std::vector<Case>{{"<div style='height: 300px'>x</div><i id='end'></i>", 600, 300},
+                                           {"<div style='height: 900px'>x</div><i id='end'></i>", 600, 900},
+                                           {"<span>x</span><i id='end'></i>", 200, 44},
+                                           {"<div style='height: 900px'>x</div><i id='end'></i>", 600, 900, true},
+                                           {"<div style='height: 300px'>x</div><i id='end'></i>", 600, 300, true}}) {
+        HTMLMessageViewInput input;
+        input.html = c.html;
+        input.messageId = std::string("held-") + std::to_string(c.measured) + (c.earlierPageReportsLate ? "-late" : "");
+        input.initialHeight = c.initial;
+        std::vector<double> published;
+        input.contentHeight = [&](double h) { published.push_back(h); };
+        HTMLMessageView view(std::move(input), &pool);
+        conversation.column.append(view);
+        // The empty page the view showed in the pool measures 16 pixels, reported while the
+        // body's page loads.
+        if (c.earlierPageReportsLate) view.coordinator()->handleMetricsMessage(R"({"scale": 1, "rawHeight": 16})");
+        std::vector<int> framed;
+        test::runMainLoopUntil([&] {
+            if (view.get_height() > 0 && (framed.empty() || framed.back() != view.get_height()))
+                framed.push_back(view.get_height());
+            return view.publishedHeight() == c.measured && view.get_height() == static_cast<int>(c.measured);
+        }, nullptr, test::kPageWait);
+        EXPECT_EQ(framed.front(), static_cast<int>(c.initial)) << c.html;
+        for (int height : framed) EXPECT_TRUE(height == c.initial || height == c.measured) << c.html << ": " << height;
+        for (double height : published) EXPECT_EQ(height, c.measured) << c.html;
+        conversation.column.remove(view);
+    }
+}
+
+// The engine can report the end of the page a view showed before after the next page was
+// asked for (a view handed out again soon after it was given back): only the end of the
+// page loaded last counts, so a find asked for with the new body never counts the earlier
+// body's matches.
+TEST_F(HTMLMessageViewTest, OnlyTheEndOfThePageLoadedLastRunsItsFind) {
+    auto view = show("<p>needle needle needle</p><i id='end'></i>", "end");
+    HTMLMessageViewInput input;
+    input.html = "<p>one needle</p><i id='end2'></i>";
+    input.messageId = "m1";
+    input.findRequest = MessageBodyFindRequest{"needle", 1, std::nullopt};
+    input.onFindResultChanged = [this](const MessageBodyFindResult& r) { finds.push_back(r); };
+    view->update(std::move(input));
+    // The earlier page's end, as the engine reports it late.
+    g_signal_emit_by_name(view->webView()->webView(), "load-changed", WEBKIT_LOAD_FINISHED);
+    test::runMainLoopUntil([&] { return !finds.empty(); }, nullptr, test::kPageWait);
+    EXPECT_EQ(finds.front().matchCount, 1);
+    test::waitForDocument(*view->webView(), "end2");
+    test::drainMainLoop();
+    EXPECT_EQ(finds.size(), 1u);
+    conversation.column.remove(*view);
+}
+
 TEST_F(HTMLMessageViewTest, CopyingAnInlineImagePutsItsBytesOnTheClipboard) {
     const std::string png =
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGMwTjvzHwAEmgJlc/kGHwAAAABJRU5ErkJggg==";
@@ -374,28 +435,60 @@ TEST_F(HTMLMessageViewTest, PinchZoomsTheBodyAndKeepsItsHeight) {
     conversation.column.remove(view);
 }
 
-// A body taller than any surface the renderer can hold is shown through a slice that follows
-// the conversation's visible part, with the page scrolled to match.
+// A tall body is shown through a slice of three screens that follows the conversation's
+// visible part, with the page scrolled to match: the engine keeps a picture of its view's
+// whole size. Read down a third of a screen at a time, the visible part never leaves the
+// slice, which follows it once the page has been drawn at its new place; after a jump to
+// the end, the slice is there at once.
 TEST_F(HTMLMessageViewTest, AVeryTallBodyIsShownThroughASliceThatFollowsTheScrolling) {
     auto view = show("<div style='height: 30000px; background: linear-gradient(#fff, #39c)'>Long newsletter</div>"
                      "<p id='last'>The end</p><i id='end'></i>",
                      "end");
     test::runMainLoopUntil([&] { return view->get_height() > 30000; });
     GtkWidget* page = GTK_WIDGET(view->webView()->webView());
-    EXPECT_EQ(gtk_widget_get_height(page), HTMLMessageView::kMaximumWebViewHeight);
+    int screen = conversation.scroll.get_height();
+    EXPECT_EQ(view->sliceHeight(), HTMLMessageView::kSliceScreens * screen);
+    test::runMainLoopUntil([&] { return gtk_widget_get_height(page) == view->sliceHeight(); });
     EXPECT_EQ(view->sliceTop(), 0);
+    auto sliceInView = [&] {
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inView;
+        EXPECT_TRUE(gtk_widget_compute_point(page, GTK_WIDGET(view->gobj()), &origin, &inView));
+        return static_cast<int>(inView.y);
+    };
+    auto pageAtSlice = [&] {
+        return test::evaluateInPage(*view->webView(), "window.scrollY") == std::to_string(view->sliceTop());
+    };
+
+    auto adjustment = conversation.scroll.get_vadjustment();
+    int outside = 0, moves = 0, lastTop = 0;
+    auto visiblePartInSlice = [&] {
+        double top = adjustment->get_value();
+        int slice = sliceInView();
+        if (top < slice || top + screen > slice + view->sliceHeight()) ++outside;
+    };
+    for (int step = 0; step < 12; ++step) {
+        adjustment->set_value(adjustment->get_value() + screen / 3.0);
+        test::waitForFrames(*view, 1);
+        visiblePartInSlice();
+        test::runMainLoopUntil([&] {
+            visiblePartInSlice();
+            return !view->isMovingSlice();
+        }, nullptr, test::kPageWait);
+        if (view->sliceTop() != lastTop) {
+            ++moves;
+            EXPECT_TRUE(pageAtSlice()) << "the slice moved before the page";
+        }
+        lastTop = view->sliceTop();
+    }
+    EXPECT_EQ(outside, 0) << "the visible part left the slice";
+    EXPECT_GT(moves, 0);
+    test::runMainLoopUntil(pageAtSlice);
 
     // To the end of the conversation: the slice moves down and the page shows its last part.
-    auto adjustment = conversation.scroll.get_vadjustment();
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-    test::runMainLoopUntil([&] { return view->sliceTop() > 0; });
-    EXPECT_EQ(view->sliceTop(), view->get_height() - HTMLMessageView::kMaximumWebViewHeight);
-    test::runMainLoopUntil([&] {
-        return test::evaluateInPage(*view->webView(), "window.scrollY") == std::to_string(view->sliceTop());
-    });
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inView;
-    ASSERT_TRUE(gtk_widget_compute_point(page, GTK_WIDGET(view->gobj()), &origin, &inView));
-    EXPECT_EQ(static_cast<int>(inView.y), view->sliceTop());
+    test::runMainLoopUntil([&] { return view->sliceTop() == view->get_height() - view->sliceHeight(); });
+    test::runMainLoopUntil(pageAtSlice);
+    EXPECT_EQ(sliceInView(), view->sliceTop());
 
     // Back to the top.
     adjustment->set_value(0);

@@ -86,16 +86,15 @@ TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKe
     view->onDismiss = [&] { dismissed = true; };
     window.set_child(*view);
     window.present();
-    test::runMainLoopUntil([&] { return view->bubbles().size() == 3; });
-    for (auto* bubble : view->bubbles()) {
-        ASSERT_NE(bubble->bodyView(), nullptr);
-        test::waitForDocument(*bubble->bodyView()->webView(), "marker-" + bubble->message().messageId);
-    }
-    test::runMainLoopUntil([&] {
-        for (auto* bubble : view->bubbles())
-            if (bubble->bodyView()->publishedHeight() < 300) return false;
-        return true;
-    }, nullptr, test::kPageWait);
+    test::runMainLoopUntil([&] { return view->bubbles().size() == 3 && view->bubbles()[0]->isBodyMade(); });
+    auto* newest = view->bubbles()[0];
+    test::waitForDocument(*newest->bodyView()->webView(), "marker-m3");
+    test::runMainLoopUntil([&] { return newest->bodyView()->publishedHeight() >= 300; }, nullptr, test::kPageWait);
+    // The oldest body lies two screens down: it has no web view yet, and find counts its
+    // matches in the stored text.
+    auto* oldest = view->bubbles()[2];
+    test::drainMainLoop();
+    EXPECT_FALSE(oldest->isBodyMade());
 
     // Ctrl+F from inside the conversation opens the bar with the field focused.
     view->content().grab_focus();
@@ -112,10 +111,11 @@ TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKe
     // Thread-wide numbering: the fourth match is the second of the oldest message.
     key("Return Return Return");
     test::runMainLoopUntil([&] { return counter.get_text() == "4 of 5"; }, nullptr, test::kPageWait);
-    auto* oldest = view->bubbles()[2];
     auto adjustment = view->scrollView().get_vadjustment();
     // The current match's centre, in the conversation's coordinates, against the visible middle.
+    // Brought near, the body is made and the match highlighted in its page.
     auto offCentre = [&]() -> std::optional<double> {
+        if (!oldest->bodyView()) return std::nullopt;
         auto rect = test::evaluateInPage(*oldest->bodyView()->webView(),
                                          "(function(){var m=document.querySelector('mark.gmail-client-find-highlight-current');"
                                          "if(!m)return null;var r=m.getBoundingClientRect();"

@@ -4,10 +4,12 @@
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "Shared/OnDemandTooltip.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/CountingHTTPServer.hpp"
 #include "support/PointerSupport.hpp"
 #include "support/TempDir.hpp"
 
@@ -215,6 +217,8 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     auto& shown = show("t1");
     auto bubbles = shown.bubbles();
     ASSERT_EQ(bubbles.size(), 3u);
+    // The conversation makes the bodies' web views as they come near the visible part.
+    test::runMainLoopUntil([&] { return bubbles[0]->isBodyMade() && bubbles[2]->isBodyMade(); });
 
     // A plain-text body goes to the web view in its pre-wrap block with its links as anchors.
     EXPECT_EQ(bubbles[0]->displayedHTML(),
@@ -285,7 +289,7 @@ TEST_F(ThreadDetailViewTest, APrerenderedBodyIsAdoptedWhenTheConversationOpens) 
     newest->activateHeader();
     ASSERT_EQ(newest->bodyView(), nullptr);
     newest->activateHeader();
-    ASSERT_NE(newest->bodyView(), nullptr);
+    test::runMainLoopUntil([&] { return newest->isBodyMade(); });
     test::waitForDocument(*newest->bodyView()->webView(), "end");
     std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
     while (pool.warmViewCount() > 0) warm.push_back(pool.dequeueWebView());
@@ -375,6 +379,279 @@ TEST_F(ThreadDetailViewTest, ABodyOpenedAfterAnotherShowsNothingOfTheEarlierOne)
     window.unset_child();
 }
 
+// A body of exactly `height` pixels.
+std::string bodyOfHeight(const std::string& id, int height) {
+    return "<div style='height: " + std::to_string(height) + "px; background: #dde'>" + id + "</div>";
+}
+
+// Making a web view holds the main loop for longer than a frame: the turn that builds a
+// conversation makes none, even with more bodies in sight than warm views, and the views
+// made afterwards come one per turn.
+TEST_F(ThreadDetailViewTest, NoWebViewIsMadeInTheTurnThatBuildsTheConversation) {
+    auto thread = addThread(context, me, "t1");
+    for (int i = 0; i < 8; ++i) addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 60));
+    context.save();
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+
+    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    window.set_child(*view);
+    window.present();
+    std::size_t made = pool.madeViewCount();
+    std::optional<std::size_t> madeWhenBuilt;
+    int turnsMakingMore = 0;
+    auto watch = [&] {
+        std::size_t now = pool.madeViewCount();
+        if (now > made + 1) ++turnsMakingMore;
+        if (!madeWhenBuilt && !view->bubbles().empty()) madeWhenBuilt = now - made;
+        made = now;
+    };
+    test::runMainLoopUntil([&] {
+        watch();
+        auto bubbles = view->bubbles();
+        if (bubbles.size() != 8) return false;
+        for (auto* bubble : bubbles)
+            if (!bubble->bodyView() || !bubble->bodyView()->showsPicture()) return false;
+        return true;
+    }, nullptr, test::kPageWait);
+    ASSERT_TRUE(madeWhenBuilt);
+    EXPECT_EQ(*madeWhenBuilt, 0u);
+    EXPECT_EQ(turnsMakingMore, 0);
+}
+
+// Every message starts expanded, but a body's web view is made only near the visible part:
+// the body in sight first and alone until it has been drawn, then the others within a screen
+// of it in the order the reader meets them. A body scrolled far away gives its view back to
+// the pool and keeps its place; a body made late loads its remote pictures as the first one
+// would. Replying, replying to all and forwarding quote a body that is not made.
+TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRead) {
+    std::vector<ComposeWindowRequest> composed;
+    services.openComposeWindow = [&](const ComposeWindowRequest& request) { composed.push_back(request); };
+    test::CountingHTTPServer server;
+    auto thread = addThread(context, me, "t1");
+    for (int i = 0; i < 12; ++i) {
+        std::string picture = i == 0 ? "<img src='" + server.origin() + "/img/far.png' width='1' height='1'>" : "";
+        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 400) + picture);
+        // Seen before: each place is held at the body's height.
+        pool.heightCache().set("m" + std::to_string(i), 400);
+    }
+    context.save();
+
+    std::vector<std::string> order;
+    bool othersWaitedForTheFirst = true;
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 12u);
+    auto record = [&] {
+        for (auto* bubble : bubbles) {
+            const auto& id = bubble->message().messageId;
+            if (!bubble->isBodyMade() || std::find(order.begin(), order.end(), id) != order.end()) continue;
+            if (!order.empty() && !bubbles[0]->isBodyPainted()) othersWaitedForTheFirst = false;
+            order.push_back(id);
+        }
+    };
+    auto near = [&](MessageBubbleView* bubble) {
+        graphene_rect_t place;
+        EXPECT_TRUE(gtk_widget_compute_bounds(bubble->bodyPlace()->gobj(), GTK_WIDGET(shown.content().gobj()), &place));
+        auto adjustment = shown.scrollView().get_vadjustment();
+        double top = adjustment->get_value(), bottom = top + adjustment->get_page_size();
+        double distance = std::max({0.0, place.origin.y - bottom, top - (place.origin.y + place.size.height)});
+        return distance <= adjustment->get_page_size();
+    };
+    test::runMainLoopUntil([&] {
+        record();
+        for (auto* bubble : bubbles)
+            if (bubble->get_height() == 0 || (near(bubble) && !bubble->isBodyPainted())) return false;
+        return true;
+    }, nullptr, test::kPageWait);
+    test::waitForFrames(window, 5);
+    record();
+    std::vector<std::string> nearOnes;
+    for (auto* bubble : bubbles)
+        if (near(bubble)) nearOnes.push_back(bubble->message().messageId);
+    EXPECT_EQ(order, nearOnes) << "made in the order they are read, and only those near";
+    test::saveScreenshot(window, test::screenshotFolder() / "reader-bodies-near-the-top.png");
+    EXPECT_LT(order.size(), 6u);
+    EXPECT_EQ(order.front(), "m11");
+    EXPECT_TRUE(othersWaitedForTheFirst);
+
+    // To the end of the conversation: the last bodies are made, the first ones give their
+    // views back to the pool and keep their places.
+    int firstHeight = bubbles[0]->get_height();
+    EXPECT_EQ(server.connections(), 0) << "the oldest body is not made yet";
+    auto adjustment = shown.scrollView().get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    test::runMainLoopUntil([&] { return bubbles[11]->isBodyPainted() && !bubbles[0]->isBodyMade(); }, nullptr,
+                           test::kPageWait);
+    EXPECT_EQ(bubbles[0]->bodyView(), nullptr);
+    test::waitForFrames(window, 2);
+    EXPECT_EQ(bubbles[0]->get_height(), firstHeight);
+    test::saveScreenshot(window, test::screenshotFolder() / "reader-bodies-near-the-end.png");
+    // The oldest body, made only now, loads its remote picture (asked for over https).
+    test::runMainLoopUntil([&] { return server.connections() > 0; }, nullptr, test::kPageWait);
+
+    // Each answer to the newest message, whose body is not made now, quotes its body.
+    ASSERT_FALSE(bubbles[0]->isBodyMade());
+    struct Answer {
+        std::function<void()> run;
+        const char* subject;
+    };
+    for (const auto& answer : std::vector<Answer>{{shown.commandActions().reply, "Re: Subject m11"},
+                                                  {shown.commandActions().replyAll, "Re: Subject m11"},
+                                                  {shown.commandActions().forward, "Fwd: Subject m11"}}) {
+        composed.clear();
+        answer.run();
+        ASSERT_EQ(composed.size(), 1u) << answer.subject;
+        EXPECT_EQ(composed[0].subject, answer.subject);
+        EXPECT_NE(composed[0].body.find("m11"), std::string::npos) << answer.subject << ": " << composed[0].body;
+        if (composed[0].htmlBody)
+            EXPECT_NE(composed[0].htmlBody->find(">m11</div>"), std::string::npos) << answer.subject;
+    }
+    EXPECT_TRUE(composed[0].htmlBody) << "a forward carries the body's HTML";
+
+    // Back at the top, the first body is made again.
+    adjustment->set_value(0);
+    test::runMainLoopUntil([&] { return bubbles[0]->isBodyPainted(); }, nullptr, test::kPageWait);
+}
+
+// A body not made holds its place at the height last measured for the message, or else at
+// a height estimated from its stored text, so that nothing moves when it is made.
+TEST_F(ThreadDetailViewTest, ABodyNotMadeHoldsThePlaceKnownOrEstimatedForIt) {
+    auto thread = addThread(context, me, "t1");
+    std::string paragraphs;
+    for (int i = 0; i < 30; ++i) paragraphs += "<p>" + std::string(300, 'w') + " " + std::string(300, 'v') + "</p>";
+    addBodyMessage(thread, "estimated", 1, paragraphs);
+    addBodyMessage(thread, "known", 2, bodyOfHeight("known", 2500));
+    addBodyMessage(thread, "newest", 3, bodyOfHeight("newest", 300));
+    pool.heightCache().set("known", 2500);
+    context.save();
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 3u);
+    MessageBubbleView* known = bubbles[1];
+    MessageBubbleView* estimated = bubbles[2];
+    test::runMainLoopUntil([&] {
+        return bubbles[0]->isBodyPainted() && shown.model().bodyText("estimated") && estimated->bodyPlace() &&
+               estimated->bodyPlace()->get_height() > 0;
+    }, nullptr, test::kPageWait);
+    test::waitForFrames(window, 3);
+    ASSERT_FALSE(estimated->isBodyMade()) << "more than a screen below the visible part";
+    EXPECT_EQ(known->bodyPlace()->get_height(), 2500);
+    double width = estimated->bodyPlace()->get_width();
+    double guess = MessageBubbleContent::initialBodyHeight(shown.model().bodyText("estimated")->estimatedHeight(width));
+    EXPECT_GT(guess, 10 * HTMLMessageCoordinator::kMinimumHeight);
+    EXPECT_NEAR(estimated->bodyPlace()->get_height(), guess, 0.1 * guess);
+    EXPECT_EQ(estimated->bodyHeight(), estimated->bodyPlace()->get_height());
+}
+
+// The body in sight goes first and alone, but not for ever: a page that never finishes (a
+// remote picture that never comes) lets the bodies after it be made after a while.
+TEST_F(ThreadDetailViewTest, ABodyThatNeverFinishesHoldsTheOthersBackOnlyForAWhile) {
+    test::CountingHTTPServer server;
+    server.setStalling(true);
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "older", 1, "<p>older</p>");
+    addBodyMessage(thread, "newest", 2, "<p>newest</p><img src='" + server.origin() + "/img/slow.png'>");
+    context.save();
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 2u);
+    test::runMainLoopUntil([&] { return bubbles[0]->isBodyMade() && server.connections() > 0; }, nullptr,
+                           test::kPageWait);
+    test::runMainLoopUntil([&] { return bubbles[1]->isBodyPainted(); }, nullptr, test::kPageWait);
+    EXPECT_FALSE(bubbles[0]->isBodyPainted());
+}
+
+// A body above the visible part made at another height than the place it held (the height
+// last known for it was out of date) moves the scroll position with it, in the frame that
+// shows the change: what is read stays still.
+TEST_F(ThreadDetailViewTest, ABodyAboveTheVisiblePartChangingHeightLeavesWhatIsReadStill) {
+    auto thread = addThread(context, me, "t1");
+    for (int i = 0; i < 10; ++i) {
+        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 600));
+        pool.heightCache().set("m" + std::to_string(i), 600);
+    }
+    context.save();
+    // The height known for m4 is out of date.
+    pool.heightCache().set("m4", 200);
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 10u);
+    MessageBubbleView* changing = bubbles[5];  // m4
+    MessageBubbleView* read = bubbles[7];      // m2
+    test::runMainLoopUntil([&] { return bubbles[0]->isBodyPainted() && read->get_height() > 0; }, nullptr, test::kPageWait);
+    EXPECT_EQ(changing->bodyHeight(), 200);
+    auto adjustment = shown.scrollView().get_vadjustment();
+    double page = adjustment->get_page_size();
+    auto topOf = [&](Gtk::Widget& widget) {
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(shown.content().gobj()), &bounds));
+        return static_cast<double>(bounds.origin.y);
+    };
+    auto bottomOfChanging = [&] {
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(changing->bodyPlace()->gobj(), GTK_WIDGET(shown.content().gobj()), &bounds));
+        return static_cast<double>(bounds.origin.y + bounds.size.height);
+    };
+    // m4's body two screens above the visible part: not made.
+    adjustment->set_value(bottomOfChanging() + 2 * page);
+    test::runMainLoopUntil([&] { return read->isBodyPainted(); }, nullptr, test::kPageWait);
+    test::waitForFrames(window, 5);
+    ASSERT_FALSE(changing->isBodyMade());
+
+    // Three quarters of a screen above: it is made, and measures 400 more than its place.
+    std::vector<double> readAt;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    struct Watch {
+        std::function<void()> frame;
+    } watch{[&] { readAt.push_back(topOf(*read) - adjustment->get_value()); }};
+    gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer w) {
+                                          static_cast<Watch*>(w)->frame();
+                                      }),
+                                      &watch);
+    double before = bottomOfChanging() + 0.75 * page;
+    adjustment->set_value(before);
+    test::waitForFrames(window, 1);
+    readAt.clear();
+    double offset = topOf(*read) - adjustment->get_value();
+    test::runMainLoopUntil([&] { return changing->isBodyPainted() && changing->bodyHeight() == 600; }, nullptr,
+                           test::kPageWait);
+    test::waitForFrames(window, 3);
+    g_signal_handler_disconnect(clock, handler);
+    EXPECT_NEAR(adjustment->get_value(), before + 400, 1);
+    for (double at : readAt) EXPECT_NEAR(at, offset, 1) << "what is read moved in a frame";
+}
+
+// Find counts the matches of bodies not made in their stored text: as their pages count
+// them, for markup as mail programs write it.
+TEST_F(ThreadDetailViewTest, StoredTextCountsMatchesAsThePagesDo) {
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "letter", 3,
+                   "<html><head><title>Fish</title><style>.fish{color:red}</style></head><body><table><tr><td>"
+                   "<h2>Fish &amp; Chips</h2><p>Read more about <b>fish</b> &amp; chips. \xC3\x89lan \xC3\xA9lan</p>"
+                   "<a href='https://x.test/fish' title='fish'>Read more</a><!-- fish --></td></tr></table></body></html>");
+    addBodyMessage(thread, "reply", 2,
+                   "<div>fish and chips</div><blockquote>On Monday, Ann wrote:<br>Fish &amp; chips?"
+                   "<blockquote>fish &amp; CHIPS<br>read more</blockquote></blockquote>");
+    addBodyMessage(thread, "plain", 1, std::nullopt, "Fish & chips at https://fish.example/menu\nREAD MORE: fish\n\xC3\x89LAN");
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 3u);
+    test::runMainLoopUntil([&] {
+        for (auto* bubble : shown.bubbles())
+            if (!bubble->isBodyPainted() || !shown.model().bodyText(bubble->message().messageId)) return false;
+        return true;
+    }, nullptr, test::kPageWait);
+    for (const char* query : {"fish", "fish & chips", "read more", "\xC3\xA9lan", "chips", "more about fish"}) {
+        for (auto* bubble : shown.bubbles()) {
+            auto page = test::evaluateInPage(*bubble->bodyView()->webView(),
+                                             MessageBodyFind::findHighlightScript(query, std::nullopt));
+            auto counted = MessageBodyFind::resultFromScript(bubble->message().messageId, page).matchCount;
+            EXPECT_EQ(shown.model().bodyText(bubble->message().messageId)->find(query, std::nullopt).count, counted)
+                << bubble->message().messageId << " / " << query;
+        }
+    }
+}
+
 // Find results move the counter and the highlights and leave the bubbles alone: the open
 // details of a message are not built again while results arrive.
 TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
@@ -384,7 +661,10 @@ TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
     context.save();
     auto& shown = show("t1");
     ASSERT_EQ(shown.bubbles().size(), 2u);
-    for (auto* bubble : shown.bubbles()) test::waitForDocument(*bubble->bodyView()->webView(), "end");
+    for (auto* bubble : shown.bubbles()) {
+        test::runMainLoopUntil([&] { return bubble->isBodyMade(); });
+        test::waitForDocument(*bubble->bodyView()->webView(), "end");
+    }
 
     MessageBubbleView* newest = shown.bubbles()[0];
     test::click(newest->detailsButton());
@@ -416,8 +696,8 @@ TEST_F(ThreadDetailViewTest, APlainTextBodyFollowsASwitchBetweenLightAndDark) {
     auto& shown = show("t1");
     ASSERT_EQ(shown.bubbles().size(), 1u);
     MessageBubbleView* bubble = shown.bubbles()[0];
+    test::runMainLoopUntil([&] { return bubble->isBodyMade(); });
     HTMLMessageView* body = bubble->bodyView();
-    ASSERT_NE(body, nullptr);
     auto textColour = [&] {
         return test::evaluateInPage(*body->webView(), "document.readyState === 'complete' && document.body.firstElementChild "
                                                       "? getComputedStyle(document.body.firstElementChild).color : ''");

@@ -38,8 +38,13 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
     ASSERT_TRUE(taken[5]);
     for (auto& view : taken) pool.recycleWebView(view);
     EXPECT_EQ(pool.warmViewCount(), 5u);
-    // The last view returned is the first handed out.
+    // The last view returned is the first handed out; the sixth, given back to a full pool,
+    // makes up for it.
     EXPECT_EQ(pool.dequeueWebView(), taken[4]);
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
+    while (auto view = pool.takeWarmWebView()) warm.push_back(view);
+    EXPECT_EQ(warm.front(), taken[5]) << "the last one warmed";
     // The sixth, new view works: it shows a document.
     taken[5]->loadDocument("<p id='ok'>x</p>", false);
     test::waitForDocument(*taken[5], "ok");
@@ -104,6 +109,104 @@ TEST_F(WebViewPoolTest, ViewsAreMadeAndLetGoOnePerMainLoopTurnAndPrerendersWaitF
     });
     EXPECT_TRUE(atMostOneGonePerTurn);
     EXPECT_EQ(pool.warmViewCount(), 5u);
+}
+
+// A conversation takes the warm views there are for the bodies in sight, which makes none,
+// and asks for the rest: each is handed over in a later turn, one a turn, before the pool's
+// own work and in the order asked, warm when one has come back and made otherwise. A request
+// withdrawn is never served.
+TEST_F(WebViewPoolTest, RequestedViewsComeOnePerTurnInTheOrderAsked) {
+    WebViewPool pool;
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
+    for (int i = 0; i < 5; ++i) warm.push_back(pool.takeWarmWebView());
+    for (const auto& view : warm) EXPECT_TRUE(view);
+    EXPECT_FALSE(pool.takeWarmWebView()) << "no warm view is left, and none is made";
+    std::size_t made = pool.madeViewCount();
+    EXPECT_EQ(made, 5u);
+
+    std::vector<std::string> served;
+    std::map<std::string, std::shared_ptr<ScrollTransparentWebView>> views;
+    auto ask = [&](const std::string& name) {
+        return pool.requestWebView(MessageViewNetwork::images, [&, name](std::shared_ptr<ScrollTransparentWebView> view) {
+            served.push_back(name);
+            views[name] = std::move(view);
+        });
+    };
+    auto a = ask("a"), b = ask("b"), c = ask("c");
+    pool.recycleWebView(warm.back());  // one comes back warm meanwhile
+    EXPECT_TRUE(served.empty()) << "nothing is handed over in the turn that asks";
+    EXPECT_EQ(pool.madeViewCount(), made);
+    b.reset();
+
+    bool atMostOnePerTurn = true;
+    std::size_t servedBefore = 0, madeBefore = made;
+    test::runMainLoopUntil([&] {
+        atMostOnePerTurn = atMostOnePerTurn && served.size() <= servedBefore + 1 && pool.madeViewCount() <= madeBefore + 1;
+        servedBefore = served.size();
+        madeBefore = pool.madeViewCount();
+        return served.size() == 2;
+    });
+    EXPECT_TRUE(atMostOnePerTurn);
+    EXPECT_EQ(served, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(views["a"], warm.back()) << "the warm one first";
+    EXPECT_TRUE(views["c"]);
+    EXPECT_EQ(pool.madeViewCount(), made + 1);
+    // The views handed out are made up again afterwards.
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    EXPECT_EQ(pool.warmViewCount(), 5u);
+    views["c"]->loadDocument("<p id='ok'>x</p>", true);
+    test::waitForDocument(*views["c"], "ok");
+}
+
+// A long conversation scrolled through gives a far body's view back to a full pool and
+// takes a view for the body coming near: the view given back stands in for the one taken,
+// where the pool would otherwise make a view and let the other go, both holding the main loop.
+TEST_F(WebViewPoolTest, AViewGivenBackToAFullPoolStandsInForTheNextOneMade) {
+    WebViewPool pool;
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    auto far = pool.takeWarmWebView();
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    std::size_t made = pool.madeViewCount();
+    far->loadDocument("<p id='far'>far body</p>", true);
+    test::waitForDocument(*far, "far");
+    far->setMagnification(2.0);
+
+    struct Step {
+        const char* what;
+        std::function<std::shared_ptr<ScrollTransparentWebView>()> take;
+    };
+    std::shared_ptr<void> ticket;
+    std::shared_ptr<ScrollTransparentWebView> requested;
+    for (const auto& step : std::vector<Step>{
+             {"a warm view taken", [&] { return pool.takeWarmWebView(); }},
+             {"a view asked for", [&] {
+                  ticket = pool.requestWebView(MessageViewNetwork::images,
+                                               [&](std::shared_ptr<ScrollTransparentWebView> v) { requested = std::move(v); });
+                  return std::shared_ptr<ScrollTransparentWebView>();
+              }}}) {
+        std::weak_ptr<ScrollTransparentWebView> given = far;
+        pool.recycleWebView(std::exchange(far, nullptr));
+        far = step.take();
+        test::runMainLoopUntil([&] { return !pool.isWarmingUp() && (far || requested); });
+        test::drainMainLoop();
+        if (!far) far = std::exchange(requested, nullptr);
+        EXPECT_EQ(pool.madeViewCount(), made) << step.what;
+        EXPECT_EQ(pool.warmViewCount(), 5u) << step.what;
+        auto kept = given.lock();
+        ASSERT_TRUE(kept) << step.what << ": let go";
+        // Handed out again, it shows its next page unmagnified.
+        std::vector<std::shared_ptr<ScrollTransparentWebView>> warm;
+        while (auto view = pool.takeWarmWebView()) warm.push_back(view);
+        EXPECT_TRUE(kept == far || std::find(warm.begin(), warm.end(), kept) != warm.end()) << step.what;
+        for (auto& view : warm) pool.recycleWebView(view);
+        test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+        EXPECT_EQ(kept->magnification(), 1.0) << step.what;
+        kept.reset();
+        made = pool.madeViewCount();
+    }
+    far->loadDocument("<p id='next'>next body</p>", true);
+    test::waitForDocument(*far, "next");
 }
 
 TEST_F(WebViewPoolTest, PrerendersAreMeasuredCachedTakenOnceAndEvictedAfterTen) {
