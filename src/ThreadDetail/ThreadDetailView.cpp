@@ -13,10 +13,6 @@
 namespace quill {
 namespace {
 
-// How long the first body in sight holds the others back while its page is not drawn (a
-// remote picture that never comes keeps it from finishing).
-constexpr std::chrono::seconds kDrawWait{2};
-
 constexpr const char* kStyle = R"(
 .thread-detail-subject { font-size: 1.25em; font-weight: 600; }
 .thread-detail-state-title { font-size: 1.3em; font-weight: 700; }
@@ -426,7 +422,7 @@ std::vector<ConversationBodySlot> ThreadDetailView::bodySlots(const std::vector<
         slot.made = bubble->isBodyMade();
         slot.painted = bubble->isBodyPainted();
         if (auto made = madeAt_.find(slot.messageId); slot.made && !slot.painted && made != madeAt_.end())
-            slot.painted = std::chrono::steady_clock::now() - made->second >= kDrawWait;
+            slot.painted = std::chrono::steady_clock::now() - made->second >= services_.bodyDrawWait;
         graphene_rect_t bounds;
         Gtk::Widget* place = bubble->bodyPlace();
         bool here = place && place->get_height() > 0 &&
@@ -526,12 +522,12 @@ void ThreadDetailView::makeBody(MessageBubbleView& bubble, std::shared_ptr<Scrol
     madeAt_[bubble.message().messageId] = std::chrono::steady_clock::now();
     // Should its page not be drawn by then, the others are not held back any longer.
     drawWait_.disconnect();
-    drawWait_ = Glib::signal_timeout().connect_seconds(
+    drawWait_ = Glib::signal_timeout().connect(
         [this] {
             schedulePlan();
             return false;
         },
-        static_cast<unsigned>(kDrawWait.count()) + 1);
+        static_cast<unsigned>(services_.bodyDrawWait.count()) + 1);
     schedulePlan();
 }
 

@@ -4,6 +4,7 @@
 // store, the actions' environment, the signed-in REST client's attachment download, the
 // settings, and the windows the reader opens. Toolkit free; the application fills it once.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ struct ThreadReaderServices {
     std::filesystem::path previewFolder;
     // None: the process's pool.
     WebViewPool* pool = nullptr;
+    // How long a body just made holds back the others near it while its page is not drawn (a
+    // remote picture that never comes keeps it from finishing).
+    std::chrono::milliseconds bodyDrawWait{2000};
 };
 
 }  // namespace quill

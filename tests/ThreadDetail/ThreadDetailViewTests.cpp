@@ -424,6 +424,8 @@ TEST_F(ThreadDetailViewTest, NoWebViewIsMadeInTheTurnThatBuildsTheConversation) 
 // the pool and keeps its place; a body made late loads its remote pictures as the first one
 // would. Replying, replying to all and forwarding quote a body that is not made.
 TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRead) {
+    // However slowly a loaded machine draws the first body, the others wait for it.
+    services.bodyDrawWait = std::chrono::duration_cast<std::chrono::milliseconds>(test::kPageWait) * 2;
     std::vector<ComposeWindowRequest> composed;
     services.openComposeWindow = [&](const ComposeWindowRequest& request) { composed.push_back(request); };
     test::CountingHTTPServer server;
@@ -546,6 +548,7 @@ TEST_F(ThreadDetailViewTest, ABodyNotMadeHoldsThePlaceKnownOrEstimatedForIt) {
 // The body in sight goes first and alone, but not for ever: a page that never finishes (a
 // remote picture that never comes) lets the bodies after it be made after a while.
 TEST_F(ThreadDetailViewTest, ABodyThatNeverFinishesHoldsTheOthersBackOnlyForAWhile) {
+    services.bodyDrawWait = std::chrono::milliseconds(300);
     test::CountingHTTPServer server;
     server.setStalling(true);
     auto thread = addThread(context, me, "t1");
