@@ -388,9 +388,12 @@ void HTMLMessageCoordinator::performFind(const MessageBodyFindRequest& request) 
     if (!page) return;
     std::weak_ptr<HTMLMessageCoordinator> weak = weak_from_this();
     page->evaluate(MessageBodyFind::findHighlightScript(query, request.activeMatchIndex),
-                   [weak](MessagePage::ScriptResult result) {
+                   [weak, request](MessagePage::ScriptResult result) {
                        auto self = weak.lock();
                        if (!self) return;
+                       // A later request's answer follows: this one would scroll to a match
+                       // that is no longer the current one.
+                       if (self->lastFindRequest_ != request) return;
                        if (result.error) {
                            logger().debug("Failed to highlight matches in message %s: %s", self->messageId_, *result.error);
                            return;

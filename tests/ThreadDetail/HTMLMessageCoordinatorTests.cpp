@@ -307,6 +307,18 @@ TEST_F(CoordinatorTest, FindRunsOncePerRequestAndWaitsForTheLoad) {
     EXPECT_EQ(findResults.back(), (MessageBodyFindResult{"m1", 0, std::nullopt, 0}));
 }
 
+TEST_F(CoordinatorTest, AnAnswerToARequestSinceReplacedIsNotReported) {
+    coordinator->update("a", true, false);
+    page->findReply = R"({"matchCount": 2, "activeY": 400, "activeHeight": 16})";
+    coordinator->applyFindRequest(MessageBodyFindRequest{"word", 1, 1});
+    // The current match moves to another body before the page has answered.
+    page->findReply = R"({"matchCount": 2, "activeY": null, "activeHeight": 0})";
+    coordinator->applyFindRequest(MessageBodyFindRequest{"word", 2, std::nullopt});
+    advance(0ms);
+    ASSERT_EQ(findResults.size(), 1u);
+    EXPECT_EQ(findResults[0], (MessageBodyFindResult{"m1", 2, std::nullopt, 0}));
+}
+
 TEST_F(CoordinatorTest, PageMessagesReachTheWebView) {
     coordinator->handleInlineImageMessage(R"({"action": "prepare", "filename": "a.png", "source": "data:image/png;base64,aGk="})");
     coordinator->handleInlineImageMessage(R"({"action": "contextMenu", "filename": "b.png", "source": "data:x"})");
