@@ -222,6 +222,14 @@ void MessageBubbleView::setBodyHeight(double height) {
     if (onBodyHeightChanged) onBodyHeightChanged(old, height);
 }
 
+void MessageBubbleView::showPlaceholder() {
+    bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
+    bodyPlaceholder_.set_visible(true);
+    // A height set while the place was hidden is not laid out when it shows again unless
+    // its size is asked for anew.
+    bodyPlaceholder_.queue_resize();
+}
+
 void MessageBubbleView::makeBody(std::shared_ptr<ScrollTransparentWebView> view) {
     WebViewPool& pool = poolOf(services_);
     auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
@@ -252,8 +260,7 @@ void MessageBubbleView::releaseBody() {
     if (!body_) return;
     bodyStack_.remove(*body_);
     body_.reset();
-    bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
-    bodyPlaceholder_.set_visible(wantsBody());
+    if (wantsBody()) showPlaceholder();
     // A page that went before it answered the thread's find leaves the stored text to.
     if (input_.findRequest) answerFindFromStoredText();
     if (onBodyStateChanged) onBodyStateChanged();
@@ -400,8 +407,7 @@ void MessageBubbleView::refreshBody() {
             body_->update(bodyInput(displayHTML(*html)));
         } else {
             // The conversation makes the web view when the body comes near the visible part.
-            bodyPlaceholder_.set_size_request(-1, static_cast<int>(std::ceil(webViewHeight_)));
-            bodyPlaceholder_.set_visible(true);
+            showPlaceholder();
         }
         auto key = InlineImageReferences::resolutionKey(input_.message.messageId, *html, input_.attachments);
         if (key != resolutionKey_) {

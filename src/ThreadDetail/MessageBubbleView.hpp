@@ -113,6 +113,8 @@ private:
     void startInlineImageResolution(const std::string& html);
     HTMLMessageViewInput bodyInput(const std::string& display);
     void setBodyHeight(double height);
+    // Shows the place a body not made holds, at the height known for it.
+    void showPlaceholder();
     // Find over a body not made: counted in the stored text, answered on a later turn.
     void answerFindFromStoredText();
     std::string displayHTML(const std::string& html) const;

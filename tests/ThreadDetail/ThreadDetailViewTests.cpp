@@ -436,6 +436,9 @@ TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRea
         // Seen before: each place is held at the body's height.
         pool.heightCache().set("m" + std::to_string(i), 400);
     }
+    // Except the newest, whose height known is out of date: measured while its view is shown,
+    // the new height is the one its place holds once the view is given back.
+    pool.heightCache().set("m11", 300);
     context.save();
 
     std::vector<std::string> order;
