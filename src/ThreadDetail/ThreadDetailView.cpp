@@ -64,6 +64,7 @@ ThreadDetailView::~ThreadDetailView() {
     plan_.disconnect();
     planAfterFrame_.disconnect();
     drawWait_.disconnect();
+    focusWatch_.disconnect();
     viewRequest_.reset();
     changed_ = {};
     bodyTexts_ = {};
@@ -99,6 +100,14 @@ void ThreadDetailView::build() {
     scroll_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroll_.set_vexpand(true);
     scroll_.set_child(column_);
+    // The column takes the focus on a click, and a focused widget taller than the view would
+    // be scrolled to one of its ends: the conversation follows the focus itself (followFocus).
+    if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll_.get_child())) viewport->set_scroll_to_focus(false);
+    signal_map().connect([this] {
+        if (auto* window = dynamic_cast<Gtk::Window*>(get_root()))
+            focusWatch_ = window->property_focus_widget().signal_changed().connect([this] { followFocus(); });
+    });
+    signal_unmap().connect([this] { focusWatch_.disconnect(); });
 
     subject_.add_css_class("thread-detail-subject");
     subject_.set_xalign(0);
@@ -198,6 +207,23 @@ bool ThreadDetailView::focusIsInside() const {
     auto* root = self->get_root();
     Gtk::Widget* focus = root ? root->get_focus() : nullptr;
     return !focus || focus == self || focus->is_ancestor(*self);
+}
+
+void ThreadDetailView::followFocus() {
+    auto* root = get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    if (!focus || focus == &column_ || !focus->is_ancestor(column_)) return;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(focus->gobj(), GTK_WIDGET(column_.gobj()), &bounds)) return;
+    // Only a widget wholly out of sight (one reached with Tab) is brought in, by the least
+    // move; one partly in sight, such as a body clicked into, leaves the place as it is.
+    auto adjustment = scroll_.get_vadjustment();
+    double top = adjustment->get_value(), page = adjustment->get_page_size();
+    double y = bounds.origin.y, height = bounds.size.height;
+    if (y + height > top && y < top + page) return;
+    double target = y < top ? y : y + std::min(height, page) - page;
+    adjustment->set_value(std::clamp(target, adjustment->get_lower(),
+                                     std::max(adjustment->get_lower(), adjustment->get_upper() - page)));
 }
 
 void ThreadDetailView::installShortcuts() {

@@ -84,6 +84,8 @@ private:
     void findResult(const MessageBodyFindResult& result);
     void applyPendingScroll();
     bool focusIsInside() const;
+    // Brings a focused widget of the conversation that is wholly out of sight into it.
+    void followFocus();
     void modelChanged();
     void syncBubbles();
     // Hands each bubble the find request for its message, and nothing else.
@@ -140,6 +142,7 @@ private:
     sigc::connection plan_;
     sigc::connection planAfterFrame_;
     sigc::connection drawWait_;
+    sigc::connection focusWatch_;
     // When each body was made, for the time its first drawing may hold the others back.
     std::map<std::string, std::chrono::steady_clock::time_point> madeAt_;
     Subscription showStarredSubscription_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "Data/MailStoreFixture.hpp"
@@ -10,6 +11,7 @@
 #include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
+#include "support/PointerSupport.hpp"
 #include "support/PrivateDisplay.hpp"
 
 namespace quill {
@@ -198,6 +200,67 @@ TEST_F(ThreadDetailKeyTest, EscapeClosesTheFindBarFromAnywhereInTheConversation)
         EXPECT_FALSE(view->findBar().get_visible()) << name;
         EXPECT_EQ(view->findBar().field().get_text(), "") << name;
     }
+}
+
+TEST_F(ThreadDetailKeyTest, AClickIntoTheConversationLeavesItWhereItIs) {
+    auto thread = addThread(context, me, "t1");
+    for (auto [id, day] : std::vector<std::pair<std::string, int>>{{"m3", 3}, {"m2", 2}, {"m1", 1}}) {
+        GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
+        message.bodyHTML = body("marker-" + id, 0, 30);
+        context.update(message);
+    }
+    context.save();
+    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    window.set_child(*view);
+    window.present();
+    test::runMainLoopUntil([&] { return view->bubbles().size() == 3 && view->bubbles()[0]->isBodyMade(); });
+    auto* newest = view->bubbles()[0];
+    test::runMainLoopUntil([&] { return newest->bodyView()->publishedHeight() >= 300; }, nullptr, test::kPageWait);
+    auto adjustment = view->scrollView().get_vadjustment();
+    test::runMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 1000; });
+    int ticks = 0;
+    window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        ++ticks;
+        return true;
+    });
+    // Long enough for the scroll animation a focus change would start to have moved.
+    auto settle = [&] {
+        int until = ticks + 20;
+        test::runMainLoopUntil([&] { return ticks >= until; });
+    };
+
+    // At the top, the conversation taking the focus (as a click into it gives it, so its keys
+    // work) does not carry the view to the end of the conversation, which is taller than it.
+    key("shift");
+    view->content().grab_focus();
+    settle();
+    ASSERT_TRUE(view->content().has_focus());
+    EXPECT_EQ(adjustment->get_value(), 0);
+
+    // Read halfway down a body, a click into it keeps the place.
+    window.unset_focus();
+    adjustment->set_value(500);
+    settle();
+    ASSERT_TRUE(test::movePointerOnto(window, view->scrollView(), {"click", "1"}));
+    settle();
+    EXPECT_EQ(adjustment->get_value(), 500);
+
+    // A control of the oldest message, wholly out of sight, is brought into it on focus (as
+    // Tab reaches it).
+    std::function<Gtk::Widget*(Gtk::Widget&)> focusable = [&](Gtk::Widget& widget) -> Gtk::Widget* {
+        if (widget.get_focusable() && widget.get_visible() && widget.get_width() > 0) return &widget;
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = focusable(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Widget* control = focusable(*view->bubbles()[2]);
+    ASSERT_TRUE(control);
+    // Checked at once: bodies made near it afterwards may move it again.
+    ASSERT_TRUE(control->grab_focus());
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(control->gobj(), GTK_WIDGET(view->content().gobj()), &bounds));
+    EXPECT_GE(bounds.origin.y, adjustment->get_value());
+    EXPECT_LE(bounds.origin.y + bounds.size.height, adjustment->get_value() + adjustment->get_page_size());
 }
 
 }  // namespace
