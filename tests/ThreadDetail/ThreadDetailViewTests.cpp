@@ -541,10 +541,16 @@ TEST_F(ThreadDetailViewTest, ABodyNotMadeHoldsThePlaceKnownOrEstimatedForIt) {
     test::waitForFrames(window, 3);
     ASSERT_FALSE(estimated->isBodyMade()) << "more than a screen below the visible part";
     EXPECT_EQ(known->bodyPlace()->get_height(), 2500);
-    double width = estimated->bodyPlace()->get_width();
-    double guess = MessageBubbleContent::initialBodyHeight(shown.model().bodyText("estimated")->estimatedHeight(width));
-    EXPECT_GT(guess, 10 * HTMLMessageCoordinator::kMinimumHeight);
-    EXPECT_NEAR(estimated->bodyPlace()->get_height(), guess, 0.1 * guess);
+    // Estimated at the width of the place, or at the pool's width when the stored text came
+    // before the first layout.
+    auto guess = [&](double width) {
+        return MessageBubbleContent::initialBodyHeight(shown.model().bodyText("estimated")->estimatedHeight(width));
+    };
+    double held = estimated->bodyPlace()->get_height();
+    EXPECT_GT(held, 10 * HTMLMessageCoordinator::kMinimumHeight);
+    double atPlace = guess(estimated->bodyPlace()->get_width()), atPool = guess(pool.prerenderWidth());
+    EXPECT_TRUE(std::abs(held - atPlace) <= 0.1 * atPlace || std::abs(held - atPool) <= 0.1 * atPool)
+        << held << " against " << atPlace << " or " << atPool;
     EXPECT_EQ(estimated->bodyHeight(), estimated->bodyPlace()->get_height());
 }
 
