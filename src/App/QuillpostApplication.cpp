@@ -451,8 +451,11 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     }
     if (!factories.makeDraftList)
         factories.makeDraftList = [this, container = services.container, lists = services.threadListServices()](
-                                      std::optional<std::string> email) -> std::unique_ptr<Gtk::Widget> {
-            return std::make_unique<DraftListView>(std::move(email), container, lists, *draftListEnvironment_);
+                                      std::optional<std::string> email,
+                                      std::function<void()> compose) -> std::unique_ptr<Gtk::Widget> {
+            auto view = std::make_unique<DraftListView>(std::move(email), container, lists, *draftListEnvironment_);
+            view->threadList().onCompose = std::move(compose);
+            return view;
         };
     // Ctrl-clicked links of the bodies open in the browser over the mailbox shown now.
     readerServices_.openInAppBrowser = [this](const std::string& url) {

@@ -213,7 +213,7 @@ std::unique_ptr<Gtk::Widget> MainTabView::buildRoot(const DestinationRoute& rout
         }
         case DestinationRoute::Kind::drafts: {
             auto email = model_->signedInEmail();
-            if (factories_.makeDraftList) return factories_.makeDraftList(email);
+            if (factories_.makeDraftList) return factories_.makeDraftList(email, [this] { model_->composeNewEmail(); });
             return placeholder("doc", "Drafts", "The drafts list is not part of this build yet.");
         }
         case DestinationRoute::Kind::threadList: {

@@ -40,7 +40,9 @@ public:
         // is signed in).
         std::function<std::unique_ptr<Gtk::Widget>(std::string threadId, std::string accountEmail)> makeThreadReader;
         // The drafts list of the account (none when nobody is signed in).
-        std::function<std::unique_ptr<Gtk::Widget>(std::optional<std::string> accountEmail)> makeDraftList;
+        // `compose` opens a new message, for the list's compose button.
+        std::function<std::unique_ptr<Gtk::Widget>(std::optional<std::string> accountEmail, std::function<void()> compose)>
+            makeDraftList;
     };
 
     MainTabView(MailboxServices services, Factories factories, std::optional<bool> initialSidebarCollapsed = std::nullopt);

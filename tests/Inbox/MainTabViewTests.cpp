@@ -145,6 +145,10 @@ protected:
             if (makeReader) return makeReader(threadId, account);
             return std::make_unique<ReaderProbe>("Reader for " + threadId, readersDestroyed);
         };
+        factories.makeDraftList = [this](std::optional<std::string>, std::function<void()> compose) {
+            draftsCompose = std::move(compose);
+            return std::make_unique<Gtk::Label>("Drafts");
+        };
         view = Gtk::make_managed<MainTabView>(services, factories, collapsed);
         window = std::make_unique<Gtk::Window>();
         window->set_child(*view);
@@ -208,6 +212,7 @@ protected:
     test::RecordingMailbox mailbox;
     test::FakeNetworkMonitor network;
     std::vector<std::string> readers;
+    std::function<void()> draftsCompose;  // what the drafts list was given for its compose button
     int readersDestroyed = 0;
     // The conversation view opened; none: a stand-in.
     std::function<std::unique_ptr<Gtk::Widget>(std::string threadId, std::string account)> makeReader;
@@ -310,7 +315,13 @@ TEST_F(MainTabViewTest, ChoosingAMailboxClosesTheOpenConversation) {
         EXPECT_TRUE(view->detailRoot()->get_mapped()) << "the list shows";
         EXPECT_FALSE(view->backButton().get_visible());
         EXPECT_EQ(sidebar.list().get_selected_row(), sidebar.rowFor(c.chosen));
-        if (c.identity.starts_with("DRAFT")) shoot("drafts-over-conversation");
+        if (c.identity.starts_with("DRAFT")) {
+            shoot("drafts-over-conversation");
+            // The drafts list's compose button opens a new message, as the other lists' do.
+            ASSERT_TRUE(draftsCompose);
+            draftsCompose();
+            EXPECT_EQ(mailbox.composed, std::vector<std::string>{email + "|-"});
+        }
     }
 }
 
