@@ -221,9 +221,8 @@ void ThreadDetailView::followFocus() {
     double top = adjustment->get_value(), page = adjustment->get_page_size();
     double y = bounds.origin.y, height = bounds.size.height;
     if (y + height > top && y < top + page) return;
-    double target = y < top ? y : y + std::min(height, page) - page;
-    adjustment->set_value(std::clamp(target, adjustment->get_lower(),
-                                     std::max(adjustment->get_lower(), adjustment->get_upper() - page)));
+    // The adjustment keeps the value within the content.
+    adjustment->set_value(y < top ? y : y + std::min(height, page) - page);
 }
 
 void ThreadDetailView::installShortcuts() {

@@ -61,6 +61,26 @@ protected:
         test::drainMainLoop();
     }
 
+    // A conversation of m3 (newest), m2 and m1, each body 30 paragraphs long with the given
+    // number of "Needle"s, shown in the window once the newest body is made and measured.
+    void showThreeMessages(int newestNeedles, int middleNeedles, int oldestNeedles) {
+        auto thread = addThread(context, me, "t1");
+        for (auto [id, needles, day] : std::vector<std::tuple<std::string, int, int>>{
+                 {"m3", newestNeedles, 3}, {"m2", middleNeedles, 2}, {"m1", oldestNeedles, 1}}) {
+            GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
+            message.bodyHTML = body("marker-" + id, needles, 30);
+            context.update(message);
+        }
+        context.save();
+        view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+        window.set_child(*view);
+        window.present();
+        test::runMainLoopUntil([&] { return view->bubbles().size() == 3 && view->bubbles()[0]->isBodyMade(); });
+        auto* newest = view->bubbles()[0];
+        test::waitForDocument(*newest->bodyView()->webView(), "marker-m3");
+        test::runMainLoopUntil([&] { return newest->bodyView()->publishedHeight() >= 300; }, nullptr, test::kPageWait);
+    }
+
     bool gtkReady = (test::ensureGtkOnPrivateDisplay(), true);
     ModelContext context{*container};
     Account me = addAccount(context, kMe);
@@ -74,24 +94,10 @@ protected:
 };
 
 TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKeysSpareTheField) {
-    auto thread = addThread(context, me, "t1");
     // Newest first: 2 matches, none, 3 matches.
-    for (auto [id, needles, day] : std::vector<std::tuple<std::string, int, int>>{{"m3", 2, 3}, {"m2", 0, 2}, {"m1", 3, 1}}) {
-        GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
-        message.bodyHTML = body("marker-" + id, needles, 30);
-        context.update(message);
-    }
-    context.save();
-
-    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    showThreeMessages(2, 0, 3);
     bool dismissed = false;
     view->onDismiss = [&] { dismissed = true; };
-    window.set_child(*view);
-    window.present();
-    test::runMainLoopUntil([&] { return view->bubbles().size() == 3 && view->bubbles()[0]->isBodyMade(); });
-    auto* newest = view->bubbles()[0];
-    test::waitForDocument(*newest->bodyView()->webView(), "marker-m3");
-    test::runMainLoopUntil([&] { return newest->bodyView()->publishedHeight() >= 300; }, nullptr, test::kPageWait);
     // The oldest body lies two screens down: it has no web view yet, and find counts its
     // matches in the stored text.
     auto* oldest = view->bubbles()[2];
@@ -203,19 +209,7 @@ TEST_F(ThreadDetailKeyTest, EscapeClosesTheFindBarFromAnywhereInTheConversation)
 }
 
 TEST_F(ThreadDetailKeyTest, AClickIntoTheConversationLeavesItWhereItIs) {
-    auto thread = addThread(context, me, "t1");
-    for (auto [id, day] : std::vector<std::pair<std::string, int>>{{"m3", 3}, {"m2", 2}, {"m1", 1}}) {
-        GmailMessage message = addMessage(context, me, thread, id, {"INBOX"}, day);
-        message.bodyHTML = body("marker-" + id, 0, 30);
-        context.update(message);
-    }
-    context.save();
-    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
-    window.set_child(*view);
-    window.present();
-    test::runMainLoopUntil([&] { return view->bubbles().size() == 3 && view->bubbles()[0]->isBodyMade(); });
-    auto* newest = view->bubbles()[0];
-    test::runMainLoopUntil([&] { return newest->bodyView()->publishedHeight() >= 300; }, nullptr, test::kPageWait);
+    showThreeMessages(0, 0, 0);
     auto adjustment = view->scrollView().get_vadjustment();
     test::runMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 1000; });
     int ticks = 0;
