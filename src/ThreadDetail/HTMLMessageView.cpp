@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ThreadDetail/MessagePageScripts.hpp"
+#include "ThreadDetail/ReaderAppearance.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 
 namespace quill {
@@ -23,6 +24,7 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
       coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
+    schemeWatch_ = ReaderAppearance::observeColorScheme([this] { applyBackground(); });
     height_ = std::max(HTMLMessageCoordinator::kMinimumHeight, input_.initialHeight.value_or(0));
     if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
@@ -54,6 +56,7 @@ void HTMLMessageView::revealWhenPainted(bool documentFinished) {
 
 HTMLMessageView::~HTMLMessageView() {
     scrollWatch_.disconnect();
+    schemeWatch_.disconnect();
     alive_.reset();
     detach();
 }
@@ -70,7 +73,13 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
         gtk_widget_unparent(child);
     }
     gtk_widget_set_parent(child, GTK_WIDGET(gobj()));
+    applyBackground();
     coordinator_->configure(webView_);
+}
+
+void HTMLMessageView::applyBackground() {
+    if (!webView_) return;
+    if (auto color = ReaderAppearance::conversationBackground(GTK_WIDGET(gobj()))) webView_->setBackgroundColor(*color);
 }
 
 void HTMLMessageView::detach() {

@@ -88,6 +88,10 @@ protected:
 
 private:
     void attach(std::shared_ptr<ScrollTransparentWebView> view);
+    // The page is drawn on the conversation's own colour, opaque: a view left transparent is
+    // drawn white by the engine when it draws in software (light text on it unreadable in a
+    // dark style), and an opaque page is drawn again on scrolling at a fraction of the cost.
+    void applyBackground();
     void detach();
     void configure();
     // A web view keeps the last picture it drew, of whatever document it showed before,
@@ -123,6 +127,7 @@ private:
     bool revealPending_ = false;
     int revealWait_ = 0;  // counts the waits begun, so that only the latest one's answer counts
     sigc::connection scrollWatch_;
+    sigc::connection schemeWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 #include "ThreadDetail/ReaderAppearance.hpp"
 
+#include <gtk/gtk.h>
 #include <gtkmm/settings.h>
 
 #include <cmath>
@@ -35,6 +36,16 @@ sigc::connection observeColorScheme(std::function<void()> changed) {
         return signal;
     }();
     return switched->connect(std::move(changed));
+}
+
+std::optional<GdkRGBA> conversationBackground(GtkWidget* widget) {
+    GdkRGBA color;
+    // The theme's named colour is the one public way to read it on this toolkit.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    bool found = gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_bg_color", &color);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!found || color.alpha < 1) return std::nullopt;
+    return color;
 }
 
 double systemFontSize() {

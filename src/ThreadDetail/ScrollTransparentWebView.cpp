@@ -97,6 +97,12 @@ void ScrollTransparentWebView::removeScriptMessageHandlers() {
     handlersInstalled_ = false;
 }
 
+void ScrollTransparentWebView::setBackgroundColor(const GdkRGBA& color) {
+    GdkRGBA current;
+    webkit_web_view_get_background_color(view_.get(), &current);
+    if (!gdk_rgba_equal(&current, &color)) webkit_web_view_set_background_color(view_.get(), &color);
+}
+
 void ScrollTransparentWebView::loadEmpty() {
     pendingLoad_ = false;
     loadMarked("");

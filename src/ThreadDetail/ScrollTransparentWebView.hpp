@@ -55,6 +55,8 @@ public:
     void removeScriptMessageHandlers();
     // Shows the empty document (a recycled view keeps no message content).
     void loadEmpty();
+    // What the page is drawn on where it draws nothing itself.
+    void setBackgroundColor(const GdkRGBA& color);
 
     // MessagePage.
     void evaluate(const std::string& script, std::function<void(ScriptResult)> done) override;

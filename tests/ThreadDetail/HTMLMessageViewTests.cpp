@@ -527,6 +527,48 @@ TEST_F(HTMLMessageViewTest, APrerenderedBodyMeasuresTheHeightItIsShownAt) {
     conversation.column.remove(second);
 }
 
+// A body, loaded here or pre-rendered off-screen, is drawn on the conversation's own colour
+// in a light and a dark style: the engine used to draw a pre-rendered view white, and the
+// light text of a plain-text body in a dark style was white on white.
+TEST_F(HTMLMessageViewTest, ABodyIsDrawnOnTheColourOfTheConversation) {
+    auto settings = Gtk::Settings::get_default();
+    int n = 0;
+    for (bool dark : {false, true}) {
+        for (bool prerendered : {false, true}) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + (prerendered ? ", pre-rendered" : ""));
+            settings->property_gtk_application_prefer_dark_theme() = dark;
+            std::string html = "<p style='margin: 0; color: " + std::string(dark ? "#f5f5f5" : "#222222") +
+                               "'>Plain words</p><i id='end'></i>";
+            std::unique_ptr<HTMLMessageView> view;
+            if (prerendered) {
+                std::string id = "p" + std::to_string(++n);
+                pool.prerenderMessage(id, html, false);
+                test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, test::kPageWait);
+                auto taken = pool.takePrerendered(id);
+                ASSERT_TRUE(taken);
+                HTMLMessageViewInput input;
+                input.html = html;
+                input.messageId = id;
+                input.loadExternalImages = false;
+                input.prerenderedWebView = taken->webView;
+                view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
+                conversation.column.append(*view);
+            } else {
+                view = show(html, "end");
+            }
+            test::runMainLoopUntil([&] { return view->showsPicture(); }, nullptr, test::kPageWait);
+            test::RenderedPixels pixels(conversation.window);
+            int width = pixels.width(), height = pixels.height();
+            ASSERT_GT(view->get_height(), 20);
+            ASSERT_GT(height, view->get_height() + 20);
+            // Beside the words in the body, and below the body on the conversation.
+            EXPECT_EQ(pixels.at(width - 40, 10), pixels.at(width - 40, height - 10));
+            conversation.column.remove(*view);
+        }
+    }
+    settings->property_gtk_application_prefer_dark_theme() = false;
+}
+
 // Resolves `drawn` once the page has drawn two frames in the window.
 void afterTwoFrames(ScrollTransparentWebView& page, bool& drawn) {
     static const char* body =

@@ -722,6 +722,16 @@ TEST_F(ThreadDetailViewTest, APlainTextBodyFollowsASwitchBetweenLightAndDark) {
     EXPECT_EQ(body->coordinator()->lastLoadedHTML(), bubble->displayedHTML());
     test::runMainLoopUntil([&] { return textColour() == std::optional<std::string>("\"rgb(245, 245, 245)\""); },
                            nullptr, test::kPageWait);
+    // The light words are drawn on the conversation's dark colour, not on white: the same
+    // colour beside them in the body as below the message.
+    test::runMainLoopUntil([&] { return body->showsPicture(); }, nullptr, test::kPageWait);
+    test::RenderedPixels pixels(window);
+    int height = pixels.height();
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(body->gobj()), GTK_WIDGET(window.gobj()), &origin, &inWindow));
+    int bodyRight = static_cast<int>(inWindow.x) + body->get_width(), bodyTop = static_cast<int>(inWindow.y);
+    ASSERT_LT(bodyTop + body->get_height() + 20, height);
+    EXPECT_EQ(pixels.at(bodyRight - 20, bodyTop + 4), pixels.at(bodyRight - 20, height - 10));
 
     settings->property_gtk_application_prefer_dark_theme() = false;
     EXPECT_NE(bubble->displayedHTML()->find("color: #222222"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,31 @@ inline GdkTexture* renderTexture(Gtk::Widget& widget, int frames = 3) {
     g_object_unref(paintable);
     return texture;
 }
+
+// The pixels of a shown widget as it is on screen, read by place: red, green and blue, 0 to 255.
+class RenderedPixels {
+public:
+    explicit RenderedPixels(Gtk::Widget& widget) {
+        GdkTexture* texture = renderTexture(widget);
+        if (!texture) return;
+        width_ = gdk_texture_get_width(texture);
+        height_ = gdk_texture_get_height(texture);
+        pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+        gdk_texture_download(texture, pixels_.data(), static_cast<gsize>(width_) * 4);
+        g_object_unref(texture);
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::array<int, 3> at(int x, int y) const {
+        // Cairo's order in memory: blue, green, red, alpha.
+        const guchar* p = &pixels_[(static_cast<std::size_t>(y) * width_ + x) * 4];
+        return {p[2], p[1], p[0]};
+    }
+
+private:
+    int width_ = 0, height_ = 0;
+    std::vector<guchar> pixels_;
+};
 
 // Renders a shown widget as it is on screen into a PNG file. Returns false when nothing could
 // be rendered or written.
