@@ -542,14 +542,16 @@ TEST_F(ThreadDetailViewTest, ABodyNotMadeHoldsThePlaceKnownOrEstimatedForIt) {
     ASSERT_FALSE(estimated->isBodyMade()) << "more than a screen below the visible part";
     EXPECT_EQ(known->bodyPlace()->get_height(), 2500);
     // Estimated at the width of the place, or at the pool's width when the stored text came
-    // before the first layout.
+    // before the first layout, or at a wider first width of the conversation's layout (the
+    // place is not estimated again when the width settles): within a fifth below the smaller
+    // of the first two.
     auto guess = [&](double width) {
         return MessageBubbleContent::initialBodyHeight(shown.model().bodyText("estimated")->estimatedHeight(width));
     };
     double held = estimated->bodyPlace()->get_height();
     EXPECT_GT(held, 10 * HTMLMessageCoordinator::kMinimumHeight);
     double atPlace = guess(estimated->bodyPlace()->get_width()), atPool = guess(pool.prerenderWidth());
-    EXPECT_TRUE(std::abs(held - atPlace) <= 0.1 * atPlace || std::abs(held - atPool) <= 0.1 * atPool)
+    EXPECT_TRUE(held >= 0.8 * std::min(atPlace, atPool) && held <= 1.1 * std::max(atPlace, atPool))
         << held << " against " << atPlace << " or " << atPool;
     EXPECT_EQ(estimated->bodyHeight(), estimated->bodyPlace()->get_height());
 }
