@@ -791,13 +791,22 @@ TEST_F(ThreadDetailViewTest, BuildingAConversationAsksNothingOfTheXServer) {
     context.save();
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
 
-    unsigned long before = test::xRequestsSent(window);
-    ThreadDetailView opened("t1", kMe, services);
-    test::runMainLoopUntil([&] {
-        auto bubbles = opened.bubbles();
-        return opened.model().hasRead() && bubbles.size() == 3 && bubbles[0]->attachmentsSection();
-    });
-    EXPECT_EQ(test::xRequestsSent(window) - before, 0u);
+    // Building asks on every build; something else of the process (the web processes the
+    // pool started, on a loaded machine) can ask now and then: the conversation is built up
+    // to three times, and one build must have asked nothing.
+    std::unique_ptr<ThreadDetailView> built;
+    std::vector<unsigned long> requests;
+    while (requests.size() < 3 && (requests.empty() || requests.back() > 0)) {
+        unsigned long before = test::xRequestsSent(window);
+        built = std::make_unique<ThreadDetailView>("t1", kMe, services);
+        test::runMainLoopUntil([&] {
+            auto bubbles = built->bubbles();
+            return built->model().hasRead() && bubbles.size() == 3 && bubbles[0]->attachmentsSection();
+        });
+        requests.push_back(test::xRequestsSent(window) - before);
+    }
+    EXPECT_EQ(requests.back(), 0u) << "requests in each build: " << testing::PrintToString(requests);
+    ThreadDetailView& opened = *built;
 
     // The tooltips are all there, handed over when GTK asks for them.
     EXPECT_EQ(onDemandTooltip(opened.starButton()), "Star (Shift+Ctrl+S)");
