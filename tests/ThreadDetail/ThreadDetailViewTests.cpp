@@ -792,11 +792,25 @@ TEST_F(ThreadDetailViewTest, BuildingAConversationAsksNothingOfTheXServer) {
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
 
     // Building asks on every build; something else of the process (the web processes the
-    // pool started, on a loaded machine) can ask now and then: the conversation is built up
-    // to three times, and one build must have asked nothing.
+    // pool started, on a loaded machine) can go on asking for a while: each build starts once
+    // the process has asked nothing for half a second (ten seconds at most), the conversation
+    // is built up to three times, and one build must have asked nothing.
+    auto settle = [&] {
+        unsigned long last = test::xRequestsSent(window);
+        gint64 quietSince = g_get_monotonic_time(), start = quietSince;
+        test::runMainLoopUntil([&] {
+            gint64 now = g_get_monotonic_time();
+            if (unsigned long sent = test::xRequestsSent(window); sent != last) {
+                last = sent;
+                quietSince = now;
+            }
+            return now - quietSince >= 500'000 || now - start >= 10'000'000;
+        });
+    };
     std::unique_ptr<ThreadDetailView> built;
     std::vector<unsigned long> requests;
     while (requests.size() < 3 && (requests.empty() || requests.back() > 0)) {
+        settle();
         unsigned long before = test::xRequestsSent(window);
         built = std::make_unique<ThreadDetailView>("t1", kMe, services);
         test::runMainLoopUntil([&] {
