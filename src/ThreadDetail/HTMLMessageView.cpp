@@ -63,6 +63,7 @@ HTMLMessageView::~HTMLMessageView() {
 
 void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
     webView_ = std::move(view);
+    waitsForLoad_ = true;
     showsPicture_ = false;
     revealPending_ = false;
     ++revealWait_;
@@ -106,6 +107,10 @@ void HTMLMessageView::configure() {
     webView_->onLoadFinished = [this, alive, weak] {
         // A new page starts at its top: a slice further down scrolls it again.
         if (!alive.expired()) {
+            if (waitsForLoad_) {
+                waitsForLoad_ = false;
+                queue_draw();
+            }
             pendingSliceTop_.reset();
             ++sliceWait_;
             pageScrollTop_ = 0;
@@ -174,7 +179,10 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     coordinator_->applyFindRequest(input_.findRequest);
     // An adopted page is drawn as it is; a loading one is waited for once it has finished
     // (a wait begun in the document it replaces would never end).
-    if (input_.prerenderedWebView) revealWhenPainted(false);
+    if (input_.prerenderedWebView) {
+        waitsForLoad_ = false;
+        revealWhenPainted(false);
+    }
 }
 
 void HTMLMessageView::applyHeight(double height) {
@@ -251,7 +259,8 @@ bool HTMLMessageView::fitsRenderer(GskRenderNode* node) {
 void HTMLMessageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
     if (!webView_) return;
     // The engine hands over its frames as the view is drawn: it is drawn also while its
-    // picture is left out.
+    // picture is left out, but not before the document has loaded (see waitsForLoad_).
+    if (waitsForLoad_) return;
     GtkSnapshot* own = gtk_snapshot_new();
     gtk_widget_snapshot_child(GTK_WIDGET(gobj()), GTK_WIDGET(webView_->webView()), own);
     GskRenderNode* node = gtk_snapshot_free_to_node(own);

@@ -124,6 +124,11 @@ private:
     int sliceWait_ = 0;
     int pageScrollTop_ = 0;  // what the page was last scrolled to
     bool showsPicture_ = false;
+    // A view taken here is given its size and its document in the same turn. Drawn before
+    // that document has loaded, the engine finds no picture of the view's and holds the main
+    // loop (up to half a second) until the web process, which every body shares and which is
+    // busy loading, has drawn one; the picture would be left out anyway.
+    bool waitsForLoad_ = false;
     bool revealPending_ = false;
     int revealWait_ = 0;  // counts the waits begun, so that only the latest one's answer counts
     sigc::connection scrollWatch_;
