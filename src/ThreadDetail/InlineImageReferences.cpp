@@ -65,13 +65,17 @@ std::vector<CIDReference> cidReferences(std::string_view html) {
     const auto length = html.size();
     std::size_t i = 0;
     while (i + 4 <= length) {
-        if (toASCIILower(html[i]) != 'c' || toASCIILower(html[i + 1]) != 'i' || toASCIILower(html[i + 2]) != 'd' ||
-            html[i + 3] != ':') {
-            ++i;
+        // The colon is rare in markup: finding it first is many times faster than testing
+        // every byte (a long conversation's bodies are megabytes, read on the main thread).
+        std::size_t colon = html.find(':', i + 3);
+        if (colon == std::string_view::npos) break;
+        std::size_t begin = colon - 3;
+        if (toASCIILower(html[begin]) != 'c' || toASCIILower(html[begin + 1]) != 'i' ||
+            toASCIILower(html[begin + 2]) != 'd') {
+            i = begin + 1;
             continue;
         }
-        std::size_t begin = i;
-        std::size_t end = i + 4;
+        std::size_t end = begin + 4;
         while (end < length) {
             std::int32_t next = static_cast<std::int32_t>(end);
             UChar32 c;

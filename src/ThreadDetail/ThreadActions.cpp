@@ -40,7 +40,7 @@ Task<void> ThreadActions::appear() {
     // A view left open across an account switch must not fetch or mark read in the name of
     // the account now signed in.
     if (!isSignedInAccount()) co_return;
-    if (conversation_().visibleMessages().empty()) {
+    if (!conversation_().hasVisibleMessages()) {
         auto email = environment_.currentUserEmail();
         setLoading(true);
         if (auto mutations = environment_.mutations()) co_await mutations->loadThread(threadId_, *email);

@@ -103,21 +103,34 @@ bool ThreadConversation::claimsAnyOf(ModelContext& context, const std::string& t
     return false;
 }
 
-std::vector<GmailMessage> ThreadConversation::visibleMessages() const {
-    std::vector<GmailMessage> sorted = thread ? threadMessages : queryMessages;
+std::vector<const GmailMessage*> ThreadConversation::visibleOrder() const {
+    const auto& source = thread ? threadMessages : queryMessages;
+    std::vector<const GmailMessage*> sorted;
+    sorted.reserve(source.size());
+    for (const auto& message : source) sorted.push_back(&message);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const GmailMessage& a, const GmailMessage& b) { return a.internalDate > b.internalDate; });
-    std::vector<GmailMessage> notTrashed;
+                     [](const GmailMessage* a, const GmailMessage* b) { return a->internalDate > b->internalDate; });
+    std::vector<const GmailMessage*> notTrashed;
     std::copy_if(sorted.begin(), sorted.end(), std::back_inserter(notTrashed),
-                 [](const GmailMessage& m) { return !m.isInTrash; });
+                 [](const GmailMessage* m) { return !m->isInTrash; });
     return notTrashed.empty() ? sorted : notTrashed;
+}
+
+std::vector<GmailMessage> ThreadConversation::visibleMessages() const {
+    std::vector<GmailMessage> messages;
+    auto order = visibleOrder();
+    messages.reserve(order.size());
+    for (const auto* message : order) messages.push_back(*message);
+    return messages;
 }
 
 std::vector<std::string> ThreadConversation::visibleMessageIds() const {
     std::vector<std::string> ids;
-    for (const auto& message : visibleMessages()) ids.push_back(message.messageId);
+    for (const auto* message : visibleOrder()) ids.push_back(message->messageId);
     return ids;
 }
+
+bool ThreadConversation::hasVisibleMessages() const { return !(thread ? threadMessages : queryMessages).empty(); }
 
 const std::vector<MessageAttachment>& ThreadConversation::attachments(const std::string& messageId) const {
     static const std::vector<MessageAttachment> none;
@@ -138,7 +151,7 @@ bool ThreadConversation::isRead() const {
 }
 
 bool ThreadConversation::canReply(const std::optional<std::string>& signedInEmail) const {
-    return signedInEmail.has_value() && !visibleMessages().empty();
+    return signedInEmail.has_value() && hasVisibleMessages();
 }
 
 std::optional<ThreadUndoSnapshot> ThreadConversation::undoSnapshot() const {

@@ -55,6 +55,8 @@ struct ThreadConversation {
     // every one is in the Trash. Equal dates keep their source order.
     std::vector<GmailMessage> visibleMessages() const;
     std::vector<std::string> visibleMessageIds() const;
+    // Whether there is a message to list (the same as visibleMessages() not being empty).
+    bool hasVisibleMessages() const;
     const std::vector<MessageAttachment>& attachments(const std::string& messageId) const;
 
     // From the thread row, else the newest stored message, else false / true.
@@ -63,6 +65,11 @@ struct ThreadConversation {
     bool canReply(const std::optional<std::string>& signedInEmail) const;
     // The row's labels before a change; none without a thread row.
     std::optional<ThreadUndoSnapshot> undoSnapshot() const;
+
+private:
+    // visibleMessages() in place: messages carry their bodies, and a long conversation's are
+    // megabytes.
+    std::vector<const GmailMessage*> visibleOrder() const;
 };
 
 // A snapshot keeps each label once, in ascending order.
