@@ -88,6 +88,11 @@ std::optional<std::string> messageBodyHTML(const GmailMessage& message, bool dar
     return std::nullopt;
 }
 
+bool hasBody(const GmailMessage& message) {
+    return (message.bodyHTML && !message.bodyHTML->empty()) ||
+           (message.bodyPlainText && !message.bodyPlainText->empty());
+}
+
 bool containsExternalImages(const std::optional<std::string>& html) {
     if (!html || html->empty()) return false;
     std::string lower = lowercasedASCII(*html);

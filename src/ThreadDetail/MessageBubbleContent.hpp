@@ -37,6 +37,8 @@ std::string formattedDetailDate(Date date, std::string_view timeZoneId = {});
 // The HTML body when it is not empty; else the plain-text body in a pre-wrap block with its
 // links as anchors; else none ("No content").
 std::optional<std::string> messageBodyHTML(const GmailMessage& message, bool darkColorScheme, double systemFontSize);
+// Whether messageBodyHTML has a body to give, without making it (bodies can be megabytes).
+bool hasBody(const GmailMessage& message);
 
 // The block a plain-text body is shown in.
 std::string plainTextBodyHTML(std::string_view plainText, bool darkColorScheme, double systemFontSize);

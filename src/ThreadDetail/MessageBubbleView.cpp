@@ -199,14 +199,15 @@ void MessageBubbleView::answerFindFromStoredText() {
     }
 }
 
-bool MessageBubbleView::wantsBody() const { return isExpanded_ && messageBodyHTML().has_value(); }
+// Asked for every bubble each time the conversation plans its bodies (on every scroll step).
+bool MessageBubbleView::wantsBody() const { return isExpanded_ && MessageBubbleContent::hasBody(input_.message); }
 
 bool MessageBubbleView::isBodyPainted() const { return body_ && body_->showsPicture(); }
 
 bool MessageBubbleView::canShowPrerendered() const {
-    auto html = isExpanded_ ? messageBodyHTML() : std::nullopt;
-    if (!html || displayHTML(*html) != *html) return false;
-    return prerendered_ || poolOf(services_).hasPrerendered(input_.message.messageId);
+    if (!isExpanded_ || !(prerendered_ || poolOf(services_).hasPrerendered(input_.message.messageId))) return false;
+    auto html = messageBodyHTML();
+    return html && displayHTML(*html) == *html;
 }
 
 Gtk::Widget* MessageBubbleView::bodyPlace() {
