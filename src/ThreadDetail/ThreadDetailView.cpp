@@ -63,6 +63,8 @@ ThreadDetailView::~ThreadDetailView() {
     *alive_ = false;
     plan_.disconnect();
     planAfterFrame_.disconnect();
+    makeMore_.disconnect();
+    makeMoreAfterFrame_.disconnect();
     drawWait_.disconnect();
     focusWatch_.disconnect();
     viewRequest_.reset();
@@ -381,32 +383,34 @@ void ThreadDetailView::modelChanged() {
 
 void ThreadDetailView::syncBubbles() {
     const auto& visible = model_->visibleMessages();
-    const auto& ids = model_->visibleMessageIds();
-    const auto& conversation = model_->conversation();
-    auto& find = model_->find();
+
+    // Every message before the last one with a bubble gets its bubble now, so that one made
+    // later is never put above what is read; after it, a screen or two's worth (the rest come
+    // one batch per frame).
+    std::size_t mustMake = 0;
+    for (std::size_t i = 0; i < visible.size(); ++i)
+        if (bubbles_.contains(visible[i].messageId)) mustMake = i + 1;
+    double budget = (bubbles_.empty() ? 2 : 1) * screenHeight();
+    double made = 0;
 
     // Bubbles are kept by message id, so each keeps its expansion, height and web view while
     // messages come and go around it.
     std::map<std::string, std::unique_ptr<MessageBubbleView>> kept;
     Gtk::Widget* previous = &subject_;
+    bool deferred = false;
     for (std::size_t i = 0; i < visible.size(); ++i) {
         const GmailMessage& message = visible[i];
-        MessageBubbleView::Input input{message, conversation.attachments(message.messageId), visible.size() == 1,
-                                       find.bodyFindRequest(message.messageId, ids),
-                                       model_->bodyText(message.messageId)};
         std::unique_ptr<MessageBubbleView> bubble;
         if (auto found = bubbles_.find(message.messageId); found != bubbles_.end()) {
             bubble = std::move(found->second);
             bubbles_.erase(found);
-            bubble->update(std::move(input));
+            bubble->update(bubbleInput(i));
+        } else if (i < mustMake || made < budget || made == 0) {
+            bubble = makeBubble(i);
+            made += estimatedHeight(*bubble);
         } else {
-            bubble = std::make_unique<MessageBubbleView>(std::move(input), true, services_);
-            bubble->onFindResultChanged = [this](const MessageBodyFindResult& result) { findResult(result); };
-            bubble->onBodyStateChanged = [this] { schedulePlan(); };
-            bubble->onBodyHeightChanged = [this, b = bubble.get()](double oldHeight, double newHeight) {
-                bodyHeightChanged(*b, oldHeight, newHeight);
-            };
-            column_.append(*bubble);
+            deferred = true;
+            break;
         }
         column_.reorder_child_after(*bubble, *previous);
         bubble->setShowsDivider(i + 1 < visible.size());
@@ -415,12 +419,79 @@ void ThreadDetailView::syncBubbles() {
     }
     for (auto& [id, gone] : bubbles_) column_.remove(*gone);
     bubbles_ = std::move(kept);
+    if (deferred) makeMoreBubblesAfterFrame();
 
     // The subject of the newest message, verbatim, only while a message is shown.
     subject_.set_visible(!visible.empty());
     subject_.set_text(model_->subject());
     // The first body is made in this turn when a view is there for it.
     planBodies();
+}
+
+MessageBubbleView::Input ThreadDetailView::bubbleInput(std::size_t index) const {
+    const auto& visible = model_->visibleMessages();
+    const auto& ids = model_->visibleMessageIds();
+    const GmailMessage& message = visible[index];
+    return {message, model_->conversation().attachments(message.messageId), visible.size() == 1,
+            model_->find().bodyFindRequest(message.messageId, ids), model_->bodyText(message.messageId)};
+}
+
+std::unique_ptr<MessageBubbleView> ThreadDetailView::makeBubble(std::size_t index) {
+    auto bubble = std::make_unique<MessageBubbleView>(bubbleInput(index), true, services_);
+    bubble->onFindResultChanged = [this](const MessageBodyFindResult& result) { findResult(result); };
+    bubble->onBodyStateChanged = [this] { schedulePlan(); };
+    bubble->onBodyHeightChanged = [this, b = bubble.get()](double oldHeight, double newHeight) {
+        bodyHeightChanged(*b, oldHeight, newHeight);
+    };
+    column_.append(*bubble);
+    return bubble;
+}
+
+double ThreadDetailView::screenHeight() const {
+    if (scroll_.get_height() > 0) return scroll_.get_height();
+    auto* root = const_cast<ThreadDetailView*>(this)->get_root();
+    auto* window = dynamic_cast<Gtk::Widget*>(root);
+    return window && window->get_height() > 0 ? window->get_height() : 800;
+}
+
+double ThreadDetailView::estimatedHeight(MessageBubbleView& bubble) {
+    // The header and margins of a bubble take about this much over its body.
+    constexpr double kHeaderHeight = 80;
+    return kHeaderHeight + bubble.bodyHeight();
+}
+
+void ThreadDetailView::makeMoreBubblesAfterFrame() {
+    if (makeMore_.connected() || makeMoreAfterFrame_.connected()) return;
+    auto makeMoreLater = [this] {
+        makeMoreAfterFrame_.disconnect();
+        makeMore_ = Glib::signal_idle().connect(
+            [this] {
+                makeMoreBubbles();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE + 30);
+    };
+    // One batch per frame: the frame being drawn lays the last one out.
+    if (auto clock = get_frame_clock())
+        makeMoreAfterFrame_ = clock->signal_paint().connect(makeMoreLater);
+    else
+        makeMoreLater();
+}
+
+void ThreadDetailView::makeMoreBubbles() {
+    makeMore_.disconnect();
+    const auto& visible = model_->visibleMessages();
+    // The bubbles made so far are those of the first messages.
+    std::size_t i = bubbles_.size();
+    double made = 0;
+    for (; i < visible.size() && made < screenHeight(); ++i) {
+        auto bubble = makeBubble(i);
+        bubble->setShowsDivider(i + 1 < visible.size());
+        made += estimatedHeight(*bubble);
+        bubbles_.emplace(visible[i].messageId, std::move(bubble));
+    }
+    if (i < visible.size()) makeMoreBubblesAfterFrame();
+    schedulePlan();
 }
 
 WebViewPool& ThreadDetailView::pool() const { return services_.pool ? *services_.pool : WebViewPool::shared(); }

@@ -3,8 +3,9 @@
 // The conversation view of the main window's detail column: one thread of one account, its
 // subject over one bubble per shown message (newest first) in a tuned scroll view, with a
 // spinner while the thread is fetched and "No Messages" when there is nothing to show.
-// Each time it comes on screen it fetches an empty thread and marks the thread read. Every
-// message starts expanded, but a body's web view is made only near the visible part, as
+// Each time it comes on screen it fetches an empty thread and marks the thread read. The
+// bubbles of a long conversation are made from the top a screen at a time, one batch per
+// frame. Every message starts expanded, but a body's web view is made only near the visible part, as
 // ConversationBodySchedule says: never in the turn that builds the conversation unless a
 // warm or pre-rendered one is there, the others asked of the pool, one per idle turn; far
 // ones go back. A body above the visible part that changes height moves the scroll position
@@ -88,6 +89,15 @@ private:
     void followFocus();
     void modelChanged();
     void syncBubbles();
+    MessageBubbleView::Input bubbleInput(std::size_t index) const;
+    // Makes the bubble of the visible message at `index`, at the end of the column.
+    std::unique_ptr<MessageBubbleView> makeBubble(std::size_t index);
+    // The bubbles of a long conversation are made a screen at a time, one batch per frame,
+    // from the top: the first frame lays out only what is near the screen.
+    void makeMoreBubblesAfterFrame();
+    void makeMoreBubbles();
+    double screenHeight() const;
+    static double estimatedHeight(MessageBubbleView& bubble);
     // Hands each bubble the find request for its message, and nothing else.
     void syncFindRequests();
     void syncOverlay();
@@ -141,6 +151,8 @@ private:
     std::shared_ptr<void> viewRequest_;  // at most one view asked of the pool at a time
     sigc::connection plan_;
     sigc::connection planAfterFrame_;
+    sigc::connection makeMore_;
+    sigc::connection makeMoreAfterFrame_;
     sigc::connection drawWait_;
     sigc::connection focusWatch_;
     // When each body was made, for the time its first drawing may hold the others back.

@@ -41,7 +41,10 @@ protected:
         view = std::make_unique<ThreadDetailView>(threadId, account, services);
         window.set_child(*view);
         window.present();
-        test::runMainLoopUntil([&] { return view->model().hasRead(); });
+        // A long conversation's bubbles come a batch per frame: until all of them are there.
+        test::runMainLoopUntil([&] {
+            return view->model().hasRead() && view->bubbles().size() == view->model().visibleMessages().size();
+        });
         return *view;
     }
 
@@ -416,6 +419,45 @@ TEST_F(ThreadDetailViewTest, NoWebViewIsMadeInTheTurnThatBuildsTheConversation) 
     ASSERT_TRUE(madeWhenBuilt);
     EXPECT_EQ(*madeWhenBuilt, 0u);
     EXPECT_EQ(turnsMakingMore, 0);
+}
+
+// A long conversation's first frame lays out only the bubbles of about two screens from its
+// top; the others come a screen per frame, below them, so nothing that is read moves.
+TEST_F(ThreadDetailViewTest, ALongConversationMakesItsBubblesAScreenAtATime) {
+    auto thread = addThread(context, me, "t1");
+    for (int i = 0; i < 40; ++i) {
+        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 300));
+        pool.heightCache().set("m" + std::to_string(i), 300);
+    }
+    context.save();
+    window.unset_child();
+    view = std::make_unique<ThreadDetailView>("t1", kMe, services);
+    window.set_child(*view);
+    window.present();
+    test::runMainLoopUntil([&] { return view->model().hasRead(); });
+    std::size_t first = view->bubbles().size();
+    EXPECT_GE(first, 2u);
+    EXPECT_LT(first, 20u) << "the whole conversation was made at once";
+
+    // Each later frame adds at most a screen of bubbles, after the ones there.
+    auto* newest = view->bubbles()[0];
+    std::vector<std::size_t> counts{first};
+    std::vector<int> newestAt;
+    test::runMainLoopUntil([&] {
+        test::waitForFrames(window, 1);
+        counts.push_back(view->bubbles().size());
+        graphene_rect_t bounds;
+        if (gtk_widget_compute_bounds(GTK_WIDGET(newest->gobj()), GTK_WIDGET(view->content().gobj()), &bounds))
+            newestAt.push_back(static_cast<int>(bounds.origin.y));
+        return counts.back() == 40;
+    }, nullptr, test::kPageWait);
+    for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_LE(counts[i] - counts[i - 1], 5u) << "frame " << i;
+    EXPECT_GT(counts.size(), 4u);
+    EXPECT_EQ(view->scrollView().get_vadjustment()->get_value(), 0);
+    ASSERT_FALSE(newestAt.empty());
+    for (int at : newestAt) EXPECT_EQ(at, newestAt.front());
+    auto bubbles = view->bubbles();
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(bubbles[i]->message().messageId, "m" + std::to_string(39 - i));
 }
 
 // Every message starts expanded, but a body's web view is made only near the visible part:
