@@ -14,6 +14,7 @@
 #include "Inbox/SearchResultsView.hpp"
 #include "Inbox/ThreadListView.hpp"
 #include "Shared/AccessibleLabel.hpp"
+#include "Shared/DeferredPresentation.hpp"
 #include "Shared/OfflineBannerView.hpp"
 #include "Shared/SymbolIcons.hpp"
 #include "Shared/ViewStyle.hpp"
@@ -142,6 +143,8 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
 MainTabView::~MainTabView() {
     changed_.reset();
     dropThreadWhenIdle_.disconnect();
+    threadPresentationWait_.disconnect();
+    threadPresentation_.reset();
     // The destination views go before the model they were built over.
     if (root_) rootHolder_.remove(*root_);
     root_.reset();
@@ -270,6 +273,8 @@ void MainTabView::updateThread() {
     const auto& path = model_->navigationPath();
     back_.set_visible(!path.empty());
     if (path.empty()) {
+        threadPresentationWait_.disconnect();
+        threadPresentation_.reset();
         stack_.set_visible_child("root");
         // A closed conversation is torn down once the list has had its turn to paint: not in
         // the same turn as going back, nor later in the turn that opens the next one.
@@ -294,12 +299,40 @@ void MainTabView::updateThread() {
         if (thread_) {
             thread_->set_vexpand(true);
             threadHolder_.append(*thread_);
+            presentThreadWhenReady();
         }
     }
-    stack_.set_visible_child("thread");
+    if (!threadPresentation_) stack_.set_visible_child("thread");
+}
+
+void MainTabView::presentThreadWhenReady() {
+    auto* deferred = dynamic_cast<DeferredPresentation*>(thread_.get());
+    if (!deferred) return;
+    // The list stays a moment longer rather than an empty conversation being drawn first.
+    auto waiting = threadPresentation_ = std::make_shared<bool>(true);
+    auto present = [this, weak = std::weak_ptr<bool>(waiting)] {
+        if (weak.expired()) return;
+        threadPresentation_.reset();
+        threadPresentationWait_.disconnect();
+        // The stack would move a focus left in the list to the first thing the conversation
+        // can focus, selecting its subject's text: the conversation takes it itself.
+        auto* root = get_root();
+        Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+        if (focus && focus->is_ancestor(rootHolder_)) root->unset_focus();
+        stack_.set_visible_child("thread");
+    };
+    threadPresentationWait_ = Glib::signal_timeout().connect(
+        [present] {
+            present();
+            return false;
+        },
+        static_cast<unsigned>(kThreadPresentationWait.count()));
+    deferred->whenReadyToPresent(present);
 }
 
 void MainTabView::dropThread() {
+    threadPresentationWait_.disconnect();
+    threadPresentation_.reset();
     if (thread_) threadHolder_.remove(*thread_);
     thread_.reset();
     threadKey_.clear();

@@ -15,6 +15,8 @@
 #include <gtkmm/revealer.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
+
+#include <chrono>
 #include <sigc++/connection.h>
 
 #include <functional>
@@ -63,6 +65,12 @@ public:
     Gtk::Widget* detailRoot() const { return root_.get(); }
     Gtk::Widget* threadPage() const { return model_->navigationPath().empty() ? nullptr : thread_.get(); }
     const std::string& detailIdentity() const { return rootIdentity_; }
+    // Whether the detail column shows the open thread (and not the list under it).
+    bool showsThread() const { return stack_.get_visible_child_name() == "thread"; }
+
+    // How long an opened conversation that has not read its messages yet may leave the list
+    // in its place.
+    static constexpr std::chrono::milliseconds kThreadPresentationWait{100};
 
 private:
     void update();
@@ -70,6 +78,8 @@ private:
     void updateThread();
     // Takes the closed conversation out of the detail column and destroys it.
     void dropThread();
+    // Shows the opened thread once it is ready (or the wait is over).
+    void presentThreadWhenReady();
     void updateSearch();
     void updateSidebar();
     std::unique_ptr<Gtk::Widget> buildRoot(const DestinationRoute& route);
@@ -102,6 +112,9 @@ private:
     std::unique_ptr<Gtk::Widget> thread_;
     std::string threadKey_;
     sigc::connection dropThreadWhenIdle_;
+    // Set while the opened thread is waited for.
+    std::shared_ptr<bool> threadPresentation_;
+    sigc::connection threadPresentationWait_;
     bool updatingSearch_ = false;
     bool lastSearchPresented_ = false;
     Subscription changed_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "Shared/AccessibleLabel.hpp"
 #include "Shared/OnDemandTooltip.hpp"
@@ -54,7 +55,11 @@ ThreadDetailView::ThreadDetailView(std::string threadId, std::string accountEmai
         schedulePlan();
     });
     // Each time the view comes on screen: fetch when empty, then mark read.
-    signal_map().connect([this] { model_->appear(); });
+    signal_map().connect([this] {
+        // Shown with nothing focused (the list it replaced had it): its keys work at once.
+        if (auto* root = get_root(); root && !root->get_focus()) column_.grab_focus();
+        model_->appear();
+    });
     signal_unmap().connect([this] { model_->disappear(); });
     modelChanged();
 }
@@ -379,6 +384,15 @@ void ThreadDetailView::modelChanged() {
     syncToolbar();
     syncFindBar();
     publishCommands();
+    if (model_->hasRead())
+        for (auto& ready : std::exchange(readyToPresent_, {})) ready();
+}
+
+void ThreadDetailView::whenReadyToPresent(std::function<void()> ready) {
+    if (model_->hasRead())
+        ready();
+    else
+        readyToPresent_.push_back(std::move(ready));
 }
 
 void ThreadDetailView::syncBubbles() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Shared/DeferredPresentation.hpp"
 #include "Shared/FocusedCommandPublisher.hpp"
 #include "Shared/TunableScrollView.hpp"
 #include "ThreadDetail/ConversationBodySchedule.hpp"
@@ -33,13 +34,16 @@
 
 namespace quill {
 
-class ThreadDetailView : public Gtk::Box {
+class ThreadDetailView : public Gtk::Box, public DeferredPresentation {
 public:
     // `services` (with its environment) outlives the view.
     ThreadDetailView(std::string threadId, std::string accountEmail, const ThreadReaderServices& services);
     ~ThreadDetailView() override;
 
     ThreadDetailModel& model() { return *model_; }
+
+    // Once the conversation's rows have been read (and its first bubbles made).
+    void whenReadyToPresent(std::function<void()> ready) override;
 
     // Closes the view (back to the thread list); called on a later main-loop turn than the
     // action that asked for it, so the view may be destroyed from here.
@@ -157,6 +161,7 @@ private:
     sigc::connection focusWatch_;
     // When each body was made, for the time its first drawing may hold the others back.
     std::map<std::string, std::chrono::steady_clock::time_point> madeAt_;
+    std::vector<std::function<void()>> readyToPresent_;
     Subscription showStarredSubscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -17,6 +17,7 @@
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "RecordingMailbox.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "Shared/DeferredPresentation.hpp"
 #include "Sync/SyncEngine.hpp"
 #include "Sync/SyncTestSupport.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
@@ -76,6 +77,16 @@ public:
 
 private:
     int& destroyed_;
+};
+
+// A reader that says when it is ready to be shown, as a conversation does once its rows are read.
+class DeferredReaderProbe : public Gtk::Label, public DeferredPresentation {
+public:
+    explicit DeferredReaderProbe(std::vector<std::function<void()>>& waiting) : Gtk::Label("Reader"), waiting_(waiting) {}
+    void whenReadyToPresent(std::function<void()> ready) override { waiting_.push_back(std::move(ready)); }
+
+private:
+    std::vector<std::function<void()>>& waiting_;
 };
 
 }  // namespace
@@ -216,6 +227,26 @@ protected:
     int readersDestroyed = 0;
     // The conversation view opened; none: a stand-in.
     std::function<std::unique_ptr<Gtk::Widget>(std::string threadId, std::string account)> makeReader;
+
+    // Real conversations for the threads opened, over the fixture's store, with a pool of their
+    // own (closed before it goes).
+    struct RealReaders {
+        explicit RealReaders(MainTabViewTest& test) {
+            environment.user = test.email;
+            services.container = test.store->container;
+            services.environment = &environment;
+            services.defaults = &test.defaults;
+            services.pool = &pool;
+            test.makeReader = [this](std::string threadId, std::string account) {
+                return std::make_unique<ThreadDetailView>(std::move(threadId), std::move(account), services);
+            };
+        }
+        test::RecordingEnvironment environment;
+        test::RecordingLinkRouting links;
+        FakeClock prerenderClock;
+        WebViewPool pool{MainQueue(prerenderClock)};
+        ThreadReaderServices services{.linkRouting = links};
+    };
     std::unique_ptr<Gtk::Window> window;
     MainTabView* view = nullptr;
 };
@@ -325,6 +356,66 @@ TEST_F(MainTabViewTest, ChoosingAMailboxClosesTheOpenConversation) {
     }
 }
 
+// An opened conversation that has not read its messages yet leaves the list in its place until
+// it has (no empty conversation is drawn first), or for a short while at most; one closed before
+// it is ready never shows.
+TEST_F(MainTabViewTest, TheListStaysUntilTheOpenedConversationIsReady) {
+    std::vector<std::function<void()>> waiting;
+    makeReader = [&](std::string, std::string) { return std::make_unique<DeferredReaderProbe>(waiting); };
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+
+    view->model().openThread("thread-0");
+    test::waitForFrames(*window, 2);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_FALSE(view->showsThread());
+    EXPECT_TRUE(view->detailRoot()->get_mapped()) << "the list shows";
+    waiting[0]();
+    EXPECT_TRUE(view->showsThread());
+    EXPECT_TRUE(view->threadPage()->get_mapped());
+
+    // Back before it is ready: the list stays, also when it says it is ready afterwards.
+    click(view->backButton());
+    view->model().openThread("thread-1");
+    test::drainMainLoop();
+    ASSERT_EQ(waiting.size(), 2u);
+    click(view->backButton());
+    waiting[1]();
+    test::waitForFrames(*window, 2);
+    EXPECT_FALSE(view->showsThread());
+    EXPECT_TRUE(view->detailRoot()->get_mapped());
+
+    // Never ready: shown after the wait.
+    view->model().openThread("thread-2");
+    auto opened = std::chrono::steady_clock::now();
+    test::runMainLoopUntil([&] { return view->showsThread(); });
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, MainTabView::kThreadPresentationWait);
+    EXPECT_TRUE(view->threadPage()->get_mapped());
+}
+
+// A conversation opened from a row with the focus takes the focus into its content, where its
+// keys work, without selecting its subject's text.
+TEST_F(MainTabViewTest, AConversationOpenedFromTheListTakesTheFocus) {
+    RealReaders real(*this);
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto* row = inboxList()->boundRows()[0];
+    ASSERT_TRUE(inboxList()->scrollView().grab_focus());
+    row->onClick(false);
+    test::runMainLoopUntil([&] { return view->showsThread(); });
+    auto* conversation = dynamic_cast<ThreadDetailView*>(view->threadPage());
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_FALSE(conversation->bubbles().empty()) << "shown with its messages";
+    EXPECT_EQ(window->get_focus(), &conversation->content());
+    int start = 0, end = 0;
+    EXPECT_FALSE(conversation->subjectLabel().get_selection_bounds(start, end));
+    // Closed before the pool it uses goes.
+    click(view->backButton());
+    test::drainMainLoop();
+}
+
 // A button that shows only an icon carries an accessible label, which a screen reader reads in
 // its place: in the main window with a row under the pointer, with a real conversation open
 // (attachments included), and with search results. The labels of the buttons whose action
@@ -337,19 +428,7 @@ TEST_F(MainTabViewTest, EveryIconOnlyButtonHasAnAccessibleLabel) {
     reply.attachments = {{.attachmentId = "att-pdf", .filename = "invoice.pdf"},
                          {.attachmentId = "att-png", .filename = "stamp.png", .mimeType = "image/png"}};
     server.addMessage(email, reply.json());
-    test::RecordingEnvironment readerEnvironment;
-    readerEnvironment.user = email;
-    test::RecordingLinkRouting links;
-    FakeClock prerenderClock;
-    WebViewPool pool{MainQueue(prerenderClock)};
-    ThreadReaderServices readerServices{.linkRouting = links};
-    readerServices.container = store->container;
-    readerServices.environment = &readerEnvironment;
-    readerServices.defaults = &defaults;
-    readerServices.pool = &pool;
-    makeReader = [&](std::string threadId, std::string account) {
-        return std::make_unique<ThreadDetailView>(std::move(threadId), std::move(account), readerServices);
-    };
+    RealReaders real(*this);
     mailbox.email = std::optional<std::string>(email);
     open();
     waitForInbox(50);
