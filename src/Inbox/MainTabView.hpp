@@ -15,10 +15,9 @@
 #include <gtkmm/revealer.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
-
-#include <chrono>
 #include <sigc++/connection.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>

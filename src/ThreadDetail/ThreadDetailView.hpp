@@ -5,12 +5,12 @@
 // spinner while the thread is fetched and "No Messages" when there is nothing to show.
 // Each time it comes on screen it fetches an empty thread and marks the thread read. The
 // bubbles of a long conversation are made from the top a screen at a time, one batch per
-// frame. Every message starts expanded, but a body's web view is made only near the visible part, as
-// ConversationBodySchedule says: never in the turn that builds the conversation unless a
-// warm or pre-rendered one is there, the others asked of the pool, one per idle turn; far
-// ones go back. A body above the visible part that changes height moves the scroll position
-// with it, so that what is read stays still. All behaviour is in ThreadDetailModel and the
-// schedule; this binds to them.
+// frame. Every message starts expanded, but a body's web view is made only near the visible
+// part, as ConversationBodySchedule says: never in the turn that builds the conversation
+// unless a warm or pre-rendered one is there, the others asked of the pool, one per idle
+// turn; far ones go back. A body above the visible part that changes height moves the scroll
+// position with it, so that what is read stays still. All behaviour is in ThreadDetailModel
+// and the schedule; this binds to them.
 
 #include <gtkmm.h>
 
