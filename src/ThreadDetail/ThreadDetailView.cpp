@@ -463,8 +463,8 @@ std::unique_ptr<MessageBubbleView> ThreadDetailView::makeBubble(std::size_t inde
 
 double ThreadDetailView::screenHeight() const {
     if (scroll_.get_height() > 0) return scroll_.get_height();
-    auto* root = const_cast<ThreadDetailView*>(this)->get_root();
-    auto* window = dynamic_cast<Gtk::Widget*>(root);
+    // Not laid out yet: the window's height, or a usual one.
+    auto* window = dynamic_cast<const Gtk::Widget*>(get_root());
     return window && window->get_height() > 0 ? window->get_height() : 800;
 }
 

@@ -18,6 +18,11 @@ namespace {
 
 constexpr const char* kMe = "me@example.test";
 
+// A body of exactly `height` pixels.
+std::string bodyOfHeight(const std::string& id, int height) {
+    return "<div style='height: " + std::to_string(height) + "px; background: #dde'>" + id + "</div>";
+}
+
 // A conversation view in a real window over a real store file, with the engine's thread
 // changes recorded.
 class ThreadDetailViewTest : public ::testing::Test, public test::MailStoreFixture {
@@ -62,6 +67,15 @@ protected:
         message.bodyPlainText = std::move(text);
         context.update(message);
         return message;
+    }
+
+    // `count` messages m0… (m0 the oldest) whose bodies are `height` tall, as seen before.
+    void addMessagesOfKnownHeight(const GmailThread& thread, int count, int height) {
+        for (int i = 0; i < count; ++i) {
+            addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), height));
+            pool.heightCache().set("m" + std::to_string(i), height);
+        }
+        context.save();
     }
 
     bool gtkReady = (test::ensureGtk(), true);
@@ -382,11 +396,6 @@ TEST_F(ThreadDetailViewTest, ABodyOpenedAfterAnotherShowsNothingOfTheEarlierOne)
     window.unset_child();
 }
 
-// A body of exactly `height` pixels.
-std::string bodyOfHeight(const std::string& id, int height) {
-    return "<div style='height: " + std::to_string(height) + "px; background: #dde'>" + id + "</div>";
-}
-
 // Making a web view holds the main loop for longer than a frame: the turn that builds a
 // conversation makes none, even with more bodies in sight than warm views, and the views
 // made afterwards come one per turn.
@@ -424,12 +433,7 @@ TEST_F(ThreadDetailViewTest, NoWebViewIsMadeInTheTurnThatBuildsTheConversation) 
 // A long conversation's first frame lays out only the bubbles of about two screens from its
 // top; the others come a screen per frame, below them, so nothing that is read moves.
 TEST_F(ThreadDetailViewTest, ALongConversationMakesItsBubblesAScreenAtATime) {
-    auto thread = addThread(context, me, "t1");
-    for (int i = 0; i < 40; ++i) {
-        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 300));
-        pool.heightCache().set("m" + std::to_string(i), 300);
-    }
-    context.save();
+    addMessagesOfKnownHeight(addThread(context, me, "t1"), 40, 300);
     window.unset_child();
     view = std::make_unique<ThreadDetailView>("t1", kMe, services);
     window.set_child(*view);
@@ -621,12 +625,7 @@ TEST_F(ThreadDetailViewTest, ABodyThatNeverFinishesHoldsTheOthersBackOnlyForAWhi
 // last known for it was out of date) moves the scroll position with it, in the frame that
 // shows the change: what is read stays still.
 TEST_F(ThreadDetailViewTest, ABodyAboveTheVisiblePartChangingHeightLeavesWhatIsReadStill) {
-    auto thread = addThread(context, me, "t1");
-    for (int i = 0; i < 10; ++i) {
-        addBodyMessage(thread, "m" + std::to_string(i), i, bodyOfHeight("m" + std::to_string(i), 600));
-        pool.heightCache().set("m" + std::to_string(i), 600);
-    }
-    context.save();
+    addMessagesOfKnownHeight(addThread(context, me, "t1"), 10, 600);
     // The height known for m4 is out of date.
     pool.heightCache().set("m4", 200);
     auto& shown = show("t1");
