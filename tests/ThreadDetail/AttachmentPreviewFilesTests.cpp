@@ -284,12 +284,16 @@ TEST(AttachmentPreviews, ACopyWrittenAfterItsBubbleWentIsRemoved) {
         };
         bool shown = false;
         previews->show = [&](const fs::path&, const MessageAttachment&) { shown = true; };
-        // The bubble goes on the next turn after the download, while the copy is written.
+        // The bubble goes on the next turn after the download, while the copy is written:
+        // ahead of the written copy's answer, which comes at the default priority, however
+        // soon the worker is done.
         previews->downloaded = [&](const MessageAttachment&, const std::string&) {
-            Glib::signal_idle().connect_once([&] {
-                scope.reset();
-                previews.reset();
-            });
+            Glib::signal_idle().connect_once(
+                [&] {
+                    scope.reset();
+                    previews.reset();
+                },
+                Glib::PRIORITY_HIGH);
         };
         scope->spawn([&, p = previews.get()]() -> Task<void> { co_await p->preview(attachment("report.pdf", "application/pdf")); });
         test::runMainLoopUntil([&] { return !previews; });
