@@ -578,8 +578,6 @@ void ThreadDetailView::planBodies() {
     auto ordered = bubbles();
     bool placed = false, waitsForLayout = false;
     auto slots = bodySlots(ordered, placed, waitsForLayout);
-    if (std::none_of(slots.begin(), slots.end(), [](const auto& slot) { return slot.made && !slot.painted; }))
-        poolHold_.reset();
     if (waitsForLayout) {
         planAfterFrame();
         return;
@@ -632,8 +630,6 @@ void ThreadDetailView::giveView(std::shared_ptr<ScrollTransparentWebView> view) 
 void ThreadDetailView::makeBody(MessageBubbleView& bubble, std::shared_ptr<ScrollTransparentWebView> view) {
     bubble.makeBody(std::move(view));
     madeAt_[bubble.message().messageId] = std::chrono::steady_clock::now();
-    // The pool's own pages would be loaded in the web process this body is drawn in.
-    if (!poolHold_) poolHold_ = pool().holdOwnWork();
     // Should its page not be drawn by then, the others are not held back any longer.
     drawWait_.disconnect();
     drawWait_ = Glib::signal_timeout().connect(

@@ -153,7 +153,6 @@ private:
     Subscription changed_;
     Subscription bodyTexts_;
     std::shared_ptr<void> viewRequest_;  // at most one view asked of the pool at a time
-    std::shared_ptr<void> poolHold_;     // kept while a body made is not drawn yet
     sigc::connection plan_;
     sigc::connection planAfterFrame_;
     sigc::connection makeMore_;

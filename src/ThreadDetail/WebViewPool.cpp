@@ -91,7 +91,6 @@ bool WebViewPool::workOnce() {
         request.ready(std::move(view));
         return true;
     }
-    if (holds_ > 0) return false;
     auto& warm = warmViews_[slot(MessageViewNetwork::images)];
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
@@ -122,16 +121,6 @@ bool WebViewPool::workOnce() {
         warmedUp_ = 0;
     }
     return !retiring_.empty() || isWarmingUp() || !waiting_.empty();
-}
-
-std::shared_ptr<void> WebViewPool::holdOwnWork() {
-    ++holds_;
-    std::weak_ptr<bool> alive = alive_;
-    return std::shared_ptr<void>(nullptr, [this, alive](void*) {
-        auto live = alive.lock();
-        if (!live || !*live) return;
-        if (--holds_ == 0) scheduleWork();
-    });
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {

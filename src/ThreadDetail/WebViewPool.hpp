@@ -60,11 +60,6 @@ public:
     using ViewReady = std::function<void(std::shared_ptr<ScrollTransparentWebView>)>;
     [[nodiscard]] std::shared_ptr<void> requestWebView(MessageViewNetwork network, ViewReady ready);
     void recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view);
-    // While a hold is kept, the pool hands out the views asked for but does none of its own
-    // work (making warm views, pre-rendering, letting views go): all views share one web
-    // process, and a body being drawn for the reader goes first. The work resumes once the
-    // last hold is let go.
-    [[nodiscard]] std::shared_ptr<void> holdOwnWork();
     bool hasPrerendered(const std::string& messageId) const;
     void prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages);
     std::optional<PrerenderedMessage> takePrerendered(const std::string& messageId);
@@ -127,7 +122,6 @@ private:
     std::deque<std::shared_ptr<ScrollTransparentWebView>> retiring_;  // given back beyond the warm ones
     sigc::connection idleWork_;
     std::size_t madeViews_ = 0;
-    std::size_t holds_ = 0;
     std::vector<std::shared_ptr<ScrollTransparentWebView>> warmViews_[2];
     std::map<std::string, PrerenderedMessage> prerenderedCache_;
     std::set<std::string> prerendering_;

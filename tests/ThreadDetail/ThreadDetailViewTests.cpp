@@ -464,33 +464,6 @@ TEST_F(ThreadDetailViewTest, ALongConversationMakesItsBubblesAScreenAtATime) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(bubbles[i]->message().messageId, "m" + std::to_string(39 - i));
 }
 
-// All web views share one web process: while the body in sight is drawn, the pool makes no
-// views of its own (nor pre-renders); it makes up its warm views once the body is drawn.
-TEST_F(ThreadDetailViewTest, ThePoolWaitsForTheBodyInSightToBeDrawn) {
-    auto thread = addThread(context, me, "t1");
-    addBodyMessage(thread, "m0", 0, bodyOfHeight("m0", 900));
-    context.save();
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
-    std::vector<std::shared_ptr<ScrollTransparentWebView>> away;
-    while (auto view = pool.takeWarmWebView()) away.push_back(view);
-
-    std::optional<std::size_t> madeWhileDrawn;
-    bool poolWaited = true;
-    auto& shown = show("t1");
-    auto* bubble = shown.bubbles().at(0);
-    test::runMainLoopUntil([&] {
-        if (bubble->isBodyMade() && !bubble->isBodyPainted()) {
-            if (!madeWhileDrawn) madeWhileDrawn = pool.madeViewCount();
-            poolWaited = poolWaited && pool.madeViewCount() == *madeWhileDrawn;
-        }
-        return bubble->isBodyPainted();
-    }, nullptr, test::kPageWait);
-    ASSERT_TRUE(madeWhileDrawn.has_value()) << "the body was drawn in the turn it was made";
-    EXPECT_TRUE(poolWaited);
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
-    EXPECT_EQ(pool.warmViewCount(), WebViewPool::kMaxWarmViews);
-}
-
 // Every message starts expanded, but a body's web view is made only near the visible part:
 // the body in sight first and alone until it has been drawn, then the others within a screen
 // of it in the order the reader meets them. A body scrolled far away gives its view back to

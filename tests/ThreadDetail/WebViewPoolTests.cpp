@@ -159,39 +159,6 @@ TEST_F(WebViewPoolTest, RequestedViewsComeOnePerTurnInTheOrderAsked) {
     test::waitForDocument(*views["c"], "ok");
 }
 
-// All views share one web process: while a body is being drawn for the reader, the pool holds
-// back its own work (making up warm views, pre-rendering, letting views go) and only hands out
-// the views asked for. The work resumes when the last hold goes.
-TEST_F(WebViewPoolTest, WhileHeldThePoolHandsOutViewsButDoesNoWorkOfItsOwn) {
-    WebViewPool pool;
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
-    auto hold = pool.holdOwnWork();
-    auto second = pool.holdOwnWork();
-    auto taken = pool.takeWarmWebView();
-    ASSERT_TRUE(taken);
-    pool.prerenderMessage("m1", "<div style='height: 120px'>x</div>", true);
-    std::size_t made = pool.madeViewCount();
-    test::drainMainLoop();
-    EXPECT_EQ(pool.madeViewCount(), made);
-    EXPECT_EQ(pool.warmViewCount(), 4u);
-    EXPECT_TRUE(pool.isPrerenderInFlight("m1"));
-    EXPECT_FALSE(pool.hasPrerendered("m1"));
-
-    std::shared_ptr<ScrollTransparentWebView> served;
-    auto ticket = pool.requestWebView(MessageViewNetwork::images,
-                                      [&](std::shared_ptr<ScrollTransparentWebView> view) { served = std::move(view); });
-    test::runMainLoopUntil([&] { return served != nullptr; });
-    test::drainMainLoop();
-    EXPECT_EQ(pool.warmViewCount(), 3u) << "the warm views are not made up while held";
-
-    hold.reset();
-    test::drainMainLoop();
-    EXPECT_EQ(pool.madeViewCount(), made) << "one hold is still kept";
-    second.reset();
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp() && pool.hasPrerendered("m1"); });
-    EXPECT_EQ(pool.warmViewCount(), 5u);
-}
-
 // A long conversation scrolled through gives a far body's view back to a full pool and
 // takes a view for the body coming near: the view given back stands in for the one taken,
 // where the pool would otherwise make a view and let the other go, both holding the main loop.
