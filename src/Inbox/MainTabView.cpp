@@ -13,6 +13,7 @@
 #include "Inbox/MailboxSidebarView.hpp"
 #include "Inbox/SearchResultsView.hpp"
 #include "Inbox/ThreadListView.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Shared/AccessibleLabel.hpp"
 #include "Shared/DeferredPresentation.hpp"
 #include "Shared/OfflineBannerView.hpp"
@@ -143,7 +144,6 @@ MainTabView::MainTabView(MailboxServices services, Factories factories, std::opt
 MainTabView::~MainTabView() {
     changed_.reset();
     dropThreadWhenIdle_.disconnect();
-    threadPresentationWait_.disconnect();
     threadPresentation_.reset();
     // The destination views go before the model they were built over.
     if (root_) rootHolder_.remove(*root_);
@@ -273,7 +273,6 @@ void MainTabView::updateThread() {
     const auto& path = model_->navigationPath();
     back_.set_visible(!path.empty());
     if (path.empty()) {
-        threadPresentationWait_.disconnect();
         threadPresentation_.reset();
         stack_.set_visible_child("root");
         // A closed conversation is torn down once the list has had its turn to paint: not in
@@ -313,7 +312,6 @@ void MainTabView::presentThreadWhenReady() {
     auto present = [this, weak = std::weak_ptr<bool>(waiting)] {
         if (weak.expired()) return;
         threadPresentation_.reset();
-        threadPresentationWait_.disconnect();
         // The stack would move a focus left in the list to the first thing the conversation
         // can focus, selecting its subject's text: the conversation takes it itself.
         auto* root = get_root();
@@ -321,17 +319,19 @@ void MainTabView::presentThreadWhenReady() {
         if (focus && focus->is_ancestor(rootHolder_)) root->unset_focus();
         stack_.set_visible_child("thread");
     };
-    threadPresentationWait_ = Glib::signal_timeout().connect(
-        [present] {
-            present();
-            return false;
-        },
-        static_cast<unsigned>(kThreadPresentationWait.count()));
+    presentationWaits_.spawn([present, &clock = model_->services().timerClock()]() -> Task<void> {
+        try {
+            co_await sleepFor(kThreadPresentationWait, clock);
+        } catch (const Cancelled&) {
+            // Only the view going away cancels.
+            co_return;
+        }
+        present();
+    });
     deferred->whenReadyToPresent(present);
 }
 
 void MainTabView::dropThread() {
-    threadPresentationWait_.disconnect();
     threadPresentation_.reset();
     if (thread_) threadHolder_.remove(*thread_);
     thread_.reset();

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "Inbox/MainTabModel.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 
 namespace quill {
 
@@ -111,12 +112,13 @@ private:
     std::unique_ptr<Gtk::Widget> thread_;
     std::string threadKey_;
     sigc::connection dropThreadWhenIdle_;
-    // Set while the opened thread is waited for.
+    // Set while the opened thread is waited for; a wait that ends later finds it gone.
     std::shared_ptr<bool> threadPresentation_;
-    sigc::connection threadPresentationWait_;
     bool updatingSearch_ = false;
     bool lastSearchPresented_ = false;
     Subscription changed_;
+    // The opened threads' waits on the mailbox's timer clock; cancelled when the view goes.
+    TaskScope presentationWaits_;
 };
 
 }  // namespace quill

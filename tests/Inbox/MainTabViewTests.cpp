@@ -386,11 +386,14 @@ TEST_F(MainTabViewTest, TheListStaysUntilTheOpenedConversationIsReady) {
     EXPECT_FALSE(view->showsThread());
     EXPECT_TRUE(view->detailRoot()->get_mapped());
 
-    // Never ready: shown after the wait.
+    // Never ready: shown after the wait, not before.
     view->model().openThread("thread-2");
-    auto opened = std::chrono::steady_clock::now();
+    test::drainMainLoop();
+    pollClock.advance(MainTabView::kThreadPresentationWait - std::chrono::milliseconds(1));
+    test::waitForFrames(*window, 2);
+    EXPECT_FALSE(view->showsThread());
+    pollClock.advance(std::chrono::milliseconds(1));
     test::runMainLoopUntil([&] { return view->showsThread(); });
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, MainTabView::kThreadPresentationWait);
     EXPECT_TRUE(view->threadPage()->get_mapped());
 }
 
