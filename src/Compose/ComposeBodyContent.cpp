@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Compose/HTMLTag.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -20,120 +21,6 @@ std::string withoutObjectCharacters(std::string text) {
 
 // MARK: Reading HTML back
 
-bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string lowercasedASCII(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-struct Tag {
-    std::string name;  // lower case
-    bool closing = false;
-    std::vector<std::pair<std::string, std::string>> attributes;  // names in lower case, values decoded
-
-    const std::string* attribute(std::string_view wanted) const {
-        for (const auto& [name, value] : attributes)
-            if (name == wanted) return &value;
-        return nullptr;
-    }
-};
-
-// The tag that starts at `at` ("<" then a letter, or "</" then a letter); the index past its
-// ">", or npos when the text ends inside it.
-std::size_t readTag(std::string_view html, std::size_t at, Tag& tag) {
-    const std::size_t n = html.size();
-    std::size_t i = at + 1;
-    if (html[i] == '/') {
-        tag.closing = true;
-        ++i;
-    }
-    std::size_t start = i;
-    while (i < n && !isHTMLSpace(html[i]) && html[i] != '/' && html[i] != '>') ++i;
-    tag.name = lowercasedASCII(html.substr(start, i - start));
-    while (i < n) {
-        while (i < n && (isHTMLSpace(html[i]) || html[i] == '/')) ++i;
-        if (i >= n) break;
-        if (html[i] == '>') return i + 1;
-        start = i++;
-        while (i < n && !isHTMLSpace(html[i]) && html[i] != '/' && html[i] != '>' && html[i] != '=') ++i;
-        std::string name = lowercasedASCII(html.substr(start, i - start));
-        while (i < n && isHTMLSpace(html[i])) ++i;
-        std::string_view value;
-        if (i < n && html[i] == '=') {
-            ++i;
-            while (i < n && isHTMLSpace(html[i])) ++i;
-            if (i < n && (html[i] == '"' || html[i] == '\'')) {
-                std::size_t close = html.find(html[i], i + 1);
-                if (close == std::string_view::npos) return std::string_view::npos;
-                value = html.substr(i + 1, close - i - 1);
-                i = close + 1;
-            } else {
-                start = i;
-                while (i < n && !isHTMLSpace(html[i]) && html[i] != '>') ++i;
-                value = html.substr(start, i - start);
-            }
-        }
-        tag.attributes.emplace_back(std::move(name), unescapedHTML(value));
-    }
-    return std::string_view::npos;
-}
-
-bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Calls onText with each run of text (still escaped), onTag with each tag, and onOther for
-// what holds neither (comments, declarations, the content of script and style elements).
-// One pass, linear in the input.
-template <class OnText, class OnTag, class OnOther>
-void scanHTML(std::string_view html, OnText onText, OnTag onTag, OnOther onOther) {
-    const std::size_t n = html.size();
-    std::size_t i = 0, textStart = 0;
-    auto flushText = [&](std::size_t end) {
-        if (end > textStart) onText(html.substr(textStart, end - textStart));
-    };
-    while (i < n) {
-        std::size_t open = html.find('<', i);
-        if (open == std::string_view::npos || open + 1 >= n) break;
-        char next = html[open + 1];
-        if (next == '!' || next == '?') {
-            flushText(open);
-            std::size_t end = html.substr(open).starts_with("<!--") ? html.find("-->", open + 4) : html.find('>', open + 2);
-            end = end == std::string_view::npos ? n : end + (html[end] == '-' ? 3 : 1);
-            onOther();
-            i = textStart = end;
-            continue;
-        }
-        bool startsTag = isASCIILetter(next) || (next == '/' && open + 2 < n && isASCIILetter(html[open + 2]));
-        if (!startsTag) {
-            i = open + 1;  // a "<" that is text
-            continue;
-        }
-        flushText(open);
-        Tag tag;
-        std::size_t end = readTag(html, open, tag);
-        if (end == std::string_view::npos) {
-            onOther();
-            return;
-        }
-        i = textStart = end;
-        onTag(tag);
-        // Their content is no text of the message.
-        if (!tag.closing && (tag.name == "script" || tag.name == "style" || tag.name == "title" || tag.name == "textarea" ||
-                             tag.name == "xmp")) {
-            std::string closing = "</" + tag.name;
-            std::size_t close = i;
-            while ((close = html.find("</", close)) != std::string_view::npos &&
-                   lowercasedASCII(html.substr(close, closing.size())) != closing)
-                close += 2;
-            if (close > i) onOther();
-            i = textStart = close == std::string_view::npos ? n : close;
-        }
-    }
-    flushText(n);
-}
-
 bool isBlockElement(const std::string& name) {
     static const std::set<std::string, std::less<>> blocks = {
         "address", "article", "aside",  "blockquote", "caption", "center", "dd",     "div",     "dl",   "dt",
@@ -144,7 +31,7 @@ bool isBlockElement(const std::string& name) {
 }
 
 // The inline attachment an <img> shows; nothing for any other picture.
-std::optional<UUID> pictureAttachment(const Tag& tag, const std::map<std::string, UUID, std::less<>>& byContentID) {
+std::optional<UUID> pictureAttachment(const HTMLTag& tag, const std::map<std::string, UUID, std::less<>>& byContentID) {
     const std::string* source = tag.attribute("src");
     if (!source || source->size() < 4 || lowercasedASCII(source->substr(0, 4)) != "cid:") return std::nullopt;
     auto found = byContentID.find(source->substr(4));
@@ -168,7 +55,7 @@ bool readEditorHTML(std::string_view html, const std::map<std::string, UUID, std
             if (text.find_first_of("\r\n") != std::string_view::npos) exact = false;
             run += unescapedHTML(text);
         },
-        [&](const Tag& tag) {
+        [&](const HTMLTag& tag) {
             if (tag.name == "br" && !tag.closing && tag.attributes.empty()) {
                 run += '\n';
                 return;
@@ -219,7 +106,7 @@ std::vector<ComposeBodyContent::Segment> readOtherHTML(std::string_view html,
             }
             run += unescapedHTML(folded);
         },
-        [&](const Tag& tag) {
+        [&](const HTMLTag& tag) {
             if (tag.name == "head") inHead = !tag.closing;
             if (tag.name == "body") inHead = false;
             if (inHead) return;

@@ -1,6 +1,7 @@
 #include "Compose/ComposeMessageSnapshot.hpp"
 
 #include "API/MIMEEncoder.hpp"
+#include "Compose/ComposeQuotedBlock.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLText.hpp"
@@ -38,34 +39,30 @@ std::string ComposeMessageSnapshot::buildEncodedMessage() const {
 }
 
 std::optional<std::string> ComposeMessageSnapshot::htmlBodyForSending() const {
-    bool editorHTMLCounts = richHTMLBody && !unicode::trimmed(*richHTMLBody).empty();
-    // Keyed to the block, not the mode: a reopened forward's draft holds it in a new message.
-    bool splicesForward = htmlBody.has_value();
-    if (editorHTMLCounts) {
-        if (!splicesForward) return *richHTMLBody;
-        return forwardHTMLBodyForSending(*richHTMLBody, *htmlBody);
-    }
-    if (!splicesForward) return htmlBody;
-    std::size_t marker = body.find(kForwardMarker);
-    if (marker == std::string::npos) return htmlBody;
-    std::string typed(unicode::trimmed(std::string_view(body).substr(0, marker)));
+    std::optional<std::string> editorHTML;
+    if (richHTMLBody && !unicode::trimmed(*richHTMLBody).empty()) editorHTML = richHTMLBody;
+    // Keyed to the block, not the mode: a reopened draft holds it in a new message.
+    if (!htmlBody) return editorHTML;
+    // A reopened draft's own HTML already holds the block: it goes as it came until the editor
+    // reports an edit.
+    if (editorHTML && ComposeQuotedBlock::wholeStart(*editorHTML, *htmlBody) != std::string::npos) return editorHTML;
+    std::string heading = ComposeQuotedBlock::heading(*htmlBody);
+    if (editorHTML) return forwardHTMLBodyForSending(*editorHTML, *htmlBody, heading);
+    std::size_t block = ComposeQuotedBlock::headingStart(body, heading);
+    // With the block's heading edited away, or the block deleted, nothing tells what was typed
+    // from what was forwarded: the message goes as its plain text alone rather than as HTML
+    // that may lack what was typed.
+    if (block == std::string::npos) return std::nullopt;
+    std::string typed(unicode::trimmed(std::string_view(body).substr(0, block)));
     if (typed.empty()) return htmlBody;
-    std::string escaped = escapedHTML(typed);
-    std::string lines;
-    for (char c : escaped) {
-        if (c == '\n')
-            lines += "<br>";
-        else
-            lines += c;
-    }
-    return "<div>" + lines + "</div>\n" + *htmlBody;
+    return "<div>" + escapedHTMLWithLineBreaks(typed) + "</div>\n" + *htmlBody;
 }
 
-std::string ComposeMessageSnapshot::forwardHTMLBodyForSending(const std::string& editorHTML,
-                                                             const std::string& forwardedHTML) const {
-    std::size_t marker = editorHTML.find(kForwardMarker);
-    if (marker == std::string::npos) return editorHTML;
-    std::string typed(unicode::trimmed(std::string_view(editorHTML).substr(0, marker)));
+std::string ComposeMessageSnapshot::forwardHTMLBodyForSending(const std::string& editorHTML, const std::string& forwardedHTML,
+                                                             const std::string& heading) const {
+    std::size_t block = ComposeQuotedBlock::headingStart(editorHTML, escapedHTML(heading));
+    if (block == std::string::npos) return editorHTML;
+    std::string typed(unicode::trimmed(std::string_view(editorHTML).substr(0, block)));
     if (typed.empty()) return forwardedHTML;
     return typed + kForwardHTMLGap + forwardedHTML;
 }

@@ -34,8 +34,9 @@ struct ComposeMessageSnapshot {
     // The unpadded base64url of the MIME text; any thread.
     std::string buildEncodedMessage() const;
     // The HTML alternative to send; nothing for a plain message. While the message holds a
-    // forwarded block (`htmlBody`: a forward, or a forward's draft reopened), the text typed
-    // above the plain forwarded block goes before it.
+    // forwarded or quoted block (`htmlBody`: a forward, or a draft reopened with one), the text
+    // typed above the block's heading line goes before it; with that line gone, only the editor's
+    // HTML goes (none without a picture).
     std::optional<std::string> htmlBodyForSending() const;
 
     // The line the forward factory starts the forwarded block of the plain body with.
@@ -48,7 +49,8 @@ struct ComposeMessageSnapshot {
     static constexpr const char* kForwardHTMLGap = "<br><br>\n";
 
 private:
-    std::string forwardHTMLBodyForSending(const std::string& editorHTML, const std::string& forwardedHTML) const;
+    std::string forwardHTMLBodyForSending(const std::string& editorHTML, const std::string& forwardedHTML,
+                                          const std::string& heading) const;
 };
 
 }  // namespace quill

@@ -58,8 +58,8 @@ public:
     Observable<std::string> subject;
     // Plain text; an inline image stands in it as "[Image: <file name>]".
     Observable<std::string> body;
-    // HTML a factory prepared: the forwarded block of a forward, or of a forward's draft
-    // reopened. The text typed above the plain forwarded block is sent before it.
+    // HTML a factory prepared: the forwarded block of a forward, or the forwarded or quoted
+    // block of a reopened draft. The text typed above the block's heading is sent before it.
     Observable<std::optional<std::string>> htmlBody;
     // The body editor's HTML, present while the text holds an inline image.
     Observable<std::optional<std::string>> richHTMLBody;

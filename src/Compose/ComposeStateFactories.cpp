@@ -10,6 +10,7 @@
 
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
+#include "Compose/ComposeQuotedBlock.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Compose/LoadedDraft.hpp"
 #include "Data/Draft.hpp"
@@ -182,13 +183,12 @@ struct ReopenedBody {
     std::string body;
     // The state's HTML for the editor's content, sent until the editor reports another.
     std::optional<std::string> editorHTML;
-    // The forwarded block of a forward's draft, which the text typed above it is sent before.
+    // The forwarded or quoted block, which the text typed above it is sent before.
     std::optional<std::string> forwardedHTML;
     std::set<UUID> shownPictures;
 
-    // When the HTML places pictures, the text becomes the HTML's, with them where it has them.
-    void showPictures(const ComposeBodyContent::Restored& restored, const std::vector<ComposeAttachment>& attachments) {
-        if (!restored.placesPictures()) return;
+    // The text becomes the HTML's, with each picture where the HTML has it.
+    void readFromHTML(const ComposeBodyContent::Restored& restored, const std::vector<ComposeAttachment>& attachments) {
         std::map<UUID, ComposeAttachment> byID;
         for (const ComposeAttachment& attachment : attachments) byID.emplace(attachment.id, attachment);
         body = ComposeBodyContent::serialize(restored.segments, byID).plainText;
@@ -216,7 +216,7 @@ std::optional<ReopenedBody> reopenedForward(const LoadedDraft& draft, const std:
         std::string editorHTML = std::string(typed) + escapedHTMLWithLineBreaks(draft.body.substr(marker));
         ComposeBodyContent::Restored restored = ComposeBodyContent::restore(editorHTML, attachments);
         if (!restored.dropsFormatting && restored.placesPictures()) {
-            reopened.showPictures(restored, attachments);
+            reopened.readFromHTML(restored, attachments);
             reopened.editorHTML = std::move(editorHTML);
         }
     }
@@ -225,6 +225,35 @@ std::optional<ReopenedBody> reopenedForward(const LoadedDraft& draft, const std:
     unchanged.htmlBody = reopened.forwardedHTML;
     unchanged.richHTMLBody = reopened.editorHTML;
     if (unchanged.htmlBodyForSending() != html) return std::nullopt;
+    return reopened;
+}
+
+// Any other draft: its HTML is sent again as it is until the editor replaces it with the HTML
+// of an edited text. A forwarded or quoted block written by any client keeps its HTML through
+// the edits, with what is typed above it going before it, when the HTML has nothing after it
+// and its heading line stands in the text.
+ReopenedBody reopenedDraft(const LoadedDraft& draft, const std::vector<ComposeAttachment>& attachments) {
+    ReopenedBody reopened{draft.body, draft.htmlBody, std::nullopt, {}};
+    if (!draft.htmlBody) return reopened;
+    const std::string& html = *draft.htmlBody;
+    ComposeBodyContent::Restored restored = ComposeBodyContent::restore(html, attachments);
+    // The editor shows each picture where the HTML has it, and its text then reads as the HTML
+    // does (a draft written here reads exactly as its plain text); a draft with no plain text
+    // opens with the HTML's words.
+    bool readsHTML = restored.placesPictures() || unicode::trimmed(draft.body).empty();
+    if (readsHTML) reopened.readFromHTML(restored, attachments);
+    std::optional<ComposeQuotedBlock> block = ComposeQuotedBlock::find(html);
+    // Text after the block (a reply written below a quote) would be left out of what is sent.
+    if (!block || !ComposeBodyContent::restore(std::string_view(html).substr(block->end), attachments).segments.empty())
+        return reopened;
+    std::string blockHTML = html.substr(block->begin, block->end - block->begin);
+    std::string heading = ComposeQuotedBlock::heading(blockHTML);
+    if (ComposeQuotedBlock::headingStart(reopened.body, heading) == std::string::npos) {
+        // The plain alternative does not hold the block as the HTML does: the text is the HTML's.
+        if (!readsHTML) reopened.readFromHTML(restored, attachments);
+        if (ComposeQuotedBlock::headingStart(reopened.body, heading) == std::string::npos) return reopened;
+    }
+    reopened.forwardedHTML = std::move(blockHTML);
     return reopened;
 }
 
@@ -291,16 +320,8 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const 
 std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, const std::string& fromEmail,
                                                       const std::optional<std::string>& fromDisplayName) {
     std::vector<ComposeAttachment> attachments = draft.attachments;
-    ReopenedBody reopened = reopenedForward(draft, attachments).value_or(ReopenedBody{});
-    if (!reopened.forwardedHTML) {
-        reopened.body = draft.body;
-        // The draft's HTML is sent again as it is until the editor replaces it with the HTML of
-        // an edited text.
-        reopened.editorHTML = draft.htmlBody;
-        // The editor shows each picture where the HTML has it, and its text then reads as the
-        // HTML does (a draft written here reads exactly as its plain text).
-        if (draft.htmlBody) reopened.showPictures(ComposeBodyContent::restore(*draft.htmlBody, attachments), attachments);
-    }
+    std::optional<ReopenedBody> ownForward = reopenedForward(draft, attachments);
+    ReopenedBody reopened = ownForward ? std::move(*ownForward) : reopenedDraft(draft, attachments);
     // An inline part the body does not show would leave the message at the editor's first
     // report; it stays as a file instead.
     for (ComposeAttachment& attachment : attachments) {

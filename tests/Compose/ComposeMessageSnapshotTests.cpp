@@ -10,7 +10,13 @@ using namespace quill;
 namespace {
 
 const std::string kMarker = ComposeMessageSnapshot::kForwardMarker;
-const std::string kBlock = "<br><br>\n<div class=\"gmail_quote\">FORWARDED</div>";
+// Headed as the forward factory heads it: nine dashes, where the plain text's marker has ten.
+const std::string kBlock =
+    "<br><br>\n<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message "
+    "---------<br>From: x</div>FORWARDED</div>";
+const std::string kReplyBlock =
+    "<br><div class=\"gmail_quote\"><div class=\"gmail_attr\">On Tue, Ann &lt;<a href=\"mailto:a@x.com\">a@x.com</a>&gt; "
+    "wrote:<br></div><blockquote class=\"gmail_quote\">hi</blockquote></div>";
 
 ComposeMessageSnapshot snapshot(ComposeMode mode, std::string body, std::optional<std::string> html,
                                 std::optional<std::string> rich) {
@@ -57,7 +63,15 @@ TEST(ComposeMessageSnapshot, HTMLForSendingTable) {
          "<div>a &lt; b</div>\n" + kBlock},
         {"forward two lines", ComposeMode::forward, "x\ny" + forwarded, kBlock, std::nullopt, "<div>x<br>y</div>\n" + kBlock},
         {"forward nothing typed", ComposeMode::forward, forwarded, kBlock, std::nullopt, kBlock},
-        {"forward marker deleted", ComposeMode::forward, "only text", kBlock, std::nullopt, kBlock},
+        // Nothing tells the typed text from the forwarded one: never the block without it.
+        {"forward marker deleted", ComposeMode::forward, "only text", kBlock, std::nullopt, std::nullopt},
+        {"forward marker edited", ComposeMode::forward, "Thanks\n\n----- Forwarded\nFrom: x", kBlock, std::nullopt,
+         std::nullopt},
+        {"forward marker in the middle of a line", ComposeMode::forward, "Thanks " + kMarker, kBlock, std::nullopt,
+         std::nullopt},
+        {"forward block deleted", ComposeMode::forward, "Thanks", kBlock, std::nullopt, std::nullopt},
+        {"forward block deleted, editor HTML", ComposeMode::forward, "Thanks[Image: a.png]", kBlock,
+         "Thanks<img src=\"cid:a\">", "Thanks<img src=\"cid:a\">"},
         {"forward with editor HTML", ComposeMode::forward, "x", kBlock, " <b>x</b><br>" + kMarker + "<br>From",
          "<b>x</b><br><br><br>\n" + kBlock},
         {"forward editor HTML, nothing typed", ComposeMode::forward, "x", kBlock, "\n" + kMarker, kBlock},
@@ -67,6 +81,13 @@ TEST(ComposeMessageSnapshot, HTMLForSendingTable) {
          "<div>Thanks</div>\n" + kBlock},
         {"reopened forward draft, editor HTML", ComposeMode::new_, "x", kBlock, "<b>x</b><br>" + kMarker,
          "<b>x</b><br><br><br>\n" + kBlock},
+        {"reopened draft's own HTML, not edited", ComposeMode::new_, "Thanks" + forwarded, kBlock,
+         "<div dir=\"ltr\">Thanks" + kBlock + "</div>", "<div dir=\"ltr\">Thanks" + kBlock + "</div>"},
+        {"reopened web-client reply, heading wrapped", ComposeMode::new_,
+         "Yes\n\nOn Tue, Ann <a@x.com>\nwrote:\n> hi", kReplyBlock, std::nullopt, "<div>Yes</div>\n" + kReplyBlock},
+        {"reopened web-client reply, editor HTML", ComposeMode::new_, "x",  kReplyBlock,
+         "Yes<img src=\"cid:a\"><br><br>On Tue, Ann &lt;a@x.com&gt; wrote:<br>&gt; hi",
+         "Yes<img src=\"cid:a\"><br><br><br><br>\n" + kReplyBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -275,3 +275,155 @@ TEST_F(ComposeFactoryTest, ReopenedForwardKeepsItsForwardedHTMLThroughEdits) {
         EXPECT_EQ(sentHTML(*again), editedHTML);
     }
 }
+
+namespace {
+
+// Quoted-printable as Gmail writes its parts: "=" and bytes past ASCII escaped, lines broken
+// softly before 76 characters.
+std::string quotedPrintable(const std::string& text) {
+    std::string out, line;
+    for (unsigned char c : text) {
+        char escaped[4];
+        std::string token(1, static_cast<char>(c));
+        if (c == '=' || c >= 0x80) {
+            std::snprintf(escaped, sizeof escaped, "=%02X", c);
+            token = escaped;
+        }
+        if (line.size() + token.size() > 73) {
+            out += line + "=\r\n";
+            line.clear();
+        }
+        line += token;
+    }
+    return out + line;
+}
+
+// A draft as Gmail's web client saves it: a plain alternative and an HTML one.
+std::string webClientDraft(const std::optional<std::string>& plain, const std::string& html) {
+    std::string raw = "MIME-Version: 1.0\r\nDate: Tue, 5 Mar 2024 15:20:00 +0100\r\nMessage-ID: <CAM=draft@mail.gmail.com>\r\n"
+                      "Subject: Fwd: Spring offers\r\nFrom: Me <me@example.com>\r\nTo: bob@x.com\r\n";
+    auto part = [](const char* type, const std::string& text) {
+        return std::string("Content-Type: ") + type + "; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+               quotedPrintable(text);
+    };
+    if (!plain) return raw + part("text/html", html);
+    return raw + "Content-Type: multipart/alternative; boundary=\"000000000000a1b2c3d4e5f60718\"\r\n\r\n"
+                 "--000000000000a1b2c3d4e5f60718\r\n" + part("text/plain", *plain) +
+           "\r\n--000000000000a1b2c3d4e5f60718\r\n" + part("text/html", html) + "\r\n--000000000000a1b2c3d4e5f60718--\r\n";
+}
+
+// A newsletter forwarded from Gmail's web client: a table, colours, a link and a remote picture
+// inside the forwarded block, which is headed by nine dashes and no line breaks.
+const std::string kWebForwardQuote =
+    "<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">---------- Forwarded message ---------<br>From: "
+    "<strong class=\"gmail_sendername\" dir=\"auto\">Shop News</strong> <span dir=\"auto\">&lt;<a "
+    "href=\"mailto:news@shop.example\">news@shop.example</a>&gt;</span><br>Date: Tue, Mar 5, 2024 at 3:07\u202FPM<br>"
+    "Subject: Spring offers<br>To: &lt;<a href=\"mailto:me@example.com\">me@example.com</a>&gt;<br></div><br><br>"
+    "<table width=\"600\" style=\"background-color:#fff3e0\"><tbody><tr><td style=\"color:#c62828;font-size:20px\">Spring "
+    "offers</td></tr><tr><td>Everything <a href=\"https://shop.example/offer\" style=\"color:#1565c0\">20% off</a> this "
+    "week.<br><img src=\"https://images.shop.example/banner.png\" alt=\"banner\" width=\"600\"></td></tr></tbody></table>"
+    "</div>";
+const std::string kWebForwardPlain =
+    "---------- Forwarded message ---------\nFrom: Shop News <news@shop.example>\nDate: Tue, Mar 5, 2024 at "
+    "3:07\u202FPM\nSubject: Spring offers\nTo: <me@example.com>\n\n\nSpring offers\nEverything 20% off "
+    "<https://shop.example/offer> this week.\n[image: banner]\n";
+
+// A reply from the same client: its attribution line wrapped in the plain text, the quote a
+// blockquote inside the block.
+const std::string kWebReplyQuote =
+    "<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Tue, Mar 5, 2024 at 3:07\u202FPM Ann "
+    "Example-Longname &lt;<a href=\"mailto:ann.longname@example.com\">ann.longname@example.com</a>&gt; wrote:<br></div>"
+    "<blockquote class=\"gmail_quote\" style=\"margin:0px 0px 0px 0.8ex;border-left:1px solid "
+    "rgb(204,204,204);padding-left:1ex\"><div dir=\"ltr\">Lunch on <span style=\"color:#2e7d32\">Friday</span>?</div>"
+    "</blockquote></div>";
+const std::string kWebReplyPlain =
+    "On Tue, Mar 5, 2024 at 3:07\u202FPM Ann Example-Longname <ann.longname@example.com>\nwrote:\n\n> Lunch on Friday?\n>\n";
+
+std::shared_ptr<ComposeState> reopenedDraft(const std::string& raw) {
+    return ComposeState::fromDraft(LoadedDraft::parse("r1", std::nullopt, raw), "me@example.com", "Me");
+}
+
+// What saving the state writes to the server, read back as the next opening reads it.
+LoadedDraft saved(const ComposeState& state) {
+    std::string raw = dataFromBase64URLEncoded(ComposeMessageSnapshot(state).buildEncodedMessage()).value();
+    return LoadedDraft::parse("r1", std::nullopt, raw);
+}
+
+// The editor's report after a line is typed at the top of the text.
+void typeAtTop(ComposeState& state, const std::string& line) {
+    state.updateRichBody(line + "\n" + state.body.get(), std::nullopt, {});
+}
+
+}  // namespace
+
+// A forward or reply drafted in Gmail's web client reopens with its quoted block kept as HTML:
+// the draft goes as it came until the text is edited, and what is typed then goes before the
+// block, through every save and reopening. Its plain text is the editor's.
+TEST_F(ComposeFactoryTest, ReopenedWebClientDraftKeepsItsQuotedBlockThroughEdits) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> plain;
+        std::string html;
+        std::string quote;
+        const char* typedWords;  // what the text shows above the block
+        const char* quotedWords;  // and in it
+    } cases[] = {
+        {"forward", "Worth a look?\n\n" + kWebForwardPlain,
+         "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>\n", kWebForwardQuote, "Worth a look?", "Spring offers"},
+        {"forward with nothing typed", "\n\n" + kWebForwardPlain, "<div dir=\"ltr\"><br><br>" + kWebForwardQuote + "</div>",
+         kWebForwardQuote, "", "Spring offers"},
+        {"reply, attribution wrapped in the plain text", "Sounds good.\n\n" + kWebReplyPlain,
+         "<div dir=\"ltr\">Sounds good.</div><br>" + kWebReplyQuote + "\n", kWebReplyQuote, "Sounds good.", "Lunch on Friday?"},
+        {"forward without a plain alternative", std::nullopt,
+         "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>", kWebForwardQuote, "Worth a look?", "Spring offers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = reopenedDraft(webClientDraft(c.plain, c.html));
+        EXPECT_TRUE(state->body.get().starts_with(c.typedWords)) << state->body.get();
+        EXPECT_NE(state->body.get().find(c.quotedWords), std::string::npos) << state->body.get();
+        // Unchanged, the draft's HTML goes as it came.
+        EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), c.html);
+
+        typeAtTop(*state, "A line I typed <here>");
+        LoadedDraft first = saved(*state);
+        ASSERT_TRUE(first.htmlBody) << "the edit dropped the HTML alternative";
+        std::size_t line = first.htmlBody->find("A line I typed &lt;here&gt;");
+        std::size_t quote = first.htmlBody->find(c.quote);
+        ASSERT_NE(line, std::string::npos) << *first.htmlBody;
+        ASSERT_NE(quote, std::string::npos) << *first.htmlBody;
+        EXPECT_LT(line, quote);
+        EXPECT_NE(first.htmlBody->find(c.typedWords), std::string::npos);
+        EXPECT_TRUE(first.body.starts_with("A line I typed <here>\n")) << first.body;
+
+        // And so on through the next opening, edit and save.
+        auto reopened = ComposeState::fromDraft(first, "me@example.com", "Me");
+        EXPECT_EQ(ComposeMessageSnapshot(*reopened).htmlBodyForSending(), first.htmlBody);
+        typeAtTop(*reopened, "And another");
+        LoadedDraft second = saved(*reopened);
+        ASSERT_TRUE(second.htmlBody);
+        EXPECT_LT(second.htmlBody->find("And another"), second.htmlBody->find("A line I typed &lt;here&gt;"));
+        EXPECT_NE(second.htmlBody->find(c.quote), std::string::npos) << *second.htmlBody;
+    }
+}
+
+// A draft with only an HTML part opens with its words in the editor; the HTML goes as it came
+// until they are edited.
+TEST_F(ComposeFactoryTest, ReopenedHTMLOnlyDraftOpensWithItsWords) {
+    const std::string html = "<div dir=\"ltr\">Hello <b>Ann</b>,<div>see you <span style=\"color:#c62828\">soon</span></div></div>";
+    auto state = reopenedDraft(webClientDraft(std::nullopt, html));
+    EXPECT_EQ(state->body.get(), "Hello Ann,\nsee you soon");
+    EXPECT_FALSE(state->htmlBody.get());
+    EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), html);
+}
+
+// Text written below a quote would be lost from a block sent after the typed text: such a draft
+// keeps the whole of its HTML until its text is edited, and its plain text after.
+TEST_F(ComposeFactoryTest, ReopenedDraftWithTextBelowItsQuoteIsNotTakenApart) {
+    const std::string html = "<div dir=\"ltr\"><br>" + kWebReplyQuote + "<div>Answered below</div></div>";
+    auto state = reopenedDraft(webClientDraft("\n" + kWebReplyPlain + "Answered below\n", html));
+    EXPECT_FALSE(state->htmlBody.get());
+    EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), html);
+    typeAtTop(*state, "Hi");
+    EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), std::nullopt);
+}
