@@ -13,6 +13,7 @@
 #include "Data/GmailMessage.hpp"
 #include "FakeContactSource.hpp"
 #include "SignedInGmailClient.hpp"
+#include "WebClientDraft.hpp"
 #include "support/AccessibleLabels.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/PrivateDisplay.hpp"
@@ -601,4 +602,39 @@ TEST_F(ComposeWindowTest, ReopenedForwardKeepsTheForwardedMessagesFormattingThro
     ASSERT_EQ(leaves.size(), 2u);
     EXPECT_EQ(leaves[0].content, window.state().body.get());
     EXPECT_EQ(leaves[1].content, "<div>Have a look please</div>\n" + forward->htmlBody.get().value());
+}
+
+TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTyping) {
+    using namespace test::webclient;
+    // A newsletter forwarded in Gmail's web client with a line above it, saved there.
+    const std::string html = "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>\n";
+    std::string raw = webClientDraft("Worth a look?\n\n" + kWebForwardPlain, html);
+    DraftDTO stored = test::runTask(client.createDraft(DraftRequest{DraftMessageBody{base64URLEncodedString(raw), std::nullopt}}, alice),
+                                    &clock);
+
+    LoadedDraft loaded = test::runTask(LoadedDraft::load(client, stored.id, alice), &clock);
+    ComposeWindow& window = open(ComposeState::fromDraft(loaded, alice, "Alice"));
+    ComposeBodyEditor& editor = Probe::bodyEditor(window);
+    EXPECT_TRUE(editor.content().plainText.starts_with("Worth a look?\n\n---------- Forwarded message ---------\n"))
+        << editor.content().plainText;
+
+    // A line typed at the top, through the keyboard, and saved.
+    auto buffer = editor.textView().get_buffer();
+    editor.textView().grab_focus();
+    buffer->place_cursor(buffer->begin());
+    type(window, "See below, Bob. ");
+    waitFor([&] { return window.state().body.get().starts_with("See below, Bob. Worth a look?"); });
+    screenshot(window, "compose-window-reopened-web-client-forward-typed.png");
+    server.clearRequests();
+    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
+
+    // The HTML alternative holds the typed text, then the forwarded block as it came: its
+    // table, colours, link and remote picture.
+    auto [outline, leaves] = savedDraft();
+    EXPECT_EQ(outline, "multipart/alternative(text/plain,text/html)");
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0].content, window.state().body.get());
+    const std::string& saved = leaves[1].content;
+    ASSERT_NE(saved.find(kWebForwardQuote), std::string::npos) << saved;
+    EXPECT_LT(saved.find("See below, Bob. Worth a look?"), saved.find(kWebForwardQuote)) << saved;
 }
