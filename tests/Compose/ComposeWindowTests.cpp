@@ -127,6 +127,25 @@ protected:
         return {message.body.outline(), leaves};
     }
 
+    // Typed at a place in the body, through the keyboard.
+    void typeInBodyAt(ComposeWindow& window, int offset, const std::string& text) {
+        ComposeBodyEditor& editor = Probe::bodyEditor(window);
+        auto buffer = editor.textView().get_buffer();
+        editor.textView().grab_focus();
+        buffer->place_cursor(buffer->get_iter_at_offset(offset));
+        type(window, text);
+    }
+    // Saved through the window as a plain and an HTML alternative, the plain one the text: the
+    // HTML one.
+    std::string savedHTMLAlternative(ComposeWindow& window) {
+        server.clearRequests();
+        EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
+        auto [outline, leaves] = savedDraft();
+        EXPECT_EQ(outline, "multipart/alternative(text/plain,text/html)");
+        if (leaves.size() != 2u) return {};
+        EXPECT_EQ(leaves[0].content, window.state().body.get());
+        return leaves[1].content;
+    }
     void type(ComposeWindow& window, const std::string& text) {
         std::string xid = std::to_string(gdk_x11_surface_get_xid(window.get_surface()->gobj()));
         ASSERT_TRUE(test::xdotool({"windowfocus", "--sync", xid, "type", "--delay", "0", text}));
@@ -586,22 +605,13 @@ TEST_F(ComposeWindowTest, ReopenedForwardKeepsTheForwardedMessagesFormattingThro
     screenshot(window, "compose-window-reopened-forward.png");
 
     // A word typed after the first line, through the keyboard.
-    auto buffer = editor.textView().get_buffer();
-    editor.textView().grab_focus();
-    buffer->place_cursor(buffer->get_iter_at_offset(11));
-    type(window, " please");
+    typeInBodyAt(window, 11, " please");
     waitFor([&] { return window.state().body.get().starts_with("Have a look please\n"); });
     EXPECT_EQ(Probe::noticeText(window), "");
     screenshot(window, "compose-window-reopened-forward-typed.png");
 
     // Saved, the forwarded message goes as its own HTML after the typed line, as in the forward.
-    server.clearRequests();
-    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
-    auto [outline, leaves] = savedDraft();
-    EXPECT_EQ(outline, "multipart/alternative(text/plain,text/html)");
-    ASSERT_EQ(leaves.size(), 2u);
-    EXPECT_EQ(leaves[0].content, window.state().body.get());
-    EXPECT_EQ(leaves[1].content, "<div>Have a look please</div>\n" + forward->htmlBody.get().value());
+    EXPECT_EQ(savedHTMLAlternative(window), "<div>Have a look please</div>\n" + forward->htmlBody.get().value());
 }
 
 TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTyping) {
@@ -618,23 +628,14 @@ TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTypin
     EXPECT_TRUE(editor.content().plainText.starts_with("Worth a look?\n\n---------- Forwarded message ---------\n"))
         << editor.content().plainText;
 
-    // A line typed at the top, through the keyboard, and saved.
-    auto buffer = editor.textView().get_buffer();
-    editor.textView().grab_focus();
-    buffer->place_cursor(buffer->begin());
-    type(window, "See below, Bob. ");
+    // A line typed at the top, through the keyboard.
+    typeInBodyAt(window, 0, "See below, Bob. ");
     waitFor([&] { return window.state().body.get().starts_with("See below, Bob. Worth a look?"); });
     screenshot(window, "compose-window-reopened-web-client-forward-typed.png");
-    server.clearRequests();
-    EXPECT_TRUE(test::runTask(window.model().saveDraft(), &clock));
 
-    // The HTML alternative holds the typed text, then the forwarded block as it came: its
-    // table, colours, link and remote picture.
-    auto [outline, leaves] = savedDraft();
-    EXPECT_EQ(outline, "multipart/alternative(text/plain,text/html)");
-    ASSERT_EQ(leaves.size(), 2u);
-    EXPECT_EQ(leaves[0].content, window.state().body.get());
-    const std::string& saved = leaves[1].content;
+    // Saved, the HTML alternative holds the typed text, then the forwarded block as it came:
+    // its table, colours, link and remote picture.
+    std::string saved = savedHTMLAlternative(window);
     ASSERT_NE(saved.find(kWebForwardQuote), std::string::npos) << saved;
     EXPECT_LT(saved.find("See below, Bob. Worth a look?"), saved.find(kWebForwardQuote)) << saved;
 }
