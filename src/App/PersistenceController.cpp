@@ -119,6 +119,22 @@ std::exception_ptr removeStoreFiles(const fs::path& store) {
     return firstFailure;
 }
 
+// Mail stored under older decoding rules only keeps its old text a while longer when this
+// fails, which is no reason to keep the whole store closed (and to offer the reset that
+// deletes it). The new version is recorded only together with the clearing, so the next
+// start tries again.
+void upgradeDecodingRules(ModelContainer& container) {
+    try {
+        DecodingRulesUpgrade::run(container);
+    } catch (...) {
+        ErrorDescription description = describe(std::current_exception());
+        logger().error(
+            "Mail stored under older decoding rules could not be marked for fetching again (%{public}s %{public}lld); "
+            "the store opens without it and the next start tries again: %s",
+            description.domain, description.code, description.debugDescription);
+    }
+}
+
 }  // namespace
 
 struct PersistenceController::Outcome {
@@ -137,12 +153,13 @@ struct PersistenceController::Outcome {
             prepareStoreLocation(store);
             outcome.container = ModelContainer::open(store, mailStoreSchema());
             LabelQueryFieldBackfill::run(*outcome.container);
-            DecodingRulesUpgrade::run(*outcome.container);
         } catch (...) {
             outcome.error = std::current_exception();
             if (outcome.container) outcome.container->close();
             outcome.container = nullptr;
+            return outcome;
         }
+        upgradeDecodingRules(*outcome.container);
         return outcome;
     }
 };

@@ -4,11 +4,12 @@
 // opened and brought up to date on a worker thread, since a checkpoint left by the last run,
 // another program's lock or an upgrade of every row can take seconds on a busy disk; the
 // container is published only once its derived fields are current and mail stored under
-// older decoding rules is marked for fetching again, so nobody holds it before. Until then
-// it is neither open nor failed (the main window says it is opening). On failure it
-// publishes a StartupFailure instead, and offers the two ways out the recovery view
-// presents: opening again, and deleting the store files and opening a new, empty store.
-// Main actor only.
+// older decoding rules is marked for fetching again, so nobody holds it before. That marking
+// is best effort: when it fails, the failure is logged, the store opens all the same and the
+// next start tries again. Until then it is neither open nor failed (the main window says it
+// is opening). On failure it publishes a StartupFailure instead, and offers the two ways out
+// the recovery view presents: opening again, and deleting the store files and opening a new,
+// empty store. Main actor only.
 
 #include <exception>
 #include <filesystem>

@@ -31,6 +31,23 @@ void makeUnremovable(const fs::path& path) {
     std::ofstream(path / "keep") << "x";
 }
 
+// "threads drafts versions": how many stored threads and drafts keep their server version,
+// and each account's decoding rules version.
+std::string storedVersions(const fs::path& store) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT (SELECT count(*) FROM GmailThread WHERE historyId IS NOT NULL) || ' ' || "
+                       "(SELECT count(*) FROM Draft WHERE messageId IS NOT NULL) || ' ' || "
+                       "(SELECT group_concat(decodingRulesVersion) FROM Account)",
+                       -1, &s, nullptr);
+    std::string text = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return text;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -241,20 +258,7 @@ TEST_F(PersistenceControllerTest, AStoreOfTheBuildBeforeHasItsMailFetchedAgainOn
         INSERT INTO Draft (draftId, subject, toRecipients, bodyPlainText, isSynced, account, messageId)
             VALUES ('d1', 'Plans', '[]', '', 1, 1, 'dm1');
     )sql");
-    auto stored = [&] {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT (SELECT count(*) FROM GmailThread WHERE historyId IS NOT NULL) || ' ' || "
-                           "(SELECT count(*) FROM Draft WHERE messageId IS NOT NULL) || ' ' || "
-                           "(SELECT group_concat(decodingRulesVersion) FROM Account)",
-                           -1, &s, nullptr);
-        std::string text = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return text;
-    };
+    auto stored = [&] { return storedVersions(store); };
     log.clear();
     {
         PersistenceController controller(store);
@@ -275,6 +279,55 @@ TEST_F(PersistenceControllerTest, AStoreOfTheBuildBeforeHasItsMailFetchedAgainOn
     }
     EXPECT_EQ(stored(), "2 1 " + std::to_string(Account::currentDecodingRulesVersion));
     EXPECT_TRUE(log.lines("Persistence").empty());
+}
+
+// Mail that cannot be marked for fetching again only keeps its old text a while longer: the
+// store opens all the same, nothing of the marking is half done, and the next start tries
+// again and records the version only then.
+TEST_F(PersistenceControllerTest, AFailedDecodingRulesUpgradeStillOpensTheStoreAndTheNextStartTriesAgain) {
+    {
+        PersistenceController first(store);
+        settled(first);
+    }
+    const std::string current = std::to_string(Account::currentDecodingRulesVersion);
+    // Mail stored under older rules, in a store that refuses to clear a thread's version.
+    test::runSQL(store, R"sql(
+        INSERT INTO Account (id, emailAddress, displayName, isActive, decodingRulesVersion)
+            VALUES (1, 'me@x.test', 'Me', 1, 0);
+        INSERT INTO GmailThread (id, threadId, snippet, lastMessageDate, isRead, isStarred, labelIds, account, historyId)
+            VALUES (1, 't1', '', 0, 0, 0, '["INBOX"]', 1, '500');
+        INSERT INTO Draft (draftId, subject, toRecipients, bodyPlainText, isSynced, account, messageId)
+            VALUES ('d1', 'Plans', '[]', '', 1, 1, 'dm1');
+        CREATE TRIGGER refuse BEFORE UPDATE ON GmailThread WHEN NEW.historyId IS NULL AND OLD.historyId IS NOT NULL
+            BEGIN SELECT RAISE(ABORT, 'clearing refused'); END;
+    )sql");
+    log.clear();
+    {
+        PersistenceController controller(store);
+        settled(controller);
+        ASSERT_TRUE(controller.modelContainer.get());
+        EXPECT_FALSE(controller.startupFailure.get());
+        ModelContext context(*controller.modelContainer.get());
+        EXPECT_EQ(context.fetchCount<Account>(), 1);
+    }
+    EXPECT_EQ(storedVersions(store), "1 1 0");
+    EXPECT_EQ(log.lines("Persistence"),
+              std::vector<std::string>{
+                  "Persistence/error: Mail stored under older decoding rules could not be marked for fetching again "
+                  "(SQLite " + std::to_string(SQLITE_CONSTRAINT_TRIGGER) +
+                  "); the store opens without it and the next start tries again: <private>"});
+
+    test::runSQL(store, "DROP TRIGGER refuse");
+    log.clear();
+    {
+        PersistenceController again(store);
+        settled(again);
+        ASSERT_TRUE(again.modelContainer.get());
+    }
+    EXPECT_EQ(storedVersions(store), "0 0 " + current);
+    EXPECT_EQ(log.lines("Persistence"),
+              std::vector<std::string>{"Persistence/info: Mail was stored under older decoding rules (version 0, now " +
+                                       current + "); it is fetched again as it is listed: threads 1, drafts 1"});
 }
 
 // Reset: the journal files go first, every file is tried, and any file left over keeps
