@@ -173,7 +173,7 @@ PersistenceController::PersistenceController(fs::path url) : storeURL(std::move(
 PersistenceController::~PersistenceController() { *self_ = nullptr; }
 
 void PersistenceController::start(bool removeFirst) {
-    opening_ = true;
+    opening = true;
     // Started at once, not in a later turn: the opening overlaps the rest of the start-up.
     workerPool().post([self = self_, store = storeURL, removeFirst, pending = PendingWork()]() mutable {
         auto outcome = std::make_shared<Outcome>(Outcome::open(store, removeFirst));
@@ -185,7 +185,7 @@ void PersistenceController::start(bool removeFirst) {
 }
 
 void PersistenceController::publish(Outcome outcome) {
-    opening_ = false;
+    opening = false;
     if (outcome.error) {
         if (modelContainer.get()) modelContainer = nullptr;
         recordFailure(outcome.error, outcome.context);
@@ -196,11 +196,11 @@ void PersistenceController::publish(Outcome outcome) {
 }
 
 void PersistenceController::retry() {
-    if (!opening_) start(false);
+    if (!opening) start(false);
 }
 
 void PersistenceController::resetLocalStore() {
-    if (opening_) return;
+    if (opening) return;
     if (auto open = modelContainer.get()) {
         open->close();
         modelContainer = nullptr;

@@ -50,8 +50,10 @@ public:
     AlwaysObservable<std::optional<StartupFailure>> startupFailure;
     const std::filesystem::path storeURL;
 
-    // From the start of an opening or a reset until its outcome is published.
-    bool isOpening() const { return opening_; }
+    // From the start of an opening or a reset until its outcome is published. The failure
+    // shown meanwhile stays, so views follow this to say that its ways out wait.
+    Observable<bool> opening;
+    bool isOpening() const { return opening.get(); }
     // Opens the store again; the failure shown stays until the outcome replaces it. Nothing
     // happens while an opening runs.
     void retry();
@@ -71,7 +73,6 @@ private:
     void publish(Outcome outcome);
     void recordFailure(const std::exception_ptr& error, const std::string& context);
 
-    bool opening_ = false;
     // Emptied when the controller goes: an opening that ends later publishes nothing.
     std::shared_ptr<PersistenceController*> self_ = std::make_shared<PersistenceController*>(this);
 };

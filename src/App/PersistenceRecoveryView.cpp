@@ -1,6 +1,7 @@
 #include "App/PersistenceRecoveryView.hpp"
 
 #include "App/FileManagerReveal.hpp"
+#include "Shared/ActivityIndicator.hpp"
 
 namespace quill {
 
@@ -64,6 +65,14 @@ PersistenceRecoveryView::PersistenceRecoveryView(PersistenceController::StartupF
     actions_.append(resetButton_);
     content_.append(actions_);
 
+    openingIndicator_ = Gtk::make_managed<ActivityIndicator>();
+    openingIndicator_->set_size_request(16, 16);
+    openingStatus_.append(*openingIndicator_);
+    openingStatus_.append(*Gtk::make_managed<Gtk::Label>("Opening Mail Database\u2026"));
+    openingStatus_.set_halign(Gtk::Align::CENTER);
+    openingStatus_.set_visible(false);
+    content_.append(openingStatus_);
+
     retryButton_.signal_clicked().connect([this] {
         if (retry_) retry_();
     });
@@ -74,6 +83,19 @@ PersistenceRecoveryView::PersistenceRecoveryView(PersistenceController::StartupF
 }
 
 PersistenceRecoveryView::~PersistenceRecoveryView() = default;
+
+void PersistenceRecoveryView::setOpening(bool opening) {
+    if (opening == opening_) return;
+    opening_ = opening;
+    retryButton_.set_sensitive(!opening);
+    resetButton_.set_sensitive(!opening);
+    if (confirmation_) confirmation_->set_response_sensitive(Gtk::ResponseType::ACCEPT, !opening);
+    openingStatus_.set_visible(opening);
+    if (opening)
+        openingIndicator_->start();
+    else
+        openingIndicator_->stop();
+}
 
 void PersistenceRecoveryView::confirmReset() {
     if (confirmation_) {
@@ -92,6 +114,7 @@ void PersistenceRecoveryView::confirmReset() {
     auto* reset = confirmation_->add_button("Reset Local Data", Gtk::ResponseType::ACCEPT);
     reset->add_css_class("destructive-action");
     confirmation_->set_default_response(Gtk::ResponseType::CANCEL);
+    confirmation_->set_response_sensitive(Gtk::ResponseType::ACCEPT, !opening_);
     confirmation_->signal_response().connect([this](int response) {
         // The dialog goes away before the action runs, and is released only after its own
         // signal has finished.

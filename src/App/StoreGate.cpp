@@ -34,6 +34,10 @@ StoreGate::StoreGate(PersistenceController& controller, ContentFactory makeConte
     set_vexpand(true);
     containerSubscription_ = controller_.modelContainer.observe([this](const auto&) { scheduleUpdate(); });
     failureSubscription_ = controller_.startupFailure.observe([this](const auto&) { scheduleUpdate(); });
+    // At once, not in a later turn: a press that the controller would ignore must not be offered.
+    openingSubscription_ = controller_.opening.observe([this](bool opening) {
+        if (recoveryView_) recoveryView_->setOpening(opening);
+    });
     update();
 }
 
@@ -64,6 +68,7 @@ void StoreGate::update() {
         case Content::real: child_ = makeContent_ ? makeContent_() : nullptr; break;
         case Content::recovery: {
             auto view = std::make_unique<PersistenceRecoveryView>(*controller_.startupFailure.get(), retry_, reset_);
+            view->setOpening(controller_.isOpening());
             recoveryView_ = view.get();
             child_ = std::move(view);
             break;

@@ -3,7 +3,8 @@
 // What a window shows for the state of the local store: its real content while the store is
 // open, the recovery view while it has failed, and otherwise an "Opening Mail Database…"
 // indicator (the main window) or nothing (the other windows). A successful retry or reset
-// from any window switches every gate at once, since they all follow the one controller.
+// from any window switches every gate at once, since they all follow the one controller; a
+// retry or reset under way, from any window, makes every recovery view wait for it.
 
 #include <gtkmm.h>
 
@@ -51,6 +52,7 @@ private:
     sigc::connection pendingUpdate_;
     Subscription containerSubscription_;
     Subscription failureSubscription_;
+    Subscription openingSubscription_;
 };
 
 }  // namespace quill

@@ -191,6 +191,26 @@ TEST_F(PersistenceControllerTest, RetryReportsEachFailureAndOpensOnceTheFileIsFi
     EXPECT_EQ(log.lines("Persistence").size(), 2u);
 }
 
+// An opening is announced from its start to its outcome, so that the ways out can wait for
+// it visibly; a retry or reset asked for meanwhile starts nothing.
+TEST_F(PersistenceControllerTest, AnOpeningIsAnnouncedUntilItsOutcomeAndNothingElseStartsMeanwhile) {
+    writeGarbage(store);
+    PersistenceController controller(store);
+    EXPECT_TRUE(controller.opening.get());
+    settled(controller);
+    std::vector<bool> notices;
+    auto subscription = controller.opening.observe([&](bool opening) { notices.push_back(opening); });
+
+    controller.retry();
+    EXPECT_EQ(notices, std::vector<bool>{true});
+    controller.retry();
+    controller.resetLocalStore();
+    settled(controller);
+    EXPECT_EQ(notices, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(test::holdsGarbage(store)) << "the reset asked for meanwhile removed nothing";
+    EXPECT_EQ(log.lines("Persistence").size(), 2u) << "one opening at start, one retry";
+}
+
 TEST_F(PersistenceControllerTest, AStoreFromANewerSchemaIsNotOpened) {
     fs::create_directories(store.parent_path());
     test::runSQL(store, "PRAGMA user_version = 990000; CREATE TABLE future(x);");

@@ -246,6 +246,9 @@ TEST_F(RecoveryViewTest, RetryShowsANewFailureAndOpensTheStoreOnceItIsFixed) {
     EXPECT_EQ(recoveryView().failure().message,
               "Could not open the local mail database. Your Gmail data remains on the server.");
     EXPECT_EQ(log.lines("Persistence").size(), 2u);
+    EXPECT_TRUE(recoveryView().retryButton().get_sensitive()) << "the new failure can be retried";
+    EXPECT_TRUE(recoveryView().resetButton().get_sensitive());
+    EXPECT_FALSE(recoveryView().openingStatus().get_visible());
 
     fs::remove(store);
     test::runSQL(store, "CREATE TABLE kept(x)");
@@ -253,6 +256,59 @@ TEST_F(RecoveryViewTest, RetryShowsANewFailureAndOpensTheStoreOnceItIsFixed) {
     test::runMainLoopUntil([&] { return window_->content() == MainWindow::Content::mail; });
     EXPECT_TRUE(controller.modelContainer.get());
     EXPECT_TRUE(hasTable(store, "kept")) << "the fixed file itself is opened";
+}
+
+// The failure stays shown while a retry runs; its ways out wait for the outcome, visibly, and
+// a confirmation of a reset asked for before cannot be given meanwhile.
+TEST_F(RecoveryViewTest, WhileARetryRunsRetryAndResetWaitVisibly) {
+    writeGarbage(store);
+    PersistenceController controller(store);
+    settled(controller);
+    MainWindow& window = showWindow(&controller);
+    PersistenceRecoveryView& view = recoveryView();
+    EXPECT_TRUE(view.retryButton().get_sensitive());
+    EXPECT_TRUE(view.resetButton().get_sensitive());
+    EXPECT_FALSE(view.openingStatus().get_visible());
+    click(view.resetButton());
+    test::drainMainLoop();
+    ASSERT_TRUE(view.confirmation());
+    auto* confirm = view.confirmation()->get_widget_for_response(Gtk::ResponseType::ACCEPT);
+    ASSERT_TRUE(confirm);
+    EXPECT_TRUE(confirm->get_sensitive());
+
+    // A mended store that another program holds locked: the retry's opening waits for it.
+    fs::remove(store);
+    {
+        PersistenceController mended(store);
+        settled(mended);
+    }
+    test::runSQL(store, "CREATE TABLE kept(x)");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    click(view.retryButton());
+    auto expectWaiting = [&] {
+        ASSERT_TRUE(controller.isOpening());
+        ASSERT_EQ(window_->recoveryView(), &view);
+        EXPECT_FALSE(view.retryButton().get_sensitive());
+        EXPECT_FALSE(view.resetButton().get_sensitive());
+        EXPECT_TRUE(view.showDataFolderButton().get_sensitive());
+        EXPECT_TRUE(view.openingStatus().get_visible());
+        EXPECT_TRUE(findLabel(view.openingStatus(), "Opening Mail Database\u2026"));
+    };
+    expectWaiting();
+    EXPECT_FALSE(confirm->get_sensitive());
+    view.confirmation()->response(Gtk::ResponseType::CANCEL);
+    test::drainMainLoop();
+    EXPECT_TRUE(test::saveScreenshot(window, test::screenshotFolder() / "recovery-view-opening.png"));
+    expectWaiting();
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    settled(controller);
+    test::runMainLoopUntil([&] { return window_->content() == MainWindow::Content::mail; });
+    EXPECT_TRUE(hasTable(store, "kept"));
 }
 
 TEST_F(RecoveryViewTest, WhileTheStoreIsNeitherOpenNorFailedTheWindowSaysItIsOpening) {
