@@ -61,6 +61,8 @@ json RecordedRequest::jsonBody() const {
 struct Gate::State {
     std::string method;
     std::string pattern;
+    // Holds the reply, made from the mailbox as the request found it, instead of the request.
+    bool holdsReply = false;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool released = false;
@@ -377,12 +379,13 @@ struct FakeGmailServer::Impl {
         return std::nullopt;
     }
 
-    void waitAtGates(const std::string& method, const std::string& path) {
+    void waitAtGates(const std::string& method, const std::string& path, bool replyMade) {
         std::vector<std::shared_ptr<Gate>> matching;
         {
             std::lock_guard lock(mutex);
             for (const auto& gate : gates) {
-                if (methodMatches(gate->state_->method, method) && pathMatches(gate->state_->pattern, path)) {
+                if (gate->state_->holdsReply == replyMade && methodMatches(gate->state_->method, method) &&
+                    pathMatches(gate->state_->pattern, path)) {
                     matching.push_back(gate);
                 }
             }
@@ -481,7 +484,7 @@ struct FakeGmailServer::Impl {
         HttpReply reply;
         std::optional<ScriptedReply> step;
         try {
-            waitAtGates(record.method, record.path);
+            waitAtGates(record.method, record.path, false);
             step = takeStep(record.method, record.path);
             if (step && step->latency.count() > 0) sleepUnlessStopping(step->latency);
             if (step && step->drop) {
@@ -503,6 +506,7 @@ struct FakeGmailServer::Impl {
                     if (step->status == 204) reply = emptyReply(204);
                 }
             }
+            waitAtGates(record.method, record.path, true);
             if (step && step->retryAfter) reply.headers.emplace_back("Retry-After", *step->retryAfter);
             if (step) {
                 for (const auto& header : step->headers) reply.headers.push_back(header);
@@ -809,10 +813,19 @@ void FakeGmailServer::clearScripts() {
 GateHandle FakeGmailServer::gate(const std::string& pathPattern) { return gate("", pathPattern); }
 
 GateHandle FakeGmailServer::gate(const std::string& method, const std::string& pathPattern) {
+    return addGate(method, pathPattern, false);
+}
+
+GateHandle FakeGmailServer::replyGate(const std::string& method, const std::string& pathPattern) {
+    return addGate(method, pathPattern, true);
+}
+
+GateHandle FakeGmailServer::addGate(const std::string& method, const std::string& pathPattern, bool holdsReply) {
     auto handle = std::make_shared<Gate>();
     handle->state_ = std::make_shared<Gate::State>();
     handle->state_->method = method;
     handle->state_->pattern = pathPattern;
+    handle->state_->holdsReply = holdsReply;
     std::lock_guard lock(impl_->mutex);
     impl_->gates.push_back(handle);
     return handle;

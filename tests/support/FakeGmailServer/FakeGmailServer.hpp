@@ -9,6 +9,7 @@
 //   server.script("POST", "/gmail/v1/users/me/messages/send", {{.status = 502}});
 //   auto gate = server.gate("/gmail/v1/users/me/threads/*");
 //   ... gate->waitForHeld(5); gate->release();
+//   auto answered = server.replyGate("GET", "/gmail/v1/users/me/threads/t1");  // served, reply held
 //   server.requests(); server.peakConcurrency(); server.connectionsAccepted();
 //
 // Path patterns are matched against the path as sent (percent-encoding kept, no query): an
@@ -201,6 +202,9 @@ public:
     void clearScripts();
     GateHandle gate(const std::string& pathPattern);
     GateHandle gate(const std::string& method, const std::string& pathPattern);
+    // Requests matching it are served at once, from the mailbox as they find it, but their
+    // replies wait until it is released: what they read is older than changes made meanwhile.
+    GateHandle replyGate(const std::string& method, const std::string& pathPattern);
     // gzip every body whose request allows it.
     void setGzipResponses(bool gzip);
 
@@ -219,6 +223,8 @@ public:
     static bool pathMatches(std::string_view pattern, std::string_view path);
 
 private:
+    GateHandle addGate(const std::string& method, const std::string& pathPattern, bool holdsReply);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

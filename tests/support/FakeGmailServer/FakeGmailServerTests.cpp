@@ -661,6 +661,27 @@ TEST_F(FakeGmailServerTest, GateHoldsRequestsUntilReleasedAndCountsConcurrency) 
     EXPECT_EQ(gate->arrivedCount(), 3u);
 }
 
+TEST_F(FakeGmailServerTest, AReplyGateServesAtOnceAndHoldsOnlyTheReply) {
+    const std::string thread = "/gmail/v1/users/me/threads/18c1a00000000001";
+    auto labelsOf = [](const json& reply) { return reply["messages"][0]["labelIds"].get<std::vector<std::string>>(); };
+    auto before = labelsOf(json::parse(get(thread, alice.accessToken)->body));
+    ASSERT_TRUE(std::find(before.begin(), before.end(), "INBOX") != before.end());
+
+    auto gate = server.replyGate("GET", thread);
+    auto held = std::async(std::launch::async, [&] {
+        httplib::Client own("127.0.0.1", server.port());
+        auto res = own.Get(thread, bearer(alice.accessToken));
+        return res ? res->body : std::string();
+    });
+    ASSERT_TRUE(gate->waitForHeld(1));
+    // A change made while the reply is held is not in it.
+    EXPECT_EQ(post(thread + "/modify", alice.accessToken, {{"removeLabelIds", {"INBOX"}}})->status, 200);
+    gate->release();
+    EXPECT_EQ(labelsOf(json::parse(held.get())), before);
+    auto after = labelsOf(json::parse(get(thread, alice.accessToken)->body));
+    EXPECT_TRUE(std::find(after.begin(), after.end(), "INBOX") == after.end());
+}
+
 TEST_F(FakeGmailServerTest, GzipOnlyWhenScriptedAndAccepted) {
     server.scriptEvery("GET", "/gmail/v1/users/me/labels", {.gzip = true});
     httplib::Headers headers = bearer(alice.accessToken);
