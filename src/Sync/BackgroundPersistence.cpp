@@ -26,7 +26,7 @@ bool holds(const std::set<std::string>& set, const std::string& id) { return set
 
 BackgroundPersistence::BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer,
                                              OnThreadsPersisted onThreadsPersisted,
-                                             std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed)
+                                             std::shared_ptr<UnconfirmedLabelChanges> unconfirmed)
     : modelContainer_(std::move(modelContainer)),
       onThreadsPersisted_(std::move(onThreadsPersisted)),
       unconfirmed_(std::move(unconfirmed)) {}
@@ -75,16 +75,21 @@ bool BackgroundPersistence::commitForActiveAccount(const std::string& accountEma
 
 // MARK: Threads
 
+UnconfirmedLabelChanges::Fetch BackgroundPersistence::beginFetch() {
+    return unconfirmed_ ? unconfirmed_->beginFetch() : UnconfirmedLabelChanges::Fetch();
+}
+
 Task<void> BackgroundPersistence::persistThreads(std::vector<ThreadDTO> threads,
                                                  std::map<std::string, std::string> snippets,
                                                  std::string accountEmail,
-                                                 std::vector<std::string> vanishedThreadIds) {
+                                                 std::vector<std::string> vanishedThreadIds,
+                                                 std::optional<UnconfirmedLabelChanges::Generation> fetchedSince) {
     auto update = co_await actor_.run([this, threads = std::move(threads), snippets = std::move(snippets),
                                        accountEmail = std::move(accountEmail),
-                                       vanishedThreadIds = std::move(vanishedThreadIds)]() mutable {
+                                       vanishedThreadIds = std::move(vanishedThreadIds), fetchedSince]() mutable {
         // The records die here on the actor, not where the caller resumes (often the main actor).
         auto records = std::move(threads);
-        return persistThreadsOnActor(records, snippets, accountEmail, vanishedThreadIds);
+        return persistThreadsOnActor(records, snippets, accountEmail, vanishedThreadIds, fetchedSince);
     });
     if (!update || !onThreadsPersisted_) co_return;
     co_await onMain([callback = onThreadsPersisted_, update = std::move(*update)]() -> Task<void> {
@@ -98,7 +103,8 @@ Task<void> BackgroundPersistence::persistThreads(std::vector<ThreadDTO> threads,
 
 std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnActor(
     const std::vector<ThreadDTO>& threads, const std::map<std::string, std::string>& snippets,
-    const std::string& accountEmail, const std::vector<std::string>& vanishedThreadIds) {
+    const std::string& accountEmail, const std::vector<std::string>& vanishedThreadIds,
+    std::optional<UnconfirmedLabelChanges::Generation> fetchedSince) {
     if (threads.empty() && vanishedThreadIds.empty()) return std::nullopt;
     ModelContext& ctx = context();
     std::vector<VerificationCode> codes;
@@ -131,7 +137,7 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             }
             GmailThread thread = findOrCreateThread(dto, snippet, account);
             std::optional<UnconfirmedLabelChanges::Thread> unconfirmed;
-            if (unconfirmed_) unconfirmed = unconfirmed_->find(accountEmail, dto.id);
+            if (unconfirmed_) unconfirmed = unconfirmed_->find(accountEmail, dto.id, fetchedSince);
 
             std::set<std::string> fetchedIds;
             for (const MessageDTO& record : *dto.messages) fetchedIds.insert(record.id);
@@ -197,7 +203,7 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             thread.isStarred = starred;
             thread.setLabelIds(std::vector<std::string>(labels.begin(), labels.end()));
             // The version of the thread this copy is: a listing naming the same one needs no
-            // fetch. A copy showing a change the server has not confirmed is no version of it.
+            // fetch. A copy showing a change it was fetched without is no version of it.
             thread.historyId = unconfirmed ? std::nullopt : dto.historyId;
             ThreadQueries::refreshRowSummary(ctx, thread, &saved);
             ctx.update(thread);
@@ -301,14 +307,20 @@ Task<void> BackgroundPersistence::removeSentDraft(std::string draftId, std::opti
                 messageId = draft.messageId;
                 ctx.remove(draft);
             }
+            // Another draft of the conversation keeps its own message's label.
+            bool othersStay =
+                conversation &&
+                ctx.fetchCount<Draft>(Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId)) > 0;
+            if (unconfirmed_) {
+                UnconfirmedLabelChanges::Overlay taken{{{"DRAFT", false}}, std::nullopt};
+                if (othersStay) taken.messageIds = messageId ? std::set{*messageId} : std::set<std::string>{};
+                unconfirmed_->draftSent(accountEmail, draftId, conversation, std::move(taken));
+            }
             if (!conversation) return;
             auto threads = ctx.fetch<GmailThread>(
                 {Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId), {}, 1});
             if (threads.empty()) return;
             GmailThread& thread = threads.front();
-            // Another draft of the conversation keeps its own message's label.
-            bool othersStay =
-                ctx.fetchCount<Draft>(Predicate("\"threadId\" = ? AND \"account\" = ?", *conversation, accountId)) > 0;
             for (GmailMessage& message :
                  ctx.fetch<GmailMessage>({Predicate("\"thread\" = ?", static_cast<long long>(thread.id.rowId))})) {
                 if (othersStay && message.messageId != messageId) continue;
@@ -337,9 +349,10 @@ Task<void> BackgroundPersistence::removeAccount(std::string accountEmail) {
 // MARK: Drafts
 
 Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
-                                                std::vector<std::string> unchangedIds) {
+                                                std::vector<std::string> unchangedIds,
+                                                std::optional<UnconfirmedLabelChanges::Generation> fetchedSince) {
     co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail),
-                         unchangedIds = std::move(unchangedIds)] {
+                         unchangedIds = std::move(unchangedIds), fetchedSince] {
         ModelContext& ctx = context();
         commitForActiveAccount(accountEmail, [&](const Account& account) {
             std::unordered_map<std::string, Draft> stored;
@@ -349,6 +362,9 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
 
             std::set<std::string> seen(unchangedIds.begin(), unchangedIds.end());
             for (const DraftDTO& dto : drafts) {
+                // Sent since the listing began: gone, whatever the listing said.
+                if (unconfirmed_ && fetchedSince && unconfirmed_->sentSince(accountEmail, dto.id, *fetchedSince))
+                    continue;
                 seen.insert(dto.id);
                 const MessagePayloadDTO* payload =
                     dto.message && dto.message->payload ? &*dto.message->payload : nullptr;

@@ -47,10 +47,10 @@ public:
 
     // The store context is made on the actor at its first use. `onThreadsPersisted` may be
     // empty. With `unconfirmed`, a fetched thread that has a label change on its way to the
-    // server is stored showing the change, and without a version, so that the next listing
-    // fetches it again.
+    // server, or whose fetch began before such a change was answered, is stored showing the
+    // change, and without a version, so that the next listing fetches it again.
     BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {},
-                          std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed = nullptr);
+                          std::shared_ptr<UnconfirmedLabelChanges> unconfirmed = nullptr);
     // Runs the calls already queued, then stops the actor.
     ~BackgroundPersistence();
     BackgroundPersistence(const BackgroundPersistence&) = delete;
@@ -63,9 +63,16 @@ public:
     // `vanishedThreadIds` name threads the server no longer has: their stored rows are deleted
     // with their messages and attachments. When either list was not empty and the account is
     // the active one, the callback is then awaited with the codes found and the code key of
-    // every message saved or deleted.
+    // every message saved or deleted. `fetchedSince`: where the fetch of the records began
+    // (beginFetch); none: they are as current as anything the store holds.
     Task<void> persistThreads(std::vector<ThreadDTO> threads, std::map<std::string, std::string> snippets,
-                              std::string accountEmail, std::vector<std::string> vanishedThreadIds = {});
+                              std::string accountEmail, std::vector<std::string> vanishedThreadIds = {},
+                              std::optional<UnconfirmedLabelChanges::Generation> fetchedSince = std::nullopt);
+
+    // To be held from before a fetch's first request until what it fetched is stored, and its
+    // since() handed to the call that stores it: a local change answered meanwhile is not undone
+    // by the copy. Inert without `unconfirmed`.
+    UnconfirmedLabelChanges::Fetch beginFetch();
 
     // Sets one stored message's whole label list (and read/starred flags) and re-derives its
     // thread's labels, flags and row summary. A message not stored for the account is no error.
@@ -76,14 +83,17 @@ public:
 
     // Mirrors the server's drafts: updates or creates a row per fetched draft, keeps the rows of
     // `unchangedIds` (listed drafts not fetched again) as they are, and deletes the account's
-    // other synced drafts (unsynced local drafts stay).
+    // other synced drafts (unsynced local drafts stay). A draft sent after `fetchedSince` (see
+    // beginFetch) is not stored again.
     Task<void> persistDrafts(std::vector<DraftDTO> drafts, std::string accountEmail,
-                             std::vector<std::string> unchangedIds = {});
+                             std::vector<std::string> unchangedIds = {},
+                             std::optional<UnconfirmedLabelChanges::Generation> fetchedSince = std::nullopt);
 
     // A sent draft leaves the store: its row goes, and in the stored copy of its conversation
     // (the row's, else `threadId`'s) "DRAFT" leaves its message, or every message when no other
     // stored draft names the conversation; the thread's labels, flags and row summary follow
     // and its version is cleared, so that the next listing fetches it. Nothing stored: no error.
+    // Copies fetched before this call neither bring the draft back nor that "DRAFT" label.
     Task<void> removeSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
 
     // Deletes the stored account with this address and all its mail with it (threads,
@@ -132,7 +142,8 @@ private:
     std::optional<VerificationCodeUpdate> persistThreadsOnActor(const std::vector<ThreadDTO>& threads,
                                                                 const std::map<std::string, std::string>& snippets,
                                                                 const std::string& accountEmail,
-                                                                const std::vector<std::string>& vanishedThreadIds);
+                                                                const std::vector<std::string>& vanishedThreadIds,
+                                                                std::optional<UnconfirmedLabelChanges::Generation> fetchedSince);
     GmailThread findOrCreateThread(const ThreadDTO& dto, const std::optional<std::string>& snippet,
                                    const Account& account);
     // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise.
@@ -145,7 +156,7 @@ private:
 
     std::shared_ptr<ModelContainer> modelContainer_;
     OnThreadsPersisted onThreadsPersisted_;
-    std::shared_ptr<const UnconfirmedLabelChanges> unconfirmed_;
+    std::shared_ptr<UnconfirmedLabelChanges> unconfirmed_;
     // Made and used only on actor_; destroyed after actor_ has stopped.
     std::unique_ptr<ModelContext> modelContext_;
     SerialExecutor actor_{"BackgroundPersistence"};

@@ -28,6 +28,8 @@ Task<void> DraftSyncHelper::synchronize(std::string accountEmail) {
 }
 
 Task<void> DraftSyncHelper::synchronizeOnActor(std::string accountEmail) {
+    // From before the listing: a draft sent after it began is not brought back.
+    UnconfirmedLabelChanges::Fetch fetch = backgroundPersistence_.beginFetch();
     std::vector<DraftRefDTO> references;
     std::optional<std::string> pageToken;
     do {
@@ -60,7 +62,8 @@ Task<void> DraftSyncHelper::synchronizeOnActor(std::string accountEmail) {
         }
         if (gone) draftSyncLog().error("Draft %s no longer exists; skipping", id);
     }
-    co_await backgroundPersistence_.persistDrafts(std::move(fetched), std::move(accountEmail), std::move(unchanged));
+    co_await backgroundPersistence_.persistDrafts(std::move(fetched), std::move(accountEmail), std::move(unchanged),
+                                                  fetch.since());
 }
 
 }  // namespace quill

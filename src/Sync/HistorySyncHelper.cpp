@@ -58,13 +58,14 @@ Task<HistorySyncHelper::Run> HistorySyncHelper::run(std::string startHistoryId, 
     if (!run.affected.empty()) {
         // Filled by the fetch's children, which run on this actor one at a time.
         auto gone = std::make_shared<std::vector<std::string>>();
+        UnconfirmedLabelChanges::Fetch fetch = backgroundPersistence_.beginFetch();
         run.threads = co_await fetchFullThreads(
             apiClient_, std::vector<std::string>(run.affected.begin(), run.affected.end()), accountEmail,
             [gone](const std::string& id) {
                 historySyncLog().error("Thread %s no longer exists; skipping", id);
                 gone->push_back(id);
             });
-        co_await backgroundPersistence_.persistThreads(run.threads, {}, accountEmail, *gone);
+        co_await backgroundPersistence_.persistThreads(run.threads, {}, accountEmail, *gone, fetch.since());
     }
     if (run.feed.latestHistoryId) co_await backgroundPersistence_.updateHistoryId(*run.feed.latestHistoryId, accountEmail);
     co_return run;

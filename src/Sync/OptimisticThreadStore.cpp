@@ -31,6 +31,13 @@ std::vector<GmailMessage> messagesOf(ModelContext& context, const GmailThread& t
 
 std::vector<std::string> sorted(const std::set<std::string>& labels) { return {labels.begin(), labels.end()}; }
 
+template <class Map>
+std::set<std::string> keysOf(const Map& map) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : map) keys.insert(key);
+    return keys;
+}
+
 std::set<std::string> labelSet(const std::string& text) {
     auto ids = GmailThread::decodeLabelIds(text);
     return {ids.begin(), ids.end()};
@@ -189,16 +196,21 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
     Tracked snapshot = tracked;
     if (tracked.pending.empty()) threads_.erase(key);
 
+    // A copy fetched from here on shows what is left unanswered; one fetched before also shows
+    // what the server accepted.
+    auto tell = [&] {
+        if (accepted) unconfirmed_->accepted(key.first, key.second, change.target, keysOf(snapshot.confirmedMessages));
+        publish(key, snapshot.pending.empty() ? nullptr : &snapshot);
+    };
     ModelContext context(*container_);
     try {
         context.lockForWriting();
     } catch (...) {
-        publish(key, snapshot.pending.empty() ? nullptr : &snapshot);
+        tell();
         settled.failure = errorDescription(std::current_exception(), kUnknownErrorOccurredText);
         return settled;
     }
-    // A copy fetched from here on shows what is left unanswered.
-    publish(key, snapshot.pending.empty() ? nullptr : &snapshot);
+    tell();
     // Found under the account the change was made for, whichever account is active now.
     auto thread = findThread(context, key.second, key.first);
     if (!thread) {
@@ -249,15 +261,15 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
 
 void OptimisticThreadStore::publish(const ThreadKey& key, const Tracked* tracked) {
     if (!tracked || tracked->pending.empty()) {
-        unconfirmed_->set(key.first, key.second, std::nullopt);
+        unconfirmed_->setPending(key.first, key.second, std::nullopt);
         return;
     }
-    UnconfirmedLabelChanges::Thread shown;
+    // Messages stored after the changes were made keep the server's labels.
+    UnconfirmedLabelChanges::Overlay shown{{}, keysOf(tracked->confirmedMessages)};
     // The latest unanswered change that names a label decides it.
     for (const Pending& change : tracked->pending)
         for (const auto& [label, carries] : change.target) shown.labels[label] = carries;
-    for (const auto& [messageId, confirmed] : tracked->confirmedMessages) shown.messageIds.insert(messageId);
-    unconfirmed_->set(key.first, key.second, std::move(shown));
+    unconfirmed_->setPending(key.first, key.second, std::move(shown));
 }
 
 Task<std::set<std::string>> OptimisticThreadStore::currentLabelIds(std::string threadId) {

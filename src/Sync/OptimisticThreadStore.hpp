@@ -15,7 +15,8 @@
 // A changed thread's stored version (its history id) is cleared: the store no longer holds a
 // copy the server knows, so the next listing fetches the thread again. A change lost with the
 // process (a crash, a kill, a logout before the answer) is repaired that way. Until a change
-// is answered, copies of the thread fetched meanwhile are stored showing it (see
+// is answered, copies of the thread fetched meanwhile are stored showing it, and a copy whose
+// fetch began before an accepted change's answer is stored showing that change (see
 // UnconfirmedLabelChanges).
 
 #include <atomic>
@@ -82,7 +83,7 @@ public:
     // Changes still waiting for their server answer.
     std::size_t pendingCount() const;
     // What the store's writer of fetched threads keeps of the unanswered changes.
-    std::shared_ptr<const UnconfirmedLabelChanges> unconfirmedChanges() const { return unconfirmed_; }
+    std::shared_ptr<UnconfirmedLabelChanges> unconfirmedChanges() const { return unconfirmed_; }
 
 private:
     using ThreadKey = std::pair<std::string, std::string>;  // account address, thread id

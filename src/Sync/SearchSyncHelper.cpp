@@ -30,6 +30,7 @@ Task<SearchSyncHelper::Page> SearchSyncHelper::search(std::string query, bool in
     if (onListed) onListed(ids);
 
     GmailAPIClient& client = apiClient_;
+    UnconfirmedLabelChanges::Fetch fetch = backgroundPersistence_.beginFetch();
     auto threads = co_await fetcher_.run(
         [&client, container = modelContainer_, references = std::move(*list.threads), accountEmail]() -> Task<std::vector<ThreadDTO>> {
             std::vector<std::string> stale;
@@ -39,7 +40,8 @@ Task<SearchSyncHelper::Page> SearchSyncHelper::search(std::string query, bool in
             }
             co_return co_await fetchFullThreads(client, std::move(stale), accountEmail);
         });
-    co_await backgroundPersistence_.persistThreads(std::move(threads), std::move(snippets), accountEmail);
+    co_await backgroundPersistence_.persistThreads(std::move(threads), std::move(snippets), accountEmail, {},
+                                                   fetch.since());
     co_return Page{std::move(ids), std::move(list.nextPageToken)};
 }
 

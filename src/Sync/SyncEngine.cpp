@@ -369,11 +369,12 @@ Task<SyncEngine::StoredListing> SyncEngine::listAndStore(const Run& run, APIEndp
     if (!list.threads || list.threads->empty()) co_return stored;
     if (progress.listed) progress.listed(static_cast<long>(list.threads->size()));
     Listing read = readListing(*list.threads);
+    UnconfirmedLabelChanges::Fetch fetch = backgroundPersistence_->beginFetch();
     std::vector<ThreadDTO> threads = co_await fetchListedThreads(*list.threads, accountEmail);
     run.check();
     stored.fetched = static_cast<long>(threads.size());
     if (progress.fetched) progress.fetched(stored.fetched);
-    co_await backgroundPersistence_->persistThreads(std::move(threads), read.snippets, accountEmail);
+    co_await backgroundPersistence_->persistThreads(std::move(threads), read.snippets, accountEmail, {}, fetch.since());
     run.check();
     stored.ids = std::move(read.ids);
     co_return stored;
@@ -427,9 +428,10 @@ Task<void> SyncEngine::syncThreads(std::string accountEmail) {
 
 Task<void> SyncEngine::loadThread(std::string threadId, std::string accountEmail) {
     try {
+        UnconfirmedLabelChanges::Fetch fetch = backgroundPersistence_->beginFetch();
         ThreadDTO thread = co_await apiClient_.request<ThreadDTO>(APIEndpoint::getThread(threadId, MessageFormat::full),
                                                                   accountEmail);
-        co_await backgroundPersistence_->persistThreads({std::move(thread)}, {}, accountEmail);
+        co_await backgroundPersistence_->persistThreads({std::move(thread)}, {}, accountEmail, {}, fetch.since());
         syncLog().info("loadThread: loaded and persisted %s", threadId);
     } catch (const Cancelled&) {
     } catch (...) {

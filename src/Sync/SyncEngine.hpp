@@ -108,7 +108,9 @@ public:
     // A draft was sent, and Gmail dropped it and the "DRAFT" label of its message: the store
     // follows at once, without a request. The stored draft goes, and the stored copy of its
     // conversation (the row's, else `threadId`'s) loses "DRAFT" unless another stored draft
-    // stays in it; that copy is then fetched again by the next listing. Failures are logged.
+    // stays in it; that copy is then fetched again by the next listing. A copy of the draft or
+    // of its conversation whose fetch began before this call brings neither back. Failures are
+    // logged.
     Task<void> dropSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
     // One page of a server search; `onListed` is told the listed ids before any thread is fetched.
     Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
@@ -195,8 +197,8 @@ private:
     void markSynced(const std::string& key);
 
     // The listing sequence: lists one page, fetches the listed threads the store lacks or holds
-    // another version of, and stores them with the listed snippets. Nothing is fetched or stored
-    // for an empty listing.
+    // another version of, and stores them with the listed snippets (a local change answered
+    // while they were fetched stays). Nothing is fetched or stored for an empty listing.
     Task<StoredListing> listAndStore(const Run& run, APIEndpoint listing, std::string accountEmail,
                                      const ListingProgress& progress);
     // The listed page as the key's only page, with the server's token for the one after it.

@@ -665,9 +665,33 @@ TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInbo
 
 // MARK: sent drafts
 
+class SentDraftTest : public SyncEngineTest {
+protected:
+    static DraftRequest draftRequest(const std::string& subject, const std::string& threadId) {
+        return DraftRequest{DraftMessageBody{
+            base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
+    }
+    std::vector<Draft> draftRows(const std::string& id) {
+        return store.main().fetch<Draft>({Predicate("\"draftId\" = ?", id) && belongsToAccount(email)});
+    }
+    std::set<std::string> labelsOf(const std::optional<GmailMessage>& row) {
+        auto ids = GmailMessage::decodeLabelIds(row->labelIds);
+        return std::set<std::string>(ids.begin(), ids.end());
+    }
+    bool threadHasDraftLabel(const std::string& threadId) {
+        auto labels = GmailThread::decodeLabelIds(store.thread(threadId)->labelIds);
+        return std::find(labels.begin(), labels.end(), "DRAFT") != labels.end();
+    }
+    // What the compose window does once the server took the draft.
+    Task<void> send(std::string draftId, std::string account) {
+        MessageDTO sent = co_await client.sendDraft(draftId, account);
+        co_await engine.dropSentDraft(draftId, sent.threadId, account);
+    }
+};
+
 // A sent draft leaves the store at once, as the server drops it: its row, and the "DRAFT"
 // label of its conversation unless another draft stays in it. Nothing is fetched for it.
-TEST_F(SyncEngineTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
+TEST_F(SentDraftTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
     struct Case {
         const char* name;
         bool storedAsDraft;   // the drafts were synchronised before the send
@@ -680,17 +704,6 @@ TEST_F(SyncEngineTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
         {"with another draft in the conversation", true, false, true},
         {"never stored as a draft", false, false, false},
     };
-    auto draftRequest = [](const std::string& subject, const std::string& threadId) {
-        return DraftRequest{DraftMessageBody{
-            base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
-    };
-    auto draftRow = [&](const std::string& id) {
-        return store.main().fetch<Draft>({Predicate("\"draftId\" = ?", id) && belongsToAccount(email)});
-    };
-    auto labelsOf = [&](const std::string& messageId) {
-        auto ids = GmailMessage::decodeLabelIds(store.message(messageId)->labelIds);
-        return std::set<std::string>(ids.begin(), ids.end());
-    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -702,24 +715,87 @@ TEST_F(SyncEngineTest, ASentDraftLeavesTheStoreAndItsConversationAtOnce) {
         if (c.storedAsDraft) run(engine.syncDrafts(email));
         ASSERT_TRUE(GmailThread::decodeLabelIds(store.thread(threadId)->labelIds) ==
                     (std::vector<std::string>{"DRAFT", "INBOX"}));
-        ASSERT_EQ(draftRow(draft.id).size(), c.storedAsDraft ? 1u : 0u);
+        ASSERT_EQ(draftRows(draft.id).size(), c.storedAsDraft ? 1u : 0u);
         if (c.savedAgain) run(client.updateDraft(draft.id, draftRequest("Re: one, again", threadId), email));
 
         MessageDTO sent = run(client.sendDraft(draft.id, email));
         server.clearRequests();
         run(engine.dropSentDraft(draft.id, sent.threadId, email));
         EXPECT_TRUE(server.requests().empty());
-        EXPECT_TRUE(draftRow(draft.id).empty());
-        auto labels = GmailThread::decodeLabelIds(store.thread(threadId)->labelIds);
-        EXPECT_EQ(std::find(labels.begin(), labels.end(), "DRAFT") != labels.end(), c.anotherDraft);
-        EXPECT_FALSE(labelsOf(draft.message->id).contains("DRAFT"));
+        EXPECT_TRUE(draftRows(draft.id).empty());
+        EXPECT_EQ(threadHasDraftLabel(threadId), c.anotherDraft);
+        EXPECT_FALSE(labelsOf(store.message(draft.message->id)).contains("DRAFT"));
         if (other) {
-            EXPECT_EQ(draftRow(other->id).size(), 1u);
-            EXPECT_TRUE(labelsOf(other->message->id).contains("DRAFT"));
+            EXPECT_EQ(draftRows(other->id).size(), 1u);
+            EXPECT_TRUE(labelsOf(store.message(other->message->id)).contains("DRAFT"));
         }
         // The stored copy is the server's no longer: the next listing fetches it.
         EXPECT_FALSE(store.thread(threadId)->historyId);
         expectStoreInvariants();
+    }
+}
+
+// A draft sync, or a listing of the Drafts, reads the draft or its conversation from the server
+// before the draft is sent, and the two answers come in either order: neither the draft's row
+// nor the conversation's "DRAFT" label comes back.
+TEST_F(SentDraftTest, ACopyFetchedBeforeTheSendNeverBringsTheDraftBack) {
+    struct Case {
+        const char* name;
+        bool draftSync;  // else the listing of the Drafts
+        bool copyFirst;  // the copy is stored before the send's answer, else after it
+    };
+    const std::vector<Case> cases{
+        {"draft sync, sent before the copy was stored", true, false},
+        {"draft sync, sent after the copy was stored", true, true},
+        {"Drafts listing, sent before the copy was stored", false, false},
+        {"Drafts listing, sent after the copy was stored", false, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string threadId = addMessage("m" + std::to_string(i), {"INBOX"});
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        DraftDTO draft = run(client.createDraft(draftRequest("Re: one", threadId), email));
+        std::string copyPath = c.draftSync ? "/gmail/v1/users/me/drafts/" + draft.id : std::string(kThreadsPath) + "/" + threadId;
+        auto copyHeld = server.replyGate("GET", copyPath);
+        auto sendHeld = server.gate("POST", "/gmail/v1/users/me/drafts/send");
+
+        TaskScope scope;
+        bool synced = false;
+        bool sent = false;
+        scope.spawn([&]() -> Task<void> {
+            if (c.draftSync)
+                co_await engine.syncDrafts(email);
+            else
+                co_await engine.syncThreadsForLabel(std::string("DRAFT"), email, true);
+            synced = true;
+        });
+        runMainLoopUntil([&] { return copyHeld->heldCount() == 1; }, &clock);
+        scope.spawn([&]() -> Task<void> {
+            co_await send(draft.id, email);
+            sent = true;
+        });
+        runMainLoopUntil([&] { return sendHeld->heldCount() == 1; }, &clock);
+        for (const GateHandle& gate : c.copyFirst ? std::vector{copyHeld, sendHeld} : std::vector{sendHeld, copyHeld}) {
+            gate->release();
+            runMainLoopUntil([&] { return gate == copyHeld ? synced : sent; }, &clock);
+        }
+
+        EXPECT_TRUE(draftRows(draft.id).empty());
+        EXPECT_FALSE(threadHasDraftLabel(threadId));
+        // A draft sync stores no message.
+        if (!c.draftSync) EXPECT_FALSE(labelsOf(store.message(draft.message->id)).contains("DRAFT"));
+        EXPECT_FALSE(store.thread(threadId)->historyId);
+        expectStoreInvariants();
+
+        // The next listings agree with the server.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        run(engine.syncDrafts(email));
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + threadId), 1u);
+        EXPECT_TRUE(draftRows(draft.id).empty());
+        EXPECT_EQ(labelsOf(store.message(draft.message->id)), (std::set<std::string>{"SENT"}));
+        EXPECT_TRUE(store.thread(threadId)->historyId);
     }
 }
 

@@ -479,6 +479,81 @@ TEST_F(ThreadMutationTest, ACopyFetchedWhileTheChangeIsOnItsWayKeepsShowingTheCh
     }
 }
 
+// A listing fetches the thread while its change is on the way (the change cleared the stored
+// version, so the listing fetches it): the server reads the thread before the change reaches it.
+// The two answers come in either order; neither order may bring the old labels back, in the
+// store or in the list read from it at the next start, and the copy is no version of the thread.
+TEST_F(ThreadMutationTest, ACopyFetchedBeforeTheChangeReachedTheServerNeverUndoesIt) {
+    struct Case {
+        const char* name;
+        std::function<Task<bool>(const std::string&)> change;
+        // The label the change takes from the thread, and the list it thus leaves.
+        const char* label;
+        // The copy's answer comes first; else the change's does.
+        bool copyFirst;
+    };
+    const std::vector<Case> cases{
+        {"archive, answered before the copy", [&](const std::string& id) { return engine.archiveThread(id); }, "INBOX",
+         false},
+        {"archive, answered after the copy", [&](const std::string& id) { return engine.archiveThread(id); }, "INBOX",
+         true},
+        {"mark read, answered before the copy", [&](const std::string& id) { return engine.markThreadRead(id); },
+         "UNREAD", false},
+        {"mark read, answered after the copy", [&](const std::string& id) { return engine.markThreadRead(id); }, "UNREAD",
+         true},
+    };
+    const std::vector<std::string> threadIds{"t-a", "t-b", "t-c", "t-d"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string& id = threadIds[i];
+        SCOPED_TRACE(c.name);
+        auto changeHeld = server.gate("POST", threadPath(id, "modify"));
+        auto copyHeld = server.replyGate("GET", std::string(kThreadsPath) + "/" + id);
+        TaskScope scope;
+        std::optional<bool> changed;
+        startHeld(scope, c.change(id), changed, changeHeld);
+        ASSERT_FALSE(threadLabels(id).contains(c.label));
+        bool listed = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await engine.syncThreadsForLabel(std::string("INBOX"), email, true);
+            listed = true;
+        });
+        runMainLoopUntil([&] { return copyHeld->heldCount() == 1; }, &clock);
+        if (c.copyFirst) {
+            copyHeld->release();
+            runMainLoopUntil([&] { return listed; }, &clock);
+            changeHeld->release();
+            runMainLoopUntil([&] { return changed.has_value(); }, &clock);
+        } else {
+            changeHeld->release();
+            runMainLoopUntil([&] { return changed.has_value(); }, &clock);
+            copyHeld->release();
+            runMainLoopUntil([&] { return listed; }, &clock);
+        }
+        ASSERT_TRUE(*changed);
+        EXPECT_FALSE(threadLabels(id).contains(c.label));
+        for (const std::string& messageId : server.threadMessageIds(email, id))
+            EXPECT_FALSE(messageLabels(messageId).contains(c.label)) << messageId;
+        EXPECT_FALSE(store.thread(id)->historyId);
+        expectStoreInvariants();
+
+        // The next start shows the stored list before its listing answers.
+        {
+            SyncEngine next(client, ModelContainer::open(store.path(), mailStoreSchema()));
+            run(next.showStoredFirstPage(std::string(c.label), email));
+            auto shown = next.threadPages().count(c.label) ? next.threadPages().at(c.label)[0] : std::vector<std::string>{};
+            EXPECT_TRUE(std::find(shown.begin(), shown.end(), id) == shown.end());
+        }
+
+        // The next listing that names the thread fetches it again, and agrees with the server.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + id), 1u);
+        EXPECT_FALSE(threadLabels(id).contains(c.label));
+        EXPECT_TRUE(store.thread(id)->historyId);
+    }
+}
+
 TEST_F(ThreadMutationTest, EveryLocalChangeClearsTheStoredVersionOfTheThreadsItTouches) {
     using Ids = std::set<std::string>;
     struct Case {
