@@ -26,10 +26,12 @@ bool holds(const std::set<std::string>& set, const std::string& id) { return set
 
 BackgroundPersistence::BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer,
                                              OnThreadsPersisted onThreadsPersisted,
-                                             std::shared_ptr<UnconfirmedLabelChanges> unconfirmed)
+                                             std::shared_ptr<UnconfirmedLabelChanges> unconfirmed,
+                                             DocumentMaker makeDocument)
     : modelContainer_(std::move(modelContainer)),
       onThreadsPersisted_(std::move(onThreadsPersisted)),
-      unconfirmed_(std::move(unconfirmed)) {}
+      unconfirmed_(std::move(unconfirmed)),
+      makeDocument_(std::move(makeDocument)) {}
 
 BackgroundPersistence::~BackgroundPersistence() = default;
 
@@ -107,7 +109,13 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
     std::optional<UnconfirmedLabelChanges::Generation> fetchedSince) {
     if (threads.empty() && vanishedThreadIds.empty()) return std::nullopt;
     ModelContext& ctx = context();
-    std::vector<VerificationCode> codes;
+    // Made before the unit of work below takes the write lock, as is the search for codes after
+    // it: a slow message must not hold back the user's own changes to the store.
+    std::unordered_map<const MessageDTO*, EmailDocument> documents;
+    for (const ThreadDTO& dto : threads)
+        if (dto.messages)
+            for (const MessageDTO& record : *dto.messages) documents.emplace(&record, makeDocument_(record.payload));
+    std::vector<GmailMessage> codeCandidates;
     std::set<std::string> keys;
 
     bool committed = commitForActiveAccount(accountEmail, [&](const Account& account) {
@@ -175,19 +183,10 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             for (const MessageDTO& record : *dto.messages) {
                 std::optional<std::vector<std::string>> labelIds = record.labelIds;
                 if (unconfirmed && labelIds) labelIds = unconfirmed->shownLabels(record.id, *labelIds);
-                GmailMessage message = persistMessage(record, thread, labelIds);
+                GmailMessage message = persistMessage(record, thread, labelIds, std::move(documents.at(&record)));
                 keys.insert(codeKey(accountEmail, message.messageId));
-                if (message.isInInbox && !message.isRead && !message.isInSpam && !message.isInTrash) {
-                    std::string body;
-                    if (message.bodyPlainText)
-                        body = *message.bodyPlainText;
-                    else if (message.bodyHTML)
-                        body = VerificationCodeDetector::plainText(*message.bodyHTML);
-                    auto code = VerificationCodeDetector::detect(message.messageId, accountEmail, message.senderName,
-                                                                 message.senderEmail, message.subject, body,
-                                                                 secondsSinceReferenceDate(message.internalDate));
-                    if (code) codes.push_back(std::move(*code));
-                }
+                if (message.isInInbox && !message.isRead && !message.isInSpam && !message.isInTrash)
+                    codeCandidates.push_back(message);
                 if (labelIds) {
                     labels.insert(labelIds->begin(), labelIds->end());
                     unread = unread || holds(*labelIds, "UNREAD");
@@ -210,6 +209,18 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
         }
     });
     if (!committed) return std::nullopt;
+    std::vector<VerificationCode> codes;
+    for (const GmailMessage& message : codeCandidates) {
+        std::string body;
+        if (message.bodyPlainText)
+            body = *message.bodyPlainText;
+        else if (message.bodyHTML)
+            body = VerificationCodeDetector::plainText(*message.bodyHTML);
+        auto code = VerificationCodeDetector::detect(message.messageId, accountEmail, message.senderName,
+                                                     message.senderEmail, message.subject, body,
+                                                     secondsSinceReferenceDate(message.internalDate));
+        if (code) codes.push_back(std::move(*code));
+    }
     return VerificationCodeUpdate{accountEmail, std::move(codes), std::move(keys), std::chrono::system_clock::now()};
 }
 
@@ -354,6 +365,11 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
     co_await actor_.run([this, drafts = std::move(drafts), accountEmail = std::move(accountEmail),
                          unchangedIds = std::move(unchangedIds), fetchedSince] {
         ModelContext& ctx = context();
+        // Made before the unit of work takes the write lock.
+        std::vector<std::string> bodies;
+        bodies.reserve(drafts.size());
+        for (const DraftDTO& dto : drafts)
+            bodies.push_back(makeDocument_(dto.message ? dto.message->payload : std::nullopt).plainText.value_or(""));
         commitForActiveAccount(accountEmail, [&](const Account& account) {
             std::unordered_map<std::string, Draft> stored;
             for (Draft& draft : ctx.fetch<Draft>({Predicate("\"account\" = ?", static_cast<long long>(account.id.rowId)),
@@ -370,8 +386,7 @@ Task<void> BackgroundPersistence::persistDrafts(std::vector<DraftDTO> drafts, st
                     dto.message && dto.message->payload ? &*dto.message->payload : nullptr;
                 std::string subject = payload ? payload->header("Subject").value_or("") : "";
                 std::string to = encodeRecipients(payload ? payload->header("To") : std::nullopt);
-                std::string body = EmailDocument::make(dto.message ? dto.message->payload : std::nullopt)
-                                       .plainText.value_or("");
+                std::string body = std::move(bodies[static_cast<std::size_t>(&dto - drafts.data())]);
                 std::optional<std::string> threadId = dto.message ? std::optional(dto.message->threadId) : std::nullopt;
                 std::optional<std::string> messageId = dto.message ? std::optional(dto.message->id) : std::nullopt;
 

@@ -44,13 +44,19 @@ public:
     // Runs on the main actor with the codes of one persistThreads call. It cannot fail the
     // call: an error escaping it is dropped.
     using OnThreadsPersisted = std::function<Task<void>(VerificationCodeUpdate)>;
+    // Makes the bodies and parts of one fetched message.
+    using DocumentMaker = std::function<EmailDocument(const std::optional<MessagePayloadDTO>&)>;
 
     // The store context is made on the actor at its first use. `onThreadsPersisted` may be
     // empty. With `unconfirmed`, a fetched thread that has a label change on its way to the
     // server, or whose fetch began before such a change was answered, is stored showing the
     // change, and without a version, so that the next listing fetches it again.
+    // `makeDocument` runs on the actor before a call's unit of work takes the store's write lock
+    // (work on mail content may be slow; other writers never wait for it), as does the search of
+    // unread inbox messages for codes, after the unit of work.
     BackgroundPersistence(std::shared_ptr<ModelContainer> modelContainer, OnThreadsPersisted onThreadsPersisted = {},
-                          std::shared_ptr<UnconfirmedLabelChanges> unconfirmed = nullptr);
+                          std::shared_ptr<UnconfirmedLabelChanges> unconfirmed = nullptr,
+                          DocumentMaker makeDocument = EmailDocument::make);
     // Runs the calls already queued, then stops the actor.
     ~BackgroundPersistence();
     BackgroundPersistence(const BackgroundPersistence&) = delete;
@@ -146,9 +152,10 @@ private:
                                                                 std::optional<UnconfirmedLabelChanges::Generation> fetchedSince);
     GmailThread findOrCreateThread(const ThreadDTO& dto, const std::optional<std::string>& snippet,
                                    const Account& account);
-    // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise.
+    // `labelIds`: the labels to store, the record's own unless a change on its way says otherwise;
+    // `document`: the one made of the record's payload.
     GmailMessage persistMessage(const MessageDTO& message, const GmailThread& thread,
-                                const std::optional<std::vector<std::string>>& labelIds);
+                                const std::optional<std::vector<std::string>>& labelIds, EmailDocument document);
     // The thread's labels and read and starred flags as the union of its stored messages',
     // and its row summary, written (not saved).
     void rederiveThread(GmailThread& thread);
@@ -157,6 +164,7 @@ private:
     std::shared_ptr<ModelContainer> modelContainer_;
     OnThreadsPersisted onThreadsPersisted_;
     std::shared_ptr<UnconfirmedLabelChanges> unconfirmed_;
+    DocumentMaker makeDocument_;
     // Made and used only on actor_; destroyed after actor_ has stopped.
     std::unique_ptr<ModelContext> modelContext_;
     SerialExecutor actor_{"BackgroundPersistence"};

@@ -170,7 +170,8 @@ std::optional<Date> BackgroundPersistence::dateFromInternalDate(std::string_view
 // MARK: Message upsert
 
 GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, const GmailThread& thread,
-                                                   const std::optional<std::vector<std::string>>& labelIds) {
+                                                   const std::optional<std::vector<std::string>>& labelIds,
+                                                   EmailDocument document) {
     if (!thread.account) throw PersistenceError::missingThreadAccount(thread.threadId);
     ModelContext& ctx = context();
     FetchDescriptor<GmailMessage> descriptor{
@@ -205,7 +206,6 @@ GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, con
     if (record.internalDate)
         if (auto date = dateFromInternalDate(*record.internalDate)) message.internalDate = *date;
 
-    EmailDocument document = EmailDocument::make(record.payload);
     message.bodyPlainText = std::move(document.plainText);
     message.bodyHTML = std::move(document.html);
     if (labelIds) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "Data/JSONListColumn.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Sync/BackgroundPersistence.hpp"
+#include "Sync/OptimisticThreadStore.hpp"
 #include "Sync/PersistenceError.hpp"
 #include "SyncTestSupport.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -55,6 +60,12 @@ protected:
                                           co_return;
                                       }};
 };
+
+DraftDTO draftOf(const std::string& id, const std::optional<GmailMessageSpec>& message) {
+    nlohmann::json j{{"id", id}};
+    if (message) j["message"] = message->json();
+    return DraftDTO::fromJSON(j);
+}
 
 std::vector<std::string> codesOf(const VerificationCodeUpdate& update) {
     std::vector<std::string> codes;
@@ -517,11 +528,7 @@ TEST_F(BackgroundPersistenceTest, UpdateHistoryIdIsUnconditional) {
 // MARK: drafts
 
 TEST_F(BackgroundPersistenceTest, DraftsMirrorTheServerAndKeepUnsyncedOnes) {
-    auto draft = [](const std::string& id, std::optional<GmailMessageSpec> message) {
-        nlohmann::json j{{"id", id}};
-        if (message) j["message"] = message->json();
-        return DraftDTO::fromJSON(j);
-    };
+    auto draft = draftOf;
     Draft local("local", "mine", "[]", "", std::nullopt, false);
     local.account = store.account().id;
     store.main().insert(local);
@@ -560,4 +567,100 @@ TEST_F(BackgroundPersistenceTest, DraftsMirrorTheServerAndKeepUnsyncedOnes) {
     drafts = store.main().fetch<Draft>();
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].draftId, "local");
+}
+
+// MARK: the write lock
+
+namespace {
+
+// Holds the making of a message's document, as a hostile message's slow closing would, until
+// released. Only messages with the subject "Slow" are held.
+class HeldDocuments {
+public:
+    EmailDocument make(const std::optional<MessagePayloadDTO>& payload) {
+        if (payload && payload->header("Subject") == "Slow") {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+            released_ = false;
+            entered_ = false;
+        }
+        return EmailDocument::make(payload);
+    }
+    bool entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+}  // namespace
+
+TEST(BackgroundPersistenceWriteLock, AUsersChangeMadeWhileAFetchedMessageIsMadeIntoADocumentNeitherWaitsNorFails) {
+    test::SyncStoreFixture store;
+    OptimisticThreadStore optimistic(store.container);
+    auto held = std::make_shared<HeldDocuments>();
+    // As the engine makes it: fetched threads are stored showing the user's unanswered changes.
+    BackgroundPersistence persistence(store.container, {}, optimistic.unconfirmedChanges(),
+                                      [held](const std::optional<MessagePayloadDTO>& payload) { return held->make(payload); });
+    struct ReleaseAtEnd {
+        std::shared_ptr<HeldDocuments> held;
+        ~ReleaseAtEnd() { held->release(); }
+    } releaseAtEnd{held};
+    GmailMessageSpec mine{.id = "m1", .threadId = "mine", .labelIds = std::vector<std::string>{"INBOX", "UNREAD"}};
+    test::runTask(persistence.persistThreads({makeThread("mine", {mine})}, {}, kAnn));
+
+    GmailMessageSpec slow{.id = "s1", .threadId = "slow"};
+    slow.headers = {{"From", "x@example.com"}, {"Subject", "Slow"}};
+    GmailMessageSpec quick{.id = "q1", .threadId = "quick"};
+    struct Case {
+        std::string name;
+        std::function<Task<void>()> storeFetched;
+        OptimisticThreadStore::Change change;
+        std::string labelsAfter;
+    };
+    std::vector<Case> cases{
+        {"a fetched thread, then an archive",
+         [&] { return persistence.persistThreads({makeThread("slow", {slow})}, {}, kAnn); },
+         {"mine", {}, {"INBOX"}},
+         R"(["UNREAD"])"},
+        // The held draft comes second: the first one's row is written before it.
+        {"fetched drafts, then a read",
+         [&] { return persistence.persistDrafts({draftOf("d1", quick), draftOf("d2", slow)}, kAnn); },
+         {"mine", {}, {"UNREAD"}},
+         "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskScope scope;
+        bool stored = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await c.storeFetched();
+            stored = true;
+        });
+        test::runMainLoopUntil([&] { return held->entered(); });
+
+        auto batch = test::runTask(optimistic.apply({c.change}, {}));
+        ASSERT_EQ(batch.changes.size(), 1u);
+        EXPECT_EQ(batch.changes[0].failure, "");
+        EXPECT_TRUE(batch.changes[0].id);
+        EXPECT_EQ(store.thread("mine")->labelIds, c.labelsAfter);
+        EXPECT_FALSE(stored);
+
+        held->release();
+        test::runMainLoopUntil([&] { return stored; });
+    }
+    EXPECT_TRUE(store.thread("slow"));
+    EXPECT_EQ(store.count("Draft"), 2);
 }
