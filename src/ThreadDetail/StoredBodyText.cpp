@@ -3,10 +3,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/HTMLText.hpp"
 #include "ThreadDetail/MessageBodyFind.hpp"
 
@@ -32,6 +34,40 @@ template <std::size_t N>
 bool isOneOf(std::string_view name, const std::string_view (&names)[N]) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
+
+// Where the next end tag of a skipped element ("</name", any letter case, any name it begins)
+// starts at or after a place; npos when none does. The places asked for only grow, so each
+// name's last answer stands until the place passes it: the body is read about once per name
+// however many of its elements open (a body of thousands of empty or unclosed ones, say).
+class SkippedEndTags {
+public:
+    explicit SkippedEndTags(std::string_view html) : html_(html) {}
+
+    std::size_t next(std::string_view name, std::size_t from) {
+        auto index = static_cast<std::size_t>(std::find(std::begin(kSkipped), std::end(kSkipped), name) -
+                                              std::begin(kSkipped));
+        Answer& last = answers_.at(index);
+        if (last.asked && from >= last.from && (last.at == std::string_view::npos || last.at >= from)) return last.at;
+        last = {true, from, find(name, from)};
+        return last.at;
+    }
+
+private:
+    struct Answer {
+        bool asked = false;
+        std::size_t from = 0;
+        std::size_t at = std::string_view::npos;
+    };
+
+    std::size_t find(std::string_view name, std::size_t from) const {
+        for (std::size_t at = html_.find("</", from); at != std::string_view::npos; at = html_.find("</", at + 1))
+            if (startsWithIgnoringASCIICase(html_.substr(at + 2), name)) return at;
+        return std::string_view::npos;
+    }
+
+    std::string_view html_;
+    std::array<Answer, std::size(kSkipped)> answers_{};
+};
 
 std::string lowered(std::string_view text) {
     std::string out;
@@ -107,6 +143,7 @@ std::size_t characters(std::string_view text, bool preformatted) {
 }  // namespace
 
 StoredBodyText::StoredBodyText(std::string_view html) {
+    SkippedEndTags endTags(html);
     std::size_t textStart = 0;
     auto flush = [&](std::size_t end) {
         if (end > textStart) addText(html.substr(textStart, end - textStart));
@@ -140,10 +177,9 @@ StoredBodyText::StoredBodyText(std::string_view html) {
         std::string name = asciiLower(html.substr(nameStart, nameEnd - nameStart));
         if (!closing && isOneOf(name, kSkipped)) {
             // Its content up to its end tag goes unread; an element never closed hides nothing.
-            std::string rest = asciiLower(html.substr(end + 1));
-            std::size_t close = rest.find("</" + name);
-            if (close != std::string::npos) {
-                std::size_t closeEnd = html.find('>', end + 1 + close);
+            std::size_t close = endTags.next(name, end + 1);
+            if (close != std::string_view::npos) {
+                std::size_t closeEnd = html.find('>', close);
                 i = textStart = closeEnd == std::string_view::npos ? html.size() : closeEnd + 1;
             }
             continue;

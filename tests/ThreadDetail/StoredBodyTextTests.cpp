@@ -33,6 +33,10 @@ TEST(StoredBodyText, CountsMatchesAsThePageFindsThem) {
         {"<a title=\"a>needle\">x</a>", "needle", 0},
         {"<p>needle</p><!-- needle --><p>needle</p>", "needle", 2},
         {"needle without a tag", "needle", 1},
+        // Each skipped element hides up to its own end tag, in any letter case; one never closed hides nothing.
+        {"<STYLE>needle</sTyLe><p>needle</p><style>needle</style><p>needle</p><style>needle</STYLE>", "needle", 2},
+        {"<title>needle<p>needle</p><title>needle", "needle", 3},
+        {"<title>needle</title>needle<title>needle", "needle", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StoredBodyText(c.html).find(c.query, std::nullopt).count, c.count) << c.html << " / " << c.query;
