@@ -37,10 +37,12 @@ namespace quill::bench {
 using ThreadMessages = std::function<std::vector<test::GmailMessageSpec>(int n)>;
 
 // Puts `count` threads on the server and in the store file at `store`, with the account's
-// user labels `labels` (the server's label list entries).
+// user labels `labels` (the server's label list entries). The `serverOnly` threads after them
+// (numbered from `count` on) are on the server alone: mail that came while the program was
+// closed.
 inline void seedMailbox(test::FakeGmailServer& server, const std::string& email, const std::filesystem::path& store,
                         int count, const ThreadMessages& threadMessages,
-                        nlohmann::json labels = nlohmann::json::array()) {
+                        nlohmann::json labels = nlohmann::json::array(), int serverOnly = 0) {
     nlohmann::json account{{"email", email},
                            {"name", "Bench User"},
                            {"labels", std::move(labels)},
@@ -71,6 +73,8 @@ inline void seedMailbox(test::FakeGmailServer& server, const std::string& email,
         }
     }
     persistence.reset();
+    for (int n = count; n < count + serverOnly; ++n)
+        for (const auto& m : threadMessages(n)) account["messages"].push_back(m.json());
     server.seed(account);
 }
 

@@ -1,13 +1,16 @@
 // The main window at scale: the application itself, in this process, signed in to the local
-// fake Gmail server, over a store of 10,000 threads that also sit on the server. It is driven
-// as a user drives it — sidebar rows chosen, the paging bar's chevrons pressed, letters typed
-// into the search field, rows opened and closed again — and a 1 ms main-loop timer measures
-// the longest gap of the main loop during each action, until the window and the server have
-// come to rest. Each action's longest gap is printed against one frame at 60 Hz (16 ms).
-// Goals: under one frame while switching lists, turning pages and typing; under 50 ms while
-// opening a conversation. The longest gap of the window at rest over the same time is printed
-// beside them: what the machine itself (its load, the X server) costs the main loop. Each gap
-// is printed with the main thread's CPU time within it; the rest of it the thread waited.
+// fake Gmail server, over a store of 10,000 threads that also sit on the server, which holds
+// 23 newer ones besides, archived as they came while the program was closed. It is driven
+// as a user drives it — sidebar rows chosen (All Mail first listed, storing the 23), the
+// paging bar's chevrons pressed, letters typed into the search field and the search
+// submitted, rows opened and closed again, inbox rows archived — and a 1 ms main-loop timer
+// measures the longest gap of the main loop during each action, until the window and the
+// server have come to rest. Each action's longest gap is printed against one frame at 60 Hz
+// (16 ms). Goals: under one frame while switching lists, turning pages, typing, receiving
+// search results and archiving; under 50 ms while opening a conversation. The longest gap of
+// the window at rest over the same time is printed beside them: what the machine itself (its
+// load, the X server) costs the main loop. Each gap is printed with the main thread's CPU time
+// within it; the rest of it the thread waited.
 //
 // Under the GL renderer without a GPU, Mesa compiles shaders as the window first draws each
 // kind of content, and keeps them in its cache (XDG_CACHE_HOME, or MESA_SHADER_CACHE_DIR);
@@ -31,6 +34,7 @@
 #include "App/MainWindow.hpp"
 #include "BenchSupport.hpp"
 #include "Inbox/MailboxSidebarView.hpp"
+#include "Inbox/SearchResultsView.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "MainWindowSession.hpp"
 #include "Sync/SyncEngine.hpp"
@@ -49,6 +53,8 @@ using std::chrono::milliseconds;
 
 constexpr double kFrameMilliseconds = 16.0;
 constexpr const char* kWorkLabel = "Label_work";
+// Threads on the server alone, newer than every stored one and in no list but All Mail.
+constexpr int kArrivedArchivedThreads = 23;
 
 bool smoke() { return bench::smoke(); }
 int threadCount() { return smoke() ? 1'000 : 10'000; }
@@ -64,14 +70,21 @@ std::string newsletter(int n) {
 }
 
 // Thread n of the mailbox: newest first, mostly in the inbox, some in a user label or sent,
-// some starred or unread; every seventh a conversation of three messages.
-std::vector<test::GmailMessageSpec> threadMessages(int n, long long newestMillis) {
+// some starred or unread; every seventh a conversation of three messages. The threads after
+// the stored ones came in the last half hour and were archived on arrival.
+std::vector<test::GmailMessageSpec> threadMessages(int n, long long nowMillis) {
     std::vector<std::string> labels;
-    int kind = n % 10;
-    if (kind <= 6) labels.push_back("INBOX");
-    else if (kind <= 8) labels.push_back(kWorkLabel);
-    else labels.push_back("SENT");
-    if (n % 13 == 0) labels.push_back("STARRED");
+    long long newestMillis = nowMillis - 3'600'000;
+    if (n >= threadCount()) {
+        int arrived = n - threadCount();
+        newestMillis = nowMillis + static_cast<long long>(n) * 600'000 - arrived * 60'000;
+    } else {
+        int kind = n % 10;
+        if (kind <= 6) labels.push_back("INBOX");
+        else if (kind <= 8) labels.push_back(kWorkLabel);
+        else labels.push_back("SENT");
+        if (n % 13 == 0) labels.push_back("STARRED");
+    }
     if (n % 3 == 0) labels.push_back("UNREAD");
     int count = n % 7 == 0 ? 3 : 1;
     std::vector<test::GmailMessageSpec> messages;
@@ -115,7 +128,11 @@ struct Window : bench::MainWindowParts {
 struct Measured {
     std::vector<double> gaps;
     std::vector<double> busy;  // the main thread's CPU time within each gap
+    // The most CPU time the main thread spent between two ticks in each action: its own
+    // longest stall, whatever else the machine runs.
+    std::vector<double> stalls;
     double longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+    double longestStall() const { return stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end()); }
     double busyInLongest() const {
         return gaps.empty() ? 0 : busy[std::max_element(gaps.begin(), gaps.end()) - gaps.begin()];
     }
@@ -151,9 +168,12 @@ public:
         act();
         double gap = settle(meter_, server_, done, quiet);
         double busy = meter_.longestBusyMilliseconds();
+        double stall = meter_.longestStallMilliseconds();
         results_[action].gaps.push_back(gap);
         results_[action].busy.push_back(busy);
-        std::printf("  %-24s %-28s %7.1f ms (main thread busy %.1f ms)\n", action, what.c_str(), gap, busy);
+        results_[action].stalls.push_back(stall);
+        std::printf("  %-24s %-28s %7.1f ms (main thread busy %.1f ms; its longest stall %.1f ms)\n", action,
+                    what.c_str(), gap, busy, stall);
         std::fflush(stdout);
         return gap;
     }
@@ -174,7 +194,23 @@ public:
                 [&] { return w_.listShowsRows(target); }, quiet());
     }
 
-    void type(const std::string& text) {
+    // The first listing of All Mail this session: it fetches and stores the threads that came
+    // while the program was closed, and its page shows them.
+    void listAllMailFirst() {
+        auto destination = SidebarDestination::archive();
+        test::runMainLoopUntil([&] { return w_.tab()->sidebar().rowFor(destination) != nullptr; });
+        auto* row = w_.tab()->sidebar().rowFor(destination);
+        auto* engine = w_.app->appState()->syncEngine();
+        std::string newest = "t" + std::to_string(threadCount());
+        measure("first All Mail listing", std::to_string(kArrivedArchivedThreads) + " new threads stored",
+                [&] { dynamic_cast<Gtk::ListBox*>(row->get_parent())->select_row(*row); }, [&] {
+                    return engine->syncedLabels().contains(SyncEngine::kAllMailKey) && !engine->isSyncing() &&
+                           w_.listShowsRows(0) && w_.list()->model().displayedThreads().front().threadId == newest;
+                }, quiet());
+    }
+
+    // Types the query, letter by letter, and submits it; the search field is cleared after.
+    void search(const std::string& text) {
         auto& entry = w_.tab()->searchEntry();
         entry.grab_focus();
         settle(meter_, server_, [] { return true; }, quiet());
@@ -184,8 +220,29 @@ public:
                 gtk_editable_insert_text(GTK_EDITABLE(entry.gobj()), &c, 1, &position);
             }, [] { return true; }, milliseconds(smoke() ? 100 : 200));
         }
+        measure("search results", "'" + text + "'", [&] { g_signal_emit_by_name(entry.gobj(), "activate"); }, [&] {
+            auto* results = dynamic_cast<SearchResultsView*>(w_.tab()->detailRoot());
+            return results && results->get_mapped() && !results->model().isSearching() && !results->rows().empty();
+        }, quiet());
         entry.set_text("");
         settle(meter_, server_, [&] { return w_.listShowsRows(); }, quiet());
+    }
+
+    // The first row of the list archived with its hover button, until it has left the list.
+    void archiveFirstRow() {
+        auto rows = w_.list()->boundRows();
+        if (rows.empty()) throw std::runtime_error("no row to archive");
+        auto* row = rows.front();
+        std::string id = row->threadId();
+        measure("archive", "thread " + id, [&] {
+            row->setHovered(true);
+            test::click(row->archiveButton());
+        }, [&] {
+            const auto& shown = w_.list()->model().displayedThreads();
+            return w_.listShowsRows(0) && std::none_of(shown.begin(), shown.end(), [&](const GmailThread& thread) {
+                return thread.threadId == id;
+            });
+        }, quiet());
     }
 
     void openAndClose(std::size_t position) {
@@ -226,6 +283,9 @@ void printRatio(const Driver& driver, const char* action, double goalMillisecond
                 "main thread busy %.1f ms of it; median action %.1f ms\n",
                 action, longest / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds, goalMilliseconds,
                 found->second.gaps.size(), found->second.busyInLongest(), found->second.median());
+    // What the main thread itself held the loop for: the figure a loaded machine does not move.
+    std::printf("ratio: longest main-thread stall %s / one frame (16 ms) = %.2f (goal < %.2f)\n", action,
+                found->second.longestStall() / kFrameMilliseconds, goalMilliseconds / kFrameMilliseconds);
 }
 
 }  // namespace
@@ -245,7 +305,7 @@ int main() {
             std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         bench::seedMailbox(server, email, dir / "Mail.store", threadCount(),
                            [now](int n) { return threadMessages(n, now); },
-                           {{{"id", kWorkLabel}, {"name", "Work"}, {"type", "user"}}});
+                           {{{"id", kWorkLabel}, {"name", "Work"}, {"type", "user"}}}, kArrivedArchivedThreads);
         bench::storeTokens(server, defaults, appInfo, email);
         std::printf("Prepared %d threads on the server and in the store in %.1f s\n", threadCount(),
                     std::chrono::duration<double>(SteadyClock::now() - started).count());
@@ -268,6 +328,8 @@ int main() {
         for (int i = 0; i < pages; ++i) driver.turnPage(true);
         for (int i = 0; i < pages; ++i) driver.turnPage(false);
 
+        driver.listAllMailFirst();
+
         std::vector<std::pair<SidebarDestination, std::string>> lists = {
             {SidebarDestination::label("SENT", "Sent"), "Sent"},
             {SidebarDestination::label(kWorkLabel, "Work"), "Work"},
@@ -282,7 +344,12 @@ int main() {
                 driver.chooseList(destination, title);
             }
 
-        driver.type(smoke() ? "dig" : "weekly digest");
+        driver.search(smoke() ? "dig" : "weekly digest");
+        for (const char* query : {"digest 12", "news"})
+            if (!smoke()) driver.search(query);
+
+        // Back in the inbox the search began in: its first rows archived, one at a time.
+        for (int i = 0; i < (smoke() ? 1 : 5); ++i) driver.archiveFirstRow();
 
         // The floor on this machine: the window shown, nothing done, as long as an action waits
         // to come to rest.
@@ -291,7 +358,10 @@ int main() {
 
         printRatio(driver, "list switch", kFrameMilliseconds);
         printRatio(driver, "page turn", kFrameMilliseconds);
+        printRatio(driver, "first All Mail listing", kFrameMilliseconds);
         printRatio(driver, "search keystroke", kFrameMilliseconds);
+        printRatio(driver, "search results", kFrameMilliseconds);
+        printRatio(driver, "archive", kFrameMilliseconds);
         printRatio(driver, "opening a conversation", 50);
         printRatio(driver, "back to the list", kFrameMilliseconds);
         if (auto floor = driver.results().find("nothing done"); floor != driver.results().end())
