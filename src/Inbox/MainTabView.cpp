@@ -148,6 +148,8 @@ MainTabView::~MainTabView() {
     // The destination views go before the model they were built over.
     if (root_) rootHolder_.remove(*root_);
     root_.reset();
+    if (parkedList_) rootHolder_.remove(*parkedList_);
+    parkedList_.reset();
     if (thread_) threadHolder_.remove(*thread_);
     thread_.reset();
 }
@@ -254,12 +256,30 @@ void MainTabView::updateRoot() {
     // Another mailbox's list, in the list view on screen: a new list (with its own state) in
     // the same row widgets, which making and destroying a view would take far longer.
     auto* shownList = dynamic_cast<ThreadListView*>(root_.get());
-    if (shownList && route.kind == DestinationRoute::Kind::threadList && model_->services().container) {
+    bool showsList = route.kind == DestinationRoute::Kind::threadList && model_->services().container;
+    if (shownList && showsList) {
         shownList->setModel(listModel(route));
         rootIdentity_ = route.identity;
         return;
     }
+    // A list view that gives way to search results or drafts stays in place, hidden, for the
+    // next list: taking its rows out of the window and putting them back, or tearing them down
+    // and making them again, would each hold the main loop for frames.
+    if (shownList) {
+        shownList->set_visible(false);
+        parkedList_ = std::move(root_);
+    }
     if (root_) rootHolder_.remove(*root_);
+    if (showsList && parkedList_) {
+        root_ = std::move(parkedList_);
+        // The new list first: the view shows only its own list when it comes on screen.
+        auto& list = static_cast<ThreadListView&>(*root_);
+        list.setModel(listModel(route));
+        list.setShowStarred(model_->showStarred());
+        rootIdentity_ = route.identity;
+        list.set_visible(true);
+        return;
+    }
     root_ = buildRoot(route);
     rootIdentity_ = route.identity;
     hasRoot_ = true;

@@ -107,6 +107,8 @@ private:
     std::unique_ptr<OfflineBannerView> offlineBanner_;
 
     std::unique_ptr<Gtk::Widget> root_;
+    // The list view set aside while another kind of view is the root.
+    std::unique_ptr<Gtk::Widget> parkedList_;
     std::string rootIdentity_;
     bool hasRoot_ = false;
     std::unique_ptr<Gtk::Widget> thread_;

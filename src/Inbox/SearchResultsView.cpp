@@ -138,12 +138,16 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     updateChrome();
 }
 
-SearchResultsView::~SearchResultsView() { changed_.reset(); }
+SearchResultsView::~SearchResultsView() {
+    if (makeTick_) list_.remove_tick_callback(std::exchange(makeTick_, 0));
+    changed_.reset();
+}
 
 void SearchResultsView::setShowStarred(bool show) {
     if (show == showStarred_) return;
     showStarred_ = show;
     shownSignature_.clear();
+    rowsNeedBinding_ = true;
     scheduleRebuild();
 }
 
@@ -161,48 +165,88 @@ void SearchResultsView::scheduleRebuild() {
 
 void SearchResultsView::rebuildRows() {
     auto threads = model_->displayedThreads();
+    std::vector<std::string> signatures;
     std::string signature;
     for (const auto& t : threads) {
-        signature += t.threadId + (t.isRead ? "r" : "u") + (t.isStarred ? "s" : "") + (t.isInInbox ? "i" : "") +
-                     t.labelIds + t.snippet;
+        std::string row = t.threadId + (t.isRead ? "r" : "u") + (t.isStarred ? "s" : "") + (t.isInInbox ? "i" : "") +
+                          t.labelIds + t.snippet;
         // The messages whose codes the row's button may offer.
-        for (const auto& message : model_->codeSource(t).messages) signature += " " + message.messageId;
-        signature += "\n";
+        for (const auto& message : model_->codeSource(t).messages) row += " " + message.messageId;
+        signature += row + "\n";
+        signatures.push_back(std::move(row));
     }
     if (signature == shownSignature_ && !rows_.empty() == !threads.empty()) return;
     shownSignature_ = signature;
-    while (auto* child = list_.get_first_child()) list_.remove(*child);
-    rows_.clear();
-    for (const auto& thread : threads) {
+    shown_ = std::move(threads);
+    // The rows made already show the new threads in place, each bound again only when its
+    // own thread changed; the rows beyond them are made a few at a time.
+    while (rows_.size() > shown_.size()) {
+        list_.remove(*rows_.back()->get_parent());
+        rows_.pop_back();
+        rowSignatures_.pop_back();
+    }
+    shownSignatures_ = std::move(signatures);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!rowsNeedBinding_ && rowSignatures_[i] == shownSignatures_[i]) continue;
+        rowSignatures_[i] = shownSignatures_[i];
+        bindRow(i);
+    }
+    rowsNeedBinding_ = false;
+    makeRows();
+}
+
+bool SearchResultsView::makeRows() {
+    // A row made, measured and laid out takes most of a millisecond without a GPU: five keep
+    // each frame inside one. A list not on screen has no frames to wait for.
+    constexpr std::size_t kRowsPerFrame = 5;
+    std::size_t limit = list_.get_mapped() ? rows_.size() + kRowsPerFrame : shown_.size();
+    while (rows_.size() < shown_.size() && rows_.size() < limit) {
         auto* row = Gtk::make_managed<ThreadRowWithHoverButtons>();
         const auto& services = model_->services();
         if (services.codePublisher)
             row->rowView().enableCopyCode(*services.codePublisher, [lists = &services.lists](VerificationCode code) {
                 return lists->copyVerificationCode(std::move(code));
             });
-        row->bind(thread, {.showStarButton = showStarred_, .showArchive = thread.isInInbox, .compact = compact_});
-        row->rowView().setThread(thread, model_->terms());
-        row->rowView().setCodeSource(model_->codeSource(thread));
-        std::string id = thread.threadId;
-        row->onClick = [this, id](bool) {
-            if (onOpenThread) onOpenThread(id);
-        };
-        row->onAction = [this, thread](ThreadRowWithHoverButtons::Action action) {
-            using A = ThreadRowWithHoverButtons::Action;
-            using R = SearchResultsModel::RowAction;
-            R kind = action == A::toggleStar   ? R::toggleStar
-                     : action == A::toggleRead ? R::toggleRead
-                     : action == A::archive    ? R::archive
-                                               : R::trash;
-            model_->performRowAction(kind, thread);
-        };
         auto* listRow = Gtk::make_managed<Gtk::ListBoxRow>();
         listRow->set_child(*row);
         listRow->set_activatable(false);
-        listRow->add_css_class(thread.isRead ? "thread-read" : "thread-unread");
         list_.append(*listRow);
+        rowSignatures_.push_back(shownSignatures_[rows_.size()]);
         rows_.push_back(row);
+        bindRow(rows_.size() - 1);
     }
+    bool more = rows_.size() < shown_.size();
+    if (more && !makeTick_)
+        makeTick_ = list_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (makeRows()) return true;
+            makeTick_ = 0;
+            return false;
+        });
+    return more;
+}
+
+void SearchResultsView::bindRow(std::size_t index) {
+    auto* row = rows_[index];
+    const GmailThread& thread = shown_[index];
+    row->bind(thread, {.showStarButton = showStarred_, .showArchive = thread.isInInbox, .compact = compact_});
+    row->rowView().setThread(thread, model_->terms());
+    row->rowView().setCodeSource(model_->codeSource(thread));
+    std::string id = thread.threadId;
+    row->onClick = [this, id](bool) {
+        if (onOpenThread) onOpenThread(id);
+    };
+    row->onAction = [this, thread](ThreadRowWithHoverButtons::Action action) {
+        using A = ThreadRowWithHoverButtons::Action;
+        using R = SearchResultsModel::RowAction;
+        R kind = action == A::toggleStar   ? R::toggleStar
+                 : action == A::toggleRead ? R::toggleRead
+                 : action == A::archive    ? R::archive
+                                           : R::trash;
+        model_->performRowAction(kind, thread);
+    };
+    auto* listRow = row->get_parent();
+    listRow->remove_css_class(thread.isRead ? "thread-unread" : "thread-read");
+    listRow->add_css_class(thread.isRead ? "thread-read" : "thread-unread");
 }
 
 void SearchResultsView::updateChrome() {

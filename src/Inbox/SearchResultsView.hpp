@@ -56,6 +56,10 @@ public:
 private:
     void scheduleRebuild();
     void rebuildRows();
+    // Makes rows for the shown threads that have none yet, a few per frame while on screen;
+    // answers whether some are still to come.
+    bool makeRows();
+    void bindRow(std::size_t index);
     void updateChrome();
 
     std::shared_ptr<SearchResultsModel> model_;
@@ -63,6 +67,12 @@ private:
     bool compact_ = false;
     bool rebuildPending_ = false;
     std::string shownSignature_;
+    std::vector<GmailThread> shown_;
+    // What each shown thread's row draws, and what each row made was bound to.
+    std::vector<std::string> shownSignatures_;
+    std::vector<std::string> rowSignatures_;
+    bool rowsNeedBinding_ = false;
+    guint makeTick_ = 0;
 
     Gtk::Box toolbar_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Label title_;

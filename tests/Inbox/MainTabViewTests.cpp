@@ -550,6 +550,52 @@ TEST_F(MainTabViewTest, SearchWithHighlightsAndReturn) {
     EXPECT_FALSE(view->model().isSearchPresented());
 }
 
+// Search results come on screen a few rows a frame, not all in the turn they arrive; a change
+// to one result binds its row again in place, and clearing the search brings the list back in
+// the list view it left, with its rows: no view or row is made and torn down again each way.
+TEST_F(MainTabViewTest, SearchResultsComeAFewRowsAFrameAndTheListComesBackInItsOwnView) {
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+    auto* list = inboxList();
+    std::size_t made = list->rowsMade();
+
+    view->searchEntry().set_text("synthetic");
+    g_signal_emit_by_name(view->searchEntry().gobj(), "activate");
+    auto* results = dynamic_cast<SearchResultsView*>(view->detailRoot());
+    ASSERT_NE(results, nullptr);
+    test::runMainLoopUntil([&] { return !results->rows().empty(); });
+    EXPECT_LE(results->rows().size(), 5u);
+    test::runMainLoopUntil([&] {
+        return !results->model().isSearching() && results->rows().size() == 50 &&
+               results->model().displayedThreads().size() == 50;
+    });
+    test::drainMainLoop();
+    auto shown = results->model().displayedThreads();
+    auto rows = results->rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->threadId(), shown[i].threadId) << i;
+
+    // One result marked unread elsewhere: the same rows, the changed one drawn unread.
+    const std::size_t changed = 3;
+    ASSERT_TRUE(shown[changed].isRead);
+    ASSERT_TRUE(test::runTask(engine->markThreadUnread(shown[changed].threadId)));
+    test::runMainLoopUntil([&] {
+        auto now = results->model().displayedThreads();
+        return now.size() == 50 && !now[changed].isRead;
+    });
+    test::drainMainLoop();
+    EXPECT_EQ(results->rows(), rows);
+    ASSERT_NE(rows[changed]->get_parent(), nullptr);
+    EXPECT_TRUE(rows[changed]->get_parent()->has_css_class("thread-unread"));
+    EXPECT_FALSE(rows[changed - 1]->get_parent()->has_css_class("thread-unread"));
+
+    view->searchEntry().set_text("");
+    EXPECT_EQ(view->detailIdentity(), "INBOX-" + email);
+    waitForInbox(50);
+    EXPECT_EQ(inboxList(), list);
+    EXPECT_EQ(list->rowsMade(), made);
+}
+
 // Typing in the search field, opening it, folding the labels or opening a thread changes the
 // main view but none of the list's rows: no row is bound again. Switching the star actions off
 // hides every row's star button in place.
