@@ -10,12 +10,10 @@ namespace quill {
 namespace {
 
 // A function body answering the mark of the document shown: the comment loadMarked puts
-// after it, which the parser makes the document's last child after a whole document, the
-// body's after a fragment, and the document's first child when there is nothing before it.
+// before it, the document node's first child.
 constexpr const char* kDocumentMark =
-    "const marks = [document.lastChild, document.body && document.body.lastChild, document.firstChild];"
-    "const mark = marks.find(n => n && n.nodeType === Node.COMMENT_NODE && n.data.startsWith('quillpost-document-'));"
-    "return mark ? mark.data : '';";
+    "const mark = document.firstChild;"
+    "return mark && mark.nodeType === Node.COMMENT_NODE && mark.data.startsWith('quillpost-document-') ? mark.data : '';";
 
 }  // namespace
 
@@ -110,10 +108,12 @@ void ScrollTransparentWebView::loadEmpty() {
 
 void ScrollTransparentWebView::loadMarked(const std::string& html) {
     documentFinished_ = false;
-    // A comment after the document's end becomes the document node's last child.
+    // A comment before everything else becomes the document node's first child, whatever the
+    // message leaves open (a table, a select, a comment, a raw-text element) and whatever it
+    // holds: a mark after the message would land inside what it left open.
     static std::uint64_t documents = 0;
     documentMark_ = "quillpost-document-" + std::to_string(++documents);
-    std::string marked = html + "<!--" + documentMark_ + "-->";
+    std::string marked = "<!--" + documentMark_ + "-->" + html;
     webkit_web_view_load_html(view_.get(), marked.c_str(), nullptr);
 }
 

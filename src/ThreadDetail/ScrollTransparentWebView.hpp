@@ -106,7 +106,7 @@ private:
     bool handlersInstalled_ = false;
     bool pendingLoad_ = false;
     std::string pendingDocument_;
-    // The mark the document loaded last carries, after its end, for telling it apart.
+    // The mark the document loaded last carries, before its start, for telling it apart.
     std::string documentMark_;
     bool documentFinished_ = true;
     int lastWidth_ = -1;

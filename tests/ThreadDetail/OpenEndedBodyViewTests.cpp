@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
+
+namespace quill {
+namespace {
+
+struct OpenEndedCase {
+    const char* name;
+    std::string html;
+};
+
+// Lone bodies as sloppy or cut-off mail leaves them: each ends inside something the parser
+// keeps open to the end of the page (a table, a raw-text element, a comment). Every one of
+// them, in a message view and pre-rendered, is shown: loaded, drawn, measured, with its
+// words on the page and found.
+std::vector<OpenEndedCase> openEndedCases() {
+    const std::string shown = "<p>Shown words</p>";
+    std::vector<OpenEndedCase> cases = {
+        {"newsletter with an open table", "<html><body><table><tr><td>Shown words<p>end</p></td></tr></body></html>"},
+        {"whole document with an open table",
+         "<html><head><title>News</title></head><body><table><tr><td>Shown words</body></html>"},
+        {"open table in a fragment", "<table><tr><td>Shown words"},
+        {"balanced", shown},
+        {"open div", "<div>" + shown},
+    };
+    for (const char* open : {"<select><option>one", "<object>", "<marquee>moving", "<applet>", "<!-- a comment",
+                             "<style>p { color: red }", "<title>title", "<textarea>typed", "<xmp>xmp",
+                             "<plaintext>plain", "<iframe>frame", "<noembed>no embed", "<noframes>no frames",
+                             "<template>template", "<script>script"}) {
+        cases.push_back({open, shown + open});
+    }
+    return cases;
+}
+
+TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
+    test::ensureGtk();
+    auto cases = openEndedCases();
+    // Tall enough for every body at once: each is drawn where it is seen.
+    test::ConversationWindow conversation(800, 880);
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    test::RecordingLinkRouting links;
+    std::vector<std::unique_ptr<HTMLMessageView>> views;
+    std::vector<std::vector<MessageBodyFindResult>> finds(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        HTMLMessageViewInput input;
+        input.html = cases[i].html;
+        input.messageId = "m" + std::to_string(i);
+        input.loadExternalImages = false;
+        input.linkRouting = &links;
+        input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+        conversation.column.append(*views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool)));
+        pool.prerenderMessage("p" + std::to_string(i), cases[i].html, false);
+    }
+    // All at once under one bound: a body that is never shown would hold each case for it.
+    // A wait that runs out is no failure of its own: each case below says what it lacks.
+    auto waitForAll = [&](auto done) {
+        try {
+            test::runMainLoopUntil(
+                [&] {
+                    for (std::size_t i = 0; i < cases.size(); ++i)
+                        if (!done(i)) return false;
+                    return true;
+                },
+                nullptr, test::kPageWait);
+        } catch (const std::runtime_error&) {
+        }
+    };
+    waitForAll([&](std::size_t i) {
+        return !views[i]->webView()->isLoading() && views[i]->showsPicture() && pool.cachedHeight("m" + std::to_string(i)) &&
+               !pool.isPrerenderInFlight("p" + std::to_string(i));
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        HTMLMessageView& view = *views[i];
+        EXPECT_FALSE(view.webView()->isLoading()) << c.name;
+        EXPECT_TRUE(view.showsPicture()) << c.name;
+        EXPECT_TRUE(pool.cachedHeight("m" + std::to_string(i))) << c.name;
+        auto shown = test::evaluateInPage(*view.webView(), "document.body.innerText");
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_NE(nlohmann::json::parse(*shown).get<std::string>().find("Shown words"), std::string::npos)
+            << c.name << ": " << *shown;
+        // Only a finished pre-render is measured; the pool keeps the last few.
+        EXPECT_TRUE(pool.cachedHeight("p" + std::to_string(i))) << c.name << ": not pre-rendered";
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) views[i]->setFindRequest(MessageBodyFindRequest{"shown words", 1, 0});
+    waitForAll([&](std::size_t i) { return !finds[i].empty(); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_FALSE(finds[i].empty()) << cases[i].name << ": no find answer";
+        if (finds[i].empty()) continue;
+        EXPECT_EQ(finds[i].back().matchCount, 1) << cases[i].name;
+        EXPECT_TRUE(finds[i].back().activeMatchY) << cases[i].name;
+    }
+    test::saveScreenshot(conversation.window, test::screenshotFolder() / "open-ended-bodies.png");
+}
+
+}  // namespace
+}  // namespace quill
