@@ -15,7 +15,8 @@ namespace {
 // head element, body element, and the fragment clean-up). They are run here as one forward
 // scan each instead of through a backtracking engine: message bodies are outside input, and
 // the lazy element patterns take quadratic time on bodies with many unclosed tags. Each scan
-// gives the matches the pattern gives.
+// gives the matches the pattern gives, except that a wrapper's start tag name must end where
+// an HTML parser ends it (see endsTagName), not merely at a word boundary.
 
 using Text = std::u32string;
 
@@ -62,14 +63,12 @@ bool isPatternSpace(char32_t c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-// The pattern language's word characters, for "\b" after a tag name.
-bool isWordChar(char32_t c) {
-    UChar32 u = static_cast<UChar32>(c);
-    if (c == 0x200C || c == 0x200D) return true;
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-    int8_t type = u_charType(u);
-    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
-           type == U_DECIMAL_DIGIT_NUMBER || type == U_CONNECTOR_PUNCTUATION;
+// Whether the tag name read up to `at` ends there, as an HTML parser ends it: at white space,
+// "/" or ">". Anything else ("html-x", "body.y") names another element, read as content.
+bool endsTagName(const Text& t, std::size_t at) {
+    if (at >= t.size()) return false;
+    char32_t c = t[at];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>';
 }
 
 // Line terminators that "$" may stand before at the very end of the text.
@@ -111,11 +110,11 @@ struct Element {
     Range content;     // "(.*?)" up to the end tag
 };
 
-// "<name\b([^>]*)>": the start tag at `from` or later.
+// "<name([^>]*)>" with the name ended: the start tag at `from` or later.
 std::optional<Element> nextStartTag(const Text& t, std::u32string_view open, std::size_t from) {
     for (std::size_t at = find(t, open, from); at != Text::npos; at = find(t, open, at + 1)) {
         std::size_t afterName = at + open.size();
-        if (afterName < t.size() && isWordChar(t[afterName])) continue;
+        if (!endsTagName(t, afterName)) continue;
         std::size_t close = findChar(t, '>', afterName);
         if (close == Text::npos) return std::nullopt;  // no ">" left: no later match either
         return Element{{at, close + 1}, {afterName, close}, {}};
@@ -133,7 +132,7 @@ std::optional<Range> nextEndTag(const Text& t, std::u32string_view close, std::s
     return std::nullopt;
 }
 
-// Every non-overlapping match of "<name\b([^>]*)>(.*?)</name\s*>", left to right.
+// Every non-overlapping match of "<name([^>]*)>(.*?)</name\s*>", left to right.
 std::vector<Element> elements(const Text& t, std::u32string_view open, std::u32string_view close) {
     std::vector<Element> out;
     std::size_t from = 0;
@@ -184,13 +183,14 @@ std::string joinedContents(const std::vector<Text>& values) {
     return out;
 }
 
-// "^\s*<prefix…[^>]*>" removed from the start of `t`, with an optional "\b" after the name.
-Text removeLeadingTag(const Text& t, std::u32string_view name, bool wordBoundary) {
+// "^\s*<prefix…[^>]*>" removed from the start of `t`; with `wholeName`, only where the name
+// ends after the prefix.
+Text removeLeadingTag(const Text& t, std::u32string_view name, bool wholeName) {
     std::size_t k = 0;
     while (k < t.size() && isPatternSpace(t[k])) ++k;
     if (!matchesAt(t, k, name)) return t;
     std::size_t afterName = k + name.size();
-    if (wordBoundary && afterName < t.size() && isWordChar(t[afterName])) return t;
+    if (wholeName && !endsTagName(t, afterName)) return t;
     std::size_t close = findChar(t, '>', afterName);
     if (close == Text::npos) return t;
     return t.substr(close + 1);

@@ -42,6 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"DoctypeKeptWithoutHTMLTag", "<!doctype html><p>x</p>", "", "", "", "<!doctype html><p>x</p>"},
         EnvelopeCase{"HeaderIsNoHeadAndBodyxIsNoBody", "<header>h</header><bodyx>b</bodyx>", "", "", "",
                      "<header>h</header><bodyx>b</bodyx>"},
+        // A tag name runs to white space, "/" or ">": custom elements named like the wrappers
+        // are content, never read as the wrappers (their attributes would hide the message).
+        EnvelopeCase{"CustomElementsNamedLikeTheWrappers",
+                     "<div><html-x style=\"display:none\">a</html-x><head-x>b</head><body-x hidden>c</body-x></body></div>",
+                     "", "", "", "<div><html-x style=\"display:none\">a</html-x><head-x>b</head><body-x hidden>c</body-x></body></div>"},
+        EnvelopeCase{"CustomHTMLElementInAWholeDocument",
+                     "<html.x hidden><html-x style=\"display:none\"><body-x hidden>x</body-x><body>y</body>", "", "", "",
+                     "y"},
+        EnvelopeCase{"WrapperNamesEndAtSpaceSlashOrBracket",
+                     "<html\flang=en><head\r><title>t</title></head><body/ class=c>x</body>", "lang=\"en\"",
+                     "<title>t</title>", "class=\"c\"", "x"},
         EnvelopeCase{"LastNonEmptyAttributesWin", "<html a=1><html b=2><html><body>x</body>", "b=\"2\"", "", "", "x"},
         EnvelopeCase{"EndTagWithSpace", "<body>x</body  >", "", "", "", "x"},
         EnvelopeCase{"TrailingEndTagBeforeFinalLineTab", "<html>x</html>\x0B", "", "", "", "x"},

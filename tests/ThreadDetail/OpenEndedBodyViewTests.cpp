@@ -14,9 +14,9 @@ struct OpenEndedCase {
 };
 
 // Lone bodies as sloppy or cut-off mail leaves them: each ends inside something the parser
-// keeps open to the end of the page (a table, a raw-text element, a comment). Every one of
-// them, in a message view and pre-rendered, is shown: loaded, drawn, measured, with its
-// words on the page and found.
+// keeps open to the end of the page (a table, a raw-text element, a comment), or holds a
+// custom element named like the envelope's wrappers. Every one of them, in a message view
+// and pre-rendered, is shown: loaded, drawn, measured, with its words on the page and found.
 std::vector<OpenEndedCase> openEndedCases() {
     const std::string shown = "<p>Shown words</p>";
     std::vector<OpenEndedCase> cases = {
@@ -33,6 +33,8 @@ std::vector<OpenEndedCase> openEndedCases() {
                              "<template>template", "<script>script"}) {
         cases.push_back({open, shown + open});
     }
+    cases.push_back({"custom element named like the html tag", "<div><html-x style=\"display:none\">x</html-x></div>" + shown});
+    cases.push_back({"custom element named like the body tag", shown + "<body-x hidden>x</body-x></body>"});
     return cases;
 }
 
