@@ -621,6 +621,24 @@ TEST_F(ThreadDetailViewTest, ABodyThatNeverFinishesHoldsTheOthersBackOnlyForAWhi
     EXPECT_FALSE(bubbles[0]->isBodyPainted());
 }
 
+// A cut-off newsletter that ends inside its table is drawn like any other body, and the body
+// after it is made once it has been drawn, not after a wait for a page never counted as drawn.
+TEST_F(ThreadDetailViewTest, ABodyLeftOpenIsDrawnAndHoldsNothingBack) {
+    // Only a drawn page lets the next body be made.
+    services.bodyDrawWait = std::chrono::hours(1);
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "older", 1, "<p>An older message, made once the newsletter is drawn</p>");
+    addBodyMessage(thread, "newest", 2,
+                   "<html><body><table><tr><td><h2>Weekly newsletter</h2>Cell text<p>end</p></td></tr></body></html>");
+    context.save();
+    auto& shown = show("t1");
+    auto bubbles = shown.bubbles();
+    ASSERT_EQ(bubbles.size(), 2u);
+    test::runMainLoopUntil([&] { return bubbles[0]->isBodyPainted() && bubbles[1]->isBodyPainted(); }, nullptr,
+                           test::kPageWait);
+    test::saveScreenshot(window, test::screenshotFolder() / "reader-body-left-open.png");
+}
+
 // A body above the visible part made at another height than the place it held (the height
 // last known for it was out of date) moves the scroll position with it, in the frame that
 // shows the change: what is read stays still.
