@@ -82,6 +82,9 @@ TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
         EXPECT_FALSE(view.webView()->isLoading()) << c.name;
         EXPECT_TRUE(view.showsPicture()) << c.name;
         EXPECT_TRUE(pool.cachedHeight("m" + std::to_string(i))) << c.name;
+        // The mark before the document leaves it in standards mode.
+        EXPECT_EQ(test::evaluateInPage(*view.webView(), "document.compatMode"), std::optional<std::string>("\"CSS1Compat\""))
+            << c.name;
         auto shown = test::evaluateInPage(*view.webView(), "document.body.innerText");
         ASSERT_TRUE(shown) << c.name;
         EXPECT_NE(nlohmann::json::parse(*shown).get<std::string>().find("Shown words"), std::string::npos)
