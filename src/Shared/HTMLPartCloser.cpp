@@ -1,150 +1,266 @@
 #include "Shared/HTMLPartCloser.hpp"
 
-#include <gumbo.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdlib>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 namespace quill {
 
 namespace {
 
-// Everything the parser allocates comes from here and goes at once when the parse is done:
-// freeing its tree node by node recurses as deep as the tree, which hostile nesting makes
-// deeper than a thread's stack. Over the budget, the parse is abandoned by a jump back to
-// `parsed`: the parser holds nothing that is not in the arena.
-class ParserArena {
-public:
-    explicit ParserArena(std::size_t budget) : budget_(budget) {}
-    ParserArena(const ParserArena&) = delete;
-    ParserArena& operator=(const ParserArena&) = delete;
-    ~ParserArena() {
-        while (blocks_) {
-            Block* next = blocks_->next;
-            std::free(blocks_);
-            blocks_ = next;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The parser's own name characters: what it reads as an element or attribute name.
+bool isParserNameStart(char c) { return isASCIIAlpha(c) || c == '_' || c == ':' || c == '.'; }
+bool isParserNameCharacter(char c) { return isParserNameStart(c) || isASCIIDigit(c) || c == '-'; }
+
+struct MarkupCount {
+    std::size_t tags = 0;
+    std::size_t attributes = 0;
+    std::size_t mostAttributesInATag = 0;
+};
+
+// The tags and attributes of `html`, counted before it is parsed, in one pass: every "<" counts
+// as a tag, and every start tag's attributes as the parser reads them (a quoted value runs to
+// its closing quote, or to the end of the text when there is none). Text the parser reads as
+// raw (a comment, a script) may be counted too: the counts are never below the parser's.
+MarkupCount countedMarkup(std::string_view html) {
+    MarkupCount count;
+    count.tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
+    std::size_t i = 0;
+    const std::size_t n = html.size();
+    while (i < n) {
+        std::size_t open = html.find('<', i);
+        if (open == std::string_view::npos || open + 1 >= n) break;
+        i = open + 1;
+        if (!isParserNameStart(html[i])) continue;
+        while (i < n && isParserNameCharacter(html[i])) ++i;
+        std::size_t attributes = 0;
+        while (i < n) {
+            while (i < n && isBlank(html[i])) ++i;
+            if (i >= n || html[i] == '>' || (html[i] == '/' && i + 1 < n && html[i + 1] == '>')) break;
+            ++attributes;
+            std::size_t start = i;
+            while (i < n && !isBlank(html[i]) && html[i] != '=' && html[i] != '>') ++i;
+            if (i == start) ++i;  // a lone "=": read over it
+            while (i < n && isBlank(html[i])) ++i;
+            if (i >= n || html[i] != '=') continue;
+            ++i;
+            while (i < n && isBlank(html[i])) ++i;
+            if (i < n && (html[i] == '"' || html[i] == '\'')) {
+                std::size_t close = html.find(html[i], i + 1);
+                i = close == std::string_view::npos ? n : close + 1;
+            } else {
+                while (i < n && !isBlank(html[i]) && html[i] != '>') ++i;
+            }
         }
+        count.attributes += attributes;
+        count.mostAttributesInATag = std::max(count.mostAttributesInATag, attributes);
+    }
+    return count;
+}
+
+// The part as the parser reported it: elements with their attributes, and text.
+struct Node {
+    std::string name;  // empty for text
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
+    std::vector<std::size_t> children;
+    // Written without its tags, its content kept: the paragraph the parser makes around text
+    // that has no element to go into, which the engine does not make.
+    bool transparent = false;
+};
+
+class TreeBuilder {
+public:
+    TreeBuilder() {
+        nodes_.push_back({});  // the head
+        nodes_.push_back({});  // the body
     }
 
-    // The tree of `html`, or null when the parser went over the budget.
-    GumboOutput* parsed(std::string_view html) {
-        GumboOptions options = kGumboDefaultOptions;
-        options.allocator = &ParserArena::allocate;
-        options.deallocator = &ParserArena::deallocate;
-        options.userdata = this;
-        options.max_errors = 0;  // errors are not read: none are kept
-        if (setjmp(overBudget_) != 0) return nullptr;
-        return gumbo_parse_with_options(&options, html.data(), html.size());
+    static constexpr std::size_t kHead = 0;
+    static constexpr std::size_t kBody = 1;
+
+    const std::vector<Node>& nodes() const { return nodes_; }
+    const std::vector<std::pair<std::string, std::string>>& htmlAttributes() const { return htmlAttributes_; }
+    bool failed() const { return failed_; }
+
+    void parse(std::string_view html) {
+        htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(html.data(), static_cast<int>(html.size()));
+        if (!context) {
+            failed_ = true;
+            return;
+        }
+        auto* sax = static_cast<htmlSAXHandler*>(xmlMalloc(sizeof(htmlSAXHandler)));
+        if (!sax) {
+            htmlFreeParserCtxt(context);
+            failed_ = true;
+            return;
+        }
+        std::memset(sax, 0, sizeof(htmlSAXHandler));
+        sax->startElement = &TreeBuilder::startElement;
+        sax->endElement = &TreeBuilder::endElement;
+        sax->characters = &TreeBuilder::characters;
+        sax->ignorableWhitespace = &TreeBuilder::characters;
+        sax->cdataBlock = &TreeBuilder::characters;
+        xmlFree(context->sax);
+        context->sax = sax;
+        // The text is UTF-8 whatever it declares; undeclared, the parser would guess Latin-1.
+        if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+            xmlSwitchToEncoding(context, utf8);
+            if (context->input->encoding) xmlFree(const_cast<xmlChar*>(context->input->encoding));
+            context->input->encoding = xmlStrdup(BAD_CAST "UTF-8");
+        }
+        context->_private = this;
+        context_ = context;
+        htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                                        HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
+        htmlParseDocument(context);
+        context_ = nullptr;
+        htmlFreeParserCtxt(context);
     }
 
 private:
-    struct Block {
-        Block* next;
-        std::size_t size;
-    };
-    static constexpr std::size_t kAlignment = alignof(std::max_align_t);
-    static constexpr std::size_t kHeader = (sizeof(Block) + kAlignment - 1) / kAlignment * kAlignment;
-    static constexpr std::size_t kBlockSize = 64 * 1024;
-
-    // Called from the parser's C code: holds no object with a destructor when it jumps.
-    static void* allocate(void* userdata, std::size_t size) {
-        auto* arena = static_cast<ParserArena*>(userdata);
-        size = std::max<std::size_t>((size + kAlignment - 1) / kAlignment * kAlignment, kAlignment);
-        if (size > arena->left_) {
-            std::size_t blockSize = std::max(kBlockSize, size);
-            if (arena->taken_ + blockSize > arena->budget_) std::longjmp(arena->overBudget_, 1);
-            auto* block = static_cast<Block*>(std::malloc(kHeader + blockSize));
-            if (!block) std::longjmp(arena->overBudget_, 1);
-            arena->taken_ += blockSize;
-            block->next = arena->blocks_;
-            block->size = blockSize;
-            arena->blocks_ = block;
-            if (blockSize > kBlockSize) {
-                // A large request gets a block of its own; the current block keeps its room.
-                return reinterpret_cast<std::byte*>(block) + kHeader;
-            }
-            arena->next_ = reinterpret_cast<std::byte*>(block) + kHeader;
-            arena->left_ = blockSize;
-        }
-        void* out = arena->next_;
-        arena->next_ += size;
-        arena->left_ -= size;
-        return out;
+    static TreeBuilder& of(void* context) {
+        return *static_cast<TreeBuilder*>(static_cast<htmlParserCtxtPtr>(context)->_private);
     }
-    static void deallocate(void*, void*) {}
 
-    std::size_t budget_;
-    std::size_t taken_ = 0;
-    Block* blocks_ = nullptr;
-    std::byte* next_ = nullptr;
-    std::size_t left_ = 0;
-    std::jmp_buf overBudget_;
+    // Where the parser is in the text; a buffer it moves keeps this the same.
+    std::size_t position() const {
+        const xmlParserInput* input = context_->input;
+        return static_cast<std::size_t>(input->consumed) + static_cast<std::size_t>(input->cur - input->base);
+    }
+
+    std::size_t current() const { return open_.empty() ? kBody : open_.back().node; }
+
+    // A paragraph started with no attributes is the parser's own when the text it was made for
+    // follows with nothing read in between.
+    void settlePendingParagraph(bool text) {
+        if (pendingParagraph_ && text && position() == pendingPosition_) nodes_[*pendingParagraph_].transparent = true;
+        pendingParagraph_.reset();
+    }
+
+    static void startElement(void* context, const xmlChar* name, const xmlChar** attributes) {
+        auto& self = of(context);
+        self.settlePendingParagraph(false);
+        if (self.failed_) return;
+        std::string_view tag(reinterpret_cast<const char*>(name));
+        std::vector<std::pair<std::string, std::string>> attributeList;
+        for (std::size_t i = 0; attributes && attributes[i]; i += 2) {
+            const char* value = reinterpret_cast<const char*>(attributes[i + 1]);
+            attributeList.emplace_back(reinterpret_cast<const char*>(attributes[i]), value ? value : "");
+        }
+        if (attributeList.size() > HTMLPartCloser::kMaxAttributesPerTag || self.open_.size() >= HTMLPartCloser::kMaxDepth) {
+            self.fail();
+            return;
+        }
+        std::size_t node;
+        if (tag == "html") {
+            if (self.htmlAttributes_.empty()) self.htmlAttributes_ = std::move(attributeList);
+            node = kBody;
+        } else if (tag == "head") {
+            node = kHead;
+        } else if (tag == "body") {
+            if (self.nodes_[kBody].attributes.empty()) self.nodes_[kBody].attributes = std::move(attributeList);
+            node = kBody;
+        } else {
+            node = self.nodes_.size();
+            self.nodes_.push_back({lowercasedASCII(tag), std::move(attributeList), {}, {}, false});
+            self.nodes_[self.current()].children.push_back(node);
+            if (tag == "p" && !attributes) {
+                self.pendingParagraph_ = node;
+                self.pendingPosition_ = self.position();
+            }
+        }
+        self.open_.push_back({std::string(tag), node});
+    }
+
+    static void endElement(void* context, const xmlChar* name) {
+        auto& self = of(context);
+        self.settlePendingParagraph(false);
+        std::string_view tag(reinterpret_cast<const char*>(name));
+        auto match = std::find_if(self.open_.rbegin(), self.open_.rend(), [&](const Open& o) { return o.name == tag; });
+        if (match != self.open_.rend()) self.open_.erase(std::prev(match.base()), self.open_.end());
+    }
+
+    static void characters(void* context, const xmlChar* text, int length) {
+        auto& self = of(context);
+        self.settlePendingParagraph(true);
+        if (self.failed_ || length <= 0) return;
+        Node& parent = self.nodes_[self.current()];
+        std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+        if (!parent.children.empty() && self.nodes_[parent.children.back()].name.empty()) {
+            self.nodes_[parent.children.back()].text += piece;
+        } else {
+            std::size_t node = self.nodes_.size();
+            self.nodes_.push_back({{}, {}, std::string(piece), {}, false});
+            self.nodes_[self.current()].children.push_back(node);
+        }
+    }
+
+    void fail() {
+        failed_ = true;
+        xmlStopParser(context_);
+    }
+
+    struct Open {
+        std::string name;
+        std::size_t node;
+    };
+    std::vector<Node> nodes_;
+    std::vector<Open> open_;
+    std::vector<std::pair<std::string, std::string>> htmlAttributes_;
+    std::optional<std::size_t> pendingParagraph_;
+    std::size_t pendingPosition_ = 0;
+    htmlParserCtxtPtr context_ = nullptr;
+    bool failed_ = false;
 };
 
-bool isHTML(const GumboElement& e, GumboTag tag) { return e.tag_namespace == GUMBO_NAMESPACE_HTML && e.tag == tag; }
-
-bool isVoid(const GumboElement& e) {
-    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
-    switch (e.tag) {
-        case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
-        case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR:
-        case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN: case GUMBO_TAG_LINK: case GUMBO_TAG_META:
-        case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
-            return true;
-        default:
-            return false;
-    }
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Elements whose text the engine never shows: their content is left out.
-bool hidesItsText(const GumboElement& e) {
-    return isHTML(e, GUMBO_TAG_IFRAME) || isHTML(e, GUMBO_TAG_NOEMBED) || isHTML(e, GUMBO_TAG_NOFRAMES);
+// Elements the engine never gives content: what the parser put in one follows it.
+bool isVoid(std::string_view name) {
+    return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                          "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-// Raw text elements that could not be closed again: their text is shown as a pre element's.
-bool becomesPre(const GumboElement& e) { return isHTML(e, GUMBO_TAG_PLAINTEXT) || isHTML(e, GUMBO_TAG_XMP); }
+// Elements whose content the engine never shows (it reads it as raw text): left empty.
+bool hidesItsContent(std::string_view name) { return isOneOf(name, {"iframe", "noembed", "noframes"}); }
 
-// A parser drops one line feed right after these start tags.
-bool dropsLeadingLineFeed(const GumboElement& e) {
-    return isHTML(e, GUMBO_TAG_PRE) || isHTML(e, GUMBO_TAG_TEXTAREA) || isHTML(e, GUMBO_TAG_LISTING) || becomesPre(e);
-}
+// Elements that hold only text in the engine's reading: their descendants' text, escaped.
+bool holdsOnlyText(std::string_view name) { return isOneOf(name, {"title", "textarea"}); }
 
-bool isNameCharacter(char c) { return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == ':'; }
+// What a head may hold that the engine keeps in a head.
+bool belongsInHead(std::string_view name) { return isOneOf(name, {"title", "style", "meta", "link", "base"}); }
 
 // The element's name as written out, or empty when its tags are left out.
-std::string elementName(const GumboElement& e) {
-    if (becomesPre(e)) return "pre";
-    std::string name;
-    GumboStringPiece original = e.original_tag;
-    if (original.data && original.length > 0) gumbo_tag_from_original_text(&original);
-    if (e.tag != GUMBO_TAG_UNKNOWN)
-        name = gumbo_normalized_tagname(e.tag);
-    else if (original.data)
-        name = lowercasedASCII(std::string_view(original.data, original.length));
-    if (e.tag_namespace == GUMBO_NAMESPACE_SVG && original.data && original.length > 0)
-        if (const char* adjusted = gumbo_normalize_svg_tagname(&original)) name = adjusted;
-    if (name.empty() || !isASCIIAlpha(name.front()) || !std::all_of(name.begin(), name.end(), isNameCharacter))
+std::string_view writtenName(std::string_view name) {
+    if (name == "plaintext" || name == "xmp") return "pre";  // raw text that could not be closed again
+    if (name == "image") return "img";
+    if (name.empty() || !isASCIIAlpha(name.front())) return {};
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+            return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == ':';
+        }))
         return {};
-    // The parser makes these only as the document's own, but for names inside SVG or MathML
-    // and some parse errors there; none is shown, and written out they would read as the
-    // wrappers.
-    if (name == "html" || name == "head" || name == "body") return {};
+    // Written out, these would read as the wrappers, or (a frameset) replace the body. A scan
+    // for a wrapper's tag that takes any character but a letter or digit after the name would
+    // also read "<body-x>" as one.
+    if (isOneOf(name, {"html", "head", "body", "frameset", "frame"})) return {};
+    for (std::string_view wrapper : {"html", "head", "body"})
+        if (name.starts_with(wrapper) && !isASCIIAlphanumeric(name[wrapper.size()]) && name[wrapper.size()] != '_')
+            return {};
     return name;
-}
-
-std::string attributeName(const GumboAttribute& a) {
-    std::string name = a.name;
-    switch (a.attr_namespace) {
-        case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink:" + name;
-        case GUMBO_ATTR_NAMESPACE_XML: return "xml:" + name;
-        case GUMBO_ATTR_NAMESPACE_XMLNS: return name == "xmlns" ? name : "xmlns:" + name;
-        default: return name;
-    }
 }
 
 void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
@@ -166,139 +282,157 @@ void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
     }
 }
 
-// A style sheet's text as it stands, but for a "<" that starts an html, head or body tag
-// name: CSS reads the escape "\3c " as "<" in strings, and nowhere else has such a "<".
+// A style sheet's text with no "<": the engine reads a style element's text as markup where it
+// is not raw text (inside SVG or MathML). CSS ignores "<!--" between rules, and reads the
+// escape "\3c " as "<" in strings, the one place a "<" means anything.
 void appendStyleSheet(std::string& out, std::string_view css) {
     for (std::size_t i = 0; i < css.size(); ++i) {
-        if (css[i] == '<') {
-            std::string_view rest = css.substr(i + 1);
-            if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-            bool tagName = false;
-            for (std::string_view name : {"html", "head", "body"})
-                tagName = tagName || startsWithIgnoringASCIICase(rest, name);
-            if (tagName) {
-                out += "\\3c ";
-                continue;
-            }
+        if (css[i] != '<') {
+            out += css[i];
+        } else if (css.substr(i, 4) == "<!--") {
+            i += 3;
+        } else {
+            out += "\\3c ";
         }
-        out += css[i];
     }
 }
 
-void appendAttributes(std::string& out, const GumboVector& attributes) {
-    for (unsigned i = 0; i < attributes.length; ++i) {
-        const auto& a = *static_cast<const GumboAttribute*>(attributes.data[i]);
-        std::string name = attributeName(a);
-        // Such a name is no attribute any style or engine reads; written out, it would read as a tag.
-        if (name.empty() || name.find('<') != std::string::npos) continue;
+void appendAttributes(std::string& out, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    for (const auto& [name, value] : attributes) {
+        // The parser's names are letters, digits and "-_.:"; anything else is not written.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isParserNameCharacter)) continue;
         out += ' ';
         out += name;
         out += "=\"";
-        appendEscaped(out, a.value, true);
+        appendEscaped(out, value, true);
         out += '"';
     }
 }
 
-const GumboNode* child(const GumboNode& node, unsigned index) {
-    return static_cast<const GumboNode*>(node.v.element.children.data[index]);
-}
+class Writer {
+public:
+    explicit Writer(const std::vector<Node>& nodes) : nodes_(nodes) {}
 
-// Writes the children of `parent` (an element or template), depth first without recursion:
-// the tree may nest as deep as the part has tags.
-void appendChildren(std::string& out, const GumboNode& parent) {
-    struct Frame {
-        const GumboNode* node;
-        unsigned next;
-        std::string endTag;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({&parent, 0, {}});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const GumboElement& container = frame.node->v.element;
-        if (frame.next == container.children.length) {
-            out += frame.endTag;
-            stack.pop_back();
-            continue;
-        }
-        const GumboNode& node = *child(*frame.node, frame.next++);
-        switch (node.type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                if (isHTML(container, GUMBO_TAG_STYLE))
-                    appendStyleSheet(out, node.v.text.text);
-                else
-                    appendEscaped(out, node.v.text.text, false);
-                break;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: {
-                const GumboElement& e = node.v.element;
-                if (e.tag == GUMBO_TAG_SCRIPT) break;
-                std::string name = elementName(e);
-                std::string endTag;
-                if (!name.empty()) {
-                    out += '<' + name;
-                    appendAttributes(out, e.attributes);
-                    out += '>';
-                    if (isVoid(e)) break;
-                    endTag = "</" + name + ">";
-                }
-                if (hidesItsText(e)) {
-                    out += endTag;
-                    break;
-                }
-                if (dropsLeadingLineFeed(e) && e.children.length > 0) {
-                    const GumboNode& first = *child(node, 0);
-                    if (first.type == GUMBO_NODE_TEXT && first.v.text.text[0] == '\n') out += '\n';
-                }
-                stack.push_back({&node, 0, std::move(endTag)});
-                break;
+    // The descendants' text of `node`, depth first without recursion: the tree may nest as
+    // deep as the part has tags.
+    std::string text(std::size_t node) const {
+        std::string out;
+        std::vector<std::pair<std::size_t, std::size_t>> stack{{node, 0}};
+        while (!stack.empty()) {
+            auto& [at, next] = stack.back();
+            const Node& n = nodes_[at];
+            if (next == n.children.size()) {
+                stack.pop_back();
+                continue;
             }
-            case GUMBO_NODE_COMMENT:
-            case GUMBO_NODE_DOCUMENT:
-                break;
+            std::size_t child = n.children[next++];
+            if (nodes_[child].name.empty())
+                out += nodes_[child].text;
+            else if (nodes_[child].name != "script")
+                stack.push_back({child, 0});
+        }
+        return out;
+    }
+
+    // Writes the children of `parent`, depth first without recursion.
+    void appendChildren(std::string& out, std::size_t parent, bool inHead) const {
+        struct Frame {
+            std::size_t node;
+            std::size_t next;
+            std::string_view endTag;
+        };
+        std::vector<Frame> stack{{parent, 0, {}}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const Node& container = nodes_[frame.node];
+            if (frame.next == container.children.size()) {
+                if (!frame.endTag.empty()) {
+                    out += "</";
+                    out += frame.endTag;
+                    out += '>';
+                }
+                stack.pop_back();
+                continue;
+            }
+            std::size_t index = container.children[frame.next++];
+            const Node& node = nodes_[index];
+            if (node.name.empty()) {
+                if (!inHead) appendEscaped(out, node.text, false);
+                continue;
+            }
+            if (node.name == "script") continue;
+            if (inHead && stack.size() == 1 && !belongsInHead(node.name)) continue;
+            std::string_view name = node.transparent ? std::string_view() : writtenName(node.name);
+            if (!name.empty()) {
+                out += '<';
+                out += name;
+                appendAttributes(out, node.attributes);
+                out += '>';
+            }
+            if (isVoid(name)) {
+                stack.push_back({index, 0, {}});
+            } else if (hidesItsContent(name)) {
+                out += "</";
+                out += name;
+                out += '>';
+            } else if (holdsOnlyText(name) || name == "style") {
+                std::string content = text(index);
+                if (name == "style")
+                    appendStyleSheet(out, content);
+                else
+                    appendEscaped(out, content, false);
+                out += "</";
+                out += name;
+                out += '>';
+            } else {
+                stack.push_back({index, 0, name});
+            }
         }
     }
-}
 
-const GumboNode* childElement(const GumboNode& parent, GumboTag tag) {
-    for (unsigned i = 0; i < parent.v.element.children.length; ++i) {
-        const GumboNode* node = child(parent, i);
-        if (node->type == GUMBO_NODE_ELEMENT && isHTML(node->v.element, tag)) return node;
-    }
-    return nullptr;
+private:
+    const std::vector<Node>& nodes_;
+};
+
+// The text as the parser should read it: valid UTF-8 (it would take other bytes for Latin-1),
+// no NUL (it would end the text there).
+std::string parserInput(std::string_view html) {
+    std::string out = validUTF8(html);
+    for (std::size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at)) out.replace(at, 1, "\xEF\xBF\xBD");
+    return out;
 }
 
 }  // namespace
 
 std::optional<std::string> HTMLPartCloser::closed(std::string_view html) {
-    std::size_t tags = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<'));
-    if (tags > tagsLeft_) return std::nullopt;
-    tagsLeft_ -= tags;
+    MarkupCount count = countedMarkup(html);
+    if (count.tags > tagsLeft_ || count.attributes > attributesLeft_ || count.mostAttributesInATag > kMaxAttributesPerTag)
+        return std::nullopt;
+    tagsLeft_ -= count.tags;
+    attributesLeft_ -= count.attributes;
 
-    ParserArena arena(kMemoryAllowance + kMemoryPerByte * html.size());
-    GumboOutput* output = arena.parsed(html);
-    if (!output || !output->root) return std::nullopt;
-    const GumboNode& root = *output->root;
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { xmlInitParser(); });
+
+    TreeBuilder tree;
+    if (!html.empty()) tree.parse(parserInput(html));
+    if (tree.failed()) return std::nullopt;
+    Writer writer(tree.nodes());
 
     std::string out;
     out.reserve(html.size() + 64);
-    if (root.v.element.attributes.length > 0) {
+    if (!tree.htmlAttributes().empty()) {
         out += "<html";
-        appendAttributes(out, root.v.element.attributes);
+        appendAttributes(out, tree.htmlAttributes());
         out += '>';
     }
-    if (const GumboNode* head = childElement(root, GUMBO_TAG_HEAD)) {
-        std::string content;
-        appendChildren(content, *head);
-        if (!content.empty()) out += "<head>" + content + "</head>";
-    }
+    std::string head;
+    writer.appendChildren(head, TreeBuilder::kHead, true);
+    if (!head.empty()) out += "<head>" + head + "</head>";
     out += "<body";
-    const GumboNode* body = childElement(root, GUMBO_TAG_BODY);
-    if (body) appendAttributes(out, body->v.element.attributes);
+    appendAttributes(out, tree.nodes()[TreeBuilder::kBody].attributes);
     out += '>';
-    if (body) appendChildren(out, *body);
+    writer.appendChildren(out, TreeBuilder::kBody, false);
     out += "</body>";
     return out;
 }

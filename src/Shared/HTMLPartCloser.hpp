@@ -1,11 +1,12 @@
 #pragma once
 
 // Inline HTML parts of one message, closed off one at a time before they are joined into one
-// body: each part is parsed alone by an HTML5 parser (as the browser engine would parse it
-// alone) and written out again whole, so that nothing left open in one part (a comment, a
-// style, script or title element, a tag, an attribute) reaches into the parts after it.
-// Pure; callable from any thread. One closer serves the parts of one message: its limits
-// hold for them together.
+// body: each part is parsed alone by a forgiving HTML parser (libxml2's, which never aborts on
+// its input) and written out again whole, so that nothing left open in one part (a comment, a
+// style, script or title element, a tag, an attribute) reaches into the parts after it. What
+// is written is read back by the browser engine's HTML5 parser as closed too, whatever tree it
+// builds from it. Pure; callable from any thread. One closer serves the parts of one message:
+// its limits hold for them together.
 
 #include <cstddef>
 #include <optional>
@@ -16,35 +17,40 @@ namespace quill {
 
 class HTMLPartCloser {
 public:
-    // The parser's time grows with the tags a part holds times the depth they nest to (it
-    // looks through the open elements for each new one), so the "<" of the parts parsed
-    // are bounded: this many tags, each nested in the one before, parse in under a second.
+    // Tags in the parts parsed: the parser's time grows with the tags a part holds times the
+    // elements it has open, so this many in the worst shape still parse in well under a second.
     static constexpr std::size_t kMaxTags = 20'000;
-    // Memory the parser may take for a part: a fixed allowance and this much per byte.
-    // Ordinary mail needs under ten bytes per byte; some tangles of unclosed formatting
-    // tags make a number of elements that grows with the square of the part.
-    static constexpr std::size_t kMemoryPerByte = 64;
-    static constexpr std::size_t kMemoryAllowance = 1 << 20;
+    // Attributes, in one tag and in all the parts: the parser compares each attribute of a tag
+    // with the ones before it.
+    static constexpr std::size_t kMaxAttributesPerTag = 128;
+    static constexpr std::size_t kMaxAttributes = 100'000;
+    // Elements open at once. The parser gives up on a document nested deeper than 256
+    // elements and drops the rest of it, so a part nested this deep is not taken as parsed.
+    static constexpr std::size_t kMaxDepth = 250;
 
     // The part written out again as
     //     [<html ATTRIBUTES>][<head>HEAD</head>]<body ATTRIBUTES>BODY</body>
     // with the html element only when it has attributes and the head only when it has
-    // content. The body holds the part's content as the engine would read it, with every
-    // element closed and every attribute value and text escaped ("&", no-break space, "<",
-    // ">", and the quotation mark in values). Left out, as they are never shown: comments,
-    // the doctype, scripts, the fallback text of iframe, noembed and noframes elements.
-    // plaintext and xmp elements become pre elements with the same text (they cannot be
-    // closed). Nothing in the result but the wrappers reads as an html, head or body tag:
-    // a style sheet's "<" before such a name is written as the escape "\3c ", attributes
-    // whose name holds "<" are left out, and elements whose name holds anything but letters,
-    // digits, "-", "_", ".", ":" (or an html, head or body inside SVG or MathML) are left
-    // out with their content kept.
-    // Absent when the part is over what is left of the tags bound, or the parser over its
-    // memory bound.
+    // content (title, style, meta, link and base elements). The body holds the part's content,
+    // with every element closed and every attribute value and text escaped ("&", no-break
+    // space, "<", ">", and the quotation mark in values). Left out, as they are never shown:
+    // comments, the doctype, processing instructions, scripts, the content of iframe, noembed
+    // and noframes elements, and frameset and frame elements. Title and textarea elements
+    // keep their text alone; plaintext and xmp elements become pre elements (they cannot be
+    // closed); image elements become the img elements the engine makes of them; the content
+    // of a void element follows it. In a style sheet, "<!--" is left out and every other "<"
+    // is written as the escape "\3c ", so that no style text reads as markup wherever the
+    // engine puts it. Nothing in the result but the wrappers reads as an html, head or body
+    // tag: elements so named or named so and then "-", "." or ":", and elements whose name is
+    // not a letter followed by letters, digits, "-", "_", ".", ":", are left out with their
+    // content kept.
+    // Absent when the part is over what is left of the tags or attributes bounds, or nests
+    // deeper than kMaxDepth.
     std::optional<std::string> closed(std::string_view html);
 
 private:
     std::size_t tagsLeft_ = kMaxTags;
+    std::size_t attributesLeft_ = kMaxAttributes;
 };
 
 }  // namespace quill
