@@ -229,6 +229,11 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Elements left out with their content: scripts, and SVG and MathML, where the engine reads
+// markup by other rules (CDATA sections, elements that end its foreign content) and where its
+// HTML5 parser and others disagree most. Mail readers commonly leave them out too.
+bool isLeftOut(std::string_view name) { return isOneOf(name, {"script", "svg", "math"}); }
+
 // Elements the engine never gives content: what the parser put in one follows it.
 bool isVoid(std::string_view name) {
     return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
@@ -328,7 +333,7 @@ public:
             std::size_t child = n.children[next++];
             if (nodes_[child].name.empty())
                 out += nodes_[child].text;
-            else if (nodes_[child].name != "script")
+            else if (!isLeftOut(nodes_[child].name))
                 stack.push_back({child, 0});
         }
         return out;
@@ -360,7 +365,7 @@ public:
                 if (!inHead) appendEscaped(out, node.text, false);
                 continue;
             }
-            if (node.name == "script") continue;
+            if (isLeftOut(node.name)) continue;
             if (inHead && stack.size() == 1 && !belongsInHead(node.name)) continue;
             std::string_view name = node.transparent ? std::string_view() : writtenName(node.name);
             if (!name.empty()) {

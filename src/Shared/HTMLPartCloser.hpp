@@ -35,7 +35,8 @@ public:
     // with every element closed and every attribute value and text escaped ("&", no-break
     // space, "<", ">", and the quotation mark in values). Left out, as they are never shown:
     // comments, the doctype, processing instructions, scripts, the content of iframe, noembed
-    // and noframes elements, and frameset and frame elements. Title and textarea elements
+    // and noframes elements, and frameset and frame elements. SVG and MathML are left out with
+    // their content: the engine reads markup inside them by other rules. Title and textarea elements
     // keep their text alone; plaintext and xmp elements become pre elements (they cannot be
     // closed); image elements become the img elements the engine makes of them; the content
     // of a void element follows it. In a style sheet, "<!--" is left out and every other "<"

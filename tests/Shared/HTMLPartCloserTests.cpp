@@ -68,8 +68,8 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"a paragraph of the part's own stays", "<p>one</p>two", "<body><p>one</p>two</body>"},
         // What the parser puts in a void element follows it.
         {"void element", "<p>a<wbr>b<image src=\"i.png\">c</p>", "<body><p>a<wbr>b<img src=\"i.png\">c</p></body>"},
-        {"foreign content", "<svg viewBox=\"0 0 1 1\"><foreignObject><p>t</p></foreignObject><a xlink:href=\"#h\"/></svg>",
-         "<body><svg viewbox=\"0 0 1 1\"><foreignobject><p>t</p></foreignobject><a xlink:href=\"#h\"></a></svg></body>"},
+        {"foreign content is left out", "<p>a<svg viewBox=\"0 0 1 1\"><text>t</text></svg><math><mi>x</mi></math>b</p>",
+         "<body><p>ab</p></body>"},
         // Escapes.
         {"text", "a &lt; b &gt; c &amp; d&nbsp;e \"f\"", "<body>a &lt; b &gt; c &amp; d&nbsp;e \"f\"</body>"},
         {"attribute value", "<p title='a \"b\" <c> &amp; d&nbsp;'>x</p>",
@@ -86,8 +86,6 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"element named like a tag", "<a<body>z</a<body>", "<body><a>z</a></body>"},
         {"elements named like the wrappers", "<html-x style=\"display:none\"><body-y>z</body-y></html-x><head.z>w</head.z>",
          "<body>zw</body>"},
-        {"html element in SVG", "<svg><html x=\"1\"><circle r=\"1\"/></html></svg>",
-         "<body><svg><circle r=\"1\"></circle></svg></body>"},
     };
     for (const auto& c : cases) {
         auto closed = HTMLPartCloser().closed(c.html);
