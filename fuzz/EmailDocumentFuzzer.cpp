@@ -55,47 +55,62 @@ bool isHTML(const GumboNode* node, GumboTag tag) {
            node->v.element.tag == tag;
 }
 
-// The text nodes holding the sentinel, without recursion.
-std::vector<const GumboNode*> sentinelTexts(const GumboNode* root) {
-    std::vector<const GumboNode*> out, stack{root};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
-            if (std::string_view(node->v.text.text).find(kSentinel) != std::string_view::npos) out.push_back(node);
-        } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE || node->type == GUMBO_NODE_DOCUMENT) {
-            const GumboVector& children =
-                node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-            for (unsigned i = 0; i < children.length; ++i) stack.push_back(static_cast<const GumboNode*>(children.data[i]));
-        }
-    }
-    return out;
-}
-
 // Where a node is: its ancestors' names, innermost first.
 std::string ancestors(const GumboNode* node) {
     std::string out;
     for (const GumboNode* at = node->parent; at && at->type != GUMBO_NODE_DOCUMENT; at = at->parent) {
         if (at->type != GUMBO_NODE_ELEMENT && at->type != GUMBO_NODE_TEMPLATE) continue;
         const GumboElement& e = at->v.element;
-        const char* space = e.tag_namespace == GUMBO_NAMESPACE_SVG ? "svg:" : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? "math:" : "";
-        std::string name = e.tag == GUMBO_TAG_UNKNOWN ? std::string(e.original_tag.data, e.original_tag.length) : gumbo_normalized_tagname(e.tag);
+        const char* space = e.tag_namespace == GUMBO_NAMESPACE_SVG      ? "svg:"
+                            : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? "math:"
+                                                                        : "";
+        std::string name = e.tag == GUMBO_TAG_UNKNOWN ? std::string(e.original_tag.data, e.original_tag.length)
+                                                      : gumbo_normalized_tagname(e.tag);
         out += std::string(" < ") + space + name;
     }
     return out;
 }
 
-// The sentinel is shown: one text node, all of it, in a div that is a child of the body.
+const GumboNode* child(const GumboNode* element, GumboTag tag) {
+    const GumboVector& children = element->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        auto* node = static_cast<const GumboNode*>(children.data[i]);
+        if (isHTML(node, tag)) return node;
+    }
+    return nullptr;
+}
+
+// The deepest last node under `node`, for telling where the plain part went.
+const GumboNode* lastLeaf(const GumboNode* node) {
+    while ((node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) && node->v.element.children.length > 0)
+        node = static_cast<const GumboNode*>(node->v.element.children.data[node->v.element.children.length - 1]);
+    return node;
+}
+
+// The plain part is shown where it was put: the body's last node (but white space) is its div,
+// holding its words alone. Anything the fuzzed part left open would hold the div, or the words
+// (an element opened again), or put them out of the body; a comment or raw text left open
+// would take them in. (The fuzzed part may hold the same words: only the last div counts.)
 void checkSentinelShown(const std::string& page) {
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    auto texts = sentinelTexts(output->document);
-    if (texts.size() != 1) fail("the plain part is not one shown text", page);
-    const GumboNode* text = texts.front();
-    const GumboNode* div = text->parent;
+    const GumboNode* body = output->root ? child(output->root, GUMBO_TAG_BODY) : nullptr;
+    if (!body) fail("the page has no body", page);
+    const GumboVector& children = body->v.element.children;
+    const GumboNode* last = nullptr;
+    for (unsigned i = children.length; i-- > 0;) {
+        last = static_cast<const GumboNode*>(children.data[i]);
+        if (last->type != GUMBO_NODE_WHITESPACE) break;
+    }
+    auto fails = [&](const char* what) {
+        std::string where = std::string(what) + "; the body's last node is at" + (last ? ancestors(lastLeaf(last)) : "");
+        fail(where.c_str(), page);
+    };
+    if (!isHTML(last, GUMBO_TAG_DIV) || last->v.element.children.length != 1) fails("the plain part's div is not last");
+    const GumboAttribute* style = gumbo_get_attribute(&last->v.element.attributes, "style");
+    if (!style || std::string_view(style->value) != "white-space: pre-wrap") fails("the last div is not the plain part's");
+    auto* text = static_cast<const GumboNode*>(last->v.element.children.data[0]);
     if (text->type != GUMBO_NODE_TEXT || std::string_view(text->v.text.text) != kSentinel)
-        fail("the plain part's text is not alone", page);
-    if (!isHTML(div, GUMBO_TAG_DIV) || !isHTML(div->parent, GUMBO_TAG_BODY) || !isHTML(div->parent->parent, GUMBO_TAG_HTML))
-        fail(("the plain part is not in a div of the body: text" + ancestors(text)).c_str(), page);
+        fails("the plain part's words are not alone in its div");
     gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 

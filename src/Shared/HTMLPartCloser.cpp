@@ -232,7 +232,7 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
 // Elements left out with their content: scripts, and SVG and MathML, where the engine reads
 // markup by other rules (CDATA sections, elements that end its foreign content) and where its
 // HTML5 parser and others disagree most. Mail readers commonly leave them out too.
-bool isLeftOut(std::string_view name) { return isOneOf(name, {"script", "svg", "math"}); }
+bool isLeftOut(std::string_view name) { return isOneOf(name, {"script", "svg", "math", "frame"}); }
 
 // Elements the engine never gives content: what the parser put in one follows it.
 bool isVoid(std::string_view name) {
@@ -249,22 +249,26 @@ bool holdsOnlyText(std::string_view name) { return isOneOf(name, {"title", "text
 // What a head may hold that the engine keeps in a head.
 bool belongsInHead(std::string_view name) { return isOneOf(name, {"title", "style", "meta", "link", "base"}); }
 
-// The element's name as written out, or empty when its tags are left out.
-std::string_view writtenName(std::string_view name) {
-    if (name == "plaintext" || name == "xmp") return "pre";  // raw text that could not be closed again
+// The element's name as written out. An element the engine would read otherwise is written as
+// a span (which the parser, reading the result again, nests and closes the same way) with the
+// same attributes and content. Empty for the parser's own paragraph, whose tags are left out.
+std::string_view writtenName(const Node& node) {
+    std::string_view name = node.name;
+    if (node.transparent) return {};
+    if (name == "xmp") return "pre";  // raw text that could not be closed again; both end a paragraph
     if (name == "image") return "img";
-    if (name.empty() || !isASCIIAlpha(name.front())) return {};
+    if (name.empty() || !isASCIIAlpha(name.front())) return "span";
     if (!std::all_of(name.begin(), name.end(), [](char c) {
             return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == ':';
         }))
-        return {};
+        return "span";
     // Written out, these would read as the wrappers, or (a frameset) replace the body. A scan
     // for a wrapper's tag that takes any character but a letter or digit after the name would
     // also read "<body-x>" as one.
-    if (isOneOf(name, {"html", "head", "body", "frameset", "frame"})) return {};
+    if (isOneOf(name, {"html", "head", "body", "frameset"})) return "span";
     for (std::string_view wrapper : {"html", "head", "body"})
         if (name.starts_with(wrapper) && !isASCIIAlphanumeric(name[wrapper.size()]) && name[wrapper.size()] != '_')
-            return {};
+            return "span";
     return name;
 }
 
@@ -367,8 +371,13 @@ public:
             }
             if (isLeftOut(node.name)) continue;
             if (inHead && stack.size() == 1 && !belongsInHead(node.name)) continue;
-            std::string_view name = node.transparent ? std::string_view() : writtenName(node.name);
-            if (!name.empty()) {
+            std::string_view name = writtenName(node);
+            if (node.name == "plaintext") {
+                // Raw text to the end that could not be closed again, and which leaves a
+                // paragraph open around it: its text is kept as written.
+                name = "span";
+                out += "<span style=\"white-space: pre-wrap\">";
+            } else if (!name.empty()) {
                 out += '<';
                 out += name;
                 appendAttributes(out, node.attributes);

@@ -35,16 +35,17 @@ public:
     // with every element closed and every attribute value and text escaped ("&", no-break
     // space, "<", ">", and the quotation mark in values). Left out, as they are never shown:
     // comments, the doctype, processing instructions, scripts, the content of iframe, noembed
-    // and noframes elements, and frameset and frame elements. SVG and MathML are left out with
-    // their content: the engine reads markup inside them by other rules. Title and textarea elements
-    // keep their text alone; plaintext and xmp elements become pre elements (they cannot be
-    // closed); image elements become the img elements the engine makes of them; the content
-    // of a void element follows it. In a style sheet, "<!--" is left out and every other "<"
-    // is written as the escape "\3c ", so that no style text reads as markup wherever the
-    // engine puts it. Nothing in the result but the wrappers reads as an html, head or body
-    // tag: elements so named or named so and then "-", "." or ":", and elements whose name is
-    // not a letter followed by letters, digits, "-", "_", ".", ":", are left out with their
-    // content kept.
+    // and noframes elements, and frame elements. SVG and MathML are left out with their
+    // content: the engine reads markup inside them by other rules. Title and textarea elements
+    // keep their text alone; xmp elements (raw text that cannot be closed) become pre elements,
+    // plaintext elements spans keeping their white space; image elements become the img
+    // elements the engine makes of them; the content of a void element follows it. In a style
+    // sheet, "<!--" is left out and every other "<" is written as the escape "\3c ", so that no
+    // style text reads as markup wherever the engine puts it. Nothing in the result but the
+    // wrappers reads as an html, head or body tag: elements so named or named so and then
+    // "-", "." or ":", framesets, and elements whose name is not a letter followed by letters,
+    // digits, "-", "_", ".", ":", are written as spans with the same attributes and content.
+    // Closing the result again gives the same bytes.
     // Absent when the part is over what is left of the tags or attributes bounds, or nests
     // deeper than kMaxDepth.
     std::optional<std::string> closed(std::string_view html);

@@ -41,8 +41,8 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"open table", "<html><body><table><tr><td>Cell text<p>end</p></td></tr></body></html>",
          "<body><table><tr><td>Cell text<p>end</p></td></tr></table></body>"},
         {"open select", "<select><option>a", "<body><select><option>a</option></select></body>"},
-        {"plaintext and xmp cannot be closed: they become pre", "<plaintext>a</plaintext><xmp>\nb</xmp>",
-         "<body><pre>a</pre><pre>\nb</pre></body>"},
+        {"xmp and plaintext cannot be closed", "<xmp>\nb</xmp><p>x<plaintext>a</plaintext>",
+         "<body><pre>\nb</pre><p>x<span style=\"white-space: pre-wrap\">a</span></p></body>"},
         {"pre keeps its leading line feeds", "<pre>\n\nx</pre>", "<body><pre>\n\nx</pre></body>"},
         // Never shown, so left out.
         {"script", "<p>a</p><script>document.write('<!--')</script><p>b</p>", "<body><p>a</p><p>b</p></body>"},
@@ -50,7 +50,7 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
          "<body><iframe src=\"https://x.example/\"></iframe><noembed></noembed></body>"},
         {"doctype, comments, processing instructions", "<!DOCTYPE html><!-- a --><p>x<!-- b --><?php y ?></p><!-- c -->",
          "<body><p>x</p></body>"},
-        {"a frameset would replace the body", "<frameset><frame src=\"a\"></frameset>", "<body></body>"},
+        {"a frameset would replace the body", "<frameset><frame src=\"a\"></frameset>", "<body><span></span></body>"},
         {"nothing", "", "<body></body>"},
         // A whole document keeps its head, and its html and body attributes.
         {"whole document",
@@ -85,7 +85,9 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"attribute named like a tag", "<p <body=\"x\" class=\"c\">y</p>", "<body><p class=\"c\">y</p></body>"},
         {"element named like a tag", "<a<body>z</a<body>", "<body><a>z</a></body>"},
         {"elements named like the wrappers", "<html-x style=\"display:none\"><body-y>z</body-y></html-x><head.z>w</head.z>",
-         "<body>zw</body>"},
+         "<body><span style=\"display:none\"><span>z</span></span><span>w</span></body>"},
+        {"a span nests as the element it stands for", "<p><html-x><div>x</div></html-x>",
+         "<body><p><span><div>x</div></span></p></body>"},
     };
     for (const auto& c : cases) {
         auto closed = HTMLPartCloser().closed(c.html);
