@@ -236,7 +236,7 @@ bool isLeftOut(std::string_view name) { return isOneOf(name, {"script", "svg", "
 
 // Elements the engine never gives content: what the parser put in one follows it.
 bool isVoid(std::string_view name) {
-    return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+    return isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
                           "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
@@ -249,26 +249,29 @@ bool holdsOnlyText(std::string_view name) { return isOneOf(name, {"title", "text
 // What a head may hold that the engine keeps in a head.
 bool belongsInHead(std::string_view name) { return isOneOf(name, {"title", "style", "meta", "link", "base"}); }
 
-// The element's name as written out. An element the engine would read otherwise is written as
-// a span (which the parser, reading the result again, nests and closes the same way) with the
-// same attributes and content. Empty for the parser's own paragraph, whose tags are left out.
+// The name of an element that stands for one the engine would read otherwise: a name no
+// parser knows, which both nest and close as they do any such name, and the engine draws as a
+// span.
+constexpr std::string_view kStandIn = "x-span";
+
+// The element's name as written out: its own, or the stand-in's, with the same attributes and
+// content. Empty for the parser's own paragraph, whose tags are left out.
 std::string_view writtenName(const Node& node) {
     std::string_view name = node.name;
     if (node.transparent) return {};
     if (name == "xmp") return "pre";  // raw text that could not be closed again; both end a paragraph
-    if (name == "image") return "img";
-    if (name.empty() || !isASCIIAlpha(name.front())) return "span";
+    if (name.empty() || !isASCIIAlpha(name.front())) return kStandIn;
     if (!std::all_of(name.begin(), name.end(), [](char c) {
             return isASCIIAlphanumeric(c) || c == '-' || c == '_' || c == '.' || c == ':';
         }))
-        return "span";
+        return kStandIn;
     // Written out, these would read as the wrappers, or (a frameset) replace the body. A scan
     // for a wrapper's tag that takes any character but a letter or digit after the name would
     // also read "<body-x>" as one.
-    if (isOneOf(name, {"html", "head", "body", "frameset"})) return "span";
+    if (isOneOf(name, {"html", "head", "body", "frameset"})) return kStandIn;
     for (std::string_view wrapper : {"html", "head", "body"})
         if (name.starts_with(wrapper) && !isASCIIAlphanumeric(name[wrapper.size()]) && name[wrapper.size()] != '_')
-            return "span";
+            return kStandIn;
     return name;
 }
 
@@ -375,8 +378,8 @@ public:
             if (node.name == "plaintext") {
                 // Raw text to the end that could not be closed again, and which leaves a
                 // paragraph open around it: its text is kept as written.
-                name = "span";
-                out += "<span style=\"white-space: pre-wrap\">";
+                name = kStandIn;
+                out += "<x-span style=\"white-space: pre-wrap\">";
             } else if (!name.empty()) {
                 out += '<';
                 out += name;

@@ -38,13 +38,14 @@ public:
     // and noframes elements, and frame elements. SVG and MathML are left out with their
     // content: the engine reads markup inside them by other rules. Title and textarea elements
     // keep their text alone; xmp elements (raw text that cannot be closed) become pre elements,
-    // plaintext elements spans keeping their white space; image elements become the img
-    // elements the engine makes of them; the content of a void element follows it. In a style
+    // plaintext elements x-span elements keeping their white space; the content of a void
+    // element follows it. In a style
     // sheet, "<!--" is left out and every other "<" is written as the escape "\3c ", so that no
     // style text reads as markup wherever the engine puts it. Nothing in the result but the
     // wrappers reads as an html, head or body tag: elements so named or named so and then
     // "-", "." or ":", framesets, and elements whose name is not a letter followed by letters,
-    // digits, "-", "_", ".", ":", are written as spans with the same attributes and content.
+    // digits, "-", "_", ".", ":", are written as x-span elements (a name no parser knows, drawn
+    // as a span) with the same attributes and content.
     // Closing the result again gives the same bytes.
     // Absent when the part is over what is left of the tags or attributes bounds, or nests
     // deeper than kMaxDepth.

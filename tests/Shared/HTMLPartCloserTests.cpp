@@ -42,7 +42,7 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
          "<body><table><tr><td>Cell text<p>end</p></td></tr></table></body>"},
         {"open select", "<select><option>a", "<body><select><option>a</option></select></body>"},
         {"xmp and plaintext cannot be closed", "<xmp>\nb</xmp><p>x<plaintext>a</plaintext>",
-         "<body><pre>\nb</pre><p>x<span style=\"white-space: pre-wrap\">a</span></p></body>"},
+         "<body><pre>\nb</pre><p>x<x-span style=\"white-space: pre-wrap\">a</x-span></p></body>"},
         {"pre keeps its leading line feeds", "<pre>\n\nx</pre>", "<body><pre>\n\nx</pre></body>"},
         // Never shown, so left out.
         {"script", "<p>a</p><script>document.write('<!--')</script><p>b</p>", "<body><p>a</p><p>b</p></body>"},
@@ -50,7 +50,7 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
          "<body><iframe src=\"https://x.example/\"></iframe><noembed></noembed></body>"},
         {"doctype, comments, processing instructions", "<!DOCTYPE html><!-- a --><p>x<!-- b --><?php y ?></p><!-- c -->",
          "<body><p>x</p></body>"},
-        {"a frameset would replace the body", "<frameset><frame src=\"a\"></frameset>", "<body><span></span></body>"},
+        {"a frameset would replace the body", "<frameset><frame src=\"a\"></frameset>", "<body><x-span></x-span></body>"},
         {"nothing", "", "<body></body>"},
         // A whole document keeps its head, and its html and body attributes.
         {"whole document",
@@ -66,8 +66,8 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"text before elements", "Hello &amp; welcome<br>again<div>x</div>",
          "<body>Hello &amp; welcome<br>again<div>x</div></body>"},
         {"a paragraph of the part's own stays", "<p>one</p>two", "<body><p>one</p>two</body>"},
-        // What the parser puts in a void element follows it.
-        {"void element", "<p>a<wbr>b<image src=\"i.png\">c</p>", "<body><p>a<wbr>b<img src=\"i.png\">c</p></body>"},
+        // What the parser puts in a void element follows it; an image element is no void element to it.
+        {"void element", "<p>a<wbr>b<image src=\"i.png\">c</p>", "<body><p>a<wbr>b<image src=\"i.png\">c</image></p></body>"},
         {"foreign content is left out", "<p>a<svg viewBox=\"0 0 1 1\"><text>t</text></svg><math><mi>x</mi></math>b</p>",
          "<body><p>ab</p></body>"},
         // Escapes.
@@ -85,9 +85,9 @@ TEST(HTMLPartCloser, APartIsWrittenOutAgainClosed) {
         {"attribute named like a tag", "<p <body=\"x\" class=\"c\">y</p>", "<body><p class=\"c\">y</p></body>"},
         {"element named like a tag", "<a<body>z</a<body>", "<body><a>z</a></body>"},
         {"elements named like the wrappers", "<html-x style=\"display:none\"><body-y>z</body-y></html-x><head.z>w</head.z>",
-         "<body><span style=\"display:none\"><span>z</span></span><span>w</span></body>"},
-        {"a span nests as the element it stands for", "<p><html-x><div>x</div></html-x>",
-         "<body><p><span><div>x</div></span></p></body>"},
+         "<body><x-span style=\"display:none\"><x-span>z</x-span></x-span><x-span>w</x-span></body>"},
+        {"a stand-in nests as the element it stands for", "<p><html-x><div>x</div></html-x>",
+         "<body><p><x-span><div>x</div></x-span></p></body>"},
     };
     for (const auto& c : cases) {
         auto closed = HTMLPartCloser().closed(c.html);
