@@ -5,6 +5,10 @@
 // The part tree is the service's "full" format: text bodies inline as base64url, attachments
 // by id. The "inline" case also carries the large attachment's bytes inline, which the
 // service never does, to show the cost of moving them through the JSON decoder.
+//
+// A second table closes hostile HTML parts (many attributes, unclosed tags, deep nesting, stray
+// end tags), each followed by a plain footer, against a balanced newsletter part of the same
+// size: each is made into a document within 3x the balanced one's time.
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
@@ -21,6 +25,7 @@
 #include "API/EmailDocument.hpp"
 #include "API/MIMEEncoder.hpp"
 #include "Shared/Base64URL.hpp"
+#include "Shared/HTMLPartCloser.hpp"
 // The independent reader of the tests, which also writes the service's part tree.
 #include "../tests/API/GMimeReader.hpp"
 
@@ -111,6 +116,72 @@ std::vector<Sample>& corpus() {
     return samples;
 }
 
+// A message of two inline parts: `html`, then a plain footer, as the service sends them.
+MessagePayloadDTO htmlThenFooter(const std::string& html) {
+    auto leaf = [](std::string type, std::string_view text) {
+        MessagePayloadDTO part;
+        part.mimeType = std::move(type);
+        part.body = MessageBodyDTO{std::nullopt, static_cast<std::int64_t>(text.size()), base64URLEncodedString(text)};
+        return part;
+    };
+    MessagePayloadDTO mixed;
+    mixed.mimeType = "multipart/mixed";
+    mixed.parts = {leaf("text/html; charset=utf-8", html), leaf("text/plain; charset=utf-8", "-- \nList footer")};
+    return mixed;
+}
+
+struct HostilePart {
+    std::string name;
+    std::string html;
+    MessagePayloadDTO payload;
+};
+
+std::vector<HostilePart>& hostileParts() {
+    static std::vector<HostilePart> parts = [] {
+        const std::size_t size = smoke() ? 64 * 1024 : 1024 * 1024;
+        std::vector<std::pair<std::string, std::string>> html;
+        // Within the closer's bounds (the newsletter of the table above has more tags than
+        // one message may), so that it is parsed, not shown as words.
+        std::string balanced = "<html><body><table width=\"600\">";
+        for (unsigned i = 0; balanced.size() < size; ++i)
+            balanced += "<tr><td style=\"padding:8px\"><h2>Story " + std::to_string(i) + "</h2><p>" + prose(1000) +
+                        "</p><p><a href=\"https://example.org/" + std::to_string(i) + "\">More</a></p></td></tr>";
+        html.emplace_back("balanced", balanced + "</table></body></html>");
+        std::string oneTag = "<b";
+        for (unsigned i = 0; oneTag.size() < size; ++i) oneTag += " a" + std::to_string(i) + "=\"1\"";
+        html.emplace_back("one tag, many attributes", oneTag + ">x</b>");
+        // Formatting elements left open: the engine's reading opens each again in every block.
+        std::string manyTags;
+        for (unsigned i = 0; manyTags.size() < size; ++i) {
+            manyTags += "<b";
+            for (unsigned a = 0; a < 41; ++a) manyTags += " a" + std::to_string(a) + "=\"" + std::to_string(i) + "\"";
+            manyTags += ">x";
+        }
+        html.emplace_back("unclosed, 41 attributes a tag", manyTags);
+        html.emplace_back("unclosed tags", quill::bench::repeatedTo("<div><span><b><i>text ", size));
+        html.emplace_back("deep nesting", quill::bench::repeatedTo("<table><tr><td>", size));
+        html.emplace_back("stray end tags", quill::bench::repeatedTo("<p>x</div></span></td>", size));
+        // Parsed, not past the bounds: elements open near the depth bound, end tags of none of
+        // them near the tags bound, then text.
+        std::string nearBounds;
+        for (int i = 0; i < 240; ++i) nearBounds += "<span>";
+        for (int i = 0; i < 19'000; ++i) nearBounds += "x</div>";
+        html.emplace_back("open elements, stray end tags", nearBounds + quill::bench::repeatedTo("text ", size - nearBounds.size()));
+        std::vector<HostilePart> out;
+        for (auto& [name, text] : html) out.push_back({name, text, htmlThenFooter(text)});
+        return out;
+    }();
+    return parts;
+}
+
+void closingHostilePart(benchmark::State& state, const HostilePart* part) {
+    for (auto _ : state) {
+        auto document = EmailDocument::make(part->payload);
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * part->html.size()));
+}
+
 void ourParseFromJSON(benchmark::State& state, const Sample* s) {
     for (auto _ : state) {
         auto payload = decodeRecord<MessagePayloadDTO>(s->json);
@@ -165,6 +236,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("EmailDocument from payload/" + s.name).c_str(), ourParseFromPayload, &s);
         benchmark::RegisterBenchmark(("GMime/" + s.name).c_str(), gmimeParse, &s);
     }
+    for (const auto& p : hostileParts())
+        benchmark::RegisterBenchmark(("Closing/" + p.name).c_str(), closingHostilePart, &p);
     quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nThroughput ratio against GMime (above 1: EmailDocument is faster; goal: at least 1)\n");
@@ -176,6 +249,18 @@ int main(int argc, char** argv) {
         if (g == t.end() || j == t.end() || p == t.end()) continue;
         std::printf("%-26s %10zu %15.2fx %15.2fx\n", s.name.c_str(), s.raw.size(), g->second / j->second,
                     g->second / p->second);
+    }
+    std::printf("\nHTML part closing, time against a balanced part of the same size (goal: at most 3x)\n");
+    std::printf("%-32s %10s %8s %10s %8s\n", "part", "bytes", "closed", "ms", "ratio");
+    auto& t = reporter.times;
+    auto balanced = t.find("Closing/balanced");
+    for (const auto& p : hostileParts()) {
+        auto c = t.find("Closing/" + p.name);
+        if (c == t.end() || balanced == t.end()) continue;
+        // Past the closer's bounds a part is shown as its words.
+        const char* closed = HTMLPartCloser().closed(p.html) ? "parsed" : "words";
+        std::printf("%-32s %10zu %8s %10.1f %7.2fx\n", p.name.c_str(), p.html.size(), closed, c->second / 1e6,
+                    c->second / balanced->second);
     }
     benchmark::Shutdown();
     return 0;
