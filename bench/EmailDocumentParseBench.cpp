@@ -166,7 +166,9 @@ std::vector<HostilePart>& hostileParts() {
         std::string nearBounds;
         for (int i = 0; i < 240; ++i) nearBounds += "<span>";
         for (int i = 0; i < 19'000; ++i) nearBounds += "x</div>";
-        html.emplace_back("open elements, stray end tags", nearBounds + quill::bench::repeatedTo("text ", size - nearBounds.size()));
+        // The small run's size is below this part's markup alone: it is then the markup only.
+        const std::size_t textSize = size > nearBounds.size() ? size - nearBounds.size() : 0;
+        html.emplace_back("open elements, stray end tags", nearBounds + quill::bench::repeatedTo("text ", textSize));
         std::vector<HostilePart> out;
         for (auto& [name, text] : html) out.push_back({name, text, htmlThenFooter(text)});
         return out;
