@@ -251,10 +251,14 @@ GmailThread BackgroundPersistence::findOrCreateThread(const ThreadDTO& dto, cons
 
 // MARK: Labels and history id
 
-Task<void> BackgroundPersistence::updateMessageLabels(std::string messageId, std::string accountEmail,
-                                                      std::vector<std::string> labelIds) {
-    co_await actor_.run([this, messageId = std::move(messageId), accountEmail = std::move(accountEmail),
+Task<void> BackgroundPersistence::storeAnsweredMessageChange(std::string accountEmail, std::string threadId,
+                                                             std::string messageId, std::map<std::string, bool> change,
+                                                             std::vector<std::string> labelIds) {
+    co_await actor_.run([this, accountEmail = std::move(accountEmail), threadId = std::move(threadId),
+                         messageId = std::move(messageId), change = std::move(change),
                          labelIds = std::move(labelIds)] {
+        // On this actor, before the write: a fetched copy stored from here on follows the answer.
+        if (unconfirmed_) unconfirmed_->accepted(accountEmail, threadId, change, {messageId});
         ModelContext& ctx = context();
         commitForActiveAccount(accountEmail, [&](const Account& account) {
             FetchDescriptor<GmailMessage> descriptor{
@@ -263,15 +267,21 @@ Task<void> BackgroundPersistence::updateMessageLabels(std::string messageId, std
                 1};
             auto found = ctx.fetch(descriptor);
             if (found.empty()) return;
+            // The reply is a copy of the message fetched now: a change still on its way shows over it.
+            std::vector<std::string> shown = labelIds;
+            auto unanswered = unconfirmed_ ? unconfirmed_->find(accountEmail, threadId) : std::nullopt;
+            if (unanswered) shown = unanswered->shownLabels(messageId, shown);
             GmailMessage& message = found.front();
-            message.setLabelIds(labelIds);
-            message.isRead = !holds(labelIds, "UNREAD");
-            message.isStarred = holds(labelIds, "STARRED");
+            message.setLabelIds(shown);
+            message.isRead = !holds(shown, "UNREAD");
+            message.isStarred = holds(shown, "STARRED");
             ctx.update(message);
             if (!message.thread) return;
 
             auto thread = ctx.model(*message.thread);
             if (!thread) return;
+            // The copy is no version the server knows.
+            thread->historyId.reset();
             rederiveThread(*thread);
         });
     });

@@ -80,9 +80,15 @@ public:
     // by the copy. Inert without `unconfirmed`.
     UnconfirmedLabelChanges::Fetch beginFetch();
 
-    // Sets one stored message's whole label list (and read/starred flags) and re-derives its
-    // thread's labels, flags and row summary. A message not stored for the account is no error.
-    Task<void> updateMessageLabels(std::string messageId, std::string accountEmail, std::vector<std::string> labelIds);
+    // The server answered a change of one message's labels that the store had not shown yet (a
+    // code message moved to the trash). The change (each label it set; true: added) is recorded
+    // as answered for that message of `threadId`, so that no copy fetched before the answer
+    // brings the old labels back. Then the stored message takes the server's whole label list
+    // (under the changes still on their way) with its read and starred flags, its thread's
+    // labels, flags and row summary are re-derived, and the thread's version is cleared, so that
+    // the next listing fetches it. A message not stored for the account is no error.
+    Task<void> storeAnsweredMessageChange(std::string accountEmail, std::string threadId, std::string messageId,
+                                          std::map<std::string, bool> change, std::vector<std::string> labelIds);
 
     // Records the history id the next incremental sync starts from, unconditionally.
     Task<void> updateHistoryId(std::string historyId, std::string accountEmail);

@@ -874,11 +874,12 @@ Task<void> SyncEngine::trashVerificationMessage(VerificationCode code) {
     std::optional<std::string> messageId = code.messageID();
     if (!messageId) throw APIError::invalidResponse();
     std::string account = code.accountEmail();
-    MessageDTO reply = co_await apiClient_.trashMessage(*messageId, account);
+    MessageDTO reply = co_await mutationHelper_->trashMessage(*messageId, account);
     bool trashed = reply.labelIds && std::find(reply.labelIds->begin(), reply.labelIds->end(), "TRASH") !=
                                          reply.labelIds->end();
     if (reply.id != *messageId || !trashed) throw APIError::invalidResponse();
-    co_await backgroundPersistence_->updateMessageLabels(*messageId, account, *reply.labelIds);
+    co_await backgroundPersistence_->storeAnsweredMessageChange(account, reply.threadId, *messageId, {{"TRASH", true}},
+                                                                *reply.labelIds);
     std::optional<std::string> active =
         co_await onStore(modelContainer_, [](ModelContext& context) { return Account::activeEmailAddress(context); });
     // Another account's pages are not on show.

@@ -136,8 +136,10 @@ public:
     Task<bool> modifyThreadLabels(std::string threadId, std::vector<std::string> addLabelIds,
                                   std::vector<std::string> removeLabelIds);
     // Moves the message a used code was found in to the trash, as the code's account, and stores
-    // the server's labels; not optimistic. Throws APIError::invalidResponse for a code without a
-    // message id or a reply that does not show the message in the trash.
+    // the server's labels; not optimistic. The answer is recorded like that of every change here:
+    // a copy of the conversation fetched before it does not put the message back. Throws
+    // APIError::invalidResponse for a code without a message id or a reply that does not show the
+    // message in the trash.
     Task<void> trashVerificationMessage(VerificationCode code);
 
     // Many threads at once: all changed locally first, at most five requests in flight, only

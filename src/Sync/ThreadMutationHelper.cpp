@@ -46,6 +46,14 @@ Task<void> ThreadMutationHelper::untrash(std::string threadId, std::string accou
     });
 }
 
+Task<MessageDTO> ThreadMutationHelper::trashMessage(std::string messageId, std::string accountEmail) {
+    GmailAPIClient& client = apiClient_;
+    co_return co_await actor_.run(
+        [&client, messageId = std::move(messageId), accountEmail = std::move(accountEmail)]() -> Task<MessageDTO> {
+            co_return co_await client.trashMessage(messageId, accountEmail);
+        });
+}
+
 Task<BulkOperationResult> ThreadMutationHelper::bulkModify(std::vector<std::string> threadIds,
                                                            std::vector<std::string> addLabelIds,
                                                            std::vector<std::string> removeLabelIds,

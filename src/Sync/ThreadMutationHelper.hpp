@@ -11,11 +11,14 @@
 
 namespace quill {
 
-// Tells the server about label changes of threads: one thread's modify call, trash and
-// untrash, and the same over many threads with at most five requests in flight. An actor that
-// holds nothing but the client and never touches the store: the engine changes the store
-// first and puts it back when this reports a failure. Nothing here retries (the client does)
-// and nothing here logs (the callers do).
+// Tells the server about label changes: one thread's modify call, trash and untrash, the same
+// over many threads with at most five requests in flight, and one message's trash. The engine
+// sends every label change through here and nowhere else, and stores each answer through a call
+// that records it as answered (OptimisticThreadStore::settle for the changes it showed first,
+// BackgroundPersistence::storeAnsweredMessageChange for the others), so that no copy fetched
+// before the answer brings the old labels back. An actor that holds nothing but the client and
+// never touches the store. Nothing here retries (the client does) and nothing here logs (the
+// callers do).
 //
 // Every call names the account whose token it carries, so that an account switch while a
 // change is on its way cannot send it as another account.
@@ -32,6 +35,9 @@ public:
                       std::string accountEmail);
     Task<void> trash(std::string threadId, std::string accountEmail);
     Task<void> untrash(std::string threadId, std::string accountEmail);
+    // The server's reply: the message with its labels now. A reply that does not decode fails
+    // with the decoder's own error.
+    Task<MessageDTO> trashMessage(std::string messageId, std::string accountEmail);
 
     // One request per listed id (duplicates included); never throws.
     Task<BulkOperationResult> bulkModify(std::vector<std::string> threadIds, std::vector<std::string> addLabelIds,

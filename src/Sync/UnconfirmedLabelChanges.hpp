@@ -16,8 +16,9 @@
 // fetch must still follow are those with a greater generation. An answer is kept only while a
 // fetch that began before it is open.
 //
-// Written by the optimistic changes and by the writer when it drops a sent draft, read by the
-// writer of fetched threads and drafts. All of them touch it only while holding the store's
+// Written by the optimistic changes, and by the writer when it stores a change the server made
+// first (a code message moved to the trash) or drops a sent draft; read by the writer of fetched
+// threads and drafts. All of them touch it only while holding the store's
 // write lock, or on the writer's own actor, so what it says always matches the store they write
 // to. Any thread may call it.
 

@@ -267,7 +267,7 @@ TEST_F(BackgroundPersistenceTest, AnUnknownOrInactiveAccountGetsNothingWritten) 
     before = test::dumpStore(store.path());
     updates.clear();
     persist({makeThread("ta", {GmailMessageSpec{.id = "a1", .threadId = "ta"}})});
-    run(persistence.updateMessageLabels("a1", kAnn, {"TRASH"}));
+    run(persistence.storeAnsweredMessageChange(kAnn, "ta", "a1", {{"TRASH", true}}, {"TRASH"}));
     EXPECT_EQ(test::dumpStore(store.path()), before);
     EXPECT_TRUE(updates.empty());
 }
@@ -483,12 +483,15 @@ TEST(AddressHeaders, EncodeRecipients) {
 
 // MARK: label and history-id updates
 
-TEST_F(BackgroundPersistenceTest, UpdateMessageLabelsRederivesTheThread) {
+TEST_F(BackgroundPersistenceTest, AnAnsweredMessageChangeRederivesTheThreadAndClearsItsVersion) {
     GmailMessageSpec m1{.id = "m1", .threadId = "t", .labelIds = std::vector<std::string>{"INBOX", "UNREAD", "Label_1"}};
     GmailMessageSpec m2{.id = "m2", .threadId = "t", .labelIds = std::vector<std::string>{"INBOX", "UNREAD"}};
-    persist({makeThread("t", {m1, m2})});
+    ThreadDTO fetched = makeThread("t", {m1, m2});
+    fetched.historyId = "77";
+    persist({fetched});
 
-    run(persistence.updateMessageLabels("m1", kAnn, {"TRASH", "STARRED"}));
+    ASSERT_TRUE(store.thread("t")->historyId);
+    run(persistence.storeAnsweredMessageChange(kAnn, "t", "m1", {{"TRASH", true}}, {"TRASH", "STARRED"}));
     auto message = store.message("m1");
     EXPECT_EQ(message->labelIds, R"(["TRASH","STARRED"])");
     EXPECT_TRUE(message->isRead);
@@ -499,13 +502,14 @@ TEST_F(BackgroundPersistenceTest, UpdateMessageLabelsRederivesTheThread) {
     EXPECT_FALSE(thread->isRead);  // m2 is still unread
     EXPECT_TRUE(thread->isStarred);
     EXPECT_EQ(thread->messageCount, 1);  // the trashed message leaves the summary
+    EXPECT_FALSE(thread->historyId);
 
     // An empty list; a message whose label text is broken adds nothing to the union.
     sqlite3* db = nullptr;
     sqlite3_open(store.path().c_str(), &db);
     sqlite3_exec(db, "UPDATE GmailMessage SET labelIds = 'not json' WHERE messageId = 'm1'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    run(persistence.updateMessageLabels("m2", kAnn, {}));
+    run(persistence.storeAnsweredMessageChange(kAnn, "t", "m2", {{"TRASH", true}}, {}));
     EXPECT_EQ(store.message("m2")->labelIds, "[]");
     EXPECT_TRUE(store.message("m2")->isRead);
     EXPECT_EQ(store.thread("t")->labelIds, "[]");
@@ -513,8 +517,8 @@ TEST_F(BackgroundPersistenceTest, UpdateMessageLabelsRederivesTheThread) {
 
     // Unknown message, or one of another account: nothing changes.
     std::string before = test::dumpStore(store.path());
-    run(persistence.updateMessageLabels("nope", kAnn, {"INBOX"}));
-    run(persistence.updateMessageLabels("m2", "bob@example.com", {"INBOX"}));
+    run(persistence.storeAnsweredMessageChange(kAnn, "t", "nope", {{"TRASH", true}}, {"INBOX"}));
+    run(persistence.storeAnsweredMessageChange("bob@example.com", "t", "m2", {{"TRASH", true}}, {"INBOX"}));
     EXPECT_EQ(test::dumpStore(store.path()), before);
 }
 

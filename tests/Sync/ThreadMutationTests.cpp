@@ -258,6 +258,55 @@ TEST_F(ThreadMutationTest, TrashingACodeMessageChecksTheCodeAndTheReply) {
     EXPECT_EQ(pages("TRASH"), (SyncEngine::Pages{{"t-a"}}));
 }
 
+// A listing fetches a code message's conversation, the server reads it, and the message is moved
+// to the trash before the listing's reply comes back: that copy, from before the trash, must not
+// put the message back where it was. It is stored showing the trash on that message alone, and
+// as no version of the thread, so that the next listing fetches it again.
+TEST_F(ThreadMutationTest, ACopyFetchedBeforeACodeMessageWasTrashedNeverBringsItBack) {
+    struct Case {
+        const char* name;
+        const char* messageId;
+        const char* threadId;
+        std::vector<std::string> others;
+    };
+    const std::vector<Case> cases{
+        {"the conversation's only message", "a", "t-a", {}},
+        {"one message of two", "c2", "t-c", {"c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The store holds no version the server knows (another client changed the thread), so
+        // the listing fetches it.
+        setStoredVersion(c.threadId, std::nullopt);
+        auto copyHeld = server.replyGate("GET", std::string(kThreadsPath) + "/" + c.threadId);
+        TaskScope scope;
+        bool listed = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await engine.syncThreadsForLabel(std::string("INBOX"), email, true);
+            listed = true;
+        });
+        runMainLoopUntil([&] { return copyHeld->heldCount() == 1; }, &clock);
+        run(engine.trashVerificationMessage(
+            VerificationCode(email + ":" + c.messageId, "123456", email, "s@example.com", "example.com", 0.0)));
+        ASSERT_TRUE(messageLabels(c.messageId).contains("TRASH"));
+        copyHeld->release();
+        runMainLoopUntil([&] { return listed; }, &clock);
+
+        EXPECT_TRUE(messageLabels(c.messageId).contains("TRASH"));
+        for (const std::string& other : c.others) EXPECT_FALSE(messageLabels(other).contains("TRASH")) << other;
+        EXPECT_TRUE(threadLabels(c.threadId).contains("TRASH"));
+        EXPECT_FALSE(store.thread(c.threadId)->historyId);
+        expectStoreInvariants();
+
+        // The next listing that names the thread fetches it again, and agrees with the server.
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::string("TRASH"), email, true));
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + c.threadId), 1u);
+        EXPECT_TRUE(messageLabels(c.messageId).contains("TRASH"));
+        EXPECT_TRUE(store.thread(c.threadId)->historyId);
+    }
+}
+
 TEST_F(ThreadMutationTest, ACodeOfAnotherAccountIsMovedButRebuildsNoPages) {
     std::string second = uniqueEmail("bea");
     server.addAccount(second, "Bea");
