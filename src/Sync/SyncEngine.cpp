@@ -12,6 +12,7 @@
 #include "Sync/Chunked.hpp"
 #include "Sync/FullThreadFetch.hpp"
 #include "Sync/ListedThreadsToFetch.hpp"
+#include "Sync/StoredThreadsDownTo.hpp"
 
 namespace quill {
 
@@ -416,7 +417,7 @@ Task<void> SyncEngine::syncThreads(std::string accountEmail) {
             co_return;
         }
         syncLog().info("syncThreads: persisted threads");
-        showFirstPage(kInboxKey, listed);
+        co_await showRelistedInbox(run, listed, accountEmail);
         if (profile.historyId) {
             co_await backgroundPersistence_->updateHistoryId(*profile.historyId, accountEmail);
             run.check();
@@ -603,9 +604,36 @@ Task<void> SyncEngine::refreshInboxPage(std::string accountEmail) {
     Run run = beginRun();
     co_await runStep(run, {.operation = "refreshInboxPage", .onlyLogged = true}, [&]() -> Task<void> {
         StoredListing listed = co_await listAndStore(run, inboxListing(), accountEmail, {});
-        showFirstPage(kInboxKey, listed);
+        co_await showRelistedInbox(run, listed, accountEmail);
         syncLog().info("refreshInboxPage: updated page with %ld threads", static_cast<long>(listed.ids.size()));
     });
+}
+
+Task<void> SyncEngine::showRelistedInbox(const Run& run, const StoredListing& listed, std::string accountEmail) {
+    std::vector<std::string> stored;
+    // Read again when a next page came while the store was read: the kept pages reach down to it.
+    for (Pages loaded;;) {
+        auto current = threadPages_->find(kInboxKey);
+        if (listed.ids.empty() || current == threadPages_->end() || current->second.size() < 2) {
+            showFirstPage(kInboxKey, listed);
+            co_return;
+        }
+        if (current->second == loaded) break;
+        loaded = current->second;
+        std::vector<std::string> later;
+        for (auto page = std::next(loaded.begin()); page != loaded.end(); ++page)
+            later.insert(later.end(), page->begin(), page->end());
+        stored = co_await onStore(modelContainer_, [later = std::move(later), accountEmail](ModelContext& context) {
+            return storedThreadsDownTo(context, labelKeyPredicate(kInboxKey), later, accountEmail);
+        });
+        run.check();
+    }
+    std::set<std::string> first(listed.ids.begin(), listed.ids.end());
+    std::erase_if(stored, [&](const std::string& id) { return first.contains(id); });
+    Pages pages{listed.ids};
+    for (Page& page : chunked(stored, kPageSize)) pages.push_back(std::move(page));
+    // The token stays: it leads on from where the kept pages end.
+    setPages(kInboxKey, std::move(pages));
 }
 
 // MARK: Label pages

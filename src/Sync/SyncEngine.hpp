@@ -89,7 +89,8 @@ public:
     Task<std::optional<std::string>> syncProfile();
     Task<void> syncLabels(std::string accountEmail);
     // Lists the first inbox page, stores its threads and then the history id read before the
-    // listing, so that mail arriving meanwhile is picked up by the next incremental sync.
+    // listing, so that mail arriving meanwhile is picked up by the next incremental sync. The
+    // inbox pages loaded after the first stay (see showRelistedInbox).
     Task<void> syncThreads(std::string accountEmail);
     // Fetches and stores one whole thread; failures are only logged.
     Task<void> loadThread(std::string threadId, std::string accountEmail);
@@ -237,6 +238,12 @@ private:
     Task<void> rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run,
                             bool storedFirstPage = false);
     Task<void> refreshInboxPage(std::string accountEmail);
+    // A new listing of the inbox's first page, shown as its first page. The pages loaded after
+    // it stay, so that a reader of one keeps their place: they hold the stored inbox threads
+    // after the new first page, newest first, down to the oldest one they held, and the token
+    // for the page after them stays. With no later page loaded, the listing and its token
+    // replace the inbox's pages.
+    Task<void> showRelistedInbox(const Run& run, const StoredListing& listed, std::string accountEmail);
 
     GmailAPIClient& apiClient_;
     std::shared_ptr<ModelContainer> modelContainer_;

@@ -171,6 +171,33 @@ TEST_F(MailboxSyncTest, ASentDraftsRowLeavesTheDraftsListAtOnce) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A poll that finds new mail while the inbox shows its second page leaves the reader there: the
+// same page, the same rows but the one the new mail pushed down to it, on top.
+TEST_F(MailboxSyncTest, APollKeepsTheInboxOnTheSecondPage) {
+    server.addSyntheticThreads(email, 80, {"INBOX"});
+    run(engine.performFullSync());
+    auto inbox = list(std::string("INBOX"));
+    inbox->appear();
+    waitFor([&] { return inbox->displayedThreads().size() == 50 && !inbox->isResolving(); });
+    Ids firstPage = idsOf(inbox->displayedThreads());
+    bool paged = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await inbox->goToNextPage();
+        paged = true;
+    });
+    waitFor([&] { return paged && inbox->currentPageIndex() == 1 && !inbox->isResolving(); });
+    Ids secondPage = idsOf(inbox->displayedThreads());
+    ASSERT_EQ(secondPage.size(), 30u);
+
+    addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1900000000000");
+    run(engine.performPartialSync(email));
+    waitFor([&] { return !inbox->isResolving(); });
+    EXPECT_EQ(inbox->currentPageIndex(), 1);
+    Ids expected{firstPage.back()};
+    expected.insert(expected.end(), secondPage.begin(), secondPage.end());
+    EXPECT_EQ(idsOf(inbox->displayedThreads()), expected);
+}
+
 }  // namespace
 
 }  // namespace quill::test

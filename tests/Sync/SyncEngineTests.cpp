@@ -455,6 +455,52 @@ TEST_F(SyncEngineTest, IncrementalSyncFollowsItsDecisionTable) {
     expectStoreInvariants();
 }
 
+// A poll that finds changes lists the inbox's first page again; the pages loaded after it stay,
+// so that a reader of one keeps it: they hold the stored inbox threads after the new first
+// page, down to the oldest one they showed (one pushed off the first page leads them, one
+// archived elsewhere leaves them), and the token for the page after them stays.
+TEST_F(SyncEngineTest, APollKeepsTheInboxPagesLoadedAfterTheFirst) {
+    server.addSyntheticThreads(email, 120, {"INBOX"});
+    run(engine.syncThreads(email));
+    run(engine.loadNextPage(std::string("INBOX"), email));
+    SyncEngine::Pages before = pages("INBOX");
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[1].size(), 50u);
+    std::string token = engine.nextPageTokens().at("INBOX");
+
+    struct Case {
+        const char* name;
+        // New threads, newest first.
+        std::vector<std::string> arrived;
+    };
+    const std::vector<Case> cases{{"one new thread", {"t-new1"}}, {"two new threads", {"t-new3", "t-new2"}}};
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto id = c.arrived.rbegin(); id != c.arrived.rend(); ++id)
+            addMessage(id->substr(2), {"INBOX", "UNREAD"}, *id, std::to_string(1900000000000 + ++sent * 1000));
+        // Another client archives a thread of the second page.
+        std::string archived = before[1][10];
+        run(client.requestVoid(APIEndpoint::modifyThread(archived),
+                               ModifyRequest{std::nullopt, std::vector<std::string>{"INBOX"}}, email));
+
+        run(engine.performPartialSync(email));
+        std::vector<std::string> expected = c.arrived;
+        for (const auto& page : before)
+            for (const auto& id : page)
+                if (id != archived) expected.push_back(id);
+        SyncEngine::Pages after = pages("INBOX");
+        ASSERT_GE(after.size(), 2u);
+        std::vector<std::string> shown;
+        for (const auto& page : after) shown.insert(shown.end(), page.begin(), page.end());
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(after[0].size(), 50u);
+        EXPECT_EQ(after[1].size(), std::min<std::size_t>(50, expected.size() - 50));
+        EXPECT_EQ(engine.nextPageTokens().at("INBOX"), token);
+        before = after;
+    }
+}
+
 TEST_F(SyncEngineTest, PagesOfLoadedLabelsAreRebuiltFromTheStoreNewestFirst) {
     // Label ids with "_", "%" and quotes match only their own threads; "inbox" is a user label.
     const std::vector<std::string> labels{"Label_1", "Lab%el", "Q\"uote", "inbox"};

@@ -1,0 +1,25 @@
+#include "Sync/StoredThreadsDownTo.hpp"
+
+#include "Data/Account.hpp"
+#include "Data/GmailThread.hpp"
+#include "Data/JSONListColumn.hpp"
+
+namespace quill {
+
+std::vector<std::string> storedThreadsDownTo(ModelContext& context, const Predicate& list,
+                                             const std::vector<std::string>& shownIds, std::string_view accountEmail) {
+    auto shown = encodeJSONStringList(shownIds);
+    if (!shown) return {};
+    Predicate reached(
+        "\"lastMessageDate\" >= (SELECT min(\"lastMessageDate\") FROM \"GmailThread\" "
+        "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
+        "AND \"threadId\" IN (SELECT value FROM json_each(?)))",
+        accountEmail, *shown);
+    std::vector<std::string> ids;
+    for (const GmailThread& thread : context.fetch<GmailThread>(
+             {list && belongsToAccount(accountEmail) && reached, {SortDescriptor{"\"lastMessageDate\"", false}}}))
+        ids.push_back(thread.threadId);
+    return ids;
+}
+
+}  // namespace quill
