@@ -134,6 +134,7 @@ SearchResultsView::SearchResultsView(std::shared_ptr<SearchResultsModel> model)
     signal_map().connect([this] {
         if (model_->generation() == 0) model_->appear();
     });
+    list_.signal_map().connect([this] { makeRows(); });
     rebuildRows();
     updateChrome();
 }
@@ -196,10 +197,13 @@ void SearchResultsView::rebuildRows() {
 }
 
 bool SearchResultsView::makeRows() {
+    // Off screen (a conversation open over the results) no row is made, although the frames
+    // still tick: the rest come once the list is mapped again.
+    if (!list_.get_mapped()) return false;
     // A row made, measured and laid out takes most of a millisecond without a GPU: five keep
-    // each frame inside one. A list not on screen has no frames to wait for.
+    // each frame inside one.
     constexpr std::size_t kRowsPerFrame = 5;
-    std::size_t limit = list_.get_mapped() ? rows_.size() + kRowsPerFrame : shown_.size();
+    std::size_t limit = rows_.size() + kRowsPerFrame;
     while (rows_.size() < shown_.size() && rows_.size() < limit) {
         auto* row = Gtk::make_managed<ThreadRowWithHoverButtons>();
         const auto& services = model_->services();

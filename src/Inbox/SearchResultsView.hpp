@@ -56,8 +56,8 @@ public:
 private:
     void scheduleRebuild();
     void rebuildRows();
-    // Makes rows for the shown threads that have none yet, a few per frame while on screen;
-    // answers whether some are still to come.
+    // Makes rows for the shown threads that have none yet, a few per frame and only while on
+    // screen; answers whether some are still to come in the frames that follow.
     bool makeRows();
     void bindRow(std::size_t index);
     void updateChrome();

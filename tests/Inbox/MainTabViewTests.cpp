@@ -596,6 +596,38 @@ TEST_F(MainTabViewTest, SearchResultsComeAFewRowsAFrameAndTheListComesBackInItsO
     EXPECT_EQ(list->rowsMade(), made);
 }
 
+// While a conversation is open over the search results, no result row is made, neither by the
+// frames that pass nor by results that arrive: the rows still to come wait until the results are
+// on screen again, and then come a few a frame.
+TEST_F(MainTabViewTest, SearchResultsMakeNoRowWhileAConversationCoversThem) {
+    mailbox.email = std::optional<std::string>(email);
+    open();
+    waitForInbox(50);
+
+    view->searchEntry().set_text("synthetic");
+    g_signal_emit_by_name(view->searchEntry().gobj(), "activate");
+    auto* results = dynamic_cast<SearchResultsView*>(view->detailRoot());
+    ASSERT_NE(results, nullptr);
+    test::runMainLoopUntil([&] { return !results->rows().empty(); });
+    results->rows()[0]->onClick(false);
+    test::runMainLoopUntil([&] { return !results->get_mapped(); });
+    std::size_t made = results->rows().size();
+    ASSERT_LT(made, 50u);
+
+    test::runMainLoopUntil([&] {
+        return !results->model().isSearching() && results->model().displayedThreads().size() == 50;
+    });
+    test::waitForFrames(*window, 10);
+    EXPECT_EQ(results->rows().size(), made);
+
+    view->model().closeThread();
+    test::runMainLoopUntil([&] { return results->get_mapped(); });
+    EXPECT_LE(results->rows().size(), made + 5);
+    test::runMainLoopUntil([&] { return results->rows().size() == 50; });
+    auto shown = results->model().displayedThreads();
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(results->rows()[i]->threadId(), shown[i].threadId) << i;
+}
+
 // Typing in the search field, opening it, folding the labels or opening a thread changes the
 // main view but none of the list's rows: no row is bound again. Switching the star actions off
 // hides every row's star button in place.
