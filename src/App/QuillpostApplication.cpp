@@ -207,7 +207,10 @@ void QuillpostApplication::showAbout() {
 }
 
 bool QuillpostApplication::quitIfComposeWindowsAllow() {
-    if (!composeWindowsAllowQuit(self())) return false;
+    std::vector<ComposeWindowModel*> windows;
+    for (Gtk::Window* window : get_windows())
+        if (auto* compose = dynamic_cast<ComposeWindow*>(window)) windows.push_back(&compose->model());
+    if (!quitConfirmation_.ask(windows)) return false;
     quit();
     return true;
 }

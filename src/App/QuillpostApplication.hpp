@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "App/AppMessageLinkRouting.hpp"
+#include "App/QuitConfirmation.hpp"
 #include "Auth/OAuthSignIn.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Compose/ComposeWindowModel.hpp"
@@ -50,8 +51,8 @@ class WebViewPoolPrerendering;
 // store is open or has failed) and configures the state once the store is open; it owns the main window, the
 // compose windows (one per request) and the settings window, the menu bar with its commands
 // and the updater, and hands opened URLs to the main window's content. Quitting asks every
-// compose window with content first; at shutdown the sign-in's token provider is closed
-// before the process ends.
+// compose window with content first and goes on once each has closed; at shutdown the
+// sign-in's token provider is closed before the process ends.
 class QuillpostApplication : public Gtk::Application {
 public:
     static constexpr const char* applicationId = "com.vantrell.QuillpostForGmail";
@@ -103,7 +104,9 @@ public:
     void openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice);
     // What compose windows send, save and look up addresses with.
     ComposeEnvironment composeEnvironment();
-    // "Quit": refused while a compose window holds content, which then asks "Save Draft?".
+    // "Quit": at once when no compose window holds content (true); else each that does asks
+    // "Save Draft?", and the application quits once every one of them has closed, or stays
+    // when one keeps editing (see QuitConfirmation).
     bool quitIfComposeWindowsAllow();
 
 protected:
@@ -147,6 +150,7 @@ private:
         Gtk::Window* window = nullptr;
     };
     std::vector<OpenComposeWindow> composeWindows_;
+    QuitConfirmation quitConfirmation_{[this] { quit(); }};
     std::unique_ptr<ContactSource> contactSource_;
     std::unique_ptr<SystemContactSuggestionProvider> contactSuggestions_;
     Gtk::MessageDialog* actionErrorAlert_ = nullptr;

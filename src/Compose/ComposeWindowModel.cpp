@@ -1,6 +1,7 @@
 #include "Compose/ComposeWindowModel.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "Compose/AddressSuggestionSearch.hpp"
 #include "Compose/AttachmentFileReader.hpp"
@@ -125,6 +126,7 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     if (done && *alive) {
         shouldPromptOnClose = false;
         if (dismiss) dismiss();
+        answerClose(true);
     }
     // The window may be gone from here on: only this frame's copies are used.
     if (done && operation == Operation::send && draftSent && state->sentDraft())
@@ -170,19 +172,34 @@ bool ComposeWindowModel::hasContentToKeep() const { return shouldPromptOnClose.g
 
 bool ComposeWindowModel::shouldClose() {
     if (!hasContentToKeep()) return true;
+    closeQuestionOpen_ = true;
     showDiscardConfirmation = true;
     return false;
 }
 
 Task<void> ComposeWindowModel::confirmSaveDraft() {
     showDiscardConfirmation = false;
+    std::shared_ptr<bool> alive = alive_;
     co_await saveDraft();
+    // A saved draft has closed the window and answered already.
+    if (*alive) answerClose(false);
 }
 
 void ComposeWindowModel::confirmDiscard() {
     showDiscardConfirmation = false;
     shouldPromptOnClose = false;
     if (dismiss) dismiss();
+    answerClose(true);
+}
+
+void ComposeWindowModel::confirmKeepEditing() {
+    showDiscardConfirmation = false;
+    answerClose(false);
+}
+
+void ComposeWindowModel::answerClose(bool closed) {
+    if (!std::exchange(closeQuestionOpen_, false)) return;
+    closeAnswered_.emit(closed);
 }
 
 }  // namespace quill

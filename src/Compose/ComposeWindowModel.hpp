@@ -106,7 +106,13 @@ public:
     // The three buttons of "Save Draft?".
     Task<void> confirmSaveDraft();
     void confirmDiscard();
-    void confirmKeepEditing() { showDiscardConfirmation = false; }
+    void confirmKeepEditing();
+    // Told how the "Save Draft?" of a refused close was answered, once: true when the window
+    // closed (its draft saved, its message discarded, or sent meanwhile), false when it stays
+    // open (kept editing, or the save failed).
+    [[nodiscard]] Subscription observeCloseAnswer(std::function<void(bool closed)> fn) {
+        return closeAnswered_.connect(std::move(fn));
+    }
 
     // The alerts' texts ("Unknown error" when the error is already gone) and their "OK".
     std::string sendErrorText() const;
@@ -122,6 +128,8 @@ private:
     RecipientFieldController::Search makeSearch();
     enum class Operation { send, save };
     Task<bool> sendOrSave(Operation operation);
+    // Tells the observers how the open "Save Draft?" was answered; nothing when none is open.
+    void answerClose(bool closed);
 
     std::shared_ptr<ComposeState> state_;
     ComposeEnvironment environment_;
@@ -130,6 +138,9 @@ private:
     std::unique_ptr<RecipientFieldController> to_;
     std::unique_ptr<RecipientFieldController> cc_;
     std::unique_ptr<RecipientFieldController> bcc_;
+    // A refused close's "Save Draft?" waits for its answer.
+    bool closeQuestionOpen_ = false;
+    Signal<bool> closeAnswered_;
     // Operations that finish after the window went check this before touching it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -193,12 +193,17 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     EXPECT_TRUE(enabled(*app, "archive"));
     EXPECT_EQ(calls, std::vector<std::string>{"archive"});
 
-    // Quitting with content in the compose window is refused and asks "Save Draft?".
+    // Quitting with content in the compose window waits for its "Save Draft?"; "Keep Editing"
+    // ends that quit, and a later "Discard" of the window's own close quits nothing.
     Probe::subjectEntry(*compose).set_text("Plans");
     test::drainMainLoop();
     EXPECT_FALSE(app->quitIfComposeWindowsAllow());
     test::runMainLoopUntil([&] { return Probe::alertTitle(*compose).has_value(); });
     EXPECT_EQ(Probe::alertTitle(*compose), "Save Draft?");
+    Probe::respondToAlert(*compose, "Keep Editing");
+    test::runMainLoopUntil([&] { return !Probe::alertTitle(*compose).has_value(); });
+    compose->close();
+    test::runMainLoopUntil([&] { return Probe::alertTitle(*compose).has_value(); });
     Probe::respondToAlert(*compose, "Discard");
     test::runMainLoopUntil([&] { return app->composeWindows().empty(); });
 
@@ -215,13 +220,33 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     draftWindow->close();
     test::runMainLoopUntil([&] { return app->composeWindows().empty(); });
 
-    main->close();
-    test::drainMainLoop();
     defaults.set("showStarred", false);
-    // Run and quit as the program does: the shutdown closes the token provider before the
-    // process ends, so later calls are refused, and writes the settings not yet written.
-    Glib::signal_idle().connect_once([&] { app->quit(); });
+    // Run and quit as the program does, with Ctrl+Q and an unsent message: "Discard" in its
+    // "Save Draft?" goes on quitting, with the main window still open. The shutdown closes the
+    // token provider before the process ends, so later calls are refused, and writes the settings
+    // not yet written.
+    app->openComposeWindow(ComposeWindowRequest::newMessage("ann@example.com", std::nullopt));
+    ASSERT_EQ(app->composeWindows().size(), 1u);
+    auto* unsent = dynamic_cast<ComposeWindow*>(app->composeWindows()[0]);
+    ASSERT_NE(unsent, nullptr);
+    Probe::subjectEntry(*unsent).set_text("Unsent");
+    bool stayed = false;
+    Glib::signal_idle().connect_once([&] {
+        app->activate_action("quit");
+        Glib::signal_idle().connect([&] {
+            if (!Probe::alertTitle(*unsent)) return true;
+            EXPECT_EQ(Probe::alertTitle(*unsent), "Save Draft?");
+            Probe::respondToAlert(*unsent, "Discard");
+            // Runs only when the application did not quit in that answer's turn.
+            Glib::signal_idle().connect_once([&] {
+                stayed = true;
+                app->quit();
+            });
+            return false;
+        });
+    });
     EXPECT_EQ(app->run(0, nullptr), 0);
+    EXPECT_FALSE(stayed);
     EXPECT_THROW(test::runTask(app->appState()->authService().tokenProvider().hasSavedSignIn("ann@example.com")),
                  Cancelled);
     EXPECT_EQ(UserDefaults(dir / "defaults.ini").boolValue("showStarred"), false);
