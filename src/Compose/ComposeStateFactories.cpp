@@ -223,15 +223,17 @@ std::optional<ReopenedBody> reopenedForward(const LoadedDraft& draft, const std:
     ComposeMessageSnapshot unchanged;
     unchanged.body = reopened.body;
     unchanged.htmlBody = reopened.forwardedHTML;
+    unchanged.openedBlockText = ComposeQuotedBlock::textFromHeading(reopened.body, *reopened.forwardedHTML);
     unchanged.richHTMLBody = reopened.editorHTML;
+    unchanged.attachments = attachments;
     if (unchanged.htmlBodyForSending() != html) return std::nullopt;
     return reopened;
 }
 
 // Any other draft: its HTML is sent again as it is until the editor replaces it with the HTML
 // of an edited text. A forwarded or quoted block written by any client keeps its HTML through
-// the edits, with what is typed above it going before it, when the HTML has nothing after it
-// and its heading line stands in the text.
+// the edits above it, with what is typed there going before it, when the HTML has nothing after
+// it and its heading line stands in the text; an edit from the heading on ends that.
 ReopenedBody reopenedDraft(const LoadedDraft& draft, const std::vector<ComposeAttachment>& attachments) {
     ReopenedBody reopened{draft.body, draft.htmlBody, std::nullopt, {}};
     if (!draft.htmlBody) return reopened;
@@ -312,7 +314,7 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const 
                                                 std::vector<std::string>{}, std::vector<std::string>{}, draft.subject,
                                                 std::nullopt, std::vector<ComposeAttachment>{}, draft.threadId,
                                                 std::nullopt, std::nullopt, std::nullopt);
-    state->body = draft.bodyPlainText;
+    state->setOpeningBody(draft.bodyPlainText);
     state->draftId = draft.draftId;
     return state;
 }
@@ -333,7 +335,7 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, 
                                                 draft.ccRecipients, draft.bccRecipients, draft.subject,
                                                 std::move(reopened.forwardedHTML), std::move(attachments), draft.threadId,
                                                 draft.inReplyTo, draft.references, std::nullopt);
-    state->body = std::move(reopened.body);
+    state->setOpeningBody(std::move(reopened.body));
     state->richHTMLBody = std::move(reopened.editorHTML);
     state->draftId = draft.draftId;
     return state;
