@@ -39,7 +39,10 @@ ComposeWindowModel::ComposeWindowModel(std::shared_ptr<ComposeState> state, Comp
     bcc_ = std::make_unique<RecipientFieldController>("Bcc:", state_->bccRecipients, "bcc", suggestionOverlay_, makeSearch(),
                                                       clock);
     const std::optional<std::string>& html = state_->richHTMLBody.get();
-    if (html && ComposeBodyContent::restore(*html, state_->inlineAttachments()).dropsFormatting) openingNotice_ = kFormattingNotice;
+    if (html && ComposeBodyContent::restore(*html, state_->inlineAttachments()).dropsFormatting) {
+        bool keepsBlock = state_->htmlBody.get() && state_->openedBlockText();
+        openingNotice_ = keepsBlock ? kQuotedBlockNotice : kFormattingNotice;
+    }
 }
 
 ComposeWindowModel::~ComposeWindowModel() { *alive_ = false; }

@@ -498,3 +498,39 @@ TEST_F(ComposeFactoryTest, ReopenedDraftWithTextBelowItsQuoteIsNotTakenApart) {
     typeAtTop(*state, "Hi");
     EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), std::nullopt);
 }
+
+// What a reopened draft says at opening about the formatting the window cannot edit: with a
+// kept quoted or forwarded block, that the block keeps it while its lines stay as they are.
+TEST_F(ComposeFactoryTest, ReopenedDraftSaysWhatBecomesOfItsFormatting) {
+    auto ownForward = [&] {
+        auto forward = ComposeState::forward(message("Ann", "ann@x.com", R"(["me@example.com"])", std::nullopt, "Hi there",
+                                                     "<p>Hi <b>there</b></p>"),
+                                             "me@example.com", "Me");
+        forward->body = "Have a look" + forward->body.get();
+        return ComposeState::fromDraft(saved(*forward), "me@example.com", "Me");
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<ComposeState> state;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"web-client reply", reopenedDraft(webClientDraft("Sounds good.\n\n" + kWebReplyPlain,
+                                                          "<div dir=\"ltr\">Sounds good.</div><br>" + kWebReplyQuote)),
+         ComposeWindowModel::kQuotedBlockNotice},
+        {"web-client forward", reopenedDraft(webClientDraft("Worth a look?\n\n" + kWebForwardPlain,
+                                                            "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>")),
+         ComposeWindowModel::kQuotedBlockNotice},
+        {"web-client reply answered below its quote",
+         reopenedDraft(webClientDraft("\n" + kWebReplyPlain + "Answered below\n",
+                                      "<div dir=\"ltr\"><br>" + kWebReplyQuote + "<div>Answered below</div></div>")),
+         ComposeWindowModel::kFormattingNotice},
+        {"formatted, no quote", reopenedDraft(webClientDraft(std::nullopt, "<div dir=\"ltr\">Hello <b>Ann</b></div>")),
+         ComposeWindowModel::kFormattingNotice},
+        {"forward saved here", ownForward(), std::nullopt},
+        {"plain", reopenedDraft(webClientDraft("Just text", "Just text")), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ComposeWindowModel(c.state, ComposeEnvironment{}).openingNotice(), c.notice);
+    }
+}

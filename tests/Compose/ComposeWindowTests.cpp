@@ -627,6 +627,7 @@ TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTypin
     ComposeBodyEditor& editor = Probe::bodyEditor(window);
     EXPECT_TRUE(editor.content().plainText.starts_with("Worth a look?\n\n---------- Forwarded message ---------\n"))
         << editor.content().plainText;
+    EXPECT_EQ(Probe::noticeText(window), ComposeWindowModel::kQuotedBlockNotice);
 
     // A line typed at the top, through the keyboard.
     typeInBodyAt(window, 0, "See below, Bob. ");
