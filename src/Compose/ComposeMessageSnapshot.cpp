@@ -11,6 +11,21 @@
 
 namespace quill {
 
+namespace {
+
+// Each address as a header value, with its display name when it has one.
+std::vector<std::string> formatted(const std::vector<std::string>& addresses, const std::map<std::string, std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(addresses.size());
+    for (const std::string& address : addresses) {
+        auto name = names.find(unicode::lowercased(address));
+        out.push_back(MIMEEncoder::formattedAddress(name == names.end() ? std::nullopt : std::optional(name->second), address));
+    }
+    return out;
+}
+
+}  // namespace
+
 ComposeMessageSnapshot::ComposeMessageSnapshot(const ComposeState& state)
     : mode(state.mode()),
       fromEmail(state.fromEmail()),
@@ -18,6 +33,9 @@ ComposeMessageSnapshot::ComposeMessageSnapshot(const ComposeState& state)
       toRecipients(state.toRecipients.get()),
       ccRecipients(state.ccRecipients.get()),
       bccRecipients(state.bccRecipients.get()),
+      toRecipientNames(state.toRecipientNames.get()),
+      ccRecipientNames(state.ccRecipientNames.get()),
+      bccRecipientNames(state.bccRecipientNames.get()),
       subject(state.subject.get()),
       body(state.body.get()),
       htmlBody(state.htmlBody.get()),
@@ -38,8 +56,10 @@ std::string ComposeMessageSnapshot::buildEncodedMessage() const {
                                                              : MIMEAttachmentDisposition::attachment,
                                        attachment.contentID});
     }
-    return MIMEEncoder::base64URLEncodedMessage(from, toRecipients, ccRecipients, bccRecipients, subject, body, html,
-                                                parts, inReplyTo, references);
+    return MIMEEncoder::base64URLEncodedMessage(from, formatted(toRecipients, toRecipientNames),
+                                                formatted(ccRecipients, ccRecipientNames),
+                                                formatted(bccRecipients, bccRecipientNames), subject, body, html, parts,
+                                                inReplyTo, references);
 }
 
 std::optional<std::string> ComposeMessageSnapshot::htmlBodyForSending() const {

@@ -2,6 +2,7 @@
 
 // A plain copy of a compose state's message, made on the main actor and encoded on a worker.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ComposeMessageSnapshot {
     std::vector<std::string> toRecipients;
     std::vector<std::string> ccRecipients;
     std::vector<std::string> bccRecipients;
+    // Display names under the address in lower case, written with their addresses.
+    std::map<std::string, std::string> toRecipientNames;
+    std::map<std::string, std::string> ccRecipientNames;
+    std::map<std::string, std::string> bccRecipientNames;
     std::string subject;
     std::string body;
     std::optional<std::string> htmlBody;

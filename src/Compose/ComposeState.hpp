@@ -7,6 +7,7 @@
 // attachment list notifies on every change. States are shared: an operation in flight keeps
 // its state alive until it ends, so a window may close while its send finishes.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,6 +59,11 @@ public:
     Observable<std::vector<std::string>> toRecipients;
     Observable<std::vector<std::string>> ccRecipients;
     Observable<std::vector<std::string>> bccRecipients;
+    // The display names of each list's recipients, under the address in lower case: those a
+    // reopened draft gave and those picked from suggestions. They go out with the addresses.
+    Observable<std::map<std::string, std::string>> toRecipientNames;
+    Observable<std::map<std::string, std::string>> ccRecipientNames;
+    Observable<std::map<std::string, std::string>> bccRecipientNames;
     Observable<std::string> subject;
     // Plain text; an inline image stands in it as "[Image: <file name>]".
     Observable<std::string> body;

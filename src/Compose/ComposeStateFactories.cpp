@@ -259,6 +259,16 @@ ReopenedBody reopenedDraft(const LoadedDraft& draft, const std::vector<ComposeAt
     return reopened;
 }
 
+// The names `names` gives the addresses of `list`.
+std::map<std::string, std::string> namesOf(const std::vector<std::string>& list, const std::map<std::string, std::string>& names) {
+    std::map<std::string, std::string> out;
+    for (const std::string& address : list) {
+        std::string key = unicode::lowercased(address);
+        if (auto found = names.find(key); found != names.end()) out.emplace(std::move(key), found->second);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ComposeState::replySubject(const std::string& subject) { return prefixed(subject, "re:", "Re: "); }
@@ -335,6 +345,9 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, 
                                                 draft.ccRecipients, draft.bccRecipients, draft.subject,
                                                 std::move(reopened.forwardedHTML), std::move(attachments), draft.threadId,
                                                 draft.inReplyTo, draft.references, std::nullopt);
+    state->toRecipientNames = namesOf(draft.toRecipients, draft.recipientNames);
+    state->ccRecipientNames = namesOf(draft.ccRecipients, draft.recipientNames);
+    state->bccRecipientNames = namesOf(draft.bccRecipients, draft.recipientNames);
     state->setOpeningBody(std::move(reopened.body));
     state->richHTMLBody = std::move(reopened.editorHTML);
     state->draftId = draft.draftId;

@@ -183,6 +183,8 @@ TEST(ComposeMessageSnapshot, NoHeaderCarriesInputLineBreaks) {
     ComposeMessageSnapshot s = snapshot(ComposeMode::reply, "body", std::nullopt, std::nullopt);
     s.fromDisplayName = "Me\r\nBcc: evil@x.com";
     s.toRecipients = {"a@x.com\r\nBcc: evil@x.com"};
+    s.ccRecipients = {"c@x.com"};
+    s.ccRecipientNames = {{"c@x.com", "Cee\r\nBcc: evil@x.com"}};
     s.subject = "Hi\nBcc: evil@x.com";
     s.inReplyTo = "<m@x>\r\nBcc: evil@x.com";
     s.references = "<m@x>\nX-Injected: 1";

@@ -465,7 +465,8 @@ TEST_F(ComposeWindowTest, ComposeAndSendEndToEnd) {
     ASSERT_EQ(server.requestCount("POST", kSend), 1u);
     test::ParsedMessage sent = rawMessage(server.requests("POST", kSend)[0]);
     EXPECT_EQ(sent.subject, "Quarterly numbers");
-    EXPECT_EQ(sent.to, (std::vector<test::Mailbox>{{"", "bob@example.org"}, {"", "carol@example.net"}}));
+    // The name picked with the address goes with it.
+    EXPECT_EQ(sent.to, (std::vector<test::Mailbox>{{"", "bob@example.org"}, {"Carol Danvers", "carol@example.net"}}));
     EXPECT_EQ(sent.body.outline(), "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png),text/plain)");
     const auto& related = sent.body.children.at(0);
     const auto& alternative = related.children.at(0);
