@@ -72,6 +72,16 @@ std::string ComposeWindowModel::navigationTitle(ComposeMode mode, const std::opt
     return "New Message";
 }
 
+ComposeWindowModel::Focus ComposeWindowModel::openingFocus() const {
+    switch (state_->mode()) {
+    case ComposeMode::reply:
+    case ComposeMode::replyAll: return Focus::body;
+    case ComposeMode::forward: return state_->toRecipients->empty() ? Focus::to : Focus::body;
+    case ComposeMode::new_: return Focus::to;
+    }
+    return Focus::to;
+}
+
 std::string ComposeWindowModel::navigationTitle() const { return navigationTitle(state_->mode(), state_->draftId.get()); }
 
 std::string ComposeWindowModel::formattedSize(std::size_t bytes) {

@@ -79,6 +79,11 @@ public:
         "This draft has formatting that can't be edited here. It is kept while the text stays as it is; once the text "
         "is changed, the message keeps its words and pictures but not that formatting.";
 
+    // Where the cursor starts: in the body of a reply, a reply to all and a forward that has
+    // recipients in To, so that the first words typed are the message's; in To otherwise.
+    enum class Focus { to, body };
+    Focus openingFocus() const;
+
     // "Edit Draft" / "New Message" / "Reply" / "Reply All" / "Forward".
     std::string navigationTitle() const;
     static std::string navigationTitle(ComposeMode mode, const std::optional<std::string>& draftId);
