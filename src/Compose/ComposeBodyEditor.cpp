@@ -136,8 +136,9 @@ void ComposeBodyEditor::applyModelTextIfNeeded(const std::string& text, const st
                 co_await showPicture(attachment, anchor);
             });
         }
-        buffer_->place_cursor(buffer_->begin());
     }
+    // The cursor above a quoted or forwarded text, where an answer starts.
+    buffer_->place_cursor(buffer_->begin());
     gtk_text_buffer_end_irreversible_action(buffer_->gobj());
     lastPlainTextFromEditor_ = text;
     isApplyingModelText_ = false;

@@ -2,6 +2,7 @@
 
 // A plain copy of a compose state's message, made on the main actor and encoded on a worker.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +21,15 @@ struct ComposeMessageSnapshot {
     std::vector<std::string> toRecipients;
     std::vector<std::string> ccRecipients;
     std::vector<std::string> bccRecipients;
+    // Display names under the address in lower case, written with their addresses.
+    std::map<std::string, std::string> toRecipientNames;
+    std::map<std::string, std::string> ccRecipientNames;
+    std::map<std::string, std::string> bccRecipientNames;
     std::string subject;
     std::string body;
     std::optional<std::string> htmlBody;
+    // The body's text from the block's heading on as the window opened with it.
+    std::optional<std::string> openedBlockText;
     std::optional<std::string> richHTMLBody;
     std::vector<ComposeAttachment> attachments;
     std::optional<std::string> inReplyTo;
@@ -33,10 +40,11 @@ struct ComposeMessageSnapshot {
 
     // The unpadded base64url of the MIME text; any thread.
     std::string buildEncodedMessage() const;
-    // The HTML alternative to send; nothing for a plain message. While the message holds a
-    // forwarded or quoted block (`htmlBody`: a forward, or a draft reopened with one), the text
-    // typed above the block's heading line goes before it; with that line gone, only the editor's
-    // HTML goes (none without a picture).
+    // The HTML alternative to send, or to save in a draft; nothing for a plain message. A
+    // forwarded or quoted block (`htmlBody`: a forward, or a draft reopened with one) goes only
+    // while the body ends with its text as opened (`openedBlockText`), after the text typed above
+    // it. Once that text is edited (typed into or below, cut, its heading changed) the HTML is the
+    // editor's (none without a picture): never HTML that lacks what was typed or holds what was cut.
     std::optional<std::string> htmlBodyForSending() const;
 
     // The line the forward factory starts the forwarded block of the plain body with.
@@ -49,8 +57,9 @@ struct ComposeMessageSnapshot {
     static constexpr const char* kForwardHTMLGap = "<br><br>\n";
 
 private:
-    std::string forwardHTMLBodyForSending(const std::string& editorHTML, const std::string& forwardedHTML,
-                                          const std::string& heading) const;
+    // The editor's HTML of the first `length` bytes of the body; nothing when `editorHTML` is not
+    // the editor's own or does not read as the body, or `length` falls inside a picture.
+    std::optional<std::string> editorHTMLBefore(const std::string& editorHTML, std::size_t length) const;
 };
 
 }  // namespace quill

@@ -128,6 +128,12 @@ std::size_t ComposeQuotedBlock::headingStart(std::string_view text, std::string_
     }
 }
 
+std::optional<std::string> ComposeQuotedBlock::textFromHeading(std::string_view text, std::string_view blockHTML) {
+    std::size_t start = headingStart(text, heading(blockHTML));
+    if (start == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(start));
+}
+
 std::size_t ComposeQuotedBlock::wholeStart(std::string_view text, std::string_view part) { return firstMatch(text, part); }
 
 }  // namespace quill

@@ -28,6 +28,9 @@ struct ComposeQuotedBlock {
     // Where `heading` first starts in `text`, a run of white space in either matching any run
     // in the other (a plain text may wrap a long line); npos when it is not there.
     static std::size_t headingStart(std::string_view text, std::string_view heading);
+    // `text` from where the block's heading first starts in it to its end; nothing when the
+    // heading is not there.
+    static std::optional<std::string> textFromHeading(std::string_view text, std::string_view blockHTML);
     // Where `part` first stands whole in `text`; npos when it does not.
     static std::size_t wholeStart(std::string_view text, std::string_view part);
 };

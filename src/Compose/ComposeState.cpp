@@ -5,6 +5,7 @@
 #include "API/APIError.hpp"
 #include "API/GmailAPIClient.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
+#include "Compose/ComposeQuotedBlock.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
@@ -34,7 +35,9 @@ ComposeState::ComposeState(ComposeMode mode, std::string fromEmail, std::optiona
       fromDisplayName_(std::move(fromDisplayName)),
       threadId_(std::move(threadId)),
       inReplyTo_(std::move(inReplyTo)),
-      references_(std::move(references)) {}
+      references_(std::move(references)) {
+    setOpeningBody(body.get());
+}
 
 std::vector<ComposeAttachment> ComposeState::regularAttachments() const {
     std::vector<ComposeAttachment> out;
@@ -56,6 +59,12 @@ bool ComposeState::hasContent() const {
 }
 
 bool ComposeState::canSend() const { return !toRecipients->empty() && !isSending.get(); }
+
+void ComposeState::setOpeningBody(std::string text) {
+    const std::optional<std::string>& block = htmlBody.get();
+    openedBlockText_ = block ? ComposeQuotedBlock::textFromHeading(text, *block) : std::nullopt;
+    body = std::move(text);
+}
 
 void ComposeState::addAttachment(ComposeAttachment attachment) {
     attachments.modify([&](auto& list) { list.push_back(std::move(attachment)); });

@@ -7,6 +7,7 @@
 // attachment list notifies on every change. States are shared: an operation in flight keeps
 // its state alive until it ends, so a window may close while its send finishes.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,16 +51,26 @@ public:
     const std::optional<std::string>& threadId() const { return threadId_; }
     const std::optional<std::string>& inReplyTo() const { return inReplyTo_; }
     const std::optional<std::string>& references() const { return references_; }
+    // The body's text from the heading of the block in `htmlBody` on, as the window opened with
+    // it; nothing without a block or when the body does not hold its heading.
+    const std::optional<std::string>& openedBlockText() const { return openedBlockText_; }
 
     // MARK: Observed
     Observable<std::vector<std::string>> toRecipients;
     Observable<std::vector<std::string>> ccRecipients;
     Observable<std::vector<std::string>> bccRecipients;
+    // The display names of each list's recipients, under the address in lower case: those a
+    // reopened draft gave and those picked from suggestions. They go out with the addresses.
+    Observable<std::map<std::string, std::string>> toRecipientNames;
+    Observable<std::map<std::string, std::string>> ccRecipientNames;
+    Observable<std::map<std::string, std::string>> bccRecipientNames;
     Observable<std::string> subject;
     // Plain text; an inline image stands in it as "[Image: <file name>]".
     Observable<std::string> body;
     // HTML a factory prepared: the forwarded block of a forward, or the forwarded or quoted
-    // block of a reopened draft. The text typed above the block's heading is sent before it.
+    // block of a reopened draft. It stands for the body's text from the block's heading on as
+    // the window opened with it (`openedBlockText`), and is sent only while the body still ends
+    // with that text, after what was typed above it.
     Observable<std::optional<std::string>> htmlBody;
     // The body editor's HTML, present while the text holds an inline image.
     Observable<std::optional<std::string>> richHTMLBody;
@@ -79,6 +90,9 @@ public:
     bool canSend() const;
 
     // MARK: Editing
+    // The body the window opens with, in place of the one made at creation: the block in
+    // `htmlBody` then stands for this body's text from its heading on.
+    void setOpeningBody(std::string text);
     void addAttachment(ComposeAttachment attachment);
     void removeAttachment(const UUID& id);
     // The body editor's content: the plain text, its HTML (nil clears it), and the inline
@@ -143,6 +157,7 @@ private:
     std::optional<std::string> threadId_;
     std::optional<std::string> inReplyTo_;
     std::optional<std::string> references_;
+    std::optional<std::string> openedBlockText_;
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
     bool sent_ = false;

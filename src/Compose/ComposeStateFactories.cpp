@@ -223,15 +223,17 @@ std::optional<ReopenedBody> reopenedForward(const LoadedDraft& draft, const std:
     ComposeMessageSnapshot unchanged;
     unchanged.body = reopened.body;
     unchanged.htmlBody = reopened.forwardedHTML;
+    unchanged.openedBlockText = ComposeQuotedBlock::textFromHeading(reopened.body, *reopened.forwardedHTML);
     unchanged.richHTMLBody = reopened.editorHTML;
+    unchanged.attachments = attachments;
     if (unchanged.htmlBodyForSending() != html) return std::nullopt;
     return reopened;
 }
 
 // Any other draft: its HTML is sent again as it is until the editor replaces it with the HTML
 // of an edited text. A forwarded or quoted block written by any client keeps its HTML through
-// the edits, with what is typed above it going before it, when the HTML has nothing after it
-// and its heading line stands in the text.
+// the edits above it, with what is typed there going before it, when the HTML has nothing after
+// it and its heading line stands in the text; an edit from the heading on ends that.
 ReopenedBody reopenedDraft(const LoadedDraft& draft, const std::vector<ComposeAttachment>& attachments) {
     ReopenedBody reopened{draft.body, draft.htmlBody, std::nullopt, {}};
     if (!draft.htmlBody) return reopened;
@@ -255,6 +257,16 @@ ReopenedBody reopenedDraft(const LoadedDraft& draft, const std::vector<ComposeAt
     }
     reopened.forwardedHTML = std::move(blockHTML);
     return reopened;
+}
+
+// The names `names` gives the addresses of `list`.
+std::map<std::string, std::string> namesOf(const std::vector<std::string>& list, const std::map<std::string, std::string>& names) {
+    std::map<std::string, std::string> out;
+    for (const std::string& address : list) {
+        std::string key = unicode::lowercased(address);
+        if (auto found = names.find(key); found != names.end()) out.emplace(std::move(key), found->second);
+    }
+    return out;
 }
 
 }  // namespace
@@ -312,7 +324,7 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const Draft& draft, const 
                                                 std::vector<std::string>{}, std::vector<std::string>{}, draft.subject,
                                                 std::nullopt, std::vector<ComposeAttachment>{}, draft.threadId,
                                                 std::nullopt, std::nullopt, std::nullopt);
-    state->body = draft.bodyPlainText;
+    state->setOpeningBody(draft.bodyPlainText);
     state->draftId = draft.draftId;
     return state;
 }
@@ -333,7 +345,10 @@ std::shared_ptr<ComposeState> ComposeState::fromDraft(const LoadedDraft& draft, 
                                                 draft.ccRecipients, draft.bccRecipients, draft.subject,
                                                 std::move(reopened.forwardedHTML), std::move(attachments), draft.threadId,
                                                 draft.inReplyTo, draft.references, std::nullopt);
-    state->body = std::move(reopened.body);
+    state->toRecipientNames = namesOf(draft.toRecipients, draft.recipientNames);
+    state->ccRecipientNames = namesOf(draft.ccRecipients, draft.recipientNames);
+    state->bccRecipientNames = namesOf(draft.bccRecipients, draft.recipientNames);
+    state->setOpeningBody(std::move(reopened.body));
     state->richHTMLBody = std::move(reopened.editorHTML);
     state->draftId = draft.draftId;
     return state;

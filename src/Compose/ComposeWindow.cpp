@@ -88,6 +88,10 @@ ComposeWindow::ComposeWindow(std::shared_ptr<ComposeState> state, ComposeEnviron
     buildForm();
     bindState();
     if (const auto& notice = model_.openingNotice()) showNotice(*notice);
+    if (model_.openingFocus() == ComposeWindowModel::Focus::body)
+        set_focus(bodyEditor_.textView());
+    else
+        set_focus(toField_.entry());
     signal_close_request().connect([this] { return !model_.shouldClose(); }, false);
 }
 

@@ -35,12 +35,17 @@ ComposeWindowModel::ComposeWindowModel(std::shared_ptr<ComposeState> state, Comp
       state_(std::move(state)),
       environment_(std::move(environment)) {
     Clock& clock = environment_.clock ? *environment_.clock : monotonicClock();
-    to_ = std::make_unique<RecipientFieldController>("To:", state_->toRecipients, "to", suggestionOverlay_, makeSearch(), clock);
-    cc_ = std::make_unique<RecipientFieldController>("Cc:", state_->ccRecipients, "cc", suggestionOverlay_, makeSearch(), clock);
-    bcc_ = std::make_unique<RecipientFieldController>("Bcc:", state_->bccRecipients, "bcc", suggestionOverlay_, makeSearch(),
-                                                      clock);
+    to_ = std::make_unique<RecipientFieldController>("To:", state_->toRecipients, state_->toRecipientNames, "to",
+                                                     suggestionOverlay_, makeSearch(), clock);
+    cc_ = std::make_unique<RecipientFieldController>("Cc:", state_->ccRecipients, state_->ccRecipientNames, "cc",
+                                                     suggestionOverlay_, makeSearch(), clock);
+    bcc_ = std::make_unique<RecipientFieldController>("Bcc:", state_->bccRecipients, state_->bccRecipientNames, "bcc",
+                                                      suggestionOverlay_, makeSearch(), clock);
     const std::optional<std::string>& html = state_->richHTMLBody.get();
-    if (html && ComposeBodyContent::restore(*html, state_->inlineAttachments()).dropsFormatting) openingNotice_ = kFormattingNotice;
+    if (html && ComposeBodyContent::restore(*html, state_->inlineAttachments()).dropsFormatting) {
+        bool keepsBlock = state_->htmlBody.get() && state_->openedBlockText();
+        openingNotice_ = keepsBlock ? kQuotedBlockNotice : kFormattingNotice;
+    }
 }
 
 ComposeWindowModel::~ComposeWindowModel() { *alive_ = false; }
@@ -66,6 +71,16 @@ std::string ComposeWindowModel::navigationTitle(ComposeMode mode, const std::opt
     case ComposeMode::forward: return "Forward";
     }
     return "New Message";
+}
+
+ComposeWindowModel::Focus ComposeWindowModel::openingFocus() const {
+    switch (state_->mode()) {
+    case ComposeMode::reply:
+    case ComposeMode::replyAll: return Focus::body;
+    case ComposeMode::forward: return state_->toRecipients->empty() ? Focus::to : Focus::body;
+    case ComposeMode::new_: return Focus::to;
+    }
+    return Focus::to;
 }
 
 std::string ComposeWindowModel::navigationTitle() const { return navigationTitle(state_->mode(), state_->draftId.get()); }

@@ -67,11 +67,22 @@ public:
     std::function<void()> dismiss;
 
     // The line above the form from the start, for what the window cannot edit as it came:
-    // a reopened draft whose HTML holds formatting the editor cannot hold.
+    // a reopened draft whose HTML holds formatting the editor cannot hold, said the one way or
+    // the other as the draft keeps a quoted or forwarded block or not.
     const std::optional<std::string>& openingNotice() const { return openingNotice_; }
+    // The same for a draft whose quoted or forwarded block keeps its own HTML while the text from
+    // its heading on stays as it was opened.
+    static constexpr const char* kQuotedBlockNotice =
+        "This draft has formatting that can't be edited here. The quoted or forwarded message keeps its formatting "
+        "while its lines stay as they are; once they are edited, the message is sent as the edited text.";
     static constexpr const char* kFormattingNotice =
         "This draft has formatting that can't be edited here. It is kept while the text stays as it is; once the text "
         "is changed, the message keeps its words and pictures but not that formatting.";
+
+    // Where the cursor starts: in the body of a reply, a reply to all and a forward that has
+    // recipients in To, so that the first words typed are the message's; in To otherwise.
+    enum class Focus { to, body };
+    Focus openingFocus() const;
 
     // "Edit Draft" / "New Message" / "Reply" / "Reply All" / "Forward".
     std::string navigationTitle() const;

@@ -34,7 +34,7 @@ std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() const {
     auto state = std::make_shared<ComposeState>(mode, fromEmail, fromDisplayName, toRecipients, ccRecipients,
                                                 bccRecipients, subject, htmlBody, std::vector<ComposeAttachment>{},
                                                 threadId, inReplyTo, references, std::nullopt);
-    state->body = body;
+    state->setOpeningBody(body);
     state->draftId = draftId;
     return state;
 }

@@ -9,6 +9,7 @@
 #include "API/GmailAPIClient.hpp"
 #include "API/MIMEHeaderText.hpp"
 #include "Platform/Text/ASCII.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 
@@ -23,14 +24,25 @@ void initialiseGMime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::vector<std::string> addresses(InternetAddressList* list) {
+// A header's text for the editor, which cannot hold a NUL.
+std::string withoutNUL(std::string text) {
+    std::erase(text, '\0');
+    return text;
+}
+
+// The list's addresses in order, a group's members in its place; their names go to `names`.
+std::vector<std::string> addresses(InternetAddressList* list, std::map<std::string, std::string>& names) {
     std::vector<std::string> out;
     for (int i = 0; list && i < internet_address_list_length(list); ++i) {
         InternetAddress* address = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            out.emplace_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+            std::string email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+            const char* name = internet_address_get_name(address);
+            std::string shown = name ? withoutNUL(std::string(unicode::trimmed(name))) : std::string();
+            if (!shown.empty() && !unicode::equalsIgnoringCase(shown, email)) names[unicode::lowercased(email)] = std::move(shown);
+            out.push_back(std::move(email));
         } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            for (auto& member : addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address))))
+            for (auto& member : addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), names))
                 out.push_back(std::move(member));
         }
     }
@@ -57,12 +69,6 @@ const char* rawHeader(GMimeObject* object, const char* name) {
     GMimeHeaderList* list = g_mime_object_get_header_list(object);
     GMimeHeader* header = list ? g_mime_header_list_get_header(list, name) : nullptr;
     return header ? g_mime_header_get_raw_value(header) : nullptr;
-}
-
-// A header's text for the editor, which cannot hold a NUL.
-std::string withoutNUL(std::string text) {
-    std::erase(text, '\0');
-    return text;
 }
 
 // The file name the part gives, from its disposition or else from its type, read in its
@@ -228,9 +234,9 @@ LoadedDraft LoadedDraft::parse(std::string draftId, std::optional<std::string> t
     LoadedDraft draft;
     draft.draftId = std::move(draftId);
     draft.threadId = std::move(threadId);
-    draft.toRecipients = addresses(g_mime_message_get_to(message));
-    draft.ccRecipients = addresses(g_mime_message_get_cc(message));
-    draft.bccRecipients = addresses(g_mime_message_get_bcc(message));
+    draft.toRecipients = addresses(g_mime_message_get_to(message), draft.recipientNames);
+    draft.ccRecipients = addresses(g_mime_message_get_cc(message), draft.recipientNames);
+    draft.bccRecipients = addresses(g_mime_message_get_bcc(message), draft.recipientNames);
     const char* subject = rawHeader(GMIME_OBJECT(message), "Subject");
     draft.subject = subject ? withoutNUL(MIMEHeaderText::decodedText(subject)) : "";
     draft.inReplyTo = header(GMIME_OBJECT(message), "In-Reply-To");

@@ -4,6 +4,7 @@
 // so reopening a draft loads its message to restore Cc, Bcc, attachments, the HTML body and
 // the reply headers before it can be saved or sent again.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct LoadedDraft {
     std::vector<std::string> toRecipients;
     std::vector<std::string> ccRecipients;
     std::vector<std::string> bccRecipients;
+    // The display names the three lists give, under the address in lower case.
+    std::map<std::string, std::string> recipientNames;
     std::string subject;
     std::string body;
     std::optional<std::string> htmlBody;

@@ -36,9 +36,11 @@ void forEachCharacter(std::string_view text, F&& visit) {
 }  // namespace
 
 RecipientFieldController::RecipientFieldController(std::string label, Observable<std::vector<std::string>>& recipients,
+                                                   Observable<std::map<std::string, std::string>>& displayNames,
                                                    std::string overlayID, RecipientSuggestionOverlaySlot& suggestionOverlay,
                                                    Search search, Clock& clock)
-    : label_(std::move(label)),
+    : recipientDisplayNames(displayNames),
+      label_(std::move(label)),
       recipients_(recipients),
       overlayID_(std::move(overlayID)),
       overlay_(suggestionOverlay),

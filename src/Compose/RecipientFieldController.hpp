@@ -32,7 +32,9 @@ public:
     static constexpr std::string_view kAllowedEmailCharacters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.!#$%&'*+-/=?^_`{|}~@";
 
-    RecipientFieldController(std::string label, Observable<std::vector<std::string>>& recipients, std::string overlayID,
+    // `recipients` and `displayNames` are the list the field edits and its recipients' names.
+    RecipientFieldController(std::string label, Observable<std::vector<std::string>>& recipients,
+                             Observable<std::map<std::string, std::string>>& displayNames, std::string overlayID,
                              RecipientSuggestionOverlaySlot& suggestionOverlay, Search search,
                              Clock& clock = monotonicClock());
     ~RecipientFieldController();
@@ -47,8 +49,9 @@ public:
     Observable<std::string> currentInput;
     Observable<std::vector<ContactSuggestion>> suggestions;
     Observable<int> selectedSuggestionIndex{0};
-    // Names remembered from picked suggestions, under the address in lower case.
-    Observable<std::map<std::string, std::string>> recipientDisplayNames;
+    // The recipients' names (a reopened draft's, or remembered from picked suggestions), under
+    // the address in lower case.
+    Observable<std::map<std::string, std::string>>& recipientDisplayNames;
     Observable<bool> isFocused{false};
 
     // MARK: From the view

@@ -51,8 +51,9 @@ TEST(AddressSuggestions, FieldLeavesOutItsAddressesAfterTheCap) {
     // 25 matches, 3 of the first 20 already chips: 17 rows, and the 21st match does not move up.
     FakeClock clock;
     Observable<std::vector<std::string>> recipients{{"s1@x.com", "s5@x.com", "c2@x.com", "S7@x.com"}};
+    Observable<std::map<std::string, std::string>> names;
     RecipientSuggestionOverlaySlot slot;
-    RecipientFieldController field("To:", recipients, "to", slot, [](std::string) -> Task<Suggestions> {
+    RecipientFieldController field("To:", recipients, names, "to", slot, [](std::string) -> Task<Suggestions> {
         co_return AddressSuggestionSearch::merged(numbered("s", 15), numbered("c", 10));
     }, clock);
     field.setInput("xx");

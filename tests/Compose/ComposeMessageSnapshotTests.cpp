@@ -2,6 +2,7 @@
 
 #include "API/GMimeReader.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
+#include "Compose/ComposeQuotedBlock.hpp"
 #include "Compose/ComposeState.hpp"
 #include "Shared/Base64URL.hpp"
 
@@ -45,53 +46,81 @@ ComposeAttachment inlineImage(const std::string& name, const std::string& cid) {
 
 }  // namespace
 
+// A block goes while the text ends with the block's text as the window opened with it (here
+// the forwarded or quoted text of `opened`), after what was typed above it.
 TEST(ComposeMessageSnapshot, HTMLForSendingTable) {
     struct Case {
         const char* name;
         ComposeMode mode;
-        std::string body;
+        std::string opened, body;
         std::optional<std::string> html, rich, expected;
     };
     const std::string forwarded = "\n\n" + kMarker + "\nFrom: x";
+    const std::string replied = "\n\nOn Tue, Ann <a@x.com>\nwrote:\n> hi";
+    // A picture in the editor's text, as it reports it.
+    const ComposeAttachment picture = inlineImage("a.png", "a");
+    const std::string pictureText = "[Image: a.png]";
+    const std::string pictureHTML = "<img src=\"cid:a\" alt=\"a.png\" style=\"max-width:100%; height:auto;\">";
+    const std::string forwardedHTML = "<br><br>" + kMarker + "<br>From: x";
     const Case cases[] = {
-        {"reply without editor HTML", ComposeMode::reply, "hi", std::nullopt, std::nullopt, std::nullopt},
-        {"new with blank editor HTML", ComposeMode::new_, "hi", std::nullopt, " \n", std::nullopt},
-        {"new with editor HTML", ComposeMode::new_, "hi", std::nullopt, " <b>hi</b> ", " <b>hi</b> "},
-        {"forward typed text", ComposeMode::forward, "Thanks\n" + forwarded, kBlock, std::nullopt,
+        {"reply without editor HTML", ComposeMode::reply, "", "hi", std::nullopt, std::nullopt, std::nullopt},
+        {"new with blank editor HTML", ComposeMode::new_, "", "hi", std::nullopt, " \n", std::nullopt},
+        {"new with editor HTML", ComposeMode::new_, "", "hi", std::nullopt, " <b>hi</b> ", " <b>hi</b> "},
+        {"forward typed text", ComposeMode::forward, forwarded, "Thanks\n" + forwarded, kBlock, std::nullopt,
          "<div>Thanks</div>\n" + kBlock},
-        {"forward escaped text", ComposeMode::forward, "a < b" + forwarded, kBlock, std::nullopt,
+        {"forward escaped text", ComposeMode::forward, forwarded, "a < b" + forwarded, kBlock, std::nullopt,
          "<div>a &lt; b</div>\n" + kBlock},
-        {"forward two lines", ComposeMode::forward, "x\ny" + forwarded, kBlock, std::nullopt, "<div>x<br>y</div>\n" + kBlock},
-        {"forward nothing typed", ComposeMode::forward, forwarded, kBlock, std::nullopt, kBlock},
+        {"forward two lines", ComposeMode::forward, forwarded, "x\ny" + forwarded, kBlock, std::nullopt,
+         "<div>x<br>y</div>\n" + kBlock},
+        {"forward nothing typed", ComposeMode::forward, forwarded, forwarded, kBlock, std::nullopt, kBlock},
         // Nothing tells the typed text from the forwarded one: never the block without it.
-        {"forward marker deleted", ComposeMode::forward, "only text", kBlock, std::nullopt, std::nullopt},
-        {"forward marker edited", ComposeMode::forward, "Thanks\n\n----- Forwarded\nFrom: x", kBlock, std::nullopt,
-         std::nullopt},
-        {"forward marker in the middle of a line", ComposeMode::forward, "Thanks " + kMarker, kBlock, std::nullopt,
-         std::nullopt},
-        {"forward block deleted", ComposeMode::forward, "Thanks", kBlock, std::nullopt, std::nullopt},
-        {"forward block deleted, editor HTML", ComposeMode::forward, "Thanks[Image: a.png]", kBlock,
-         "Thanks<img src=\"cid:a\">", "Thanks<img src=\"cid:a\">"},
-        {"forward with editor HTML", ComposeMode::forward, "x", kBlock, " <b>x</b><br>" + kMarker + "<br>From",
-         "<b>x</b><br><br><br>\n" + kBlock},
-        {"forward editor HTML, nothing typed", ComposeMode::forward, "x", kBlock, "\n" + kMarker, kBlock},
-        {"forward editor HTML, marker deleted", ComposeMode::forward, "x", kBlock, "<i>x</i>", "<i>x</i>"},
-        {"forward without a forwarded block", ComposeMode::forward, "x" + forwarded, std::nullopt, std::nullopt, std::nullopt},
-        {"reopened forward draft, typed text", ComposeMode::new_, "Thanks\n" + forwarded, kBlock, std::nullopt,
-         "<div>Thanks</div>\n" + kBlock},
-        {"reopened forward draft, editor HTML", ComposeMode::new_, "x", kBlock, "<b>x</b><br>" + kMarker,
-         "<b>x</b><br><br><br>\n" + kBlock},
-        {"reopened draft's own HTML, not edited", ComposeMode::new_, "Thanks" + forwarded, kBlock,
-         "<div dir=\"ltr\">Thanks" + kBlock + "</div>", "<div dir=\"ltr\">Thanks" + kBlock + "</div>"},
-        {"reopened web-client reply, heading wrapped", ComposeMode::new_,
-         "Yes\n\nOn Tue, Ann <a@x.com>\nwrote:\n> hi", kReplyBlock, std::nullopt, "<div>Yes</div>\n" + kReplyBlock},
-        {"reopened web-client reply, editor HTML", ComposeMode::new_, "x",  kReplyBlock,
-         "Yes<img src=\"cid:a\"><br><br>On Tue, Ann &lt;a@x.com&gt; wrote:<br>&gt; hi",
-         "Yes<img src=\"cid:a\"><br><br><br><br>\n" + kReplyBlock},
+        {"forward marker deleted", ComposeMode::forward, forwarded, "only text", kBlock, std::nullopt, std::nullopt},
+        {"forward marker edited", ComposeMode::forward, forwarded, "Thanks\n\n----- Forwarded\nFrom: x", kBlock,
+         std::nullopt, std::nullopt},
+        {"forward marker in the middle of a line", ComposeMode::forward, forwarded, "Thanks " + kMarker, kBlock,
+         std::nullopt, std::nullopt},
+        {"forward block deleted", ComposeMode::forward, forwarded, "Thanks", kBlock, std::nullopt, std::nullopt},
+        // Nor with what was typed into the forwarded text or below it, or cut from it.
+        {"forward typed into", ComposeMode::forward, forwarded, "\n\n" + kMarker + "\nMine\nFrom: x", kBlock,
+         std::nullopt, std::nullopt},
+        {"forward typed below", ComposeMode::forward, forwarded, forwarded + "\nMine", kBlock, std::nullopt, std::nullopt},
+        {"forward line cut", ComposeMode::forward, forwarded, "\n\n" + kMarker, kBlock, std::nullopt, std::nullopt},
+        {"forward block deleted, editor HTML", ComposeMode::forward, forwarded, "Thanks" + pictureText, kBlock,
+         "Thanks" + pictureHTML, "Thanks" + pictureHTML},
+        {"forward typed below, editor HTML", ComposeMode::forward, forwarded, forwarded + pictureText, kBlock,
+         forwardedHTML + pictureHTML, forwardedHTML + pictureHTML},
+        {"forward with editor HTML", ComposeMode::forward, forwarded, "x" + pictureText + forwarded, kBlock,
+         "x" + pictureHTML + forwardedHTML, "x" + pictureHTML + "<br><br><br><br>\n" + kBlock},
+        {"forward editor HTML, nothing typed", ComposeMode::forward, forwarded + pictureText, forwarded + pictureText,
+         kBlock, forwardedHTML + pictureHTML, kBlock},
+        // The block's text starts where it started, whatever the typed text holds.
+        {"forward heading typed again above it, editor HTML", ComposeMode::forward, forwarded,
+         "x" + pictureText + "\n" + kMarker + "\nmine" + forwarded, kBlock,
+         "x" + pictureHTML + "<br>" + kMarker + "<br>mine" + forwardedHTML,
+         "x" + pictureHTML + "<br>" + kMarker + "<br>mine<br><br><br><br>\n" + kBlock},
+        {"forward editor HTML, marker deleted", ComposeMode::forward, forwarded, "x", kBlock, "<i>x</i>", "<i>x</i>"},
+        {"forward without a forwarded block", ComposeMode::forward, forwarded, "x" + forwarded, std::nullopt,
+         std::nullopt, std::nullopt},
+        {"reopened forward draft, typed text", ComposeMode::new_, forwarded, "Thanks\n" + forwarded, kBlock,
+         std::nullopt, "<div>Thanks</div>\n" + kBlock},
+        {"reopened forward draft, editor HTML", ComposeMode::new_, forwarded, "x" + pictureText + forwarded, kBlock,
+         "x" + pictureHTML + forwardedHTML, "x" + pictureHTML + "<br><br><br><br>\n" + kBlock},
+        {"reopened draft's own HTML, not edited", ComposeMode::new_, "Thanks" + forwarded, "Thanks" + forwarded,
+         kBlock, "<div dir=\"ltr\">Thanks" + kBlock + "</div>", "<div dir=\"ltr\">Thanks" + kBlock + "</div>"},
+        {"reopened web-client reply, heading wrapped", ComposeMode::new_, replied, "Yes" + replied, kReplyBlock,
+         std::nullopt, "<div>Yes</div>\n" + kReplyBlock},
+        {"reopened web-client reply, typed below", ComposeMode::new_, "Yes" + replied, "Yes" + replied + "\nNo", kReplyBlock,
+         std::nullopt, std::nullopt},
+        {"reopened web-client reply, editor HTML", ComposeMode::new_, replied, "Yes" + pictureText + replied, kReplyBlock,
+         "Yes" + pictureHTML + "<br><br>On Tue, Ann &lt;a@x.com&gt;<br>wrote:<br>&gt; hi",
+         "Yes" + pictureHTML + "<br><br><br><br>\n" + kReplyBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(snapshot(c.mode, c.body, c.html, c.rich).htmlBodyForSending(), c.expected);
+        ComposeMessageSnapshot s = snapshot(c.mode, c.body, c.html, c.rich);
+        if (c.html) s.openedBlockText = ComposeQuotedBlock::textFromHeading(c.opened, *c.html);
+        s.attachments = {picture};
+        EXPECT_EQ(s.htmlBodyForSending(), c.expected);
     }
 }
 
@@ -154,6 +183,8 @@ TEST(ComposeMessageSnapshot, NoHeaderCarriesInputLineBreaks) {
     ComposeMessageSnapshot s = snapshot(ComposeMode::reply, "body", std::nullopt, std::nullopt);
     s.fromDisplayName = "Me\r\nBcc: evil@x.com";
     s.toRecipients = {"a@x.com\r\nBcc: evil@x.com"};
+    s.ccRecipients = {"c@x.com"};
+    s.ccRecipientNames = {{"c@x.com", "Cee\r\nBcc: evil@x.com"}};
     s.subject = "Hi\nBcc: evil@x.com";
     s.inReplyTo = "<m@x>\r\nBcc: evil@x.com";
     s.references = "<m@x>\nX-Injected: 1";

@@ -459,3 +459,46 @@ TEST_F(ComposeSendTest, LargeAttachmentEncodesWhileTheMainLoopTurns) {
     EXPECT_LT(probe.longestStallMilliseconds(), encoding / 4);
     EXPECT_GT(raw.size(), kLargeAttachmentBytes * 4 / 3);
 }
+
+// A draft whose recipients carry names (quoted, encoded, in a group) reopens with them on its
+// chips and keeps them through each save and the send, as does a name picked from a suggestion.
+TEST_F(ComposeSendTest, ReopenedDraftKeepsItsRecipientsNames) {
+    using Mailboxes = std::vector<test::Mailbox>;
+    std::string raw =
+        "From: Alice <" + alice + ">\r\n"
+        "To: Carol Danvers <carol@example.com>, dave@example.com\r\n"
+        "Cc: =?UTF-8?B?Wm/DqyBMZWU=?= <zoe@example.com>, \"Lee, Ann\" <ann@example.com>\r\n"
+        "Bcc: Friends: \"Eve \\\"E\\\" Moss\" <eve@example.com>;\r\n"
+        "Subject: Names\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello\r\n";
+    DraftDTO stored = run(client.createDraft(DraftRequest{DraftMessageBody{base64URLEncodedString(raw), std::nullopt}}, alice));
+    auto state = ComposeState::fromDraft(run(LoadedDraft::load(client, stored.id, alice)), alice, "Alice");
+    EXPECT_EQ(state->toRecipients.get(), (std::vector<std::string>{"carol@example.com", "dave@example.com"}));
+    ComposeWindowModel model(state, ComposeEnvironment{.apiClient = [this] { return &client; }, .clock = &clock});
+    EXPECT_EQ(model.to().displayName("carol@example.com"), "Carol Danvers");
+    EXPECT_EQ(model.to().displayName("dave@example.com"), std::nullopt);
+    EXPECT_EQ(model.cc().displayName("zoe@example.com"), "Zoë Lee");
+    EXPECT_EQ(model.cc().displayName("ann@example.com"), "Lee, Ann");
+    EXPECT_EQ(model.bcc().displayName("eve@example.com"), "Eve \"E\" Moss");
+    model.to().selectSuggestion(ContactSuggestion{"Frank Castle", "frank@example.com"});
+
+    const Mailboxes to = {{"Carol Danvers", "carol@example.com"}, {"", "dave@example.com"}, {"Frank Castle", "frank@example.com"}};
+    const Mailboxes cc = {{"Zoë Lee", "zoe@example.com"}, {"Lee, Ann", "ann@example.com"}};
+    const Mailboxes bcc = {{"Eve \"E\" Moss", "eve@example.com"}};
+    auto expectNames = [&](const test::ParsedMessage& message) {
+        EXPECT_EQ(message.to, to);
+        EXPECT_EQ(message.cc, cc);
+        EXPECT_EQ(message.bcc, bcc);
+    };
+    server.clearRequests();
+    ASSERT_TRUE(run(model.saveDraft()));
+    expectNames(rawMessage(server.requests("PUT", kDraftsAny).at(0)));
+
+    // Reopened again: the picked name came back with the others.
+    auto again = ComposeState::fromDraft(run(LoadedDraft::load(client, stored.id, alice)), alice, "Alice");
+    ComposeWindowModel window(again, ComposeEnvironment{.apiClient = [this] { return &client; }, .clock = &clock});
+    EXPECT_EQ(window.to().displayName("frank@example.com"), "Frank Castle");
+    server.clearRequests();
+    ASSERT_TRUE(run(window.sendMessage()));
+    ASSERT_EQ(server.requestCount("POST", kDraftSend), 1u);
+    expectNames(rawMessage(server.requests("PUT", kDraftsAny).at(0)));
+}

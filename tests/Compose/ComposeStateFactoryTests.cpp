@@ -349,6 +349,135 @@ TEST_F(ComposeFactoryTest, ReopenedWebClientDraftKeepsItsQuotedBlockThroughEdits
     }
 }
 
+namespace {
+
+// A reply from the web client whose quote has two lines, so that one can be cut.
+const std::string kTwoLineReplyQuote =
+    "<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Tue, Mar 5, 2024 at 3:07\u202FPM Ann "
+    "Example-Longname &lt;<a href=\"mailto:ann.longname@example.com\">ann.longname@example.com</a>&gt; wrote:<br></div>"
+    "<blockquote class=\"gmail_quote\" style=\"margin:0px 0px 0px 0.8ex;border-left:1px solid "
+    "rgb(204,204,204);padding-left:1ex\"><div dir=\"ltr\">Lunch on <span style=\"color:#2e7d32\">Friday</span>?<div>Bring "
+    "the maps.</div></div></blockquote></div>";
+const std::string kTwoLineReplyPlain =
+    "On Tue, Mar 5, 2024 at 3:07\u202FPM Ann Example-Longname <ann.longname@example.com>\nwrote:\n\n> Lunch on Friday?\n> "
+    "Bring the maps.\n>\n";
+
+// The body with `line` (the whole of a line of it) taken out, with its line break.
+std::string withoutLine(std::string body, const std::string& line) {
+    std::size_t at = body.find(line);
+    if (at == std::string::npos) return body;
+    std::size_t end = at + line.size();
+    if (end < body.size() && body[end] == '\n')
+        ++end;
+    else if (at > 0 && body[at - 1] == '\n')
+        --at;
+    return body.erase(at, end - at);
+}
+
+}  // namespace
+
+// A reopened reply or forward sends as its HTML alternative what the editor shows: the kept
+// block goes only while the text from its heading on is as it was reopened. Typed below the
+// quote or inside it, a line cut from it or its heading edited, the HTML is the editor's (with
+// a picture) or there is none; never HTML without the typed words or with the cut ones.
+TEST_F(ComposeFactoryTest, ReopenedQuoteIsSentAsHTMLOnlyWhileItsTextIsAsReopened) {
+    const ComposeAttachment picture(UUID::random(), "dot.png", "image/png", "not decoded here",
+                                    ComposeAttachmentDisposition::inline_, "dot@quillpost.local");
+    auto ownForward = [&] {
+        auto forward = ComposeState::forward(message("Ann", "ann@x.com", R"(["me@example.com"])", std::nullopt,
+                                                     "Hi there\nBring the maps.", "<p>Hi <b>there</b><br>Bring the maps.</p>"),
+                                             "me@example.com", "Me");
+        forward->toRecipients = {"bob@x.com"};
+        forward->body = "Have a look" + forward->body.get();
+        return ComposeState::fromDraft(saved(*forward), "me@example.com", "Me");
+    };
+    struct Reopened {
+        const char* name;
+        std::function<std::shared_ptr<ComposeState>()> reopen;
+        std::string quotedLine;  // a whole line of the quote
+        std::string quotedWords;  // words of that line, which its HTML holds too
+        std::string headingWord;
+    } drafts[] = {
+        {"web-client reply",
+         [] {
+             return reopenedDraft(webClientDraft("Sounds good.\n\n" + kTwoLineReplyPlain,
+                                                 "<div dir=\"ltr\">Sounds good.</div><br>" + kTwoLineReplyQuote + "\n"));
+         },
+         "> Bring the maps.", "Bring the maps", "wrote:"},
+        {"web-client forward",
+         [] {
+             return reopenedDraft(webClientDraft("Worth a look?\n\n" + kWebForwardPlain,
+                                                 "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>\n"));
+         },
+         "Everything 20% off <https://shop.example/offer> this week.", "20% off", "Forwarded message"},
+        {"forward saved here", ownForward, "Bring the maps.", "Bring the maps", "Forwarded message"},
+    };
+    const std::string typed = "Typed words <here>";
+    const std::string typedHTML = "Typed words &lt;here&gt;";
+    struct Edit {
+        const char* name;
+        bool keepsBlock;
+        std::function<std::string(const Reopened&, const std::string&)> apply;
+    } edits[] = {
+        {"typed above", true, [&](const Reopened&, const std::string& body) { return typed + "\n" + body; }},
+        {"typed below", false, [&](const Reopened&, const std::string& body) { return body + "\n" + typed; }},
+        {"typed inside", false,
+         [&](const Reopened& d, const std::string& body) {
+             std::string edited = body;
+             return edited.insert(edited.find(d.quotedLine), typed + "\n");
+         }},
+        {"line cut", false, [&](const Reopened& d, const std::string& body) { return withoutLine(body, d.quotedLine); }},
+        {"typed above, line cut", false,
+         [&](const Reopened& d, const std::string& body) { return typed + "\n" + withoutLine(body, d.quotedLine); }},
+        {"heading edited", false,
+         [&](const Reopened& d, const std::string& body) {
+             std::string edited = body;
+             return edited.replace(edited.find(d.headingWord), d.headingWord.size(), "Said");
+         }},
+    };
+    for (const Reopened& draft : drafts) {
+        for (const Edit& edit : edits) {
+            for (bool withPicture : {false, true}) {
+                SCOPED_TRACE(std::string(draft.name) + ", " + edit.name + (withPicture ? ", with a picture" : ""));
+                auto state = draft.reopen();
+                const std::optional<std::string> block = state->htmlBody.get();
+                ASSERT_TRUE(block) << "reopened without its block";
+                ASSERT_NE(state->body.get().find(draft.quotedLine), std::string::npos) << state->body.get();
+                std::string body = edit.apply(draft, state->body.get());
+                ASSERT_NE(body, state->body.get());
+                // What the editor reports: the edited text, with a picture at its top.
+                std::optional<std::string> editorHTML;
+                if (withPicture) {
+                    using Segment = ComposeBodyContent::Segment;
+                    state->addAttachment(picture);
+                    ComposeBodyContent content = ComposeBodyContent::serialize(
+                        {Segment::object(picture.id), Segment::textRun(body)}, {{picture.id, picture}});
+                    editorHTML = content.html;
+                    state->updateRichBody(content.plainText, content.html, content.activeInlineAttachmentIDs);
+                } else {
+                    state->updateRichBody(body, std::nullopt, {});
+                }
+                bool typedSomething = state->body.get().find(typed) != std::string::npos;
+                bool cut = state->body.get().find(draft.quotedLine) == std::string::npos;
+
+                std::optional<std::string> html = ComposeMessageSnapshot(*state).htmlBodyForSending();
+                // A saved draft holds the same HTML as a sent message.
+                EXPECT_EQ(saved(*state).htmlBody, html);
+                if (html && typedSomething) EXPECT_NE(html->find(typedHTML), std::string::npos) << *html;
+                if (html && cut) EXPECT_EQ(html->find(draft.quotedWords), std::string::npos) << *html;
+                if (edit.keepsBlock) {
+                    ASSERT_TRUE(html);
+                    EXPECT_TRUE(html->ends_with(*block)) << *html;
+                    EXPECT_LT(html->find(typedHTML), html->size() - block->size()) << *html;
+                    if (withPicture) EXPECT_TRUE(html->starts_with("<img src=\"cid:dot@quillpost.local\"")) << *html;
+                } else {
+                    EXPECT_EQ(html, editorHTML);
+                }
+            }
+        }
+    }
+}
+
 // A draft with only an HTML part opens with its words in the editor; the HTML goes as it came
 // until they are edited.
 TEST_F(ComposeFactoryTest, ReopenedHTMLOnlyDraftOpensWithItsWords) {
@@ -368,4 +497,40 @@ TEST_F(ComposeFactoryTest, ReopenedDraftWithTextBelowItsQuoteIsNotTakenApart) {
     EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), html);
     typeAtTop(*state, "Hi");
     EXPECT_EQ(ComposeMessageSnapshot(*state).htmlBodyForSending(), std::nullopt);
+}
+
+// What a reopened draft says at opening about the formatting the window cannot edit: with a
+// kept quoted or forwarded block, that the block keeps it while its lines stay as they are.
+TEST_F(ComposeFactoryTest, ReopenedDraftSaysWhatBecomesOfItsFormatting) {
+    auto ownForward = [&] {
+        auto forward = ComposeState::forward(message("Ann", "ann@x.com", R"(["me@example.com"])", std::nullopt, "Hi there",
+                                                     "<p>Hi <b>there</b></p>"),
+                                             "me@example.com", "Me");
+        forward->body = "Have a look" + forward->body.get();
+        return ComposeState::fromDraft(saved(*forward), "me@example.com", "Me");
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<ComposeState> state;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"web-client reply", reopenedDraft(webClientDraft("Sounds good.\n\n" + kWebReplyPlain,
+                                                          "<div dir=\"ltr\">Sounds good.</div><br>" + kWebReplyQuote)),
+         ComposeWindowModel::kQuotedBlockNotice},
+        {"web-client forward", reopenedDraft(webClientDraft("Worth a look?\n\n" + kWebForwardPlain,
+                                                            "<div dir=\"ltr\">Worth a look?<br><br>" + kWebForwardQuote + "</div>")),
+         ComposeWindowModel::kQuotedBlockNotice},
+        {"web-client reply answered below its quote",
+         reopenedDraft(webClientDraft("\n" + kWebReplyPlain + "Answered below\n",
+                                      "<div dir=\"ltr\"><br>" + kWebReplyQuote + "<div>Answered below</div></div>")),
+         ComposeWindowModel::kFormattingNotice},
+        {"formatted, no quote", reopenedDraft(webClientDraft(std::nullopt, "<div dir=\"ltr\">Hello <b>Ann</b></div>")),
+         ComposeWindowModel::kFormattingNotice},
+        {"forward saved here", ownForward(), std::nullopt},
+        {"plain", reopenedDraft(webClientDraft("Just text", "Just text")), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ComposeWindowModel(c.state, ComposeEnvironment{}).openingNotice(), c.notice);
+    }
 }

@@ -465,7 +465,8 @@ TEST_F(ComposeWindowTest, ComposeAndSendEndToEnd) {
     ASSERT_EQ(server.requestCount("POST", kSend), 1u);
     test::ParsedMessage sent = rawMessage(server.requests("POST", kSend)[0]);
     EXPECT_EQ(sent.subject, "Quarterly numbers");
-    EXPECT_EQ(sent.to, (std::vector<test::Mailbox>{{"", "bob@example.org"}, {"", "carol@example.net"}}));
+    // The name picked with the address goes with it.
+    EXPECT_EQ(sent.to, (std::vector<test::Mailbox>{{"", "bob@example.org"}, {"Carol Danvers", "carol@example.net"}}));
     EXPECT_EQ(sent.body.outline(), "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png),text/plain)");
     const auto& related = sent.body.children.at(0);
     const auto& alternative = related.children.at(0);
@@ -627,6 +628,7 @@ TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTypin
     ComposeBodyEditor& editor = Probe::bodyEditor(window);
     EXPECT_TRUE(editor.content().plainText.starts_with("Worth a look?\n\n---------- Forwarded message ---------\n"))
         << editor.content().plainText;
+    EXPECT_EQ(Probe::noticeText(window), ComposeWindowModel::kQuotedBlockNotice);
 
     // A line typed at the top, through the keyboard.
     typeInBodyAt(window, 0, "See below, Bob. ");
@@ -638,4 +640,49 @@ TEST_F(ComposeWindowTest, ReopenedWebClientForwardKeepsItsFormattingThroughTypin
     std::string saved = savedHTMLAlternative(window);
     ASSERT_NE(saved.find(kWebForwardQuote), std::string::npos) << saved;
     EXPECT_LT(saved.find("See below, Bob. Worth a look?"), saved.find(kWebForwardQuote)) << saved;
+}
+
+// A reply, a reply to all and a forward that has its recipients open with the cursor at the top
+// of the body, so that what is typed first is the message; a new message and a forward without
+// recipients open in To.
+TEST_F(ComposeWindowTest, WhatIsTypedFirstGoesWhereTheWindowOpensTheCursor) {
+    GmailMessage original("m1", "t1", "Lunch", "Ann", "ann@example.net", R"(["alice@example.com"])", std::nullopt,
+                          dateFromMilliseconds(1709647620000LL), "Hi there", std::nullopt, false, false, "[]",
+                          std::nullopt, std::nullopt, "<m1@x>");
+    auto addressed = [](std::shared_ptr<ComposeState> state) {
+        state->toRecipients = {"bob@example.org"};
+        return state;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<ComposeState> state;
+        bool inBody;
+    } cases[] = {
+        {"reply", ComposeState::reply(original, alice, "Alice"), true},
+        {"reply all", ComposeState::replyAll(original, alice, "Alice"), true},
+        {"forward with recipients", addressed(ComposeState::forward(original, alice, "Alice")), true},
+        {"forward", ComposeState::forward(original, alice, "Alice"), false},
+        {"new message", request().makeComposeState(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Opened as the application opens it, from a request.
+        ComposeWindow& window = open(ComposeWindowRequest::fromComposeState(*c.state));
+        const std::string body = window.state().body.get();
+        const std::vector<std::string> to = window.state().toRecipients.get();
+        type(window, "Unsent words");
+        waitFor([&] {
+            return window.state().body.get().find("words") != std::string::npos ||
+                   window.model().to().currentInput->ends_with("words");
+        });
+        if (c.inBody) {
+            EXPECT_EQ(window.state().body.get(), "Unsent words" + body);
+            EXPECT_EQ(window.model().to().currentInput.get(), "");
+        } else {
+            EXPECT_EQ(window.state().body.get(), body);
+            EXPECT_EQ(window.model().to().currentInput.get(), "Unsentwords");
+        }
+        EXPECT_EQ(window.state().toRecipients.get(), to);
+        window.model().confirmDiscard();
+    }
 }

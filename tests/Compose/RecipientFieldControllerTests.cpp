@@ -21,7 +21,7 @@ ContactSuggestion suggestion(std::string email, std::optional<std::string> name 
 struct Field {
     explicit Field(std::string id = "to", RecipientSuggestionOverlaySlot* sharedSlot = nullptr)
         : slot(sharedSlot ? *sharedSlot : ownSlot),
-          controller("To:", recipients, std::move(id), slot,
+          controller("To:", recipients, names, std::move(id), slot,
                      [this](std::string query) -> Task<std::vector<ContactSuggestion>> {
                          queries.push_back(query);
                          try {
@@ -44,6 +44,7 @@ struct Field {
 
     FakeClock clock;
     Observable<List> recipients;
+    Observable<std::map<std::string, std::string>> names;
     RecipientSuggestionOverlaySlot ownSlot;
     RecipientSuggestionOverlaySlot& slot;
     std::chrono::milliseconds latency{0};

@@ -49,9 +49,10 @@ protected:
     bool gtkReady = (test::ensureGtkOnPrivateDisplay(), true);  // before the widgets below
     FakeClock clock;
     Observable<std::vector<std::string>> recipients;
+    Observable<std::map<std::string, std::string>> names;
     RecipientSuggestionOverlaySlot slot;
     std::vector<ContactSuggestion> answers = {{"Ann Lee", "ann@x.com"}, {std::nullopt, "anna@y.org"}, {"Annex Desk", "desk@annex.example"}};
-    RecipientFieldController controller{"To:", recipients, "to", slot,
+    RecipientFieldController controller{"To:", recipients, names, "to", slot,
                                         [this](std::string) -> Task<std::vector<ContactSuggestion>> { co_return answers; },
                                         clock};
     std::unique_ptr<Gtk::Window> window;
