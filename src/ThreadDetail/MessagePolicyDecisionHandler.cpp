@@ -1,7 +1,6 @@
 #include "ThreadDetail/MessagePolicyDecisionHandler.hpp"
 
 #include "ThreadDetail/DownloadRefusal.hpp"
-#include "ThreadDetail/MessageNavigationPolicy.hpp"
 
 namespace quill {
 
@@ -54,17 +53,18 @@ bool MessagePolicyDecisionHandler::decide(WebKitPolicyDecision* decision, WebKit
     navigation.alt = modifiers & GDK_ALT_MASK;
     navigation.super = modifiers & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK);
     navigation.hasInAppBrowserHandler = static_cast<bool>(openInAppBrowser_);
+    navigation.followsNoLinks = followsNoLinks_;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !navigation.isLinkActivation) {
         webkit_policy_decision_ignore(decision);
         return true;
     }
-    MessageNavigationDecision verdict = decideMessageNavigation(navigation);
+    MessageNavigationDecision verdict = navigation_.decide(navigation);
     if (verdict == MessageNavigationDecision::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return true;
     }
     webkit_policy_decision_ignore(decision);
-    if (followsNoLinks_ || !navigation.url) return true;
+    if (!navigation.url) return true;
     std::string url = *navigation.url;
     switch (verdict) {
     case MessageNavigationDecision::openInAppBrowser: openInAppBrowser_(url); break;

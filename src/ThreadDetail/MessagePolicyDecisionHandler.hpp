@@ -1,9 +1,10 @@
 #pragma once
 
 // Answers a message web view's policy decisions. A response is shown unless it would be
-// saved; a navigation goes through the message navigation policy, and a link click it cancels
-// is routed to the in-app browser, the default browser or the composer. Nothing else a page
-// asks for opens: no windows, no permission prompts, no file choosers.
+// saved; a navigation goes through the message navigation policy, so that the main frame takes
+// only the loads begun here, and a link click it cancels is routed to the in-app browser, the
+// default browser or the composer. Nothing else a page asks for opens: no windows, no
+// permission prompts, no file choosers.
 
 #include <webkit/webkit.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "ThreadDetail/MessageLinkRouting.hpp"
+#include "ThreadDetail/MessageNavigationPolicy.hpp"
 
 namespace quill {
 
@@ -25,6 +27,9 @@ public:
     MessagePolicyDecisionHandler(const MessagePolicyDecisionHandler&) = delete;
     MessagePolicyDecisionHandler& operator=(const MessagePolicyDecisionHandler&) = delete;
 
+    // The URL to load the view's next document under: the one load its main frame then takes.
+    std::string beginLoad() { return navigation_.beginLoad(); }
+
 private:
     bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -32,6 +37,7 @@ private:
     const bool& followsNoLinks_;
     const std::function<void(const std::string&)>& openInAppBrowser_;
     MessageLinkRouting* const& linkRouting_;
+    MessageNavigationPolicy navigation_;
 };
 
 }  // namespace quill

@@ -114,7 +114,11 @@ void ScrollTransparentWebView::loadMarked(const std::string& html) {
     static std::uint64_t documents = 0;
     documentMark_ = "quillpost-document-" + std::to_string(++documents);
     std::string marked = "<!--" + documentMark_ + "-->" + html;
-    webkit_web_view_load_html(view_.get(), marked.c_str(), nullptr);
+    // Handed over with its length: a NUL in a body does not end the page there. The URL it is
+    // loaded under is the only main-frame load the policy then takes.
+    GBytes* bytes = g_bytes_new(marked.data(), marked.size());
+    webkit_web_view_load_bytes(view_.get(), bytes, "text/html", "UTF-8", policy_.beginLoad().c_str());
+    g_bytes_unref(bytes);
 }
 
 void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {

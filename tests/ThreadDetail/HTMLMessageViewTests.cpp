@@ -95,7 +95,10 @@ TEST_F(HTMLMessageViewTest, LinkClicksNeverNavigateTheBody) {
     EXPECT_EQ(links.system, std::vector<std::string>{"https://example.com/a"});
     EXPECT_EQ(inApp, std::vector<std::string>{"https://example.com/a"});
     EXPECT_EQ(links.mailto, std::vector<std::string>{"mailto:a@example.com"});
-    // Nothing moved the page away from its document.
+    // Nothing moved the page away from its document; the link to a place in it went there.
+    test::runMainLoopUntil([&] {
+        return test::evaluateInPage(*view->webView(), "location.hash") == std::optional<std::string>("\"#part\"");
+    }, nullptr, test::kPageWait);
     auto href = test::evaluateInPage(*view->webView(), "location.href");
     ASSERT_TRUE(href);
     EXPECT_EQ(href->rfind("\"about:blank", 0), 0u) << *href;

@@ -2,30 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "API/EmailDocument.hpp"
 #include "MessageViewTestSupport.hpp"
+#include "MixedMessageBodies.hpp"
 #include "RecordingLinkRouting.hpp"
-#include "Shared/Base64URL.hpp"
 
 namespace quill {
 namespace {
 
-// A text part as the service sends it.
-nlohmann::json textPart(const std::string& mediaType, const std::string& text) {
-    return {{"partId", ""},
-            {"mimeType", mediaType},
-            {"filename", ""},
-            {"headers", nlohmann::json::array({{{"name", "Content-Type"}, {"value", mediaType + "; charset=utf-8"}}})},
-            {"body", {{"size", text.size()}, {"data", base64URLEncodedString(text)}}}};
-}
-
-// The HTML body of a multipart/mixed message with these parts, as the store keeps it.
-std::string mixedBody(const std::vector<nlohmann::json>& parts) {
-    nlohmann::json payload = {{"partId", ""}, {"mimeType", "multipart/mixed"}, {"filename", ""},
-                              {"headers", nlohmann::json::array()}, {"body", {{"size", 0}}}, {"parts", parts}};
-    auto html = EmailDocument::make(MessagePayloadDTO::fromJSON(payload)).html;
-    return html.value_or("");
-}
+using test::mixedBody;
+using test::textPart;
 
 // Messages whose first part leaves something open, shown in the message view: the text of
 // every part is on the page.

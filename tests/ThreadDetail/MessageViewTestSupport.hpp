@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "RecordingLinkRouting.hpp"
 #include "Shared/TunableScrollView.hpp"
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
@@ -105,6 +108,44 @@ struct ConversationWindow {
         window.set_child(scroll);
         window.present();
     }
+};
+
+// Runs the main loop until `done()`, for at most kPageWait. Running out is no failure of its
+// own: the test then says what each case lacks.
+template <class Pred>
+void waitUpToPageWait(Pred done) {
+    try {
+        runMainLoopUntil(done, nullptr, kPageWait);
+    } catch (const std::runtime_error&) {
+    }
+}
+
+// Bodies shown all at once, each in a message view of one conversation window (tall enough
+// for every one to be drawn) and pre-rendered too: body i is message "m<i>" in views[i], and
+// pre-render "p<i>" of the pool.
+struct ShownAndPrerenderedBodies {
+    ConversationWindow conversation{800, 880};
+    // The pre-render deadline runs on a clock of the test's: a loaded machine's slow layout is
+    // no reason to give a pre-render up here.
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    RecordingLinkRouting links;
+    std::vector<std::unique_ptr<HTMLMessageView>> views;
+
+    // Shows and pre-renders `html`, remote images off; `adjust` sets more of the view's input.
+    void add(const std::string& html, const std::function<void(HTMLMessageViewInput&)>& adjust = nullptr) {
+        std::size_t i = views.size();
+        HTMLMessageViewInput input;
+        input.html = html;
+        input.messageId = "m" + std::to_string(i);
+        input.loadExternalImages = false;
+        input.linkRouting = &links;
+        if (adjust) adjust(input);
+        conversation.column.append(*views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool)));
+        pool.prerenderMessage(prerenderId(i), html, false);
+    }
+
+    static std::string prerenderId(std::size_t i) { return "p" + std::to_string(i); }
 };
 
 struct NamedCase {

@@ -5,32 +5,50 @@
 #include "ThreadDetail/MessageNavigationPolicy.hpp"
 
 namespace quill {
+
+// Decisions by name in failure messages.
+static void PrintTo(MessageNavigationDecision decision, std::ostream* out) {
+    constexpr const char* names[] = {"allow", "cancel", "openInAppBrowser", "openWithSystem", "openInComposer"};
+    *out << names[static_cast<int>(decision)];
+}
+
 namespace {
 
 using D = MessageNavigationDecision;
 
-struct LinkCase {
-    const char* name;
-    MessageNavigation navigation;
-    D expected;
-};
+// "{shown}" stands for the URL of the document the view shows, "{next}" for the load it began
+// after it.
+std::string withURLs(std::string url, const std::string& shown, const std::string& next) {
+    for (auto [name, value] : {std::pair<std::string, std::string>{"{shown}", shown}, {"{next}", next}})
+        if (auto at = url.find(name); at != std::string::npos) url.replace(at, name.size(), value);
+    return url;
+}
 
-MessageNavigation link(const char* url, bool control = false) {
+MessageNavigation link(std::string url, bool control = false) {
     MessageNavigation n;
     n.isLinkActivation = true;
-    n.url = url;
+    n.url = std::move(url);
     n.control = control;
     n.hasInAppBrowserHandler = true;
     return n;
 }
 
-MessageNavigation other(const char* url, bool mainFrame = true) {
+// A navigation the page makes by itself: a meta refresh, a form, a frame, a location change.
+MessageNavigation other(std::string url, bool mainFrame = true) {
     MessageNavigation n;
-    n.url = url;
+    n.url = std::move(url);
     n.isMainFrame = mainFrame;
     return n;
 }
 
+MessageNavigation prerendered(MessageNavigation n) {
+    n.followsNoLinks = true;
+    return n;
+}
+
+// Each case is decided by a view that loaded one document and, where `nextBegun`, began
+// loading the next. The URLs are those the engine reports: its own load at the load's URL, a
+// meta refresh without a URL at the document's URL, a form by its action.
 TEST(MessageNavigationPolicy, DecisionTable) {
     MessageNavigation controlShift = link("https://example.com/", true);
     controlShift.shift = true;
@@ -40,15 +58,37 @@ TEST(MessageNavigationPolicy, DecisionTable) {
     noHandler.hasInAppBrowserHandler = false;
     MessageNavigation noURL;
     noURL.isLinkActivation = true;
-    const LinkCase cases[] = {
-        {"own document", other("about:blank"), D::allow},
-        {"jump within the document", other("about:blank#part"), D::allow},
-        {"link to a fragment", link("about:blank#part"), D::allow},
-        {"meta refresh", other("https://evil.example/refresh"), D::cancel},
-        {"form submission", other("http://evil.example/submit"), D::cancel},
+    struct Case {
+        const char* name;
+        MessageNavigation navigation;
+        D expected;
+        bool nextBegun = false;
+    };
+    const Case cases[] = {
+        {"the load the view began", other("{next}"), D::allow, true},
+        {"refresh of the document shown", other("{shown}"), D::cancel},
+        {"refresh of the document shown while the next loads", other("{shown}"), D::cancel, true},
+        {"refresh to a blank page", other("about:blank"), D::cancel},
+        {"refresh to a blank page while the next loads", other("about:blank"), D::cancel, true},
+        {"refresh to a place in a blank page", other("about:blank#top"), D::cancel},
+        {"refresh to a place in the document", other("{shown}#part"), D::cancel},
+        {"form sent to a blank page", other("about:blank?"), D::cancel},
+        {"form sent to the document", other("{shown}?q=1"), D::cancel},
+        {"form sent to the next load", other("{next}?q=1"), D::cancel, true},
+        {"meta refresh away", other("https://evil.example/refresh"), D::cancel},
+        {"form submission away", other("http://evil.example/submit"), D::cancel},
+        {"frame at the next load", other("{next}", false), D::cancel, true},
         {"frame", other("https://evil.example/frame", false), D::cancel},
         {"blank frame", other("about:blank", false), D::cancel},
         {"data frame", other("data:text/html,x", false), D::cancel},
+        {"link to a place in the document", link("{shown}#part"), D::allow},
+        {"link to the top of the document", link("{shown}#"), D::allow},
+        {"link to a place in the document while the next loads", link("{shown}#part"), D::allow, true},
+        {"link to the document itself", link("{shown}"), D::cancel},
+        {"link to a place in a blank page", link("about:blank#part"), D::cancel},
+        {"link to a blank page", link("about:blank"), D::cancel},
+        {"link to the next load", link("{next}"), D::cancel, true},
+        {"link to a place in the next load", link("{next}#part"), D::cancel, true},
         {"plain click", link("https://example.com/"), D::openWithSystem},
         {"plain click on http", link("http://example.com/"), D::openWithSystem},
         {"control click", link("https://example.com/", true), D::openInAppBrowser},
@@ -64,15 +104,45 @@ TEST(MessageNavigationPolicy, DecisionTable) {
         {"tel", link("tel:123"), D::cancel},
         {"data", link("data:text/html,x"), D::cancel},
         {"link without a URL", noURL, D::cancel},
+        {"pre-render: the load it began", prerendered(other("{next}")), D::allow, true},
+        {"pre-render: refresh of its document", prerendered(other("{shown}")), D::cancel},
+        {"pre-render: link to a place in its document", prerendered(link("{shown}#part")), D::cancel},
+        {"pre-render: link away", prerendered(link("https://example.com/")), D::cancel},
+        {"pre-render: mailto", prerendered(link("mailto:someone@example.com")), D::cancel},
     };
-    for (const auto& c : cases) EXPECT_EQ(decideMessageNavigation(c.navigation), c.expected) << c.name;
+    for (const auto& c : cases) {
+        MessageNavigationPolicy policy;
+        std::string shown = policy.beginLoad();
+        ASSERT_EQ(policy.decide(other(shown)), D::allow) << c.name;
+        std::string next = c.nextBegun ? policy.beginLoad() : "";
+        MessageNavigation navigation = c.navigation;
+        if (navigation.url) navigation.url = withURLs(*navigation.url, shown, next);
+        EXPECT_EQ(policy.decide(navigation), c.expected) << c.name << " (" << navigation.url.value_or("no URL") << ")";
+    }
 }
 
-TEST(MessageNavigationPolicy, PrerenderLoadsOnlyItsDocument) {
-    EXPECT_TRUE(prerenderAllowsNavigation(other("about:blank")));
-    EXPECT_FALSE(prerenderAllowsNavigation(link("https://example.com/")));
-    EXPECT_FALSE(prerenderAllowsNavigation(link("about:blank#x")));
-    EXPECT_FALSE(prerenderAllowsNavigation(other("https://example.com/")));
+// Loads one after another: each is taken once, and only while it is the newest.
+TEST(MessageNavigationPolicy, EachLoadIsTakenOnceWhileItIsTheNewest) {
+    MessageNavigationPolicy policy;
+    EXPECT_EQ(policy.decide(other("about:blank")), D::cancel) << "nothing loaded yet";
+    std::string replaced = policy.beginLoad();
+    std::string first = policy.beginLoad();
+    EXPECT_NE(replaced, first);
+    EXPECT_EQ(policy.decide(other(replaced)), D::cancel) << "a load replaced before it began";
+    EXPECT_EQ(policy.decide(other(first)), D::allow);
+    EXPECT_EQ(policy.decide(other(first)), D::cancel) << "the same load asked again";
+    std::string second = policy.beginLoad();
+    EXPECT_EQ(policy.decide(link(first + "#part")), D::allow) << "the first document is still shown";
+    EXPECT_EQ(policy.decide(other(first)), D::cancel);
+    EXPECT_EQ(policy.decide(other(second)), D::allow);
+    EXPECT_EQ(policy.decide(link(first + "#part")), D::cancel) << "the first document is gone";
+    EXPECT_EQ(policy.decide(link(second + "#part")), D::allow);
+    // Another view's loads are not this one's, and no view's load is a blank page.
+    MessageNavigationPolicy another;
+    std::string elsewhere = another.beginLoad();
+    EXPECT_NE(elsewhere, second);
+    EXPECT_NE(elsewhere, "about:blank");
+    EXPECT_EQ(policy.decide(other(elsewhere)), D::cancel);
 }
 
 TEST(InAppBrowserRequest, AcceptsHTTPAndHTTPSWithAHostOnly) {

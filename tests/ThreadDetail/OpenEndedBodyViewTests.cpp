@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "MessageViewTestSupport.hpp"
-#include "RecordingLinkRouting.hpp"
 
 namespace quill {
 namespace {
@@ -41,36 +40,22 @@ std::vector<OpenEndedCase> openEndedCases() {
 TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
     test::ensureGtk();
     auto cases = openEndedCases();
-    // Tall enough for every body at once: each is drawn where it is seen.
-    test::ConversationWindow conversation(800, 880);
-    FakeClock prerenderClock;
-    WebViewPool pool{MainQueue(prerenderClock)};
-    test::RecordingLinkRouting links;
-    std::vector<std::unique_ptr<HTMLMessageView>> views;
+    test::ShownAndPrerenderedBodies bodies;
+    auto& views = bodies.views;
+    auto& pool = bodies.pool;
     std::vector<std::vector<MessageBodyFindResult>> finds(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        HTMLMessageViewInput input;
-        input.html = cases[i].html;
-        input.messageId = "m" + std::to_string(i);
-        input.loadExternalImages = false;
-        input.linkRouting = &links;
-        input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
-        conversation.column.append(*views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool)));
-        pool.prerenderMessage("p" + std::to_string(i), cases[i].html, false);
+        bodies.add(cases[i].html, [&finds, i](HTMLMessageViewInput& input) {
+            input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+        });
     }
     // All at once under one bound: a body that is never shown would hold each case for it.
-    // A wait that runs out is no failure of its own: each case below says what it lacks.
     auto waitForAll = [&](auto done) {
-        try {
-            test::runMainLoopUntil(
-                [&] {
-                    for (std::size_t i = 0; i < cases.size(); ++i)
-                        if (!done(i)) return false;
-                    return true;
-                },
-                nullptr, test::kPageWait);
-        } catch (const std::runtime_error&) {
-        }
+        test::waitUpToPageWait([&] {
+            for (std::size_t i = 0; i < cases.size(); ++i)
+                if (!done(i)) return false;
+            return true;
+        });
     };
     waitForAll([&](std::size_t i) {
         return !views[i]->webView()->isLoading() && views[i]->showsPicture() && pool.cachedHeight("m" + std::to_string(i)) &&
@@ -100,7 +85,7 @@ TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
         EXPECT_EQ(finds[i].back().matchCount, 1) << cases[i].name;
         EXPECT_TRUE(finds[i].back().activeMatchY) << cases[i].name;
     }
-    test::saveScreenshot(conversation.window, test::screenshotFolder() / "open-ended-bodies.png");
+    test::saveScreenshot(bodies.conversation.window, test::screenshotFolder() / "open-ended-bodies.png");
 }
 
 }  // namespace
