@@ -6,9 +6,12 @@
 // by id. The "inline" case also carries the large attachment's bytes inline, which the
 // service never does, to show the cost of moving them through the JSON decoder.
 //
-// A second table closes hostile HTML parts (many attributes, unclosed tags, deep nesting, stray
-// end tags), each followed by a plain footer, against a balanced newsletter part of the same
-// size: each is made into a document within 3x the balanced one's time.
+// A second table takes hostile HTML parts (many attributes, unclosed tags, deep nesting, stray
+// end tags, markup hidden in comments and scripts, NULs, long names, control characters, bare
+// "&"), each followed by a plain footer, through all the work a stored body gets outside the
+// engine: made into a document, read for find and the height estimate, read by the code
+// detector and wrapped into its page. Against a balanced newsletter part of the same size, at
+// 1 MB and 5 MB: each within 3x the balanced one's time.
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
@@ -24,8 +27,10 @@
 #include "BenchSupport.hpp"
 #include "API/EmailDocument.hpp"
 #include "API/MIMEEncoder.hpp"
+#include "AutoFill/VerificationCodeDetector.hpp"
 #include "Shared/Base64URL.hpp"
-#include "Shared/HTMLPartCloser.hpp"
+#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 // The independent reader of the tests, which also writes the service's part tree.
 #include "../tests/API/GMimeReader.hpp"
 
@@ -132,54 +137,70 @@ MessagePayloadDTO htmlThenFooter(const std::string& html) {
 
 struct HostilePart {
     std::string name;
+    std::size_t size;
     std::string html;
     MessagePayloadDTO payload;
 };
 
+std::string sizeName(std::size_t size) { return std::to_string(size / 1024) + " KB"; }
+
+std::vector<std::pair<std::string, std::string>> hostileHTML(std::size_t size) {
+    std::vector<std::pair<std::string, std::string>> html;
+    std::string balanced = "<html><body><table width=\"600\">";
+    for (unsigned i = 0; balanced.size() < size; ++i)
+        balanced += "<tr><td style=\"padding:8px\"><h2>Story " + std::to_string(i) + "</h2><p>" + prose(1000) +
+                    "</p><p><a href=\"https://example.org/" + std::to_string(i) + "\">More</a></p></td></tr>";
+    html.emplace_back("balanced", balanced + "</table></body></html>");
+    std::string oneTag = "<b";
+    for (unsigned i = 0; oneTag.size() < size; ++i) oneTag += " a" + std::to_string(i) + "=\"1\"";
+    html.emplace_back("one tag, many attributes", oneTag + ">x</b>");
+    std::string manyTags;
+    for (unsigned i = 0; manyTags.size() < size; ++i) {
+        manyTags += "<b";
+        for (unsigned a = 0; a < 41; ++a) manyTags += " a" + std::to_string(a) + "=\"" + std::to_string(i) + "\"";
+        manyTags += ">x";
+    }
+    html.emplace_back("unclosed, 41 attributes a tag", manyTags);
+    html.emplace_back("unclosed tags", quill::bench::repeatedTo("<div><span><b><i>text ", size));
+    html.emplace_back("deep nesting", quill::bench::repeatedTo("<table><tr><td>", size));
+    html.emplace_back("stray end tags", quill::bench::repeatedTo("<p>x</div></span></td>", size));
+    // An open quotation mark where no attribute is, then tags with many attributes.
+    const std::string attributes = quill::bench::repeatedTo("<i a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8>", size);
+    html.emplace_back("quote in a comment", "<!-- <a b=\" -->" + attributes);
+    html.emplace_back("quote in a script", "<script>s='<a b=\"'</script>" + attributes);
+    html.emplace_back("NULs", std::string(size, '\0'));
+    html.emplace_back("long chunked names",
+                      quill::bench::repeatedTo("<" + std::string(150, 'n') + " " + std::string(150, 'a') + "=1>", size));
+    std::string controls;
+    for (unsigned i = 0; controls.size() < size; ++i) controls += static_cast<char>(1 + i % 31);
+    html.emplace_back("control characters", controls);
+    html.emplace_back("bare ampersands", quill::bench::repeatedTo("& &x &# &#x &amp &lt", size));
+    return html;
+}
+
 std::vector<HostilePart>& hostileParts() {
     static std::vector<HostilePart> parts = [] {
-        const std::size_t size = smoke() ? 64 * 1024 : 1024 * 1024;
-        std::vector<std::pair<std::string, std::string>> html;
-        // Within the closer's bounds (the newsletter of the table above has more tags than
-        // one message may), so that it is parsed, not shown as words.
-        std::string balanced = "<html><body><table width=\"600\">";
-        for (unsigned i = 0; balanced.size() < size; ++i)
-            balanced += "<tr><td style=\"padding:8px\"><h2>Story " + std::to_string(i) + "</h2><p>" + prose(1000) +
-                        "</p><p><a href=\"https://example.org/" + std::to_string(i) + "\">More</a></p></td></tr>";
-        html.emplace_back("balanced", balanced + "</table></body></html>");
-        std::string oneTag = "<b";
-        for (unsigned i = 0; oneTag.size() < size; ++i) oneTag += " a" + std::to_string(i) + "=\"1\"";
-        html.emplace_back("one tag, many attributes", oneTag + ">x</b>");
-        // Formatting elements left open: the engine's reading opens each again in every block.
-        std::string manyTags;
-        for (unsigned i = 0; manyTags.size() < size; ++i) {
-            manyTags += "<b";
-            for (unsigned a = 0; a < 41; ++a) manyTags += " a" + std::to_string(a) + "=\"" + std::to_string(i) + "\"";
-            manyTags += ">x";
-        }
-        html.emplace_back("unclosed, 41 attributes a tag", manyTags);
-        html.emplace_back("unclosed tags", quill::bench::repeatedTo("<div><span><b><i>text ", size));
-        html.emplace_back("deep nesting", quill::bench::repeatedTo("<table><tr><td>", size));
-        html.emplace_back("stray end tags", quill::bench::repeatedTo("<p>x</div></span></td>", size));
-        // Parsed, not past the bounds: elements open near the depth bound, end tags of none of
-        // them near the tags bound, then text.
-        std::string nearBounds;
-        for (int i = 0; i < 240; ++i) nearBounds += "<span>";
-        for (int i = 0; i < 19'000; ++i) nearBounds += "x</div>";
-        // The small run's size is below this part's markup alone: it is then the markup only.
-        const std::size_t textSize = size > nearBounds.size() ? size - nearBounds.size() : 0;
-        html.emplace_back("open elements, stray end tags", nearBounds + quill::bench::repeatedTo("text ", textSize));
+        std::vector<std::size_t> sizes = smoke() ? std::vector<std::size_t>{64 * 1024}
+                                                 : std::vector<std::size_t>{1024 * 1024, 5 * 1024 * 1024};
         std::vector<HostilePart> out;
-        for (auto& [name, text] : html) out.push_back({name, text, htmlThenFooter(text)});
+        for (std::size_t size : sizes)
+            for (auto& [name, text] : hostileHTML(size)) out.push_back({name, size, text, htmlThenFooter(text)});
         return out;
     }();
     return parts;
 }
 
-void closingHostilePart(benchmark::State& state, const HostilePart* part) {
+std::string hostileName(const HostilePart& part) { return "Stored body/" + sizeName(part.size) + "/" + part.name; }
+
+// Everything done to a received body outside the engine.
+void storedBodyWork(benchmark::State& state, const HostilePart* part) {
     for (auto _ : state) {
         auto document = EmailDocument::make(part->payload);
-        benchmark::DoNotOptimize(document);
+        const std::string& html = *document.html;
+        StoredBodyText text(html);
+        benchmark::DoNotOptimize(text.find("footer", 0));
+        benchmark::DoNotOptimize(VerificationCodeDetector::plainText(html));
+        benchmark::DoNotOptimize(EmailHTMLDocumentEnvelope::wrappedHTML(html, false));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * part->html.size()));
 }
@@ -239,7 +260,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("GMime/" + s.name).c_str(), gmimeParse, &s);
     }
     for (const auto& p : hostileParts())
-        benchmark::RegisterBenchmark(("Closing/" + p.name).c_str(), closingHostilePart, &p);
+        benchmark::RegisterBenchmark(hostileName(p).c_str(), storedBodyWork, &p);
     quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nThroughput ratio against GMime (above 1: EmailDocument is faster; goal: at least 1)\n");
@@ -252,16 +273,14 @@ int main(int argc, char** argv) {
         std::printf("%-26s %10zu %15.2fx %15.2fx\n", s.name.c_str(), s.raw.size(), g->second / j->second,
                     g->second / p->second);
     }
-    std::printf("\nHTML part closing, time against a balanced part of the same size (goal: at most 3x)\n");
-    std::printf("%-32s %10s %8s %10s %8s\n", "part", "bytes", "closed", "ms", "ratio");
+    std::printf("\nStored body work, time against a balanced part of the same size (goal: at most 3x)\n");
+    std::printf("%-32s %10s %10s %8s\n", "part", "bytes", "ms", "ratio");
     auto& t = reporter.times;
-    auto balanced = t.find("Closing/balanced");
     for (const auto& p : hostileParts()) {
-        auto c = t.find("Closing/" + p.name);
+        auto c = t.find(hostileName(p));
+        auto balanced = t.find("Stored body/" + sizeName(p.size) + "/balanced");
         if (c == t.end() || balanced == t.end()) continue;
-        // Past the closer's bounds a part is shown as its words.
-        const char* closed = HTMLPartCloser().closed(p.html) ? "parsed" : "words";
-        std::printf("%-32s %10zu %8s %10.1f %7.2fx\n", p.name.c_str(), p.html.size(), closed, c->second / 1e6,
+        std::printf("%-32s %10zu %10.1f %7.2fx\n", p.name.c_str(), p.html.size(), c->second / 1e6,
                     c->second / balanced->second);
     }
     benchmark::Shutdown();

@@ -1,11 +1,15 @@
-// Makes a document of a message whose first inline part is the fuzzed HTML, followed by a plain
-// part: the message is made into a document, the HTML part closed, on any input. Beyond not
-// crashing, two properties are checked:
-// - the plain part after the fuzzed one is shown text in the page the message view builds
-//   (read by an HTML5 parser): a div of the body holding its words, not inside a comment, raw
-//   text, select, template, foreign element or anything the fuzzed part left open;
-// - the closed part is a fixed point of closing: closing it again gives the same bytes.
-// Several HTML parts can be given, split by a line "--part--"; they share the message's bounds.
+// Makes a document of a message whose first inline parts are the fuzzed HTML, followed by a
+// plain part, and reads it everywhere a stored body is read: the page a message view is given,
+// the text that find and the height estimate read, the text the code detector reads, and the
+// body with its "cid:" pictures put in. Beyond not crashing (and staying linear: run with
+// -report_slow_units), these hold on every input:
+// - the stored body keeps every part whole and apart: split again, it gives each part's text
+//   byte for byte, then the plain part's;
+// - the page carries each part as inert text, read by an HTML5 parser: the body holds only the
+//   carriers, in order, each with its part's text and nothing else (the engine itself then
+//   reads each part alone; the real-engine view test checks what it makes of them);
+// - putting pictures in changes no part but by its "cid:" references, and never the plain part.
+// Several HTML parts can be given, split by a line "--part--".
 
 #include <gumbo.h>
 
@@ -16,19 +20,23 @@
 #include <vector>
 
 #include "API/EmailDocument.hpp"
+#include "AutoFill/VerificationCodeDetector.hpp"
 #include "Shared/Base64URL.hpp"
-#include "Shared/HTMLPartCloser.hpp"
+#include "Shared/CharsetText.hpp"
+#include "Shared/HTMLBodyParts.hpp"
+#include "Shared/HTMLText.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/InlineImageReferences.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 
 using namespace quill;
 
 namespace {
 
 constexpr std::string_view kSentinel = "QUILLSENTINEL";
-constexpr std::string_view kSentinelBody = "\n<body><div style=\"white-space: pre-wrap\">QUILLSENTINEL</div></body>";
 
-[[noreturn]] void fail(const char* what, std::string_view html) {
-    std::fprintf(stderr, "%s\n--- joined document ---\n%.*s\n---\n", what, static_cast<int>(html.size()), html.data());
+[[noreturn]] void fail(const char* what, std::string_view text) {
+    std::fprintf(stderr, "%s\n--- text ---\n%.*s\n---\n", what, static_cast<int>(text.size()), text.data());
     std::abort();
 }
 
@@ -50,67 +58,59 @@ std::vector<std::string_view> htmlParts(std::string_view input) {
     return out;
 }
 
-bool isHTML(const GumboNode* node, GumboTag tag) {
-    return node && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-           node->v.element.tag == tag;
-}
-
-// Where a node is: its ancestors' names, innermost first.
-std::string ancestors(const GumboNode* node) {
+// A part as the HTML5 parser hands a textarea's text back: the input stream's line breaks
+// normalised, NUL read as U+FFFD.
+std::string asRead(std::string_view part) {
     std::string out;
-    for (const GumboNode* at = node->parent; at && at->type != GUMBO_NODE_DOCUMENT; at = at->parent) {
-        if (at->type != GUMBO_NODE_ELEMENT && at->type != GUMBO_NODE_TEMPLATE) continue;
-        const GumboElement& e = at->v.element;
-        const char* space = e.tag_namespace == GUMBO_NAMESPACE_SVG      ? "svg:"
-                            : e.tag_namespace == GUMBO_NAMESPACE_MATHML ? "math:"
-                                                                        : "";
-        std::string name = e.tag == GUMBO_TAG_UNKNOWN ? std::string(e.original_tag.data, e.original_tag.length)
-                                                      : gumbo_normalized_tagname(e.tag);
-        out += std::string(" < ") + space + name;
+    out.reserve(part.size());
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < part.size() && part[i + 1] == '\n') ++i;
+        } else if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
     }
     return out;
 }
 
-const GumboNode* child(const GumboNode* element, GumboTag tag) {
+const GumboNode* childElement(const GumboNode* element, GumboTag tag) {
     const GumboVector& children = element->v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
         auto* node = static_cast<const GumboNode*>(children.data[i]);
-        if (isHTML(node, tag)) return node;
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag) return node;
     }
     return nullptr;
 }
 
-// The deepest last node under `node`, for telling where the plain part went.
-const GumboNode* lastLeaf(const GumboNode* node) {
-    while ((node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) && node->v.element.children.length > 0)
-        node = static_cast<const GumboNode*>(node->v.element.children.data[node->v.element.children.length - 1]);
-    return node;
-}
-
-// The plain part is shown where it was put: the body's last node (but white space) is its div,
-// holding its words alone. Anything the fuzzed part left open would hold the div, or the words
-// (an element opened again), or put them out of the body; a comment or raw text left open
-// would take them in. (The fuzzed part may hold the same words: only the last div counts.)
-void checkSentinelShown(const std::string& page) {
+void checkCarried(const std::string& page, const std::vector<std::string_view>& parts) {
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    const GumboNode* body = output->root ? child(output->root, GUMBO_TAG_BODY) : nullptr;
+    const GumboNode* body = output->root ? childElement(output->root, GUMBO_TAG_BODY) : nullptr;
     if (!body) fail("the page has no body", page);
     const GumboVector& children = body->v.element.children;
-    const GumboNode* last = nullptr;
-    for (unsigned i = children.length; i-- > 0;) {
-        last = static_cast<const GumboNode*>(children.data[i]);
-        if (last->type != GUMBO_NODE_WHITESPACE) break;
+    std::size_t next = 0;
+    for (unsigned i = 0; i < children.length; ++i) {
+        auto* node = static_cast<const GumboNode*>(children.data[i]);
+        if (node->type == GUMBO_NODE_WHITESPACE) continue;
+        if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_TEXTAREA ||
+            !gumbo_get_attribute(&node->v.element.attributes, "data-quillpost-part"))
+            fail("the page's body holds something that is not a carrier", page);
+        if (next >= parts.size()) fail("the page carries more parts than the body has", page);
+        std::string text;
+        const GumboVector& inside = node->v.element.children;
+        for (unsigned k = 0; k < inside.length; ++k) {
+            auto* piece = static_cast<const GumboNode*>(inside.data[k]);
+            if (piece->type != GUMBO_NODE_TEXT && piece->type != GUMBO_NODE_WHITESPACE)
+                fail("a carrier holds an element", page);
+            text += piece->v.text.text;
+        }
+        if (text != asRead(parts[next])) fail(("a carrier's text is not its part's, part " + std::to_string(next)).c_str(), page);
+        ++next;
     }
-    auto fails = [&](const char* what) {
-        std::string where = std::string(what) + "; the body's last node is at" + (last ? ancestors(lastLeaf(last)) : "");
-        fail(where.c_str(), page);
-    };
-    if (!isHTML(last, GUMBO_TAG_DIV) || last->v.element.children.length != 1) fails("the plain part's div is not last");
-    const GumboAttribute* style = gumbo_get_attribute(&last->v.element.attributes, "style");
-    if (!style || std::string_view(style->value) != "white-space: pre-wrap") fails("the last div is not the plain part's");
-    auto* text = static_cast<const GumboNode*>(last->v.element.children.data[0]);
-    if (text->type != GUMBO_NODE_TEXT || std::string_view(text->v.text.text) != kSentinel)
-        fails("the plain part's words are not alone in its div");
+    if (next != parts.size()) fail("the page carries fewer parts than the body has", page);
     gumbo_destroy_output(&kGumboDefaultOptions, output);
 }
 
@@ -118,26 +118,35 @@ void checkSentinelShown(const std::string& page) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto parts = htmlParts(input);
+    auto fuzzed = htmlParts(input);
     MessagePayloadDTO mixed;
     mixed.mimeType = "multipart/mixed";
     mixed.parts.emplace();
-    for (auto part : parts) mixed.parts->push_back(leaf("text/html; charset=utf-8", part));
+    for (auto part : fuzzed) mixed.parts->push_back(leaf("text/html; charset=utf-8", part));
     mixed.parts->push_back(leaf("text/plain; charset=utf-8", kSentinel));
 
     EmailDocument document = EmailDocument::make(mixed);
     if (!document.html) fail("no HTML body", "");
-    const std::string& joined = *document.html;
-    if (!joined.ends_with(kSentinelBody)) fail("the plain part is not written last, closed", joined);
+    const std::string& stored = *document.html;
 
-    // Each part closed is a fixed point of closing. With one part, the whole of what precedes
-    // the plain part is that part closed (or its words, past the bounds).
-    if (parts.size() == 1) {
-        std::string closed = joined.substr(0, joined.size() - kSentinelBody.size());
-        if (auto again = HTMLPartCloser().closed(closed); again && *again != closed)
-            fail(("closing again changes the part:\n" + *again).c_str(), closed);
-    }
+    std::vector<std::string_view> parts = HTMLBodyParts::split(stored);
+    if (parts.size() != fuzzed.size() + 1) fail("the stored body does not keep its parts apart", stored);
+    for (std::size_t i = 0; i < fuzzed.size(); ++i)
+        if (parts[i] != decodedCharsetText(fuzzed[i], "utf-8")) fail("a part is not stored as it came", stored);
+    const std::string sentinelPart(parts.back());
+    if (strippingHTML(sentinelPart) != kSentinel) fail("the plain part is not stored last, whole", stored);
 
-    checkSentinelShown(EmailHTMLDocumentEnvelope(joined).wrappedHTML(false));
+    checkCarried(EmailHTMLDocumentEnvelope::wrappedHTML(stored, false), parts);
+
+    StoredBodyText text(stored);
+    (void)text.find(kSentinel, 0);
+    (void)text.estimatedHeight(600);
+    if (VerificationCodeDetector::plainText(stored).find(kSentinel) == std::string::npos)
+        fail("the code detector does not read the plain part", stored);
+
+    std::string pictured = InlineImageReferences::blankingCIDReferences(stored);
+    std::vector<std::string_view> picturedParts = HTMLBodyParts::split(pictured);
+    if (picturedParts.size() != parts.size() || picturedParts.back() != sentinelPart)
+        fail("putting pictures in moves a part's bounds", pictured);
     return 0;
 }

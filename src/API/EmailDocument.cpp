@@ -1,11 +1,12 @@
 #include "API/EmailDocument.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
-#include "Shared/HTMLPartCloser.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -41,33 +42,6 @@ std::string plainTextAsHTML(std::string_view text) {
     return "<div style=\"white-space: pre-wrap\">" + detectedLinksHTML(text) + "</div>";
 }
 
-// A text for an HTML body, and whether it is already closed off: a body element of its own
-// (or several), nothing of it left open.
-struct ShownHTML {
-    std::string text;
-    bool closed = false;
-};
-
-ShownHTML closedPlainText(std::string_view text) { return {"<body>" + plainTextAsHTML(text) + "</body>", true}; }
-
-// HTML texts one after another, each closed off on its own first, so that nothing one of them
-// leaves open (a comment, a style element, a tag) hides the ones after it. The document
-// envelope takes the content of every body in order. A text past the closer's bounds shows
-// only its words.
-std::string joinedHTML(const std::vector<ShownHTML>& texts, HTMLPartCloser& closer) {
-    std::string out;
-    for (const ShownHTML& html : texts) {
-        if (!out.empty()) out += '\n';
-        if (html.closed)
-            out += html.text;
-        else if (auto closed = closer.closed(html.text))
-            out += *closed;
-        else
-            out += closedPlainText(strippingHTML(html.text)).text;
-    }
-    return out;
-}
-
 // Plain texts one after another, a blank line between two.
 std::string joinedPlainText(const std::vector<std::string>& texts) {
     std::string out;
@@ -86,11 +60,12 @@ std::string joinedPlainText(const std::vector<std::string>& texts) {
 
 // The children's texts shown one after another: plain with plain, HTML with HTML, and where
 // the body shown is HTML (any child has some), a child's plain text as escaped HTML in its
-// place. A kind with no text in any child stays absent; AMP keeps its last text.
-EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> children, HTMLPartCloser& closer) {
+// place. Each HTML text stays a part of its own, so that nothing one leaves open reaches the
+// next. A kind with no text in any child stays absent; AMP keeps its last text.
+EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> children) {
     BodySelection out;
     std::vector<std::string> plain;
-    std::vector<ShownHTML> html;
+    std::vector<std::string> html;
     bool anyPlain = false, anyHTML = false;
     for (const auto& child : children) {
         anyPlain = anyPlain || child.plainText;
@@ -99,20 +74,13 @@ EmailMIMEPart::BodySelection EmailMIMEPart::allOf(std::vector<BodySelection> chi
     for (auto& child : children) {
         if (child.plainText) plain.push_back(*child.plainText);
         if (child.html)
-            html.push_back({std::move(*child.html), child.htmlJoined});
+            std::move(child.html->begin(), child.html->end(), std::back_inserter(html));
         else if (anyHTML && child.plainText && !child.plainText->empty())
-            html.push_back(closedPlainText(*child.plainText));
+            html.push_back(plainTextAsHTML(*child.plainText));
         if (child.ampHTML) out.ampHTML = std::move(child.ampHTML);
     }
     if (anyPlain) out.plainText = plain.size() == 1 ? std::move(plain.front()) : joinedPlainText(plain);
-    if (anyHTML && html.size() == 1) {
-        // A lone HTML text stays as it came: nothing follows it that it could hide.
-        out.html = std::move(html.front().text);
-        out.htmlJoined = html.front().closed;
-    } else if (anyHTML) {
-        out.html = joinedHTML(html, closer);
-        out.htmlJoined = true;
-    }
+    if (anyHTML) out.html = std::move(html);
     return out;
 }
 
@@ -238,29 +206,29 @@ void EmailMIMEPart::collect(std::vector<const EmailMIMEPart*>& out) const {
     for (const auto& child : parts) child.collect(out);
 }
 
-EmailMIMEPart::BodySelection EmailMIMEPart::select(HTMLPartCloser& closer) const {
+EmailMIMEPart::BodySelection EmailMIMEPart::select() const {
     BodySelection selection;
     if (isAttachment()) return selection;
     if (decodedText) {
         if (mediaType == "text/plain")
             selection.plainText = decodedText;
         else if (mediaType == "text/html")
-            selection.html = decodedText;
+            selection.html = std::vector<std::string>{*decodedText};
         else if (mediaType == "text/x-amp-html")
             selection.ampHTML = decodedText;
     }
     if (showsEveryChild(mediaType)) {
         std::vector<BodySelection> children;
         children.reserve(parts.size());
-        for (const auto& child : parts) children.push_back(child.select(closer));
-        BodySelection shown = allOf(std::move(children), closer);
+        for (const auto& child : parts) children.push_back(child.select());
+        BodySelection shown = allOf(std::move(children));
         selection.take(std::move(shown));
         return selection;
     }
     // Each later text of a kind replaces the earlier one: the alternatives of a
     // multipart/alternative, the root and resources of a multipart/related, the one body of
     // an embedded message.
-    for (const auto& child : parts) selection.take(child.select(closer));
+    for (const auto& child : parts) selection.take(child.select());
     return selection;
 }
 
@@ -268,10 +236,9 @@ EmailDocument EmailDocument::make(const std::optional<MessagePayloadDTO>& payloa
     EmailDocument document;
     if (!payload) return document;
     document.rootPart.emplace(*payload);
-    HTMLPartCloser closer;
-    EmailMIMEPart::BodySelection selection = document.rootPart->select(closer);
+    EmailMIMEPart::BodySelection selection = document.rootPart->select();
     document.plainText = std::move(selection.plainText);
-    document.html = std::move(selection.html);
+    if (selection.html) document.html = HTMLBodyParts::joined(*selection.html);
     document.ampHTML = std::move(selection.ampHTML);
     return document;
 }

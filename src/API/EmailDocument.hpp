@@ -15,8 +15,6 @@
 
 namespace quill {
 
-class HTMLPartCloser;
-
 // Helpers on MIME header values and body bytes.
 namespace EmailMIMEType {
 
@@ -71,18 +69,14 @@ private:
     friend struct EmailDocument;
     struct BodySelection {
         std::optional<std::string> plainText;
-        std::optional<std::string> html;
-        // The html is parts already closed off and joined: it is not closed off again.
-        bool htmlJoined = false;
+        // The HTML texts shown one after another, each a part of its own; absent when none.
+        std::optional<std::vector<std::string>> html;
         std::optional<std::string> ampHTML;
 
         // Each text `other` has replaces this one's of its kind.
         void take(BodySelection&& other) {
             if (other.plainText) plainText = std::move(other.plainText);
-            if (other.html) {
-                html = std::move(other.html);
-                htmlJoined = other.htmlJoined;
-            }
+            if (other.html) html = std::move(other.html);
             if (other.ampHTML) ampHTML = std::move(other.ampHTML);
         }
     };
@@ -91,13 +85,13 @@ private:
     void collect(std::vector<const EmailMIMEPart*>& out) const;
     // The texts this part shows: one alternative of a multipart/alternative, every inline
     // text of a multipart/mixed or digest in order, the last text of each kind elsewhere.
-    // The HTML parts joined are closed off by `closer`, whose bounds hold for the message.
-    BodySelection select(HTMLPartCloser& closer) const;
-    static BodySelection allOf(std::vector<BodySelection> children, HTMLPartCloser& closer);
+    BodySelection select() const;
+    static BodySelection allOf(std::vector<BodySelection> children);
 };
 
 struct EmailDocument {
     std::optional<std::string> plainText;
+    // Several HTML parts are kept apart (HTMLBodyParts), so that each is shown on its own.
     std::optional<std::string> html;
     std::optional<std::string> ampHTML;
     std::optional<EmailMIMEPart> rootPart;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -317,7 +318,13 @@ std::vector<std::string> VerificationCodeDetector::codeLines(std::string_view bo
 }
 
 std::string VerificationCodeDetector::plainText(std::string_view html) {
-    return decodingHTMLEntities(replaceTagsWithLineBreaks(removeScriptAndStyleElements(html)));
+    // Part by part: a style or script one part leaves open never takes in the next one's text.
+    std::string text;
+    for (std::string_view part : HTMLBodyParts::split(html)) {
+        if (!text.empty()) text += '\n';
+        text += decodingHTMLEntities(replaceTagsWithLineBreaks(removeScriptAndStyleElements(part)));
+    }
+    return text;
 }
 
 std::optional<VerificationCode> VerificationCodeDetector::detect(const std::string& messageID,

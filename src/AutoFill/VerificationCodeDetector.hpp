@@ -23,8 +23,9 @@ public:
                                                   const std::string& senderEmail, const std::string& subject,
                                                   const std::string& body, double receivedAt);
 
-    // The text of an HTML body for `detect`: script and style elements removed, every other tag
-    // turned into a line break, entities decoded. Linear in the length of `html`.
+    // The text of an HTML body (one text or several parts) for `detect`, part by part: script
+    // and style elements removed, every other tag turned into a line break, entities decoded.
+    // Linear in the length of `html`.
     static std::string plainText(std::string_view html);
 
     // The lines of `body` that hold 4 to 8 ASCII digits and nothing else but white space, as

@@ -16,6 +16,7 @@
 #include "Data/Draft.hpp"
 #include "Data/GmailMessage.hpp"
 #include "Platform/Text/UnicodeText.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -75,8 +76,14 @@ std::string bodyText(const GmailMessage& message) {
         if (!plain.empty()) return plain;
     }
     if (message.bodyHTML) {
-        std::string html = trimmedText(*message.bodyHTML);
-        if (!html.empty()) return strippingHTML(html);
+        std::string text;
+        for (std::string_view part : HTMLBodyParts::split(*message.bodyHTML)) {
+            std::string words = strippingHTML(part);
+            if (words.empty()) continue;
+            if (!text.empty()) text += "\n\n";
+            text += words;
+        }
+        return text;
     }
     return {};
 }
@@ -159,9 +166,17 @@ std::string forwardBody(const GmailMessage& message) {
            "\nTo: " + joined(message.decodedToRecipients(), ", ") + "\n\n" + bodyText(message);
 }
 
+// The forwarded message's HTML. Its parts, when it has several, go one after another, each in
+// a block of its own: the forward is one HTML text, read by the recipient's client as one page.
 std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     if (message.bodyHTML) {
-        std::string html = trimmedText(*message.bodyHTML);
+        std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
+        std::string html;
+        for (std::string_view part : parts) {
+            std::string trimmed = trimmedText(std::string(part));
+            if (trimmed.empty()) continue;
+            html += parts.size() == 1 ? trimmed : "<div>" + trimmed + "</div>\n";
+        }
         if (!html.empty()) return html;
     }
     std::string text = bodyText(message);

@@ -1,8 +1,11 @@
 #pragma once
 
-// The fixed document every message body is shown in: the body is split into its html and
-// body start-tag attributes, its head content and its body content, and rebuilt under a
-// fixed viewport, content-security policy and base style sheet. Pure; never fails.
+// The fixed document every message body is shown in: a fixed head (viewport, content-security
+// policy, base style sheet) and a body that holds each part of the message body as inert text,
+// one textarea each. The view's own script (MessagePageScripts::shownParts) has the engine read
+// each part alone and puts it in its place before the page is laid out, so the engine's own
+// parser is the only one that ever reads a body, and nothing in one part reaches another.
+// Pure; never fails; linear in the body's length and callable on any thread.
 
 #include <string>
 #include <string_view>
@@ -11,23 +14,16 @@ namespace quill {
 
 class EmailHTMLDocumentEnvelope {
 public:
-    explicit EmailHTMLDocumentEnvelope(std::string_view rawHTML);
+    EmailHTMLDocumentEnvelope() = delete;
 
-    const std::string& htmlAttributes() const { return htmlAttributes_; }
-    const std::string& head() const { return head_; }
-    const std::string& bodyAttributes() const { return bodyAttributes_; }
-    const std::string& body() const { return body_; }
-
-    std::string wrappedHTML(bool loadExternalImages) const;
+    // The page for a body as it is stored (one HTML text, or several parts).
+    static std::string wrappedHTML(std::string_view storedHTML, bool loadExternalImages);
 
     // The policy of the envelope's meta element, also the web view's default policy.
     static std::string contentSecurityPolicy(bool loadExternalImages);
 
-private:
-    std::string htmlAttributes_;
-    std::string head_;
-    std::string bodyAttributes_;
-    std::string body_;
+    // The attribute that marks a part's carrier, and the container it is shown in.
+    static constexpr const char* kPartAttribute = "data-quillpost-part";
 };
 
 }  // namespace quill

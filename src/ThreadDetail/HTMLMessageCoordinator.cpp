@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Log/Log.hpp"
-#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/InAppBrowserRequest.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
@@ -79,7 +78,7 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
     isUsingPrerenderedContent_ = false;
     resetState();
     if (auto page = page_.lock())
-        page->loadDocument(EmailHTMLDocumentEnvelope(html).wrappedHTML(loadExternalImages), loadExternalImages);
+        page->loadBody(html, loadExternalImages);
 }
 
 void HTMLMessageCoordinator::resetState() {

@@ -19,7 +19,9 @@ public:
     virtual ~MessagePage() = default;
     // Runs `script` in the page's isolated world; `done` runs on the main loop.
     virtual void evaluate(const std::string& script, std::function<void(ScriptResult)> done) = 0;
-    virtual void loadDocument(const std::string& document, bool loadExternalImages) = 0;
+    // Shows a body as it is stored: the page it is shown in is made off the main loop, then
+    // loaded; the page counts as loading from now on.
+    virtual void loadBody(const std::string& storedHTML, bool loadExternalImages) = 0;
     virtual bool isLoading() const = 0;
     virtual double magnification() const = 0;
     // Sets the magnification (the page's zoom) without reporting it as a user change.

@@ -2,6 +2,71 @@
 
 namespace quill::MessagePageScripts {
 
+const std::string& shownParts() {
+    static const std::string script = R"JS((function () {
+    if (window.__quillpostPartsShown) { return; }
+    window.__quillpostPartsShown = true;
+    var body = document.body;
+    if (!body) { return; }
+    var carriers = [];
+    for (var node = body.firstElementChild; node; node = node.nextElementSibling) {
+        if (node.localName === "textarea" && node.hasAttribute("data-quillpost-part")) { carriers.push(node); }
+    }
+    var lone = carriers.length === 1;
+    var parser = new DOMParser();
+    function removeAll(root, selector) {
+        var nodes = root.querySelectorAll(selector);
+        for (var i = 0; i < nodes.length; i++) { nodes[i].remove(); }
+    }
+    // Attribute nodes move whole: no name the parser took is refused on the way.
+    function moveAttributes(from, to) {
+        if (!from) { return; }
+        while (from.attributes.length > 0) {
+            var attribute = from.attributes[0];
+            from.removeAttributeNode(attribute);
+            try { to.setAttributeNode(attribute); } catch (e) { }
+        }
+    }
+    function moveChildren(from, to, before) {
+        if (!from) { return; }
+        while (from.firstChild) { to.insertBefore(from.firstChild, before || null); }
+    }
+    // What a body's colour attributes meant, for the container that stands for it.
+    function keepBodyColors(element) {
+        var background = element.getAttribute("bgcolor");
+        if (background && !element.style.backgroundColor) { element.style.backgroundColor = background; }
+        var text = element.getAttribute("text");
+        if (text && !element.style.color) { element.style.color = text; }
+    }
+    carriers.forEach(function (carrier) {
+        try {
+            var part = parser.parseFromString("<!DOCTYPE html>" + carrier.value, "text/html");
+            removeAll(part, lone ? "script, meta[http-equiv]" : "script, meta, base, link, title");
+            if (lone) {
+                moveAttributes(part.documentElement, document.documentElement);
+                moveAttributes(part.body, body);
+                moveChildren(part.head, document.head, null);
+                moveChildren(part.body, body, carrier);
+                return;
+            }
+            var container = document.createElement("div");
+            container.setAttribute("data-quillpost-part", "");
+            var html = container.appendChild(document.createElement("div"));
+            moveAttributes(part.documentElement, html);
+            var content = html.appendChild(document.createElement("div"));
+            moveAttributes(part.body, content);
+            keepBodyColors(content);
+            moveChildren(part.head, content, null);
+            moveChildren(part.body, content, null);
+            body.insertBefore(container, carrier);
+        } finally {
+            carrier.remove();
+        }
+    });
+})();)JS";
+    return script;
+}
+
 const std::string& autoLink() {
     static const std::string script = R"JS((function () {
     if (window.__gmailClientAutoLinkInstalled) { return; }

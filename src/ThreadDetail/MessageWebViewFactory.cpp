@@ -171,6 +171,7 @@ WebKitNetworkSession* MessageWebViewFactory::session(MessageViewNetwork network)
 GObjectRef<WebKitWebView> MessageWebViewFactory::createView(MessageViewNetwork network) {
     bool offline = network == MessageViewNetwork::offline;
     auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    addScript(manager.get(), MessagePageScripts::shownParts(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::autoLink(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::viewportMetrics(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::inlineImageDrag(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Concurrency/Executor.hpp"
+#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill {
@@ -103,6 +105,7 @@ void ScrollTransparentWebView::setBackgroundColor(const GdkRGBA& color) {
 
 void ScrollTransparentWebView::loadEmpty() {
     pendingLoad_ = false;
+    ++bodyRequests_;
     loadMarked("");
 }
 
@@ -121,18 +124,27 @@ void ScrollTransparentWebView::loadMarked(const std::string& html) {
     g_bytes_unref(bytes);
 }
 
-void ScrollTransparentWebView::loadDocument(const std::string& document, bool) {
+void ScrollTransparentWebView::loadBody(const std::string& storedHTML, bool loadExternalImages) {
     std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
-    // Loads asked for before the factory is ready are queued; the newest document wins, so
-    // a body rewritten meanwhile (its pictures put in) is not replaced by the older one.
     pendingLoad_ = true;
-    pendingDocument_ = document;
-    MessageWebViewFactory::shared().whenReady([weak] {
-        auto self = weak.lock();
-        if (!self || !self->pendingLoad_) return;
-        self->pendingLoad_ = false;
-        std::string latest = std::move(self->pendingDocument_);
-        self->loadMarked(latest);
+    std::uint64_t request = ++bodyRequests_;
+    // The page grows with the body: it is made on a worker. Loads asked for before the factory
+    // is ready are queued; the newest body wins, so a body rewritten meanwhile (its pictures
+    // put in) is not replaced by the older one.
+    workerPool().post([weak, request, body = storedHTML, loadExternalImages] {
+        std::string document = EmailHTMLDocumentEnvelope::wrappedHTML(body, loadExternalImages);
+        mainActor().post([weak, request, document = std::move(document)]() mutable {
+            auto self = weak.lock();
+            if (!self || request != self->bodyRequests_) return;
+            self->pendingDocument_ = std::move(document);
+            MessageWebViewFactory::shared().whenReady([weak, request] {
+                auto self = weak.lock();
+                if (!self || !self->pendingLoad_ || request != self->bodyRequests_) return;
+                self->pendingLoad_ = false;
+                std::string latest = std::move(self->pendingDocument_);
+                self->loadMarked(latest);
+            });
+        });
     });
 }
 

@@ -10,6 +10,7 @@
 #include <gtkmm.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,7 +61,7 @@ public:
 
     // MessagePage.
     void evaluate(const std::string& script, std::function<void(ScriptResult)> done) override;
-    void loadDocument(const std::string& document, bool loadExternalImages) override;
+    void loadBody(const std::string& storedHTML, bool loadExternalImages) override;
     bool isLoading() const override;
     double magnification() const override;
     void setMagnification(double value) override;
@@ -105,6 +106,8 @@ private:
     MessageContextMenu menu_;
     bool handlersInstalled_ = false;
     bool pendingLoad_ = false;
+    // Counts the bodies asked for: a page made for an older one is dropped.
+    std::uint64_t bodyRequests_ = 0;
     std::string pendingDocument_;
     // The mark the document loaded last carries, before its start, for telling it apart.
     std::string documentMark_;

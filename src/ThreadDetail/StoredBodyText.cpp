@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Platform/Text/ASCII.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 #include "ThreadDetail/MessageBodyFind.hpp"
 
@@ -143,6 +144,14 @@ std::size_t characters(std::string_view text, bool preformatted) {
 }  // namespace
 
 StoredBodyText::StoredBodyText(std::string_view html) {
+    // Each part is read as the page reads it: alone, from the start.
+    for (std::string_view part : HTMLBodyParts::split(html)) {
+        preformatted_ = false;
+        readPart(part);
+    }
+}
+
+void StoredBodyText::readPart(std::string_view html) {
     SkippedEndTags endTags(html);
     std::size_t textStart = 0;
     auto flush = [&](std::size_t end) {

@@ -16,7 +16,7 @@ namespace quill {
 
 class StoredBodyText {
 public:
-    // `html`: the body as the web view is given it.
+    // `html`: the body as it is stored (one HTML text, or several parts).
     explicit StoredBodyText(std::string_view html);
 
     struct Matches {
@@ -33,6 +33,7 @@ public:
     double estimatedHeight(double width) const;
 
 private:
+    void readPart(std::string_view html);
     void addText(std::string_view raw);
     void endBlock(bool paragraph);
 

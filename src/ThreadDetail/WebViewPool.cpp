@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Log/Log.hpp"
-#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill {
@@ -252,7 +251,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
         if (alive.lock()) abandonPrerender(messageId);
     });
     inFlight_[messageId] = InFlight{view, std::move(deadline)};
-    view->loadDocument(EmailHTMLDocumentEnvelope(html).wrappedHTML(loadExternalImages), loadExternalImages);
+    view->loadBody(html, loadExternalImages);
 }
 
 void WebViewPool::abandonPrerender(const std::string& messageId) {

@@ -4,6 +4,7 @@
 
 #include "API/DecodingError.hpp"
 #include "API/EmailDocument.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "GMimeReader.hpp"
 #include "Shared/Base64URL.hpp"
 #include "support/FileContents.hpp"
@@ -239,6 +240,14 @@ TEST(EmailDocument, BodySelectionAndAttachmentRules) {
     EXPECT_EQ(amp.html, "<h>");
 }
 
+// The stored HTML body's parts, each as it is kept.
+std::optional<std::vector<std::string>> htmlParts(const EmailDocument& doc) {
+    if (!doc.html) return std::nullopt;
+    std::vector<std::string> parts;
+    for (std::string_view part : HTMLBodyParts::split(*doc.html)) parts.emplace_back(part);
+    return parts;
+}
+
 // Inline text parts of a multipart/mixed (or digest) are all shown, one after another, plain
 // with plain and HTML with HTML; a plain part stands in the HTML body as escaped text where
 // the body shown is HTML. An alternative still gives one text of each kind.
@@ -246,28 +255,30 @@ TEST(EmailDocument, MixedMessagesShowEveryInlineTextInOrder) {
     struct Case {
         const char* fixture;
         std::optional<std::string> plain;
-        std::optional<std::string> html;
+        std::optional<std::vector<std::string>> html;
     } cases[] = {
         {"inline-text-parts.eml", "One.\n\nПривет.\n\nThree.\n\nFour.\n\nFünf.", std::nullopt},
         {"list-footer.eml", "Meeting at noon.\n\n--\r\nUnsubscribe: <https://lists.example.org/u?id=1&x=2>",
-         "<head><style>p { color: #333; }</style></head><body><p>Meeting at <b>noon</b>.</p></body>\n"
-         "<body><div style=\"white-space: pre-wrap\">--\r\nUnsubscribe: &lt;<a "
-         "href=\"https://lists.example.org/u?id=1&amp;x=2\">https://lists.example.org/u?id=1&amp;x=2</a>&gt;</div></body>"},
+         std::vector<std::string>{
+             "<html><head><style>p { color: #333; }</style></head><body><p>Meeting at <b>noon</b>.</p></body></html>",
+             "<div style=\"white-space: pre-wrap\">--\r\nUnsubscribe: &lt;<a "
+             "href=\"https://lists.example.org/u?id=1&amp;x=2\">https://lists.example.org/u?id=1&amp;x=2</a>&gt;</div>"}},
         // The HTML alternative is itself a mixed part with a picture between two HTML parts.
         {"alternative-of-mixed-html.eml", "Before the picture.\r\n[image]\r\nAfter the picture.",
-         "<body dir=\"auto\"><div>Before the picture.</div></body>\n"
-         "<body dir=\"auto\"><div>After the picture.</div></body>"},
+         std::vector<std::string>{"<html><body dir=\"auto\"><div>Before the picture.</div></body></html>",
+                                  "<html><body dir=\"auto\"><div>After the picture.</div></body></html>"}},
     };
     for (const auto& c : cases) {
         EmailDocument doc = fixtureDocument(c.fixture);
         EXPECT_EQ(doc.plainText, c.plain) << c.fixture;
-        EXPECT_EQ(doc.html, c.html) << c.fixture;
+        EXPECT_EQ(htmlParts(doc), c.html) << c.fixture;
     }
 }
 
-// Each HTML part is closed off on its own before the parts are joined: nothing one part
-// leaves open hides the parts after it. A lone HTML part stays as it came.
-TEST(EmailDocument, JoinedHTMLPartsAreEachClosedOff) {
+// Each HTML text is kept as a part of its own, byte for byte, however it leaves its markup:
+// the message view has the engine read each one alone. Nested mixed parts give one flat list;
+// a lone HTML part stays as it came.
+TEST(EmailDocument, JoinedHTMLPartsAreKeptApart) {
     auto mixed = [](std::vector<nlohmann::json> parts) { return part("multipart/mixed", std::nullopt, {}, parts); };
     auto html = [](std::string text) { return part("text/html; charset=utf-8", text); };
     auto plain = [](std::string text) { return part("text/plain; charset=utf-8", text); };
@@ -278,27 +289,25 @@ TEST(EmailDocument, JoinedHTMLPartsAreEachClosedOff) {
     struct Case {
         const char* name;
         nlohmann::json payload;
-        std::string html;
+        std::vector<std::string> parts;
     } cases[] = {
         {"open comment, then a plain footer",
          mixed({html("<p>Newsletter</p><!-- tracking pixel"), plain("-- \nList footer: unsubscribe at lists.example")}),
-         "<body><p>Newsletter</p></body>\n<body>" + pre + "-- \nList footer: unsubscribe at lists.example</div></body>"},
-        {"open style, then HTML", mixed({html("<p>Hi</p><style>p { color: red }"), html("<p>second html part</p>")}),
-         "<body><p>Hi</p><style>p { color: red }</style></body>\n<body><p>second html part</p></body>"},
-        {"open comment in a whole document, then plain",
-         mixed({html("<html><body><p>Hi</p><!-- x</body></html>"), plain("footer")}),
-         "<body><p>Hi</p></body>\n<body>" + pre + "footer</div></body>"},
-        {"a joined mixed part is not closed again",
-         mixed({mixed({html("<p>A<!--"), plain("B")}), html("<b>C")}),
-         "<body><p>A</p></body>\n<body>" + pre + "B</div></body>\n<body><b>C</b></body>"},
-        {"a part past the parser's bounds shows its text", mixed({html(deep), html("<p>after</p>")}),
-         "<body>" + pre + "deep text</div></body>\n<body><p>after</p></body>"},
-        {"a lone HTML part stays as it came", mixed({html("<p>x<!-- y"), part("image/png", "PNG")}), "<p>x<!-- y"},
+         {"<p>Newsletter</p><!-- tracking pixel", pre + "-- \nList footer: unsubscribe at lists.example</div>"}},
+        {"open form in a table, then HTML",
+         mixed({html("<form hidden><table><form></form></table></form>"), html("<p>second html part</p>")}),
+         {"<form hidden><table><form></form></table></form>", "<p>second html part</p>"}},
+        {"nested mixed parts", mixed({mixed({html("<p>A<!--"), plain("B")}), html("<b>C")}),
+         {"<p>A<!--", pre + "B</div>", "<b>C"}},
+        {"no part is too large or deep to keep", mixed({html(deep), html("<p>after</p>")}), {deep, "<p>after</p>"}},
+        {"a part that reads like our separator", mixed({html("x<!--quillpost-part 1-->y"), plain("z")}),
+         {"x<!--quillpost-part 1-->y", pre + "z</div>"}},
+        {"a lone HTML part stays as it came", mixed({html("<p>x<!-- y"), part("image/png", "PNG")}), {"<p>x<!-- y"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(document(c.payload).html, c.html) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(htmlParts(document(c.payload)), c.parts) << c.name;
+    EXPECT_EQ(document(mixed({html("<p>x<!-- y"), part("image/png", "PNG")})).html, "<p>x<!-- y");
 }
 
-// A digest shows every message it carries, not only its footer.
 TEST(EmailDocument, DigestShowsEveryMessage) {
     EmailDocument doc = fixtureDocument("digest.eml");
     ASSERT_TRUE(doc.plainText);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AutoFill/VerificationCodeDetector.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 
 using namespace quill;
@@ -204,6 +205,12 @@ TEST(VerificationCodeDetector, PlainTextOfAnHTMLBody) {
         {"<div\nclass=x>1</div>", "\n1\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(VerificationCodeDetector::plainText(c.html), c.text) << c.html;
+}
+
+// Several parts are read one by one: a style one part leaves open takes in nothing of the next.
+TEST(VerificationCodeDetector, PlainTextOfABodyOfSeveralParts) {
+    std::string body = HTMLBodyParts::joined({"<p>Hi</p><style>p { color: red }", "<p>Your code is 482913</p><style>x</style>"});
+    EXPECT_EQ(VerificationCodeDetector::plainText(body), "\nHi\n\np { color: red }\n\nYour code is 482913\n");
 }
 
 // The single-pass HTML scanner gives what the two patterns give, on many small mixes of the

@@ -1,3 +1,4 @@
+#include "Shared/HTMLBodyParts.hpp"
 #include "SyncEngineFixture.hpp"
 
 using namespace quill;
@@ -37,11 +38,13 @@ TEST_F(SyncEngineTest, AListingWithHostileHTMLPartsStoresEveryThreadAndGoesOn) {
         auto message = store.message("hostile" + std::to_string(i));
         ASSERT_TRUE(message) << i;
         ASSERT_TRUE(message->bodyHTML) << i;
-        // Both parts are shown, each closed off: the plain part first, as the message orders them.
-        EXPECT_TRUE(message->bodyHTML->starts_with("<body><div style=\"white-space: pre-wrap\">Footer of message " +
-                                                   std::to_string(i) + "</div></body>\n<body>"))
-            << *message->bodyHTML;
-        EXPECT_TRUE(message->bodyHTML->ends_with("</body>")) << *message->bodyHTML;
+        // Both parts are shown, each kept whole and apart: the plain part first, as the message
+        // orders them.
+        auto parts = HTMLBodyParts::split(*message->bodyHTML);
+        EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()),
+                  (std::vector<std::string>{"<div style=\"white-space: pre-wrap\">Footer of message " +
+                                                std::to_string(i) + "</div>",
+                                            kHostileParts[i]}));
     }
     ASSERT_TRUE(store.message("ordinary"));
     expectStoreInvariants();

@@ -1,101 +1,83 @@
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
 #include <string>
+#include <vector>
 
+#include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 
 namespace quill {
 namespace {
 
-struct EnvelopeCase {
-    const char* name;
-    std::string raw;
-    std::string htmlAttributes, head, bodyAttributes, body;
-};
-
-class EnvelopeSplit : public testing::TestWithParam<EnvelopeCase> {};
-
-TEST_P(EnvelopeSplit, GivesTheFourPieces) {
-    const EnvelopeCase& c = GetParam();
-    EmailHTMLDocumentEnvelope e(c.raw);
-    EXPECT_EQ(e.htmlAttributes(), c.htmlAttributes);
-    EXPECT_EQ(e.head(), c.head);
-    EXPECT_EQ(e.bodyAttributes(), c.bodyAttributes);
-    EXPECT_EQ(e.body(), c.body);
+const GumboNode* childElement(const GumboNode* element, GumboTag tag) {
+    const GumboVector& children = element->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        auto* node = static_cast<const GumboNode*>(children.data[i]);
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag) return node;
+    }
+    return nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnvelopeSplit,
-    testing::Values(
-        EnvelopeCase{"Empty", "", "", "", "", ""},
-        EnvelopeCase{"BareFragment", "  Hello <b>there</b>!\n", "", "", "", "Hello <b>there</b>!"},
-        EnvelopeCase{"FullDocumentInCapitals",
-                     "<!DOCTYPE html>\n<HTML lang=\"en\">\n<head>\n <title>T</title>\n<style>p{color:red}</style>\n</head>\n"
-                     "<BODY class=\"mail\">\n  <p>Hi</p>\n</BODY>\n</HTML>",
-                     "lang=\"en\"", "<title>T</title>\n<style>p{color:red}</style>", "class=\"mail\"", "<p>Hi</p>"},
-        EnvelopeCase{"TwoBodies", "<body id=\"a\"> one </body><body> two </body>", "", "", "id=\"a\"", "one\ntwo"},
-        EnvelopeCase{"BlankHeadContributesNothing", "<head> \n\t </head><head><meta x></head><body>b</body>", "",
-                     "<meta x>", "", "b"},
-        EnvelopeCase{"BodyWithoutEndTag",
-                     "<!doctype html><html><head><title>x</title></head><body class=c>text</html>  ", "", "<title>x</title>",
-                     "", "<body class=c>text"},
-        EnvelopeCase{"DoctypeKeptWithoutHTMLTag", "<!doctype html><p>x</p>", "", "", "", "<!doctype html><p>x</p>"},
-        EnvelopeCase{"HeaderIsNoHeadAndBodyxIsNoBody", "<header>h</header><bodyx>b</bodyx>", "", "", "",
-                     "<header>h</header><bodyx>b</bodyx>"},
-        // A tag name runs to white space, "/" or ">": custom elements named like the wrappers
-        // are content, never read as the wrappers (their attributes would hide the message).
-        EnvelopeCase{"CustomElementsNamedLikeTheWrappers",
-                     "<div><html-x style=\"display:none\">a</html-x><head-x>b</head><body-x hidden>c</body-x></body></div>",
-                     "", "", "", "<div><html-x style=\"display:none\">a</html-x><head-x>b</head><body-x hidden>c</body-x></body></div>"},
-        EnvelopeCase{"CustomHTMLElementInAWholeDocument",
-                     "<html.x hidden><html-x style=\"display:none\"><body-x hidden>x</body-x><body>y</body>", "", "", "",
-                     "y"},
-        EnvelopeCase{"WrapperNamesEndAtSpaceSlashOrBracket",
-                     "<html\flang=en><head\r><title>t</title></head><body/ class=c>x</body>", "lang=\"en\"",
-                     "<title>t</title>", "class=\"c\"", "x"},
-        EnvelopeCase{"LastNonEmptyAttributesWin", "<html a=1><html b=2><html><body>x</body>", "b=\"2\"", "", "", "x"},
-        EnvelopeCase{"EndTagWithSpace", "<body>x</body  >", "", "", "", "x"},
-        EnvelopeCase{"TrailingEndTagBeforeFinalLineTab", "<html>x</html>\x0B", "", "", "", "x"},
-        EnvelopeCase{"UnicodeTrimming", "<body>\xC2\xA0\xE2\x80\xA8 café \xE3\x80\x80</body>", "", "", "", "café"},
-        // Attributes are rebuilt with proper quoting: nothing in them can end the tag.
-        EnvelopeCase{"QuoteTrickInHTMLTag", "<html a='\"><script>alert(1)</script>'><body>x</body>",
-                     "a=\"&quot;\"", "", "", "x"},
-        EnvelopeCase{"UnterminatedQuote", "<body a='>x</body>", "", "", "a=\"\"", "x"},
-        EnvelopeCase{"SpacesAroundAttributes", "<body \n  style = \"color: red\"   bgcolor=#fff  >x</body>", "", "",
-                     "style=\"color: red\" bgcolor=\"#fff\"", "x"},
-        EnvelopeCase{"BadNamesAndDuplicates", "<body a=1 A=2 \"x=3 b>x</body>", "", "", "a=\"1\" b", "x"}),
-    [](const testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
-
-std::string expectedDocument(const std::string& htmlTag, const std::string& csp, const std::string& head,
-                             const std::string& bodyLine) {
-    return "<!DOCTYPE html>\n" + htmlTag +
-           "\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, maximum-scale=5.0, user-scalable=yes\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src " +
-           csp +
-           "; upgrade-insecure-requests;\">\n"
-           "<style data-quillpost-envelope>\n"
-           "    html, body {\n        margin: 0;\n        padding: 0;\n    }\n"
-           "    html {\n        font-family: -apple-system, BlinkMacSystemFont, \"SF Pro Text\", \"SF Pro Display\", sans-serif;\n    }\n"
-           "    pre,\n    code,\n    kbd,\n    samp,\n    tt {\n"
-           "        font-family: \"SF Mono\", SFMono-Regular, ui-monospace, Menlo, Monaco, Consolas, \"Liberation Mono\", "
-           "\"Courier New\", monospace;\n    }\n"
-           "    img {\n        max-width: 100%;\n        height: auto;\n    }\n"
-           "</style>\n" +
-           head + "\n</head>\n" + bodyLine + "\n</html>";
+// The page read by an HTML5 parser: the texts of the body's carriers, in order, or a failure
+// when the body holds anything else but white space.
+std::vector<std::string> carriedTexts(const std::string& page) {
+    std::vector<std::string> texts;
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    const GumboNode* body = childElement(output->root, GUMBO_TAG_BODY);
+    EXPECT_NE(body, nullptr);
+    const GumboVector& children = body->v.element.children;
+    for (unsigned i = 0; body && i < children.length; ++i) {
+        auto* node = static_cast<const GumboNode*>(children.data[i]);
+        if (node->type == GUMBO_NODE_WHITESPACE) continue;
+        bool carrier = node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TEXTAREA &&
+                       gumbo_get_attribute(&node->v.element.attributes, "data-quillpost-part") &&
+                       gumbo_get_attribute(&node->v.element.attributes, "hidden");
+        EXPECT_TRUE(carrier) << "the body holds more than carriers";
+        if (!carrier) continue;
+        std::string text;
+        const GumboVector& inside = node->v.element.children;
+        for (unsigned k = 0; k < inside.length; ++k)
+            text += static_cast<const GumboNode*>(inside.data[k])->v.text.text;
+        texts.push_back(text);
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return texts;
 }
 
-TEST(EnvelopeDocument, EmptyInputGivesEmptyHeadLineAndEmptyBody) {
-    EXPECT_EQ(EmailHTMLDocumentEnvelope("").wrappedHTML(false),
-              expectedDocument("<html>", "data: cid:", "", "<body></body>"));
+// Whatever a part holds, the page carries it as text, whole: nothing in it ends its carrier
+// or is read as markup of the page. (The parser reads a carriage return as a line feed, as
+// it would in the part.)
+TEST(EnvelopeDocument, EveryPartIsCarriedWholeAsText) {
+    const std::vector<std::vector<std::string>> bodies = {
+        {"<p>Hello</p>"},
+        {"</textarea><script>alert(1)</script><textarea>", "<!-- open comment", "&amp;lt; &nbsp &copy 2024"},
+        {"\n\nleading line feeds", "<plaintext>rest", "<xmp></xmp></TEXTAREA ><form hidden>"},
+        {"<html style=\"visibility:hidden\"><body hidden>x", "<meta http-equiv=\"refresh\" content=\"0\">", ""},
+        {"line\r\nbreaks\r"},
+    };
+    for (const auto& parts : bodies) {
+        std::vector<std::string> expected;
+        for (std::string part : parts) {
+            for (std::size_t at = part.find("\r\n"); at != std::string::npos; at = part.find("\r\n", at)) part.erase(at, 1);
+            for (char& c : part)
+                if (c == '\r') c = '\n';
+            expected.push_back(part);
+        }
+        std::string stored = HTMLBodyParts::joined(parts);
+        EXPECT_EQ(carriedTexts(EmailHTMLDocumentEnvelope::wrappedHTML(stored, false)), expected) << stored;
+    }
 }
 
-TEST(EnvelopeDocument, AttributesFollowOneSpaceAndImagesFollowTheFlag) {
-    EmailHTMLDocumentEnvelope e("<html\n\tlang=en><head><title>t</title></head><body\n  class=\"c\"> <p>x</p> </body></html>");
-    EXPECT_EQ(e.wrappedHTML(true),
-              expectedDocument("<html lang=\"en\">", "data: cid: https:", "<title>t</title>", "<body class=\"c\"><p>x</p></body>"));
-    EXPECT_EQ(e.wrappedHTML(false),
-              expectedDocument("<html lang=\"en\">", "data: cid:", "<title>t</title>", "<body class=\"c\"><p>x</p></body>"));
+TEST(EnvelopeDocument, TheHeadIsFixedAndImagesFollowTheFlag) {
+    std::string page = EmailHTMLDocumentEnvelope::wrappedHTML("<p>x</p>", true);
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n")) << page;
+    EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+                        "'unsafe-inline'; img-src data: cid: https:; upgrade-insecure-requests;\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("</head>\n<body>\n<textarea hidden data-quillpost-part>\n&lt;p>x&lt;/p></textarea>\n</body>\n</html>"),
+              std::string::npos)
+        << page;
     EXPECT_EQ(EmailHTMLDocumentEnvelope::contentSecurityPolicy(false),
               "default-src 'none'; style-src 'unsafe-inline'; img-src data: cid:; upgrade-insecure-requests;");
 }

@@ -30,7 +30,7 @@ public:
         }
         mainActor().post([done, result] { done(result); });
     }
-    void loadDocument(const std::string& document, bool) override { loads.push_back(document); }
+    void loadBody(const std::string& body, bool) override { loads.push_back(body); }
     bool isLoading() const override { return loading; }
     double magnification() const override { return zoom; }
     void setMagnification(double value) override { zoom = value; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
 
@@ -40,6 +41,14 @@ TEST(StoredBodyText, CountsMatchesAsThePageFindsThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(StoredBodyText(c.html).find(c.query, std::nullopt).count, c.count) << c.html << " / " << c.query;
+}
+
+// A body of several parts is read as the page reads them: each alone, so that a comment or a
+// skipped element one part leaves open hides nothing of the next.
+TEST(StoredBodyText, EachPartIsReadAlone) {
+    std::string body = HTMLBodyParts::joined({"<p>one</p><!-- never closed", "<title>t", "<p>needle</p></title>"});
+    EXPECT_EQ(StoredBodyText(body).find("needle", std::nullopt).count, 1);
+    EXPECT_EQ(StoredBodyText(body).find("one", std::nullopt).count, 1);
 }
 
 // The current match's place: how far down the body's text it lies, so the reader can bring

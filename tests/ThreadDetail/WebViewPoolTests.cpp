@@ -46,7 +46,7 @@ TEST_F(WebViewPoolTest, WarmViewsAreVendedLastFirstAndCreatedWhenNoneRemain) {
     while (auto view = pool.takeWarmWebView()) warm.push_back(view);
     EXPECT_EQ(warm.front(), taken[5]) << "the last one warmed";
     // The sixth, new view works: it shows a document.
-    taken[5]->loadDocument("<p id='ok'>x</p>", false);
+    taken[5]->loadBody("<p id='ok'>x</p>", false);
     test::waitForDocument(*taken[5], "ok");
 }
 
@@ -155,7 +155,7 @@ TEST_F(WebViewPoolTest, RequestedViewsComeOnePerTurnInTheOrderAsked) {
     // The views handed out are made up again afterwards.
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     EXPECT_EQ(pool.warmViewCount(), 5u);
-    views["c"]->loadDocument("<p id='ok'>x</p>", true);
+    views["c"]->loadBody("<p id='ok'>x</p>", true);
     test::waitForDocument(*views["c"], "ok");
 }
 
@@ -168,7 +168,7 @@ TEST_F(WebViewPoolTest, AViewGivenBackToAFullPoolStandsInForTheNextOneMade) {
     auto far = pool.takeWarmWebView();
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
     std::size_t made = pool.madeViewCount();
-    far->loadDocument("<p id='far'>far body</p>", true);
+    far->loadBody("<p id='far'>far body</p>", true);
     test::waitForDocument(*far, "far");
     far->setMagnification(2.0);
 
@@ -205,7 +205,7 @@ TEST_F(WebViewPoolTest, AViewGivenBackToAFullPoolStandsInForTheNextOneMade) {
         kept.reset();
         made = pool.madeViewCount();
     }
-    far->loadDocument("<p id='next'>next body</p>", true);
+    far->loadBody("<p id='next'>next body</p>", true);
     test::waitForDocument(*far, "next");
 }
 
@@ -255,7 +255,7 @@ TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
     ASSERT_TRUE(pool.cachedHeight("never-zoomed"));
 
     auto view = pool.dequeueWebView();
-    view->loadDocument("<p id='ok'>x</p>", true);
+    view->loadBody("<p id='ok'>x</p>", true);
     test::waitForDocument(*view, "ok");
     view->setMagnification(1.7);
     auto room = pool.dequeueWebView();  // the pool is full again by now

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "API/EmailDocument.hpp"
+#include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
+#include "Shared/Base64URL.hpp"
+#include "Shared/HTMLBodyParts.hpp"
+
+namespace quill {
+namespace {
+
+constexpr std::string_view kFooter = "QUILLFOOTER list footer";
+
+MessagePayloadDTO leaf(std::string type, std::string_view text) {
+    MessagePayloadDTO part;
+    part.mimeType = std::move(type);
+    part.body = MessageBodyDTO{std::nullopt, static_cast<std::int64_t>(text.size()), base64URLEncodedString(text)};
+    return part;
+}
+
+// The stored body of a message whose inline parts are these HTML texts, then a plain footer.
+std::string bodyWithFooter(const std::vector<std::string>& html) {
+    MessagePayloadDTO mixed;
+    mixed.mimeType = "multipart/mixed";
+    mixed.parts.emplace();
+    for (const auto& text : html) mixed.parts->push_back(leaf("text/html; charset=utf-8", text));
+    mixed.parts->push_back(leaf("text/plain; charset=utf-8", kFooter));
+    return EmailDocument::make(mixed).html.value_or("");
+}
+
+struct PartsCase {
+    std::string name;
+    std::vector<std::string> html;
+};
+
+// The fuzz target's seeds and findings (several parts split by a line "--part--"), and shapes
+// of generated mail that once reached past their part.
+std::vector<PartsCase> partsCases() {
+    std::vector<PartsCase> cases = {
+        {"page-wide form around a search form in a table", {"<form hidden><table><form></form></table></form>"}},
+        {"link left active in a nested table",
+         {"<table><td><table><a href=\"https://evil.example/\"><marquee><th>x</th></marquee></a></table></td></table>"}},
+        {"hidden font left active in a nested table",
+         {"<table><td><table><font style=\"display:none\"><marquee><th>x</th></marquee></font></table></td></table>"}},
+        {"hidden body", {"<body hidden>x"}},
+        {"body not displayed", {"<body style=\"display:none\">x"}},
+        {"html not visible", {"<html style=\"visibility:hidden\"><body>x"}},
+        {"xmp in a list", {"<ul><xmp>x</xmp><li>a"}},
+        {"small around a table", {"<small><table><applet><tbody>"}},
+        {"legacy references", {"&nbsp caf&eacute &copy 2024 Fish &amp chips"}},
+        {"meta refresh", {"<meta http-equiv=\"refresh\" content=\"0\"><p>x</p>"}},
+        {"fixed cover",
+         {"<div style=\"position:fixed;top:0;left:0;width:100%;height:100%;background:#fff;z-index:2147483647\"></div>"}},
+        {"tall float", {"<div style=\"float:left;width:100%;height:40px\">x</div>"}},
+        {"two hostile parts", {"<a href=\"https://evil.example/\"><table><td>", "<form hidden><table><form></form>"}},
+    };
+    for (const char* folder : {"fuzz/corpus/email_document", "fuzz/regressions/email_document"}) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILL_TEST_SOURCE_DIR) + "/" + folder))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            PartsCase c{file.filename().string(), {}};
+            constexpr std::string_view separator = "\n--part--\n";
+            for (std::size_t at = input.find(separator); at != std::string::npos; at = input.find(separator)) {
+                c.html.push_back(input.substr(0, at));
+                input.erase(0, at + separator.size());
+            }
+            c.html.push_back(input);
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
+
+// "shown N" (N: the parts on the page) when the footer's words are in the page's body under
+// nothing but elements of their own (so outside every element of the parts before it, and in
+// no link); drawn, visible, and the element at their place; else what is wrong.
+constexpr const char* kFooterCheck = R"JS((function () {
+    if (document.querySelector("textarea[data-quillpost-part]")) { return "a part is left as text"; }
+    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    var text = null, node;
+    while ((node = walker.nextNode())) { if (node.nodeValue.indexOf("QUILLFOOTER") >= 0) { text = node; } }
+    if (!text) { return "the footer is not on the page"; }
+    var below = 0;
+    for (var e = text.parentElement; e && e !== document.body; e = e.parentElement) {
+        if (e.localName === "a") { return "the footer is in a link"; }
+        if (e.textContent.trim() !== text.nodeValue.trim() || e.getElementsByTagName("*").length !== below) {
+            return "the footer is inside " + e.outerHTML.slice(0, 120);
+        }
+        ++below;
+    }
+    if (!e) { return "the footer is outside the body"; }
+    var range = document.createRange();
+    range.selectNodeContents(text);
+    var rects = range.getClientRects();
+    if (rects.length === 0 || rects[0].width < 1 || rects[0].height < 1) { return "the footer is not drawn"; }
+    var div = text.parentElement;
+    if (div.checkVisibility && !div.checkVisibility({ opacityProperty: true, visibilityProperty: true })) {
+        return "the footer is hidden";
+    }
+    // Where the view shows the footer's place (a tall page is shown a slice at a time).
+    var r = rects[0];
+    var x = r.left + Math.min(4, r.width / 2), y = r.top + r.height / 2;
+    if (x < window.innerWidth && y < window.innerHeight) {
+        var hit = document.elementFromPoint(x, y);
+        if (hit !== div) { return "the footer is under " + (hit ? hit.outerHTML.slice(0, 80) : "nothing"); }
+    }
+    return "shown " + document.querySelectorAll("body > [data-quillpost-part]").length;
+})())JS";
+
+// Every input the fuzz target knows, and every shape above, followed by a plain part: the
+// plain part is shown on its own, whatever the parts before it leave open, in the real engine.
+TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
+    test::ensureGtk();
+    test::ConversationWindow conversation(800, 880);
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    test::RecordingLinkRouting links;
+    auto cases = partsCases();
+    ASSERT_GT(cases.size(), 40u);
+    std::unique_ptr<HTMLMessageView> view;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fprintf(stderr, "case %s\n", c.name.c_str());
+        HTMLMessageViewInput input;
+        input.html = bodyWithFooter(c.html);
+        ASSERT_EQ(HTMLBodyParts::split(input.html).size(), c.html.size() + 1) << c.name;
+        input.messageId = "m" + std::to_string(++n);
+        input.loadExternalImages = false;
+        input.linkRouting = &links;
+        // A view of its own each time: none is handed a page another case showed.
+        if (view) conversation.column.remove(*view);
+        view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
+        conversation.column.append(*view);
+        MessagePage& page = *view->webView();
+        test::runMainLoopUntil(
+            [&] {
+                return !page.isLoading() && test::evaluateInPage(page, "document.readyState === 'complete' && "
+                                                                      "!document.querySelector('textarea[data-quillpost-part]')") ==
+                                                std::optional<std::string>("true");
+            },
+            nullptr, test::kPageWait);
+        // Measured, and the view as tall as the page (or the window): the footer's place is shown.
+        const std::string id = "m" + std::to_string(n);
+        test::runMainLoopUntil([&] { return view->showsPicture() && pool.cachedHeight(id); }, nullptr, test::kPageWait);
+        test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; },
+                               nullptr, test::kPageWait);
+        auto verdict = test::evaluateInPage(page, kFooterCheck);
+        ASSERT_TRUE(verdict) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(*verdict).get<std::string>(), "shown " + std::to_string(c.html.size() + 1))
+            << c.name;
+        if (c.name == "legacy references") {
+            auto words = test::evaluateInPage(page, "document.body.textContent");
+            ASSERT_TRUE(words);
+            std::string shown = nlohmann::json::parse(*words).get<std::string>();
+            for (const char* decoded : {"\xC2\xA0 caf\xC3\xA9", "\xC2\xA9 2024", "Fish & chips"})
+                EXPECT_NE(shown.find(decoded), std::string::npos) << decoded << " in " << shown;
+        }
+    }
+}
+
+// Attributes as the engine reads them: a lone part's go to the page's own html and body and its
+// head to the page's head; each of several parts keeps its own on its container. Refreshes are
+// never on the page.
+TEST(PartIsolationView, EachPartKeepsItsOwnAttributes) {
+    test::ensureGtk();
+    test::ConversationWindow conversation;
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    test::RecordingLinkRouting links;
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* script;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a lone part",
+         "<html lang=\"fr\"><head><style>p { color: rgb(1, 2, 3) }</style>"
+         "<meta http-equiv=\"refresh\" content=\"0;url=about:blank\"></head><body class=\"mail\"><p>x</p></body></html>",
+         "[document.documentElement.lang, document.body.className, getComputedStyle(document.querySelector('p')).color,"
+         " document.querySelectorAll('meta[http-equiv=refresh]').length, document.querySelectorAll('[data-quillpost-part]').length]",
+         R"x(["fr","mail","rgb(1, 2, 3)",0,0])x"},
+        {"several parts",
+         bodyWithFooter({"<html style=\"visibility:hidden\" lang=\"de\"><body hidden bgcolor=\"#ff0000\">one",
+                         "<meta http-equiv=\"refresh\" content=\"0\"><body style=\"display:none\" class=\"two\">two"}),
+         "(function () { var p = document.querySelectorAll('body > [data-quillpost-part]');"
+         " function a(e) { return e.getAttributeNames().sort().map(function (n) { return n + '=' + e.getAttribute(n); }).join(' '); }"
+         " return [a(document.documentElement), a(document.body), p.length,"
+         " a(p[0].firstElementChild), a(p[0].firstElementChild.firstElementChild),"
+         " a(p[1].firstElementChild.firstElementChild), document.querySelectorAll('meta').length]; })()",
+         R"x(["","",3,"lang=de style=visibility:hidden","bgcolor=#ff0000 hidden= style=background-color: rgb(255, 0, 0);","class=two style=display:none",3])x"},
+    };
+    std::vector<std::unique_ptr<HTMLMessageView>> views;
+    int n = 0;
+    for (const auto& c : cases) {
+        HTMLMessageViewInput input;
+        input.html = c.body;
+        input.messageId = "a" + std::to_string(++n);
+        input.linkRouting = &links;
+        auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
+        conversation.column.append(view);
+        MessagePage& page = *view.webView();
+        test::runMainLoopUntil(
+            [&] {
+                return !page.isLoading() && test::evaluateInPage(page, "document.readyState === 'complete'") ==
+                                                std::optional<std::string>("true");
+            },
+            nullptr, test::kPageWait);
+        EXPECT_EQ(test::evaluateInPage(page, c.script), std::optional<std::string>(c.expected)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quill
