@@ -1,5 +1,6 @@
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
 
+#include <atomic>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -106,20 +107,34 @@ void ScrollTransparentWebView::setBackgroundColor(const GdkRGBA& color) {
 void ScrollTransparentWebView::loadEmpty() {
     pendingLoad_ = false;
     ++bodyRequests_;
-    loadMarked("");
+    loadMarked(MarkedPage::of(""));
 }
 
-void ScrollTransparentWebView::loadMarked(const std::string& html) {
+// A comment before everything else becomes the document node's first child, whatever the
+// message leaves open (a table, a select, a comment, a raw-text element) and whatever it holds:
+// a mark after the message would land inside what it left open. Marks are numbered across
+// threads, as pages are made on workers.
+ScrollTransparentWebView::MarkedPage ScrollTransparentWebView::MarkedPage::of(std::string_view html) {
+    static std::atomic<std::uint64_t> documents{0};
+    MarkedPage marked;
+    marked.mark = "quillpost-document-" + std::to_string(++documents);
+    marked.page.reserve(html.size() + marked.mark.size() + 7);
+    marked.page += "<!--";
+    marked.page += marked.mark;
+    marked.page += "-->";
+    marked.page += html;
+    return marked;
+}
+
+void ScrollTransparentWebView::loadMarked(MarkedPage marked) {
     documentFinished_ = false;
-    // A comment before everything else becomes the document node's first child, whatever the
-    // message leaves open (a table, a select, a comment, a raw-text element) and whatever it
-    // holds: a mark after the message would land inside what it left open.
-    static std::uint64_t documents = 0;
-    documentMark_ = "quillpost-document-" + std::to_string(++documents);
-    std::string marked = "<!--" + documentMark_ + "-->" + html;
-    // Handed over with its length: a NUL in a body does not end the page there. The URL it is
-    // loaded under is the only main-frame load the policy then takes.
-    GBytes* bytes = g_bytes_new(marked.data(), marked.size());
+    documentMark_ = std::move(marked.mark);
+    // Handed over whole, with its length (a NUL in a body does not end the page there), and
+    // without a copy. The URL it is loaded under is the only main-frame load the policy then
+    // takes.
+    auto* page = new std::string(std::move(marked.page));
+    GBytes* bytes = g_bytes_new_with_free_func(page->data(), page->size(),
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, page);
     webkit_web_view_load_bytes(view_.get(), bytes, "text/html", "UTF-8", policy_.beginLoad().c_str());
     g_bytes_unref(bytes);
 }
@@ -132,17 +147,18 @@ void ScrollTransparentWebView::loadBody(const std::string& storedHTML, bool load
     // is ready are queued; the newest body wins, so a body rewritten meanwhile (its pictures
     // put in) is not replaced by the older one.
     workerPool().post([weak, request, body = storedHTML, loadExternalImages] {
-        std::string document = EmailHTMLDocumentEnvelope::wrappedHTML(body, loadExternalImages);
-        mainActor().post([weak, request, document = std::move(document)]() mutable {
+        MarkedPage marked = MarkedPage::of(EmailHTMLDocumentEnvelope::wrappedHTML(body, loadExternalImages));
+        mainActor().post([weak, request, marked = std::move(marked)]() mutable {
             auto self = weak.lock();
             if (!self || request != self->bodyRequests_) return;
-            self->pendingDocument_ = std::move(document);
+            self->pendingDocument_ = std::move(marked);
             MessageWebViewFactory::shared().whenReady([weak, request] {
                 auto self = weak.lock();
-                if (!self || !self->pendingLoad_ || request != self->bodyRequests_) return;
+                if (!self || !self->pendingLoad_ || request != self->bodyRequests_ || !self->pendingDocument_) return;
                 self->pendingLoad_ = false;
-                std::string latest = std::move(self->pendingDocument_);
-                self->loadMarked(latest);
+                MarkedPage latest = std::move(*self->pendingDocument_);
+                self->pendingDocument_.reset();
+                self->loadMarked(std::move(latest));
             });
         });
     });

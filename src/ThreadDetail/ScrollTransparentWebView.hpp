@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
@@ -90,8 +91,13 @@ public:
 
 private:
     explicit ScrollTransparentWebView(MessageViewNetwork network);
-    // Loads `html` marked as a document of its own.
-    void loadMarked(const std::string& html);
+    // A page marked as a document of its own, and its mark.
+    struct MarkedPage {
+        std::string mark;
+        std::string page;
+        static MarkedPage of(std::string_view html);
+    };
+    void loadMarked(MarkedPage marked);
     void loadFinished();
 
     MessageViewNetwork network_;
@@ -108,7 +114,7 @@ private:
     bool pendingLoad_ = false;
     // Counts the bodies asked for: a page made for an older one is dropped.
     std::uint64_t bodyRequests_ = 0;
-    std::string pendingDocument_;
+    std::optional<MarkedPage> pendingDocument_;
     // The mark the document loaded last carries, before its start, for telling it apart.
     std::string documentMark_;
     bool documentFinished_ = true;

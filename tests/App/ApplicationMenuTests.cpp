@@ -231,21 +231,27 @@ TEST(ApplicationMenu, CommandsFollowTheFocusedWindowAndBareDeleteNeverFiresInATe
     ASSERT_NE(unsent, nullptr);
     Probe::subjectEntry(*unsent).set_text("Unsent");
     bool stayed = false;
+    sigc::connection stayGuard;
     Glib::signal_idle().connect_once([&] {
         app->activate_action("quit");
         Glib::signal_idle().connect([&] {
             if (!Probe::alertTitle(*unsent)) return true;
             EXPECT_EQ(Probe::alertTitle(*unsent), "Save Draft?");
             Probe::respondToAlert(*unsent, "Discard");
-            // Runs only when the application did not quit in that answer's turn.
-            Glib::signal_idle().connect_once([&] {
-                stayed = true;
-                app->quit();
-            });
+            // Runs only when the application did not go on quitting by itself, however busy the
+            // machine is.
+            stayGuard = Glib::signal_timeout().connect_seconds(
+                [&] {
+                    stayed = true;
+                    app->quit();
+                    return false;
+                },
+                30);
             return false;
         });
     });
     EXPECT_EQ(app->run(0, nullptr), 0);
+    stayGuard.disconnect();
     EXPECT_FALSE(stayed);
     EXPECT_THROW(test::runTask(app->appState()->authService().tokenProvider().hasSavedSignIn("ann@example.com")),
                  Cancelled);

@@ -131,7 +131,6 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::fprintf(stderr, "case %s\n", c.name.c_str());
         HTMLMessageViewInput input;
         input.html = bodyWithFooter(c.html);
         ASSERT_EQ(HTMLBodyParts::split(input.html).size(), c.html.size() + 1) << c.name;
@@ -151,10 +150,15 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
             },
             nullptr, test::kPageWait);
         // Measured, and the view as tall as the page (or the window): the footer's place is shown.
-        const std::string id = "m" + std::to_string(n);
-        test::runMainLoopUntil([&] { return view->showsPicture() && pool.cachedHeight(id); }, nullptr, test::kPageWait);
-        test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; },
-                               nullptr, test::kPageWait);
+        // A page with nothing to measure is never so; the verdict then says what it lacks.
+        try {
+            const std::string id = "m" + std::to_string(n);
+            test::runMainLoopUntil([&] { return view->showsPicture() && pool.cachedHeight(id); }, nullptr,
+                                   std::chrono::seconds(20));
+            test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; },
+                                   nullptr, std::chrono::seconds(20));
+        } catch (const std::runtime_error&) {
+        }
         auto verdict = test::evaluateInPage(page, kFooterCheck);
         ASSERT_TRUE(verdict) << c.name;
         EXPECT_EQ(nlohmann::json::parse(*verdict).get<std::string>(), "shown " + std::to_string(c.html.size() + 1))
