@@ -58,21 +58,33 @@ std::vector<std::string_view> htmlParts(std::string_view input) {
     return out;
 }
 
-// A part as the HTML5 parser hands a textarea's text back: the input stream's line breaks
-// normalised, NUL read as U+FFFD.
+// A part as this HTML5 parser hands a textarea's text back: the input stream's line breaks
+// normalised, NUL read as U+FFFD, and so are control characters and noncharacters (gumbo
+// replaces them; the engine keeps them: either way, none ends the carrier). The part is
+// valid UTF-8: it was decoded into the store.
 std::string asRead(std::string_view part) {
+    auto replaced = [](std::uint32_t c) {
+        return c == 0 || (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+               (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
+    };
     std::string out;
     out.reserve(part.size());
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
+    for (std::size_t i = 0; i < part.size();) {
+        auto byte = static_cast<unsigned char>(part[i]);
+        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        for (std::size_t k = 1; k < length && i + k < part.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(part[i + k]) & 0x3F);
         if (c == '\r') {
             out += '\n';
-            if (i + 1 < part.size() && part[i + 1] == '\n') ++i;
-        } else if (c == '\0') {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += c;
+            i += i + 1 < part.size() && part[i + 1] == '\n' ? 2 : 1;
+            continue;
         }
+        if (replaced(c))
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(part, i, length);
+        i += length;
     }
     return out;
 }
