@@ -192,6 +192,13 @@ std::vector<HostilePart>& hostileParts() {
 
 std::string hostileName(const HostilePart& part) { return "Stored body/" + sizeName(part.size) + "/" + part.name; }
 
+// The page a message view is given for a balanced body, made off the main loop.
+void pageOfBody(benchmark::State& state, const HostilePart* part) {
+    auto document = EmailDocument::make(part->payload);
+    for (auto _ : state) benchmark::DoNotOptimize(EmailHTMLDocumentEnvelope::wrappedHTML(*document.html, true));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * part->html.size()));
+}
+
 // Everything done to a received body outside the engine.
 void storedBodyWork(benchmark::State& state, const HostilePart* part) {
     for (auto _ : state) {
@@ -259,8 +266,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("EmailDocument from payload/" + s.name).c_str(), ourParseFromPayload, &s);
         benchmark::RegisterBenchmark(("GMime/" + s.name).c_str(), gmimeParse, &s);
     }
-    for (const auto& p : hostileParts())
+    for (const auto& p : hostileParts()) {
         benchmark::RegisterBenchmark(hostileName(p).c_str(), storedBodyWork, &p);
+        if (p.name == "balanced")
+            benchmark::RegisterBenchmark(("Page/" + sizeName(p.size)).c_str(), pageOfBody, &p);
+    }
     quill::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nThroughput ratio against GMime (above 1: EmailDocument is faster; goal: at least 1)\n");
@@ -282,6 +292,13 @@ int main(int argc, char** argv) {
         if (c == t.end() || balanced == t.end()) continue;
         std::printf("%-32s %10zu %10.1f %7.2fx\n", p.name.c_str(), p.html.size(), c->second / 1e6,
                     c->second / balanced->second);
+    }
+    std::printf("\nThe page of a balanced body (made on a worker), against 100 ms (goal: at most 1 at 5 MB)\n");
+    for (const auto& p : hostileParts()) {
+        auto page = t.find("Page/" + sizeName(p.size));
+        if (p.name != "balanced" || page == t.end()) continue;
+        std::printf("ratio: page of a %s body / 100 ms = %.3f (%.1f ms)\n", sizeName(p.size).c_str(),
+                    page->second / 1e8, page->second / 1e6);
     }
     benchmark::Shutdown();
     return 0;

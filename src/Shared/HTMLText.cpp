@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Platform/Text/ASCII.hpp"
 #include "Shared/LinkDetector.hpp"
 
 namespace quill {
@@ -75,22 +76,6 @@ std::string decodeNumericReferences(std::string_view s, bool hex) {
     return out;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t i = s.find(from);
-    if (i == std::string::npos) return;
-    std::string out;
-    out.reserve(s.size());
-    std::size_t copied = 0;
-    while (i != std::string::npos) {
-        out.append(s, copied, i - copied);
-        out.append(to);
-        copied = i + from.size();
-        i = s.find(from, copied);
-    }
-    out.append(s, copied, std::string::npos);
-    s = std::move(out);
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kNamedReferences{{
     {"&amp;", "&"},
     {"&lt;", "<"},
@@ -153,13 +138,53 @@ std::string collapseWhiteSpace(std::string_view s) {
     return out;
 }
 
+// The named reference at `at`, if any: at most one can match, as each ends with ";".
+const std::pair<std::string_view, std::string_view>* namedReferenceAt(std::string_view s, std::size_t at) {
+    if (at + 1 >= s.size() || !isASCIIAlpha(s[at + 1])) return nullptr;
+    for (const auto& reference : kNamedReferences)
+        if (s.substr(at).starts_with(reference.first)) return &reference;
+    return nullptr;
+}
+
+// The named references replaced one after the other, as thirteen passes would, in one: only
+// "&amp;" (the first) gives an "&", which may then begin one of the later ones.
+std::string decodingNamedReferences(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    for (std::size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', i)) {
+        out.append(s, i, amp - i);
+        const auto* reference = namedReferenceAt(s, amp);
+        if (!reference) {
+            out.push_back('&');
+            i = amp + 1;
+            continue;
+        }
+        i = amp + reference->first.size();
+        if (reference != &kNamedReferences.front()) {
+            out.append(reference->second);
+            continue;
+        }
+        // "&amp;" then "lt;": the "&" it gave and the text after make "&lt;", replaced later.
+        std::string joined = "&" + std::string(s.substr(i, 16));
+        const auto* later = namedReferenceAt(joined, 0);
+        if (later && later != &kNamedReferences.front()) {
+            out.append(later->second);
+            i += later->first.size() - 1;
+        } else {
+            out.push_back('&');
+        }
+    }
+    out.append(s.substr(std::min(i, s.size())));
+    return out;
+}
+
 }  // namespace
 
 std::string decodingHTMLEntities(std::string_view text) {
     std::string s = decodeNumericReferences(decodeNumericReferences(text, false), true);
     if (s.find('&') == std::string::npos) return s;
-    for (const auto& [name, replacement] : kNamedReferences) replaceAll(s, name, replacement);
-    return s;
+    return decodingNamedReferences(s);
 }
 
 std::string unescapedHTML(std::string_view s) {
@@ -183,9 +208,8 @@ std::string unescapedHTML(std::string_view s) {
                 continue;
             }
         } else {
-            auto named = std::find_if(kNamedReferences.begin(), kNamedReferences.end(),
-                                      [&](const auto& reference) { return s.substr(amp).starts_with(reference.first); });
-            if (named != kNamedReferences.end()) {
+            const auto* named = namedReferenceAt(s, amp);
+            if (named) {
                 out.append(named->second);
                 i = amp + named->first.size();
                 continue;

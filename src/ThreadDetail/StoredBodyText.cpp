@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "Platform/Text/ASCII.hpp"
 #include "Shared/HTMLBodyParts.hpp"
@@ -31,10 +32,23 @@ constexpr double kLineHeight = 20;
 constexpr double kPageMargin = 16;
 constexpr double kParagraphMargin = 6;
 
-template <std::size_t N>
-bool isOneOf(std::string_view name, const std::string_view (&names)[N]) {
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+// What an element name is, found once per tag: the body may be nothing but tags.
+enum ElementClass : std::uint8_t { kSkippedElement = 1, kBlockElement = 2, kParagraphElement = 4 };
+
+std::uint8_t classOf(std::string_view name) {
+    static const std::unordered_map<std::string_view, std::uint8_t> classes = [] {
+        std::unordered_map<std::string_view, std::uint8_t> out;
+        for (std::string_view n : kSkipped) out[n] |= kSkippedElement;
+        for (std::string_view n : kBlocks) out[n] |= kBlockElement;
+        for (std::string_view n : kParagraphs) out[n] |= kParagraphElement;
+        return out;
+    }();
+    auto found = classes.find(name);
+    return found == classes.end() ? 0 : found->second;
 }
+
+// The white space of the C locale's isspace, without a call per byte.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Where the next end tag of a skipped element ("</name", any letter case, any name it begins)
 // starts at or after a place; npos when none does. The places asked for only grow, so each
@@ -71,6 +85,9 @@ private:
 };
 
 std::string lowered(std::string_view text) {
+    // Most text is ASCII: lower-cased as it is, without a trip through UTF-16.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return lowercasedASCII(text);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower()
@@ -78,11 +95,13 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+bool containsIgnoringASCIICase(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (startsWithIgnoringASCIICase(text.substr(i), word)) return true;
+    return false;
 }
+
+std::string asciiLower(std::string_view text) { return lowercasedASCII(text); }
 
 // Where the tag starting at `start` ("<") ends (its ">"), quoted attribute values read
 // whole; npos when it never ends.
@@ -100,7 +119,7 @@ std::size_t tagEnd(std::string_view html, std::size_t start) {
             afterEquals = true;
         } else if (c == '>') {
             return i;
-        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+        } else if (!isSpace(c)) {
             afterEquals = false;
         }
     }
@@ -110,18 +129,18 @@ std::size_t tagEnd(std::string_view html, std::size_t start) {
 // The value of attribute `name` in the tag text, lower-cased; none when absent.
 std::optional<std::string> attribute(const std::string& tag, std::string_view name) {
     for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
-        if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+        if (at == 0 || !isSpace(tag[at - 1])) continue;
         std::size_t i = at + name.size();
-        while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+        while (i < tag.size() && isSpace(tag[i])) ++i;
         if (i >= tag.size() || tag[i] != '=') continue;
         ++i;
-        while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+        while (i < tag.size() && isSpace(tag[i])) ++i;
         if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
             std::size_t end = tag.find(tag[i], i + 1);
             return tag.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
         }
         std::size_t end = i;
-        while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>') ++end;
+        while (end < tag.size() && !isSpace(tag[end]) && tag[end] != '>') ++end;
         return tag.substr(i, end - i);
     }
     return std::nullopt;
@@ -133,9 +152,9 @@ std::size_t characters(std::string_view text, bool preformatted) {
     bool space = false;
     for (unsigned char c : text) {
         if ((c & 0xC0) == 0x80) continue;
-        bool isSpace = std::isspace(c);
-        if (isSpace && space && !preformatted) continue;
-        space = isSpace;
+        bool blank = isSpace(static_cast<char>(c));
+        if (blank && space && !preformatted) continue;
+        space = blank;
         ++count;
     }
     return count;
@@ -172,9 +191,9 @@ void StoredBodyText::readPart(std::string_view html) {
         if (closing) ++nameStart;
         bool declaration = nameStart < html.size() && (html[nameStart] == '!' || html[nameStart] == '?');
         std::size_t nameEnd = nameStart;
-        while (nameEnd < html.size() && std::isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
+        while (nameEnd < html.size() && isASCIIAlphanumeric(html[nameEnd])) ++nameEnd;
         // A "<" not followed by a name is text.
-        if (!declaration && (nameEnd == nameStart || !std::isalpha(static_cast<unsigned char>(html[nameStart])))) {
+        if (!declaration && (nameEnd == nameStart || !isASCIIAlpha(html[nameStart]))) {
             i = lt + 1;
             continue;
         }
@@ -184,7 +203,8 @@ void StoredBodyText::readPart(std::string_view html) {
         i = textStart = end + 1;
         if (declaration) continue;
         std::string name = asciiLower(html.substr(nameStart, nameEnd - nameStart));
-        if (!closing && isOneOf(name, kSkipped)) {
+        std::uint8_t kind = classOf(name);
+        if (!closing && (kind & kSkippedElement)) {
             // Its content up to its end tag goes unread; an element never closed hides nothing.
             std::size_t close = endTags.next(name, end + 1);
             if (close != std::string_view::npos) {
@@ -193,12 +213,16 @@ void StoredBodyText::readPart(std::string_view html) {
             }
             continue;
         }
-        if (isOneOf(name, kBlocks)) endBlock(isOneOf(name, kParagraphs));
+        if (kind & kBlockElement) endBlock(kind & kParagraphElement);
         if (closing) continue;
-        std::string tag = asciiLower(html.substr(lt, end - lt + 1));
         if (name == "pre") preformatted_ = true;
-        if (auto style = attribute(tag, "style"); style && style->find("white-space") != std::string::npos &&
-                                                  style->find("pre") != std::string::npos)
+        // Only a tag with a style or a picture's height says more.
+        std::string_view raw = html.substr(lt, end - lt + 1);
+        bool styled = containsIgnoringASCIICase(raw, "style");
+        if (!styled && name != "img") continue;
+        std::string tag = asciiLower(raw);
+        if (auto style = styled ? attribute(tag, "style") : std::nullopt;
+            style && style->find("white-space") != std::string::npos && style->find("pre") != std::string::npos)
             preformatted_ = true;
         if (name == "img")
             if (auto height = attribute(tag, "height")) pictures_ += std::clamp(std::atof(height->c_str()), 0.0, 4000.0);
@@ -222,7 +246,7 @@ void StoredBodyText::addText(std::string_view raw) {
     } else {
         open_ += characters(text, false);
     }
-    bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+    bool blank = std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
     if (blank) return;
     Piece piece{lowered(text), length_};
     length_ += piece.lowered.size();

@@ -188,7 +188,8 @@ std::string referenceStrip(const std::string& html) {
 TEST(HTMLText, ScannersAgreeWithThePatternsOnRandomText) {
     const char* pieces[] = {"<",  ">",    "a",   " ",    "\n",   "\t",   "\v",       "\f",       "&",     "#",
                             "x",  "X",    "1",   "9",    "F",    ";",    "amp;",     "lt;",      "nbsp;", "\u00a0",
-                            "\u2028", "\u0085", "\u3000", "\u00e9", "\u200b", "&#", "&#x", "<p>", "</p>", "&amp;"};
+                            "\u2028", "\u0085", "\u3000", "\u00e9", "\u200b", "&#", "&#x", "<p>", "</p>", "&amp;",
+                            "gt;", "hellip;", "apos;", "mdash;"};
     std::mt19937 random(20261214);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 24);
     for (int round = 0; round < 4000; ++round) {
