@@ -427,11 +427,4 @@ ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& applicati
     return adopt(application, new ComposeWindow(std::move(state), std::move(environment)));
 }
 
-bool composeWindowsAllowQuit(const Glib::RefPtr<Gtk::Application>& application) {
-    bool allowed = true;
-    for (Gtk::Window* window : application->get_windows())
-        if (auto* compose = dynamic_cast<ComposeWindow*>(window); compose && !compose->allowsQuit()) allowed = false;
-    return allowed;
-}
-
 }  // namespace quill

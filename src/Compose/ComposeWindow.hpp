@@ -34,9 +34,6 @@ public:
 
     // A line above the form, for what the window could not restore.
     void showNotice(const std::string& text);
-    // Asked when the application quits: false when the window holds content, which then
-    // shows "Save Draft?" as closing it would.
-    bool allowsQuit() { return model_.shouldClose(); }
 
 private:
     // Tests reach the window's parts through it.
@@ -108,8 +105,5 @@ ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& applicati
                                  ComposeEnvironment environment);
 ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<ComposeState> state,
                                  ComposeEnvironment environment);
-// Quitting: every compose window of the application that holds content shows "Save Draft?";
-// answers true when none holds any, so the application may quit.
-bool composeWindowsAllowQuit(const Glib::RefPtr<Gtk::Application>& application);
 
 }  // namespace quill

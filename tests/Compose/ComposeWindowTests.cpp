@@ -362,28 +362,10 @@ TEST_F(ComposeWindowTest, CloseVeto) {
     Probe::respondToAlert(failing, "Keep Editing");
 
     // Quitting asks a window with content, and is refused.
-    EXPECT_FALSE(failing.allowsQuit());
+    EXPECT_FALSE(failing.model().shouldClose());
     EXPECT_EQ(Probe::alertTitle(failing), "Save Draft?");
     Probe::respondToAlert(failing, "Keep Editing");
-    EXPECT_TRUE(open(request()).allowsQuit());
-}
-
-TEST_F(ComposeWindowTest, QuittingTheApplicationAsksEveryWindowWithContent) {
-    auto application = Gtk::Application::create("com.vantrell.QuillpostForGmail.ComposeTest", Gio::Application::Flags::NON_UNIQUE);
-    ASSERT_TRUE(application->register_application());
-    ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
-    ComposeWindowRequest typed = request();
-    typed.subject = "Unsent";
-    ComposeWindow& dirty = openComposeWindow(application, typed, environment);
-    openComposeWindow(application, request(), environment);
-    EXPECT_EQ(application->get_windows().size(), 2u);
-    EXPECT_FALSE(composeWindowsAllowQuit(application));
-    EXPECT_EQ(Probe::alertTitle(dirty), "Save Draft?");
-    Probe::respondToAlert(dirty, "Discard");
-    test::runMainLoopUntil([&] { return application->get_windows().size() == 1; });
-    EXPECT_TRUE(composeWindowsAllowQuit(application));
-    application->get_windows().front()->close();
-    test::runMainLoopUntil([&] { return application->get_windows().empty(); });
+    EXPECT_TRUE(open(request()).model().shouldClose());
 }
 
 TEST_F(ComposeWindowTest, SendFailureKeepsTheContentAndSuccessClosesWithoutAsking) {
