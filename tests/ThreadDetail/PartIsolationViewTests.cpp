@@ -163,6 +163,8 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
         ASSERT_TRUE(verdict) << c.name;
         EXPECT_EQ(nlohmann::json::parse(*verdict).get<std::string>(), "shown " + std::to_string(c.html.size() + 1))
             << c.name;
+        if (c.name == "link left active in a nested table")
+            test::saveScreenshot(conversation.window, test::screenshotFolder() / "part-isolation-link-left-active.png");
         if (c.name == "legacy references") {
             auto words = test::evaluateInPage(page, "document.body.textContent");
             ASSERT_TRUE(words);
