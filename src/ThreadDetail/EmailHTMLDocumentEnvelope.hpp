@@ -21,9 +21,6 @@ public:
 
     // The policy of the envelope's meta element, also the web view's default policy.
     static std::string contentSecurityPolicy(bool loadExternalImages);
-
-    // The attribute that marks a part's carrier, and the container it is shown in.
-    static constexpr const char* kPartAttribute = "data-quillpost-part";
 };
 
 }  // namespace quill

@@ -48,14 +48,7 @@ TEST(JoinedPartsView, EveryPartsTextReachesThePage) {
         auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
         conversation.column.append(view);
         MessagePage& page = *view.webView();
-        test::runMainLoopUntil(
-            [&] {
-                return !page.isLoading() &&
-                       test::evaluateInPage(page, "document.readyState === 'complete' && "
-                                                  "document.querySelector('style[data-quillpost-envelope]') !== null") ==
-                           std::optional<std::string>("true");
-            },
-            nullptr, test::kPageWait);
+        test::waitForShownBody(page);
         auto json = test::evaluateInPage(page, "document.body.innerText");
         ASSERT_TRUE(json) << c.name;
         std::string shown = nlohmann::json::parse(*json).get<std::string>();

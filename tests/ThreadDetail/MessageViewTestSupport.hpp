@@ -51,6 +51,18 @@ inline void waitForDocument(MessagePage& page, const std::string& markerId) {
                      nullptr, kPageWait);
 }
 
+// Waits until the page shows its body: the document loaded and complete, and every part the
+// envelope carried put in its place.
+inline void waitForShownBody(MessagePage& page) {
+    runMainLoopUntil(
+        [&] {
+            return !page.isLoading() && evaluateInPage(page, "document.readyState === 'complete' && "
+                                                             "!document.querySelector('textarea[data-quillpost-part]')") ==
+                                            std::optional<std::string>("true");
+        },
+        nullptr, kPageWait);
+}
+
 // Runs xdotool with `arguments` against the display of the test.
 inline void xdotool(const std::string& arguments) {
     std::string command = "xdotool " + arguments;

@@ -6,10 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "API/EmailDocument.hpp"
 #include "MessageViewTestSupport.hpp"
+#include "MixedMessageBodies.hpp"
 #include "RecordingLinkRouting.hpp"
-#include "Shared/Base64URL.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 
 namespace quill {
@@ -17,21 +16,12 @@ namespace {
 
 constexpr std::string_view kFooter = "QUILLFOOTER list footer";
 
-MessagePayloadDTO leaf(std::string type, std::string_view text) {
-    MessagePayloadDTO part;
-    part.mimeType = std::move(type);
-    part.body = MessageBodyDTO{std::nullopt, static_cast<std::int64_t>(text.size()), base64URLEncodedString(text)};
-    return part;
-}
-
 // The stored body of a message whose inline parts are these HTML texts, then a plain footer.
 std::string bodyWithFooter(const std::vector<std::string>& html) {
-    MessagePayloadDTO mixed;
-    mixed.mimeType = "multipart/mixed";
-    mixed.parts.emplace();
-    for (const auto& text : html) mixed.parts->push_back(leaf("text/html; charset=utf-8", text));
-    mixed.parts->push_back(leaf("text/plain; charset=utf-8", kFooter));
-    return EmailDocument::make(mixed).html.value_or("");
+    std::vector<nlohmann::json> parts;
+    for (const auto& text : html) parts.push_back(test::textPart("text/html", text));
+    parts.push_back(test::textPart("text/plain", std::string(kFooter)));
+    return test::mixedBody(parts);
 }
 
 struct PartsCase {
@@ -142,13 +132,7 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
         view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
         conversation.column.append(*view);
         MessagePage& page = *view->webView();
-        test::runMainLoopUntil(
-            [&] {
-                return !page.isLoading() && test::evaluateInPage(page, "document.readyState === 'complete' && "
-                                                                      "!document.querySelector('textarea[data-quillpost-part]')") ==
-                                                std::optional<std::string>("true");
-            },
-            nullptr, test::kPageWait);
+        test::waitForShownBody(page);
         // Measured, and the view as tall as the page (or the window): the footer's place is shown.
         // A page with nothing to measure is never so; the verdict then says what it lacks.
         try {
@@ -217,12 +201,7 @@ TEST(PartIsolationView, EachPartKeepsItsOwnAttributes) {
         auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
         conversation.column.append(view);
         MessagePage& page = *view.webView();
-        test::runMainLoopUntil(
-            [&] {
-                return !page.isLoading() && test::evaluateInPage(page, "document.readyState === 'complete'") ==
-                                                std::optional<std::string>("true");
-            },
-            nullptr, test::kPageWait);
+        test::waitForShownBody(page);
         EXPECT_EQ(test::evaluateInPage(page, c.script), std::optional<std::string>(c.expected)) << c.name;
     }
 }
