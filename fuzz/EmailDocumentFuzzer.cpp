@@ -11,8 +11,6 @@
 // - putting pictures in changes no part but by its "cid:" references, and never the plain part.
 // Several HTML parts can be given, split by a line "--part--".
 
-#include <gumbo.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +26,7 @@
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/InlineImageReferences.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
+#include "support/CarriedParts.hpp"
 
 using namespace quill;
 
@@ -89,41 +88,14 @@ std::string asRead(std::string_view part) {
     return out;
 }
 
-const GumboNode* childElement(const GumboNode* element, GumboTag tag) {
-    const GumboVector& children = element->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) {
-        auto* node = static_cast<const GumboNode*>(children.data[i]);
-        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag) return node;
-    }
-    return nullptr;
-}
-
 void checkCarried(const std::string& page, const std::vector<std::string_view>& parts) {
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    const GumboNode* body = output->root ? childElement(output->root, GUMBO_TAG_BODY) : nullptr;
-    if (!body) fail("the page has no body", page);
-    const GumboVector& children = body->v.element.children;
-    std::size_t next = 0;
-    for (unsigned i = 0; i < children.length; ++i) {
-        auto* node = static_cast<const GumboNode*>(children.data[i]);
-        if (node->type == GUMBO_NODE_WHITESPACE) continue;
-        if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_TEXTAREA ||
-            !gumbo_get_attribute(&node->v.element.attributes, "data-quillpost-part"))
-            fail("the page's body holds something that is not a carrier", page);
-        if (next >= parts.size()) fail("the page carries more parts than the body has", page);
-        std::string text;
-        const GumboVector& inside = node->v.element.children;
-        for (unsigned k = 0; k < inside.length; ++k) {
-            auto* piece = static_cast<const GumboNode*>(inside.data[k]);
-            if (piece->type != GUMBO_NODE_TEXT && piece->type != GUMBO_NODE_WHITESPACE)
-                fail("a carrier holds an element", page);
-            text += piece->v.text.text;
-        }
-        if (text != asRead(parts[next])) fail(("a carrier's text is not its part's, part " + std::to_string(next)).c_str(), page);
-        ++next;
-    }
-    if (next != parts.size()) fail("the page carries fewer parts than the body has", page);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    test::CarriedParts carried = test::carriedParts(page);
+    if (carried.fault) fail(carried.fault->c_str(), page);
+    if (carried.texts.size() > parts.size()) fail("the page carries more parts than the body has", page);
+    if (carried.texts.size() < parts.size()) fail("the page carries fewer parts than the body has", page);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (carried.texts[i] != asRead(parts[i]))
+            fail(("a carrier's text is not its part's, part " + std::to_string(i)).c_str(), page);
 }
 
 }  // namespace

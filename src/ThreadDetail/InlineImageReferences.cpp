@@ -13,8 +13,6 @@ namespace quill::InlineImageReferences {
 
 namespace {
 
-bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 bool endsWithASCIICaseless(std::string_view text, std::size_t end, std::string_view word) {
     if (end < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k) {

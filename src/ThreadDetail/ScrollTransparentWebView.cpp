@@ -114,15 +114,11 @@ void ScrollTransparentWebView::loadEmpty() {
 // message leaves open (a table, a select, a comment, a raw-text element) and whatever it holds:
 // a mark after the message would land inside what it left open. Marks are numbered across
 // threads, as pages are made on workers.
-ScrollTransparentWebView::MarkedPage ScrollTransparentWebView::MarkedPage::of(std::string_view html) {
+ScrollTransparentWebView::MarkedPage ScrollTransparentWebView::MarkedPage::of(std::string html) {
     static std::atomic<std::uint64_t> documents{0};
-    MarkedPage marked;
-    marked.mark = "quillpost-document-" + std::to_string(++documents);
-    marked.page.reserve(html.size() + marked.mark.size() + 7);
-    marked.page += "<!--";
-    marked.page += marked.mark;
-    marked.page += "-->";
-    marked.page += html;
+    MarkedPage marked{"quillpost-document-" + std::to_string(++documents), std::move(html)};
+    // In place: the envelope leaves room for it, and a large page is not copied again.
+    marked.page.insert(0, "<!--" + marked.mark + "-->");
     return marked;
 }
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
@@ -95,7 +94,7 @@ private:
     struct MarkedPage {
         std::string mark;
         std::string page;
-        static MarkedPage of(std::string_view html);
+        static MarkedPage of(std::string html);
     };
     void loadMarked(MarkedPage marked);
     void loadFinished();

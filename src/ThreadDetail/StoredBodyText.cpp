@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
@@ -47,9 +46,6 @@ std::uint8_t classOf(std::string_view name) {
     return found == classes.end() ? 0 : found->second;
 }
 
-// The white space of the C locale's isspace, without a call per byte.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // Where the next end tag of a skipped element ("</name", any letter case, any name it begins)
 // starts at or after a place; npos when none does. The places asked for only grow, so each
 // name's last answer stands until the place passes it: the body is read about once per name
@@ -86,8 +82,7 @@ private:
 
 std::string lowered(std::string_view text) {
     // Most text is ASCII: lower-cased as it is, without a trip through UTF-16.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return lowercasedASCII(text);
+    if (isASCII(text)) return lowercasedASCII(text);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower()
@@ -100,8 +95,6 @@ bool containsIgnoringASCIICase(std::string_view text, std::string_view word) {
         if (startsWithIgnoringASCIICase(text.substr(i), word)) return true;
     return false;
 }
-
-std::string asciiLower(std::string_view text) { return lowercasedASCII(text); }
 
 // Where the tag starting at `start` ("<") ends (its ">"), quoted attribute values read
 // whole; npos when it never ends.
@@ -119,7 +112,7 @@ std::size_t tagEnd(std::string_view html, std::size_t start) {
             afterEquals = true;
         } else if (c == '>') {
             return i;
-        } else if (!isSpace(c)) {
+        } else if (!isASCIISpace(c)) {
             afterEquals = false;
         }
     }
@@ -129,18 +122,18 @@ std::size_t tagEnd(std::string_view html, std::size_t start) {
 // The value of attribute `name` in the tag text, lower-cased; none when absent.
 std::optional<std::string> attribute(const std::string& tag, std::string_view name) {
     for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
-        if (at == 0 || !isSpace(tag[at - 1])) continue;
+        if (at == 0 || !isASCIISpace(tag[at - 1])) continue;
         std::size_t i = at + name.size();
-        while (i < tag.size() && isSpace(tag[i])) ++i;
+        while (i < tag.size() && isASCIISpace(tag[i])) ++i;
         if (i >= tag.size() || tag[i] != '=') continue;
         ++i;
-        while (i < tag.size() && isSpace(tag[i])) ++i;
+        while (i < tag.size() && isASCIISpace(tag[i])) ++i;
         if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
             std::size_t end = tag.find(tag[i], i + 1);
             return tag.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
         }
         std::size_t end = i;
-        while (end < tag.size() && !isSpace(tag[end]) && tag[end] != '>') ++end;
+        while (end < tag.size() && !isASCIISpace(tag[end]) && tag[end] != '>') ++end;
         return tag.substr(i, end - i);
     }
     return std::nullopt;
@@ -152,7 +145,7 @@ std::size_t characters(std::string_view text, bool preformatted) {
     bool space = false;
     for (unsigned char c : text) {
         if ((c & 0xC0) == 0x80) continue;
-        bool blank = isSpace(static_cast<char>(c));
+        bool blank = isASCIISpace(static_cast<char>(c));
         if (blank && space && !preformatted) continue;
         space = blank;
         ++count;
@@ -202,7 +195,7 @@ void StoredBodyText::readPart(std::string_view html) {
         flush(lt);
         i = textStart = end + 1;
         if (declaration) continue;
-        std::string name = asciiLower(html.substr(nameStart, nameEnd - nameStart));
+        std::string name = lowercasedASCII(html.substr(nameStart, nameEnd - nameStart));
         std::uint8_t kind = classOf(name);
         if (!closing && (kind & kSkippedElement)) {
             // Its content up to its end tag goes unread; an element never closed hides nothing.
@@ -220,7 +213,7 @@ void StoredBodyText::readPart(std::string_view html) {
         std::string_view raw = html.substr(lt, end - lt + 1);
         bool styled = containsIgnoringASCIICase(raw, "style");
         if (!styled && name != "img") continue;
-        std::string tag = asciiLower(raw);
+        std::string tag = lowercasedASCII(raw);
         if (auto style = styled ? attribute(tag, "style") : std::nullopt;
             style && style->find("white-space") != std::string::npos && style->find("pre") != std::string::npos)
             preformatted_ = true;
@@ -246,7 +239,7 @@ void StoredBodyText::addText(std::string_view raw) {
     } else {
         open_ += characters(text, false);
     }
-    bool blank = std::all_of(text.begin(), text.end(), [](char c) { return isSpace(c); });
+    bool blank = std::all_of(text.begin(), text.end(), isASCIISpace);
     if (blank) return;
     Piece piece{lowered(text), length_};
     length_ += piece.lowered.size();

@@ -1,49 +1,14 @@
 #include <gtest/gtest.h>
-#include <gumbo.h>
 
 #include <string>
 #include <vector>
 
 #include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
+#include "support/CarriedParts.hpp"
 
 namespace quill {
 namespace {
-
-const GumboNode* childElement(const GumboNode* element, GumboTag tag) {
-    const GumboVector& children = element->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) {
-        auto* node = static_cast<const GumboNode*>(children.data[i]);
-        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag) return node;
-    }
-    return nullptr;
-}
-
-// The page read by an HTML5 parser: the texts of the body's carriers, in order, or a failure
-// when the body holds anything else but white space.
-std::vector<std::string> carriedTexts(const std::string& page) {
-    std::vector<std::string> texts;
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-    const GumboNode* body = childElement(output->root, GUMBO_TAG_BODY);
-    EXPECT_NE(body, nullptr);
-    const GumboVector& children = body->v.element.children;
-    for (unsigned i = 0; body && i < children.length; ++i) {
-        auto* node = static_cast<const GumboNode*>(children.data[i]);
-        if (node->type == GUMBO_NODE_WHITESPACE) continue;
-        bool carrier = node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TEXTAREA &&
-                       gumbo_get_attribute(&node->v.element.attributes, "data-quillpost-part") &&
-                       gumbo_get_attribute(&node->v.element.attributes, "hidden");
-        EXPECT_TRUE(carrier) << "the body holds more than carriers";
-        if (!carrier) continue;
-        std::string text;
-        const GumboVector& inside = node->v.element.children;
-        for (unsigned k = 0; k < inside.length; ++k)
-            text += static_cast<const GumboNode*>(inside.data[k])->v.text.text;
-        texts.push_back(text);
-    }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    return texts;
-}
 
 // Whatever a part holds, the page carries it as text, whole: nothing in it ends its carrier
 // or is read as markup of the page. (The parser reads a carriage return as a line feed, as
@@ -65,7 +30,9 @@ TEST(EnvelopeDocument, EveryPartIsCarriedWholeAsText) {
             expected.push_back(part);
         }
         std::string stored = HTMLBodyParts::joined(parts);
-        EXPECT_EQ(carriedTexts(EmailHTMLDocumentEnvelope::wrappedHTML(stored, false)), expected) << stored;
+        test::CarriedParts carried = test::carriedParts(EmailHTMLDocumentEnvelope::wrappedHTML(stored, false));
+        EXPECT_EQ(carried.fault, std::nullopt) << stored;
+        EXPECT_EQ(carried.texts, expected) << stored;
     }
 }
 

@@ -33,6 +33,9 @@ constexpr bool isASCII(std::string_view text) {
 
 // The white space of the "C" locale: space, tab, line feed, vertical tab, form feed, carriage return.
 inline constexpr std::string_view kASCIIWhiteSpace = " \t\n\v\f\r";
+constexpr bool isASCIISpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // `text` without any of `characters` at either end; only bytes, so no character of another
 // script is ever cut.
