@@ -321,6 +321,13 @@ ComposeEnvironment QuillpostApplication::composeEnvironment() {
         if (!engine) return []() -> Task<void> { co_return; }();
         return engine->dropSentDraft(std::move(draftId), std::move(threadId), std::move(account));
     };
+    // A saved draft's conversation is stored with its "DRAFT" message, and so shows in the
+    // Drafts list (built from the store) at once instead of at the next listing.
+    environment.draftSaved = [this](std::string, std::string threadId, std::string account) -> Task<void> {
+        SyncEngine* engine = appState_->syncEngine();
+        if (!engine) return []() -> Task<void> { co_return; }();
+        return engine->loadThread(std::move(threadId), std::move(account));
+    };
     return environment;
 }
 

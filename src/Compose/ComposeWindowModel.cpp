@@ -129,12 +129,16 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     std::shared_ptr<ComposeState> state = state_;
     std::shared_ptr<bool> alive = alive_;
     auto draftSent = environment_.draftSent;
+    auto draftSaved = environment_.draftSaved;
     bool done = true;
+    std::optional<DraftDTO> saved;
     try {
-        if (operation == Operation::send)
+        if (operation == Operation::send) {
             co_await state->send(*client);
-        else
-            done = (co_await state->saveDraft(*client)).has_value();  // nothing: the message went meanwhile
+        } else {
+            saved = co_await state->saveDraft(*client);
+            done = saved.has_value();  // nothing: the message went meanwhile
+        }
     } catch (...) {
         done = false;  // the state keeps the text for "Send Failed" or "Save Failed"
     }
@@ -146,6 +150,8 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     // The window may be gone from here on: only this frame's copies are used.
     if (done && operation == Operation::send && draftSent && state->sentDraft())
         co_await draftSent(state->sentDraft()->draftId, state->sentDraft()->threadId, state->fromEmail());
+    if (done && saved && saved->message && draftSaved)
+        co_await draftSaved(saved->id, saved->message->threadId, state->fromEmail());
     co_return done;
 }
 

@@ -36,6 +36,10 @@ struct ComposeEnvironment {
     // window's account, so that the stored draft can go at once; may be empty. Also told when
     // the window closed while the message was on its way.
     std::function<Task<void>(std::string draftId, std::string threadId, std::string accountEmail)> draftSent;
+    // Told after the window's draft was saved (from the window or on closing it), with the
+    // draft's conversation and the window's account, so that the store takes the draft in at
+    // once; may be empty.
+    std::function<Task<void>(std::string draftId, std::string threadId, std::string accountEmail)> draftSaved;
 };
 
 class ComposeWindowModel {

@@ -47,6 +47,17 @@ Predicate GmailThread::hasLabel(std::string_view labelId) {
     return Predicate("instr(\"labelIds\", ?) > 0", encodedLabelToken(labelId));
 }
 
+std::vector<SortDescriptor> GmailThread::listOrder() {
+    // Gmail orders its lists by date and leaves the order of equal dates undocumented; taken
+    // here: the greater thread id first (its ids grow with time: the later thread first).
+    return {SortDescriptor{"\"lastMessageDate\"", false}, SortDescriptor{"\"threadId\"", false}};
+}
+
+bool GmailThread::listsBefore(Date aDate, std::string_view aId, Date bDate, std::string_view bId) {
+    if (aDate != bDate) return aDate > bDate;
+    return aId > bId;
+}
+
 bool GmailThread::isEntirelyInTrash(const std::vector<GmailMessage>& messages) const {
     if (!isInTrash) return false;
     return std::all_of(messages.begin(), messages.end(), [](const GmailMessage& m) { return m.isInTrash; });

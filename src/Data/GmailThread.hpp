@@ -59,6 +59,13 @@ struct GmailThread : LabelQueryFields {
     // the token's quotes keep "Label_1" from matching "Label_12").
     static Predicate hasLabel(std::string_view labelId);
 
+    // The order of a list's threads as the server lists them: newest first, and of equal dates
+    // (mail imported with whole-second dates shares many) the greater thread id first. Every
+    // page built from the store follows it, so that it lists what the server's pages list.
+    static std::vector<SortDescriptor> listOrder();
+    // The same order for rows in memory: whether (aDate, aId) comes before (bDate, bId).
+    static bool listsBefore(Date aDate, std::string_view aId, Date bDate, std::string_view bId);
+
     // The thread is in the Trash and so is every one of the given messages (true without
     // any). ThreadQueries answers the same for the stored messages.
     bool isEntirelyInTrash(const std::vector<GmailMessage>& messages) const;
@@ -85,11 +92,11 @@ struct ModelTraits<GmailThread> {
         field("historyId", &GmailThread::historyId),
         link("account", &GmailThread::account, DeleteRule::cascade), field("labelIds", &GmailThread::labelIds));
     static EntityOptions options() {
-        // A list's newest threads of one account come in date order from the composite index,
+        // A list's newest threads of one account come in list order from the composite index,
         // without sorting every thread of the account first.
         return {.uniques = {{"threadId", "account"}},
                 .indexes = {"lastMessageDate", "isInInbox", "isInTrash", "isInSpam", "isRead", "isStarred"},
-                .compositeIndexes = {{"account", "lastMessageDate"}}};
+                .compositeIndexes = {{"account", "lastMessageDate", "threadId"}}};
     }
 };
 

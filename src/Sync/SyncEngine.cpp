@@ -125,6 +125,7 @@ SyncEngine::SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer
     mutationHelper_ = std::make_unique<ThreadMutationHelper>(apiClient_);
     searchSync_ = std::make_unique<SearchSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
     draftSync_ = std::make_unique<DraftSyncHelper>(apiClient_, modelContainer_, *backgroundPersistence_);
+    storeSubscription_ = modelContainer_->observeChanges([this](const StoreChanges& changes) { storeChanged(changes); });
 }
 
 SyncEngine::~SyncEngine() { session_.cancel(); }
@@ -409,14 +410,12 @@ Task<void> SyncEngine::syncThreads(std::string accountEmail) {
                 syncLog().info("syncThreads: fetched %ld full threads, persisting…", fetched);
             }};
         StoredListing listed = co_await listAndStore(run, inboxListing(), accountEmail, progress);
-        if (listed.ids.empty()) {
+        if (listed.ids.empty())
             syncLog().info("syncThreads: no threads returned from API");
-            // An empty list without a next page.
-            showFirstPage(kInboxKey, {});
-            markSynced(kInboxKey);
-            co_return;
-        }
-        syncLog().info("syncThreads: persisted threads");
+        else
+            syncLog().info("syncThreads: persisted threads");
+        // An empty inbox shows an empty list without a next page. Its history id is stored all
+        // the same: the polls that follow read the history, which also carries the other lists.
         co_await showRelistedInbox(run, listed, accountEmail);
         if (profile.historyId) {
             co_await backgroundPersistence_->updateHistoryId(*profile.historyId, accountEmail);
@@ -569,9 +568,8 @@ Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string a
         for (const auto& [key, limit] : requests) {
             Rebuilt entry{key, std::nullopt, {}};
             try {
-                auto threads = context.fetch<GmailThread>({labelKeyPredicate(key) && belongsToAccount(accountEmail),
-                                                           {SortDescriptor{"\"lastMessageDate\"", false}},
-                                                           limit});
+                auto threads = context.fetch<GmailThread>(
+                    {labelKeyPredicate(key) && belongsToAccount(accountEmail), GmailThread::listOrder(), limit});
                 std::vector<std::string> ids;
                 ids.reserve(threads.size());
                 for (const GmailThread& thread : threads) ids.push_back(thread.threadId);
@@ -598,6 +596,31 @@ Task<void> SyncEngine::rebuildPages(std::vector<std::string> keys, std::string a
         }
         setPages(entry.key, chunked(*entry.ids, kPageSize));
     }
+}
+
+void SyncEngine::storeChanged(const StoreChanges& changes) {
+    if (!changes.contains("GmailThread") || !threadPages_->contains(kDraftsKey)) return;
+    draftPagesStale_ = true;
+    if (std::exchange(rebuildingDraftPages_, true)) return;
+    tasks_.spawn([this]() -> Task<void> { co_await rebuildDraftPages(); });
+}
+
+Task<void> SyncEngine::rebuildDraftPages() {
+    while (std::exchange(draftPagesStale_, false)) {
+        Run run = beginRun();
+        try {
+            std::optional<std::string> account = co_await onStore(
+                modelContainer_, [](ModelContext& context) { return Account::activeEmailAddress(context); });
+            // Pages gone meanwhile belong to no session any more.
+            if (account && !run.ended() && threadPages_->contains(kDraftsKey))
+                co_await rebuildPages({kDraftsKey}, *account, run);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            syncLog().error("refreshLoadedLabelPage: failed for %s — %s", std::string(kDraftsKey), std::string(e.what()));
+        }
+    }
+    rebuildingDraftPages_ = false;
 }
 
 Task<void> SyncEngine::refreshInboxPage(std::string accountEmail) {

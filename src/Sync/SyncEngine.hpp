@@ -27,6 +27,7 @@
 #include "AutoFillShared/VerificationCode.hpp"
 #include "API/ThreadDTO.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Store/ModelContainer.hpp"
@@ -54,6 +55,7 @@ public:
     static constexpr std::int64_t kPageSize = ThreadPageMove::kPageSize;
     static constexpr const char* kAllMailKey = "ALL_MAIL";
     static constexpr const char* kInboxKey = "INBOX";
+    static constexpr const char* kDraftsKey = "DRAFT";
 
     SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
                BackgroundPersistence::OnThreadsPersisted onThreadsPersisted = {});
@@ -89,7 +91,8 @@ public:
     Task<std::optional<std::string>> syncProfile();
     Task<void> syncLabels(std::string accountEmail);
     // Lists the first inbox page, stores its threads and then the history id read before the
-    // listing, so that mail arriving meanwhile is picked up by the next incremental sync. The
+    // listing (an empty inbox's too), so that mail arriving meanwhile is picked up by the next
+    // incremental sync, and every poll after it reads the history. The
     // inbox pages loaded after the first stay (see showRelistedInbox).
     Task<void> syncThreads(std::string accountEmail);
     // Fetches and stores one whole thread; failures are only logged.
@@ -238,6 +241,11 @@ private:
     Task<void> rebuildPages(std::vector<std::string> keys, std::string accountEmail, const Run& run,
                             bool storedFirstPage = false);
     Task<void> refreshInboxPage(std::string accountEmail);
+    // Drafts are made here: a saved one is stored (its conversation carrying "DRAFT") before any
+    // listing names it. So the loaded Drafts pages are built from the store again after every
+    // change of its threads, one rebuild at a time, for the active account.
+    void storeChanged(const StoreChanges& changes);
+    Task<void> rebuildDraftPages();
     // A new listing of the inbox's first page, shown as its first page. The pages loaded after
     // it stay, so that a reader of one keeps their place: they hold the stored inbox threads
     // after the new first page, newest first, down to the oldest one they held, and the token
@@ -268,6 +276,12 @@ private:
     std::optional<std::string> lastErrorListingKey_;
     // Cancelled when the session ends.
     CancellationToken session_;
+
+    bool draftPagesStale_ = false;
+    bool rebuildingDraftPages_ = false;
+    Subscription storeSubscription_;
+    // The rebuilds of the Drafts pages; goes first, with the engine.
+    TaskScope tasks_;
 };
 
 }  // namespace quill

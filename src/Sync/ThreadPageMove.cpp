@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Data/GmailThread.hpp"
 #include "Sync/Chunked.hpp"
 
 namespace quill {
@@ -137,9 +138,7 @@ ThreadPageMove::Pages ThreadPageMove::reinserting(const Pages& pages, const std:
         return it == dates.end() ? Date::min() : it->second;
     };
     std::stable_sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
-        Date da = dateOf(a), db = dateOf(b);
-        if (da != db) return da > db;
-        return a < b;
+        return GmailThread::listsBefore(dateOf(a), a, dateOf(b), b);
     });
     return chunked(ids, kPageSize);
 }

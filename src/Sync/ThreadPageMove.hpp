@@ -50,8 +50,8 @@ public:
     // The ids of the loaded pages of `addKeys`, whose dates an insertion places the thread among.
     static std::vector<std::string> idsToDate(const PageMap& loaded, const std::vector<std::string>& addKeys);
 
-    // The pages with `threadId` moved to its date position (newest first, equal dates by
-    // ascending id, ids without a date last) and re-cut into pages of 50.
+    // The pages with `threadId` moved to its date position (in list order, see
+    // GmailThread::listOrder; ids without a date last) and re-cut into pages of 50.
     static Pages reinserting(const Pages& pages, const std::string& threadId, const std::map<std::string, Date>& dates);
 
     const std::string& threadId() const { return threadId_; }

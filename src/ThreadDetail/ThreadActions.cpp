@@ -1,8 +1,21 @@
 #include "ThreadDetail/ThreadActions.hpp"
 
+#include <algorithm>
+
 #include "Compose/ComposeState.hpp"
 
 namespace quill {
+
+namespace {
+
+bool hasUnreadMessage(const ThreadConversation& conversation) {
+    // The row's flag is derived from all its messages.
+    if (conversation.thread) return !conversation.thread->isRead;
+    return std::any_of(conversation.queryMessages.begin(), conversation.queryMessages.end(),
+                       [](const GmailMessage& message) { return !message.isRead; });
+}
+
+}  // namespace
 
 ClosingActionTexts ThreadActions::texts(ClosingThreadAction action) {
     switch (action) {
@@ -47,6 +60,9 @@ Task<void> ThreadActions::appear() {
         setLoading(false);
     }
     if (!isSignedInAccount()) co_return;
+    // A read conversation stays as stored: marking it read again would send a request and
+    // drop the stored version, so that the next listing fetches the whole thread once more.
+    if (!hasUnreadMessage(conversation_())) co_return;
     if (auto mutations = environment_.mutations()) co_await mutations->markThreadRead(threadId_);
 }
 

@@ -4,8 +4,8 @@
 // undo once the change succeeded; read, unread and star change quietly; reply, reply all
 // and forward open a compose window for the newest shown message; the label picker's
 // change takes the road of a closing action. Also the work a thread view does each time it
-// comes on screen (fetch when nothing is shown, then mark read). Toolkit free: the sync
-// engine, the application's alert and undo, and the view's dismiss and compose-window
+// comes on screen (fetch when nothing is shown, then mark an unread one read). Toolkit free:
+// the sync engine, the application's alert and undo, and the view's dismiss and compose-window
 // actions are handed in.
 
 #include <functional>
@@ -79,8 +79,9 @@ public:
     // The fetch of an empty thread runs.
     std::function<void(bool)> onLoadingChanged;
 
-    // Each time the view comes on screen: fetch when nothing is shown, then mark read. A view
-    // of an account that is no longer the signed-in one does neither.
+    // Each time the view comes on screen: fetch when nothing is shown, then mark read when a
+    // message is unread (a read conversation sends nothing). A view of an account that is no
+    // longer the signed-in one does neither.
     Task<void> appear();
     bool isLoading() const { return isLoading_; }
 

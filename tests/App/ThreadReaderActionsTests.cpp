@@ -91,6 +91,42 @@ TEST(ThreadReaderActions, QuietActionsFlipBackWithoutAWordWhenRefused) {
     EXPECT_EQ(dismissed, 0);
 }
 
+// Opening a conversation marks it read only when a message of it is unread: a read one sends
+// nothing and keeps its stored version, so that the next listing does not fetch it again.
+TEST(ThreadReaderActions, OpeningAConversationMarksItReadOnlyWhenAMessageIsUnread) {
+    ReaderOverState s;
+    std::string email = s.signIn("ann");
+    s.addThread(email, "read", {"INBOX"});
+    s.addThread(email, "unread", {"INBOX", "UNREAD"});
+    test::runTask(s.engine().performFullSync());
+    auto storedVersion = [&](const std::string& threadId) {
+        return s.container->mainContext()
+            .fetch<GmailThread>({Predicate("\"threadId\" = ?", threadId)})
+            .at(0)
+            .historyId;
+    };
+    std::optional<std::string> readVersion = storedVersion("t-read");
+    ASSERT_TRUE(readVersion);
+    s.server.clearRequests();
+
+    int dismissed = 0;
+    auto read = s.actionsFor("t-read", email, &dismissed);
+    test::runTask(read->appear());
+    test::runTask(read->appear());
+    test::drainMainLoop();
+    EXPECT_TRUE(s.server.requests().empty());
+    EXPECT_EQ(storedVersion("t-read"), readVersion);
+
+    auto unread = s.actionsFor("t-unread", email, &dismissed);
+    test::runTask(unread->appear());
+    EXPECT_EQ(s.server.requestCount("POST", threadPath("t-unread", "modify")), 1u);
+    EXPECT_FALSE(contains(s.storedLabels("t-unread"), "UNREAD"));
+    EXPECT_FALSE(contains(s.server.messageLabelIds(email, "unread"), "UNREAD"));
+    // Read now: opened again, it sends nothing more.
+    test::runTask(unread->appear());
+    EXPECT_EQ(s.server.requests().size(), 1u);
+}
+
 namespace {
 
 // Stands for the thread view: it owns the model and hands it callbacks that reach back into

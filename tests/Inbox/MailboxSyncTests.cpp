@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <set>
 
+#include "Compose/ComposeWindowModel.hpp"
+#include "Compose/DraftListModel.hpp"
+#include "Compose/ComposeWindowRequest.hpp"
 #include "Inbox/SearchResultsModel.hpp"
 #include "Inbox/SyncThreadListEngine.hpp"
 #include "Inbox/ThreadListModel.hpp"
@@ -169,6 +175,131 @@ TEST_F(MailboxSyncTest, ASentDraftsRowLeavesTheDraftsListAtOnce) {
     run(engine.dropSentDraft(draft.id, sent.threadId, email));
     waitFor([&] { return idsOf(drafts->displayedThreads()).empty() && !drafts->isResolving(); });
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A draft saved from a compose window (a new message, a reply, a forward; from the window or on
+// closing it) is in the Drafts list at once, without a listing or a poll, and a sent one leaves
+// it at once. The environment hands the saves and sends to the engine as the application does.
+TEST_F(MailboxSyncTest, ASavedDraftIsInTheDraftsListAtOnceAndASentOneLeavesIt) {
+    std::string original = addMessage("m1", {"INBOX"});
+    run(engine.performFullSync());
+    auto drafts = list(std::string("DRAFT"));
+    drafts->appear();
+    waitFor([&] { return engine.syncedLabels().contains("DRAFT") && !drafts->isResolving(); });
+    ASSERT_TRUE(drafts->displayedThreads().empty());
+
+    ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
+    Ids savedThreads;  // in save order
+    environment.draftSaved = [this, &savedThreads](std::string, std::string threadId, std::string account) {
+        savedThreads.push_back(threadId);
+        return engine.loadThread(std::move(threadId), std::move(account));
+    };
+    environment.draftSent = [this](std::string draftId, std::string threadId, std::string account) {
+        return engine.dropSentDraft(std::move(draftId), std::move(threadId), std::move(account));
+    };
+    struct Case {
+        const char* subject;
+        ComposeMode mode;
+        bool onClosing;
+    };
+    const Case cases[] = {{"New one", ComposeMode::new_, false},
+                          {"Re: About m1", ComposeMode::reply, true},
+                          {"Fwd: About m1", ComposeMode::forward, false}};
+    server.clearRequests();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        ComposeWindowRequest request = ComposeWindowRequest::newMessage(email, std::nullopt);
+        request.mode = c.mode;
+        request.toRecipients = {"bob@example.org"};
+        request.subject = c.subject;
+        request.body = "Text";
+        if (c.mode == ComposeMode::reply) request.threadId = original;
+        auto state = request.makeComposeState();
+        ComposeWindowModel window(state, environment);
+        if (c.onClosing) {
+            ASSERT_FALSE(window.shouldClose());
+            run(window.confirmSaveDraft());
+        } else {
+            ASSERT_TRUE(run(window.saveDraft()));
+        }
+        ASSERT_EQ(savedThreads.size(), static_cast<std::size_t>(&c - cases + 1));
+        waitFor([&] {
+            Ids rows = idsOf(drafts->displayedThreads());
+            return !drafts->isResolving() && std::find(rows.begin(), rows.end(), savedThreads.back()) != rows.end();
+        });
+    }
+    EXPECT_EQ(savedThreads[1], original);
+    Ids rows = idsOf(drafts->displayedThreads());
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()),
+              std::set<std::string>(savedThreads.begin(), savedThreads.end()));
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u) << "no listing";
+    EXPECT_EQ(server.requestCount("GET", kHistoryPath), 0u) << "no poll";
+
+    // The new message is sent from a window opened on it again from the Drafts list (which
+    // synchronises the drafts for one it does not hold yet): its row goes at once.
+    run(engine.syncDrafts(email));
+    std::optional<Draft> stored = DraftListModel::storedDraft(store.main(), savedThreads[0], email);
+    ASSERT_TRUE(stored);
+    ComposeWindowModel reopened(ComposeState::fromDraft(*stored, email, std::nullopt), environment);
+    ASSERT_TRUE(run(reopened.sendMessage()));
+    waitFor([&] { return drafts->displayedThreads().size() == 2u && !drafts->isResolving(); });
+    rows = idsOf(drafts->displayedThreads());
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), savedThreads[0]), rows.end());
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u);
+}
+
+// Threads of one date (mail imported with whole-second dates) are shown in the server's order on
+// every page built from the store: the stored first page at start, and the second page a poll
+// keeps while the reader is on it.
+TEST_F(MailboxSyncTest, ThreadsOfOneDateKeepTheServersOrderOnPagesBuiltFromTheStore) {
+    // Ids whose order is neither the order they are added in nor its reverse.
+    for (int i = 0; i < 80; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%02x", (i * 37) % 80);
+        addMessage(std::string("same") + id, {"INBOX"}, std::nullopt, "1700000000000");
+    }
+    run(engine.performFullSync());
+    run(engine.loadNextPage(std::string("INBOX"), email));
+    ASSERT_EQ(pages("INBOX").size(), 2u);
+    // The server's pages, as listed.
+    const Ids serverFirst = pages("INBOX")[0];
+    const Ids serverSecond = pages("INBOX")[1];
+    ASSERT_EQ(serverFirst.size(), 50u);
+    ASSERT_EQ(serverSecond.size(), 30u);
+
+    // At start: the stored first page while the listing is on its way.
+    restart();
+    auto listing = server.gate("GET", kThreadsPath);
+    auto inbox = list("INBOX");
+    bool synced = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await engine.performFullSync();
+        synced = true;
+    });
+    inbox->appear();
+    waitFor([&] { return !pages("INBOX").empty() && inbox->displayedThreads().size() == 50 && !inbox->isResolving(); });
+    EXPECT_FALSE(synced);
+    EXPECT_EQ(idsOf(inbox->displayedThreads()), serverFirst);
+    listing->release();
+    waitFor([&] { return synced && !inbox->isResolving(); });
+    EXPECT_EQ(idsOf(inbox->displayedThreads()), serverFirst);
+
+    // On the second page when new mail comes: the page keeps the server's order.
+    bool paged = false;
+    scope.spawn([&]() -> Task<void> {
+        co_await inbox->goToNextPage();
+        paged = true;
+    });
+    waitFor([&] { return paged && inbox->currentPageIndex() == 1 && !inbox->isResolving(); });
+    ASSERT_EQ(idsOf(inbox->displayedThreads()), serverSecond);
+    addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1900000000000");
+    run(engine.performPartialSync(email));
+    waitFor([&] { return !inbox->isResolving(); });
+    EXPECT_EQ(inbox->currentPageIndex(), 1);
+    Ids expected{serverFirst.back()};
+    expected.insert(expected.end(), serverSecond.begin(), serverSecond.end());
+    EXPECT_EQ(idsOf(inbox->displayedThreads()), expected);
 }
 
 // A poll that finds new mail while the inbox shows its second page leaves the reader there: the

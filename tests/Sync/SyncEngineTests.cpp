@@ -177,15 +177,30 @@ TEST_F(SyncEngineTest, InboxListingStoresFoundThreadsPagesAllIdsAndStoresTheHist
     for (const auto& request : server.requests()) EXPECT_EQ(request.account, email) << request.path;
 }
 
-TEST_F(SyncEngineTest, AnEmptyInboxMarksItListedWithNoPagesAndNoHistoryId) {
+// An empty inbox is listed as an empty list and its history id is stored all the same: the polls
+// that follow read the history, and mail reaching another list (a draft, a sent message) is
+// stored and shown by them without the inbox being listed again.
+TEST_F(SyncEngineTest, AnEmptyInboxStoresTheHistoryIdSoThatPollsReadTheHistory) {
+    std::string historyBefore = server.historyId(email);
     test::LogCapture log;
-    run(engine.syncThreads(email));
+    run(engine.performFullSync());
     ASSERT_TRUE(engine.threadPages().contains("INBOX"));
     EXPECT_TRUE(pages("INBOX").empty());
     EXPECT_TRUE(engine.syncedLabels().contains("INBOX"));
-    EXPECT_EQ(store.account().lastSyncedHistoryId, std::nullopt);
+    EXPECT_EQ(store.account().lastSyncedHistoryId, historyBefore);
     EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/*"), 0u);
     EXPECT_TRUE(hasLine(log, "SyncEngine/info: syncThreads: no threads returned from API"));
+    run(engine.syncThreadsForLabel("SENT", email, false));
+    EXPECT_TRUE(pages("SENT").empty());
+
+    addMessage("s1", {"SENT"}, std::nullopt, "1800000000000");
+    server.clearRequests();
+    run(engine.performPartialSync(email));
+    EXPECT_EQ(server.requestCount("GET", kHistoryPath), 1u);
+    EXPECT_TRUE(store.thread("t-s1"));
+    EXPECT_EQ(pages("SENT"), (SyncEngine::Pages{{"t-s1"}}));
+    EXPECT_EQ(store.account().lastSyncedHistoryId, server.historyId(email));
+    EXPECT_FALSE(engine.lastError());
 }
 
 TEST_F(SyncEngineTest, AFailedThreadFetchStoresNothingAndKeepsTheInboxPages) {
@@ -522,16 +537,17 @@ TEST_F(SyncEngineTest, PagesOfLoadedLabelsAreRebuiltFromTheStoreNewestFirst) {
     EXPECT_EQ(pages("INBOX"), (SyncEngine::Pages{{"t-decoy"}}));
 }
 
-// A list's newest threads are read through the account's date index: the store walks the
-// account's threads newest first and stops at the page's end instead of sorting all of them
-// (at 100k threads that sort took tens of milliseconds on every rebuild).
+// A list's newest threads are read through the account's date index, in list order (equal dates
+// by thread id): the store walks the account's threads newest first and stops at the page's end
+// instead of sorting all of them (at 100k threads that sort took tens of milliseconds on every
+// rebuild).
 TEST_F(SyncEngineTest, RebuildingAPageReadsTheAccountsThreadsInDateOrderWithoutSorting) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(store.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     for (std::string key : {"INBOX", "TRASH", "SPAM", "UNREAD", "STARRED", "ALL_MAIL", "Label_1"}) {
         Predicate page = SyncEngine::labelKeyPredicate(key) && belongsToAccount(email);
         std::string sql = "EXPLAIN QUERY PLAN SELECT \"id\" FROM \"GmailThread\" WHERE " + page.sql() +
-                          " ORDER BY \"lastMessageDate\" DESC LIMIT 50";
+                          " ORDER BY \"lastMessageDate\" DESC, \"threadId\" DESC LIMIT 50";
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         for (std::size_t i = 0; i < page.arguments().size(); ++i) {

@@ -44,7 +44,7 @@ std::map<std::string, Date> datesWithFifty() {
     return dates;
 }
 
-TEST(ThreadPageMove, ReinsertingPlacesTheIdByDateThenIdAndRecutsThePages) {
+TEST(ThreadPageMove, ReinsertingPlacesTheIdInListOrderAndRecutsThePages) {
     struct Case {
         const char* name;
         Pages pages;
@@ -57,8 +57,10 @@ TEST(ThreadPageMove, ReinsertingPlacesTheIdByDateThenIdAndRecutsThePages) {
     std::vector<Case> cases{
         {"an entry with no pages", {}, {{"new", at(5)}}, {{"new"}}},
         {"by date, newest first", {{"a", "c"}}, {{"a", at(30)}, {"c", at(10)}, {"new", at(20)}}, {{"a", "new", "c"}}},
-        {"equal dates by ascending id", {{"b", "d"}}, {{"b", at(10)}, {"d", at(10)}, {"new", at(10)}},
-         {{"b", "d", "new"}}},
+        {"equal dates by descending id, as the server lists them", {{"d", "b"}},
+         {{"b", at(10)}, {"d", at(10)}, {"new", at(10)}}, {{"new", "d", "b"}}},
+        {"equal dates: between two ids", {{"z", "a"}}, {{"a", at(10)}, {"z", at(10)}, {"new", at(10)}},
+         {{"z", "new", "a"}}},
         {"ids without a date last, by id", {{"z", "gone"}}, {{"z", at(10)}, {"new", at(5)}}, {{"z", "new", "gone"}}},
         {"already listed twice: once", {{"new", "a"}, {"new"}}, {{"a", at(30)}, {"new", at(20)}}, {{"a", "new"}}},
         {"a full page grows a page", {fifty}, fiftyDates, {fifty, {"new"}}},

@@ -133,7 +133,7 @@ TEST_F(ThreadActionsTest, RepliesAnswerTheNewestShownMessageFromTheSignedInAddre
     EXPECT_EQ(requests.size(), 2u) << "nothing without a signed-in address or a shown message";
 }
 
-TEST_F(ThreadActionsTest, AppearingFetchesAnEmptyThreadThenMarksRead) {
+TEST_F(ThreadActionsTest, AppearingFetchesAnEmptyThreadThenMarksAnUnreadOneRead) {
     std::vector<bool> loading;
     actions.onLoadingChanged = [&](bool on) { loading.push_back(on); };
     env.engine->duringLoad = [&] { EXPECT_TRUE(actions.isLoading()); };
@@ -146,6 +146,25 @@ TEST_F(ThreadActionsTest, AppearingFetchesAnEmptyThreadThenMarksRead) {
     test::runTask(actions.appear());
     EXPECT_EQ(env.engine->calls, (std::vector<std::string>{"load t1 me@example.test", "read t1"}));
     EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+
+    // A conversation without an unread message is only fetched when empty, never marked read:
+    // by its row's flag, or without a row by its messages'.
+    env.engine->calls.clear();
+    conversation.thread->isRead = true;
+    test::runTask(actions.appear());
+    EXPECT_EQ(env.engine->calls, std::vector<std::string>{"load t1 me@example.test"});
+    env.engine->calls.clear();
+    conversation.threadMessages = {message("old", 1), message("new", 2)};
+    test::runTask(actions.appear());
+    EXPECT_TRUE(env.engine->calls.empty());
+    env.engine->calls.clear();
+    conversation.thread.reset();
+    for (auto& m : conversation.queryMessages) m.isRead = true;
+    test::runTask(actions.appear());
+    EXPECT_TRUE(env.engine->calls.empty());
+    conversation.queryMessages.back().isRead = false;
+    test::runTask(actions.appear());
+    EXPECT_EQ(env.engine->calls, std::vector<std::string>{"read t1"});
 
     // A view of another account than the signed-in one, or of nobody, does neither.
     env.engine->calls.clear();
