@@ -21,7 +21,7 @@ TEST_F(MailStoreTest, TheSchemaHasItsVersionTablesAndIndexes) {
     for (const char* expected :
          {"Account_emailAddress", "GmailThread_lastMessageDate", "GmailThread_isInInbox", "GmailThread_isInTrash",
           "GmailThread_isInSpam", "GmailThread_isRead", "GmailThread_isStarred", "GmailThread_account",
-          "GmailThread_account_lastMessageDate",
+          "GmailThread_account_lastMessageDate_threadId",
           "GmailMessage_internalDate", "GmailMessage_isInInbox", "GmailMessage_isInTrash", "GmailMessage_isInSpam",
           "GmailMessage_isRead", "GmailMessage_isStarred", "GmailMessage_account", "GmailMessage_thread",
           "GmailLabel_account", "MessageAttachment_message", "Draft_account"})
@@ -32,12 +32,12 @@ TEST_F(MailStoreTest, TheSchemaHasItsVersionTablesAndIndexes) {
 // A store written before an index existed gains it when it is opened.
 TEST_F(MailStoreTest, AStoreWithoutAnIndexGainsItWhenOpened) {
     container.reset();
-    rawExec("DROP INDEX \"GmailThread_account_lastMessageDate\"");
+    rawExec("DROP INDEX \"GmailThread_account_lastMessageDate_threadId\"");
     container = ModelContainer::open(path(), mailStoreSchema());
     ModelContext context(*container);
     std::int64_t found = 0;
     context.query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
-                  [&](const Statement& row) { found = row.integer(0); }, "GmailThread_account_lastMessageDate");
+                  [&](const Statement& row) { found = row.integer(0); }, "GmailThread_account_lastMessageDate_threadId");
     EXPECT_EQ(found, 1);
 }
 
