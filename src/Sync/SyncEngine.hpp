@@ -6,7 +6,8 @@
 //
 // Views observe its state: whether a sync runs, the last recorded failure, and per label key
 // (a Gmail label id, or "ALL_MAIL" for all mail) the loaded pages of thread ids (at most 50 a
-// page) and the server's token for the next page.
+// page) and the server's token for the next page. The Drafts pages, once loaded, follow the
+// store: a draft saved here is in them as soon as the store holds its conversation.
 //
 // Every run is bound to the session it started in: resetSessionCaches() (called whenever the
 // signed-in account changes) ends the session, and a run of the old session stops at its next
@@ -27,8 +28,8 @@
 #include "AutoFillShared/VerificationCode.hpp"
 #include "API/ThreadDTO.hpp"
 #include "Platform/Concurrency/Cancellation.hpp"
-#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/Store/ModelContainer.hpp"
 #include "Platform/Store/ModelContext.hpp"
@@ -248,7 +249,7 @@ private:
     Task<void> rebuildDraftPages();
     // A new listing of the inbox's first page, shown as its first page. The pages loaded after
     // it stay, so that a reader of one keeps their place: they hold the stored inbox threads
-    // after the new first page, newest first, down to the oldest one they held, and the token
+    // after the new first page, in list order, down to the last one they held, and the token
     // for the page after them stays. With no later page loaded, the listing and its token
     // replace the inbox's pages.
     Task<void> showRelistedInbox(const Run& run, const StoredListing& listed, std::string accountEmail);

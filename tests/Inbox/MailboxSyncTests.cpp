@@ -52,6 +52,38 @@ protected:
     // shows its rows.
     void waitFor(const std::function<bool()>& done) { runMainLoopUntil(done, &clock); }
 
+    // A full sync run in the background: true once it has run.
+    std::shared_ptr<bool> fullSyncInBackground() {
+        auto synced = std::make_shared<bool>(false);
+        scope.spawn([this, synced]() -> Task<void> {
+            co_await engine.performFullSync();
+            *synced = true;
+        });
+        return synced;
+    }
+
+    // The list on its second page, listed first when it is not loaded.
+    void goToSecondPage(ThreadListModel& shown) {
+        bool paged = false;
+        scope.spawn([&]() -> Task<void> {
+            co_await shown.goToNextPage();
+            paged = true;
+        });
+        waitFor([&] { return paged && shown.currentPageIndex() == 1 && !shown.isResolving(); });
+    }
+
+    // New mail polled while `shown` (the inbox) is on its second page: the page stays, holding
+    // the thread the new mail pushed off the first page, then the rows it held.
+    void expectAPollKeepsTheSecondPage(ThreadListModel& shown, const Ids& firstPage, const Ids& secondPage) {
+        addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1900000000000");
+        run(engine.performPartialSync(email));
+        waitFor([&] { return !shown.isResolving(); });
+        EXPECT_EQ(shown.currentPageIndex(), 1);
+        Ids expected{firstPage.back()};
+        expected.insert(expected.end(), secondPage.begin(), secondPage.end());
+        EXPECT_EQ(idsOf(shown.displayedThreads()), expected);
+    }
+
     SyncThreadListEngine adapter{engine};
     test::RecordingMailbox mailbox;
     TaskScope scope;
@@ -70,18 +102,14 @@ TEST_F(MailboxSyncTest, AfterARestartTheInboxShowsStoredThreadsUntilItsListingAn
     auto listing = server.gate("GET", kThreadsPath);
 
     auto inbox = list("INBOX");
-    bool synced = false;
-    scope.spawn([&]() -> Task<void> {
-        co_await engine.performFullSync();
-        synced = true;
-    });
+    auto synced = fullSyncInBackground();
     inbox->appear();
     waitFor([&] { return idsOf(inbox->displayedThreads()) == Ids{"t-m2", "t-m1"}; });
-    EXPECT_FALSE(synced);
+    EXPECT_FALSE(*synced);
     EXPECT_EQ(inbox->overlay().kind, ThreadListOverlay::Kind::none);
 
     listing->release();
-    waitFor([&] { return synced && !inbox->isResolving(); });
+    waitFor([&] { return *synced && !inbox->isResolving(); });
     EXPECT_EQ(idsOf(inbox->displayedThreads()), (Ids{"t-m3", "t-m2", "t-m1"}));
     EXPECT_FALSE(engine.lastError());
 }
@@ -110,15 +138,11 @@ TEST_F(MailboxSyncTest, WithTheServerUnreachableListsShowTheirStoredThreads) {
     for (const auto& c : cases) {
         restart();
         auto shown = list(c.labelId);
-        bool synced = false;
-        scope.spawn([&]() -> Task<void> {
-            co_await engine.performFullSync();
-            synced = true;
-        });
+        auto synced = fullSyncInBackground();
         shown->appear();
         waitFor([&] { return idsOf(shown->displayedThreads()) == c.stored; });
         // Every listing fails: the rows stay, with nothing drawn over them.
-        waitFor([&] { return synced && !engine.isSyncing() && !shown->isResolving(); });
+        waitFor([&] { return *synced && !engine.isSyncing() && !shown->isResolving(); });
         EXPECT_TRUE(engine.lastError()) << c.labelId.value_or("ALL_MAIL");
         EXPECT_EQ(idsOf(shown->displayedThreads()), c.stored) << c.labelId.value_or("ALL_MAIL");
         EXPECT_EQ(shown->overlay().kind, ThreadListOverlay::Kind::none) << c.labelId.value_or("ALL_MAIL");
@@ -272,34 +296,19 @@ TEST_F(MailboxSyncTest, ThreadsOfOneDateKeepTheServersOrderOnPagesBuiltFromTheSt
     restart();
     auto listing = server.gate("GET", kThreadsPath);
     auto inbox = list("INBOX");
-    bool synced = false;
-    scope.spawn([&]() -> Task<void> {
-        co_await engine.performFullSync();
-        synced = true;
-    });
+    auto synced = fullSyncInBackground();
     inbox->appear();
     waitFor([&] { return !pages("INBOX").empty() && inbox->displayedThreads().size() == 50 && !inbox->isResolving(); });
-    EXPECT_FALSE(synced);
+    EXPECT_FALSE(*synced);
     EXPECT_EQ(idsOf(inbox->displayedThreads()), serverFirst);
     listing->release();
-    waitFor([&] { return synced && !inbox->isResolving(); });
+    waitFor([&] { return *synced && !inbox->isResolving(); });
     EXPECT_EQ(idsOf(inbox->displayedThreads()), serverFirst);
 
     // On the second page when new mail comes: the page keeps the server's order.
-    bool paged = false;
-    scope.spawn([&]() -> Task<void> {
-        co_await inbox->goToNextPage();
-        paged = true;
-    });
-    waitFor([&] { return paged && inbox->currentPageIndex() == 1 && !inbox->isResolving(); });
+    goToSecondPage(*inbox);
     ASSERT_EQ(idsOf(inbox->displayedThreads()), serverSecond);
-    addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1900000000000");
-    run(engine.performPartialSync(email));
-    waitFor([&] { return !inbox->isResolving(); });
-    EXPECT_EQ(inbox->currentPageIndex(), 1);
-    Ids expected{serverFirst.back()};
-    expected.insert(expected.end(), serverSecond.begin(), serverSecond.end());
-    EXPECT_EQ(idsOf(inbox->displayedThreads()), expected);
+    expectAPollKeepsTheSecondPage(*inbox, serverFirst, serverSecond);
 }
 
 // A poll that finds new mail while the inbox shows its second page leaves the reader there: the
@@ -311,22 +320,10 @@ TEST_F(MailboxSyncTest, APollKeepsTheInboxOnTheSecondPage) {
     inbox->appear();
     waitFor([&] { return inbox->displayedThreads().size() == 50 && !inbox->isResolving(); });
     Ids firstPage = idsOf(inbox->displayedThreads());
-    bool paged = false;
-    scope.spawn([&]() -> Task<void> {
-        co_await inbox->goToNextPage();
-        paged = true;
-    });
-    waitFor([&] { return paged && inbox->currentPageIndex() == 1 && !inbox->isResolving(); });
+    goToSecondPage(*inbox);
     Ids secondPage = idsOf(inbox->displayedThreads());
     ASSERT_EQ(secondPage.size(), 30u);
-
-    addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1900000000000");
-    run(engine.performPartialSync(email));
-    waitFor([&] { return !inbox->isResolving(); });
-    EXPECT_EQ(inbox->currentPageIndex(), 1);
-    Ids expected{firstPage.back()};
-    expected.insert(expected.end(), secondPage.begin(), secondPage.end());
-    EXPECT_EQ(idsOf(inbox->displayedThreads()), expected);
+    expectAPollKeepsTheSecondPage(*inbox, firstPage, secondPage);
 }
 
 }  // namespace
