@@ -273,8 +273,8 @@ private:
     void open(const GumboNode& node) {
         const GumboElement& element = node.v.element;
         // Never run by a reader of mail, and a script's text may hold an escape that reads on
-        // past its end tag.
-        if (isHTML(element, GUMBO_TAG_SCRIPT)) return;
+        // past its end tag. A base element would change the addresses of the whole page.
+        if (isHTML(element, GUMBO_TAG_SCRIPT) || isHTML(element, GUMBO_TAG_BASE)) return;
         std::string name = elementName(element);
         if (!isWritableName(name, true)) {
             // Not a name a tag can carry: its content goes in its place.

@@ -7,11 +7,16 @@
 // link, comment, style or table, not even for a reader that runs scripts.
 //
 // What cannot be written so that every reader reads it back as it stands goes: script elements
-// (a script's text may hold an escape that only ends after the page's own text), noscript
-// elements that hold their own end tag's text (a reader that runs scripts reads a noscript's
-// content as text up to it), comments holding a comment's end; a plaintext element, which nothing
-// closes, is written as the pre element it looks like. Pure; callable from any thread; work
-// linear in the size of the tree, with no recursion however deeply elements nest.
+// (a script's text may hold an escape that only ends after the page's own text), base elements
+// (they would change the addresses of everything around them), noscript elements that hold their
+// own end tag's text (a reader that runs scripts reads a noscript's content as text up to it),
+// comments holding a comment's end. A plaintext element, which nothing closes, is written as the
+// pre element it looks like.
+//
+// Pure; callable from any thread. The writing is linear in the size of the tree and never
+// recursive, however deeply elements nest; the parser's own work grows faster on some
+// pathological markup (thousands of nested formatting elements), so callers keep it off the
+// main loop.
 
 #include <string>
 #include <string_view>

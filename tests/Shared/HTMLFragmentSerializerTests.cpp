@@ -38,6 +38,7 @@ TEST(HTMLFragmentSerializerTest, WritesTheTreeTheParserReads) {
         // Nothing drops a line feed after a plaintext start tag; one after a pre's is dropped.
         {"plaintext", "<plaintext>\n\na<b>", "<pre>\n\n\na&lt;b&gt;</pre>"},
         {"script", "<p>a</p><script>x()</script><p>b</p>", "<p>a</p><p>b</p>"},
+        {"base", "<p>a</p><base href=\"https://first.example/\"><p>b</p>", "<p>a</p><p>b</p>"},
         {"noscript", "<p>a</p><noscript><img src=x></noscript>", "<p>a</p><noscript><img src=\"x\"></noscript>"},
         {"noscript holding its end tag", "<p>a</p><noscript><!--</noscript><a href=x>--></noscript><p>b</p>",
          "<p>a</p><p>b</p>"},
