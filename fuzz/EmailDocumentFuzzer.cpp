@@ -8,7 +8,9 @@
 // - the page carries each part as inert text, read by an HTML5 parser: the body holds only the
 //   carriers, in order, each with its part's text and nothing else (the engine itself then
 //   reads each part alone; the real-engine view test checks what it makes of them);
-// - putting pictures in changes no part but by its "cid:" references, and never the plain part.
+// - putting pictures in changes no part but by its "cid:" references, and never the plain part;
+// - each part written whole (as a forward writes it) leaves nothing open: text written after it
+//   in the same element is read outside all of it.
 // Several HTML parts can be given, split by a line "--part--".
 
 #include <cstdio>
@@ -22,11 +24,13 @@
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
+#include "Shared/HTMLFragmentSerializer.hpp"
 #include "Shared/HTMLText.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/InlineImageReferences.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
 #include "support/CarriedParts.hpp"
+#include "support/TextPlacement.hpp"
 
 using namespace quill;
 
@@ -127,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)text.estimatedHeight(600);
     if (VerificationCodeDetector::plainText(stored).find(kSentinel) == std::string::npos)
         fail("the code detector does not read the plain part", stored);
+
+    for (std::string_view part : parts) {
+        std::string page = "<!DOCTYPE html><html><body><div>" + HTMLFragmentSerializer::balancedBody(part) + "</div><p>" +
+                           std::string(kSentinel) + "</p></body></html>";
+        auto placements = test::textPlacements(page, kSentinel);
+        if (placements.empty() || placements.back() != std::vector<std::string>{"p", "body", "html"})
+            fail("a part written whole leaves something open", page);
+    }
 
     std::string pictured = InlineImageReferences::blankingCIDReferences(stored);
     std::vector<std::string_view> picturedParts = HTMLBodyParts::split(pictured);

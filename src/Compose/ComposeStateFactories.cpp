@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "API/MIMEHeaderText.hpp"
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeQuotedBlock.hpp"
@@ -17,6 +18,7 @@
 #include "Data/GmailMessage.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
+#include "Shared/HTMLFragmentSerializer.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -168,12 +170,15 @@ std::string forwardBody(const GmailMessage& message) {
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
 // a block of its own: the forward is one HTML text, read by the recipient's client as one page.
+// Each part is written as an HTML5 parser reads it alone, every element closed, so that nothing
+// one leaves open (a link, a comment, a style element, a table) takes in the parts after it.
 std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     if (message.bodyHTML) {
         std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
         std::string html;
         for (std::string_view part : parts) {
-            std::string trimmed = trimmedText(std::string(part));
+            std::string trimmed =
+                trimmedText(parts.size() == 1 ? std::string(part) : HTMLFragmentSerializer::balancedBody(part));
             if (trimmed.empty()) continue;
             html += parts.size() == 1 ? trimmed : "<div>" + trimmed + "</div>\n";
         }
@@ -284,6 +289,17 @@ std::map<std::string, std::string> namesOf(const std::vector<std::string>& list,
     return out;
 }
 
+// The names the message gives its addresses: those of its headers, and the sender's name kept
+// with every stored message.
+std::map<std::string, std::string> namesGivenBy(const GmailMessage& message) {
+    std::map<std::string, std::string> names = message.decodedRecipientNames();
+    if (message.senderName && !message.senderEmail.empty()) {
+        std::string name(unicode::trimmedBlanks(MIMEHeaderText::decodedText(*message.senderName)));
+        if (!name.empty()) names.emplace(unicode::lowercased(message.senderEmail), std::move(name));
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string ComposeState::replySubject(const std::string& subject) { return prefixed(subject, "re:", "Re: "); }
@@ -305,23 +321,31 @@ std::shared_ptr<ComposeState> ComposeState::reply(const GmailMessage& message, c
                                                   const std::optional<std::string>& fromDisplayName) {
     std::vector<std::string> to = isOwnMessage(message, fromEmail) ? ownMessageRecipients(message, fromEmail)
                                                                    : std::vector<std::string>{message.senderEmail};
-    return std::make_shared<ComposeState>(ComposeMode::reply, fromEmail, fromDisplayName, std::move(to),
-                                          std::vector<std::string>{}, std::vector<std::string>{},
-                                          replySubject(message.subject), std::nullopt, std::vector<ComposeAttachment>{},
-                                          message.threadId, message.messageIdHeader,
-                                          buildReferences(message.references, message.messageIdHeader),
-                                          quoteBody(message));
+    auto state = std::make_shared<ComposeState>(ComposeMode::reply, fromEmail, fromDisplayName, to,
+                                                std::vector<std::string>{}, std::vector<std::string>{},
+                                                replySubject(message.subject), std::nullopt,
+                                                std::vector<ComposeAttachment>{}, message.threadId,
+                                                message.messageIdHeader,
+                                                buildReferences(message.references, message.messageIdHeader),
+                                                quoteBody(message));
+    state->toRecipientNames = namesOf(to, namesGivenBy(message));
+    return state;
 }
 
 std::shared_ptr<ComposeState> ComposeState::replyAll(const GmailMessage& message, const std::string& fromEmail,
                                                      const std::optional<std::string>& fromDisplayName) {
     std::vector<std::string> to = buildReplyAllTo(message, fromEmail);
     std::vector<std::string> cc = buildReplyAllCc(message, fromEmail, to);
-    return std::make_shared<ComposeState>(ComposeMode::replyAll, fromEmail, fromDisplayName, std::move(to), std::move(cc),
-                                          std::vector<std::string>{}, replySubject(message.subject), std::nullopt,
-                                          std::vector<ComposeAttachment>{}, message.threadId, message.messageIdHeader,
-                                          buildReferences(message.references, message.messageIdHeader),
-                                          quoteBody(message));
+    auto state = std::make_shared<ComposeState>(ComposeMode::replyAll, fromEmail, fromDisplayName, to, cc,
+                                                std::vector<std::string>{}, replySubject(message.subject), std::nullopt,
+                                                std::vector<ComposeAttachment>{}, message.threadId,
+                                                message.messageIdHeader,
+                                                buildReferences(message.references, message.messageIdHeader),
+                                                quoteBody(message));
+    std::map<std::string, std::string> names = namesGivenBy(message);
+    state->toRecipientNames = namesOf(to, names);
+    state->ccRecipientNames = namesOf(cc, names);
+    return state;
 }
 
 std::shared_ptr<ComposeState> ComposeState::forward(const GmailMessage& message, const std::string& fromEmail,

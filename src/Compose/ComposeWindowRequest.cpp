@@ -5,6 +5,30 @@
 
 namespace quill {
 
+namespace {
+
+// An object of names under addresses; none when missing or null.
+std::map<std::string, std::string> namesMember(const JSONFields& fields, const char* key) {
+    std::map<std::string, std::string> names;
+    const nlohmann::json* value = fields.find(key);
+    if (!value) return names;
+    if (!value->is_object()) {
+        DecodingError error(DecodingError::Kind::typeMismatch, "Expected an object of names");
+        error.prependKey(key);
+        throw error;
+    }
+    try {
+        for (const auto& [address, name] : value->items())
+            names.emplace(address, JSONFields::member<std::string>(name, address.c_str()));
+    } catch (DecodingError& e) {
+        e.prependKey(key);
+        throw;
+    }
+    return names;
+}
+
+}  // namespace
+
 ComposeWindowRequest ComposeWindowRequest::newMessage(std::string fromEmail, std::optional<std::string> fromDisplayName) {
     ComposeWindowRequest request;
     request.fromEmail = std::move(fromEmail);
@@ -20,6 +44,9 @@ ComposeWindowRequest ComposeWindowRequest::fromComposeState(const ComposeState& 
     request.toRecipients = state.toRecipients.get();
     request.ccRecipients = state.ccRecipients.get();
     request.bccRecipients = state.bccRecipients.get();
+    request.toRecipientNames = state.toRecipientNames.get();
+    request.ccRecipientNames = state.ccRecipientNames.get();
+    request.bccRecipientNames = state.bccRecipientNames.get();
     request.subject = state.subject.get();
     request.body = state.body.get();
     request.htmlBody = state.htmlBody.get();
@@ -34,6 +61,9 @@ std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() const {
     auto state = std::make_shared<ComposeState>(mode, fromEmail, fromDisplayName, toRecipients, ccRecipients,
                                                 bccRecipients, subject, htmlBody, std::vector<ComposeAttachment>{},
                                                 threadId, inReplyTo, references, std::nullopt);
+    state->toRecipientNames = toRecipientNames;
+    state->ccRecipientNames = ccRecipientNames;
+    state->bccRecipientNames = bccRecipientNames;
     state->setOpeningBody(body);
     state->draftId = draftId;
     return state;
@@ -51,6 +81,12 @@ nlohmann::ordered_json ComposeWindowRequest::toJSON() const {
     json["toRecipients"] = toRecipients;
     json["ccRecipients"] = ccRecipients;
     json["bccRecipients"] = bccRecipients;
+    auto names = [&json](const char* key, const std::map<std::string, std::string>& value) {
+        if (!value.empty()) json[key] = value;
+    };
+    names("toRecipientNames", toRecipientNames);
+    names("ccRecipientNames", ccRecipientNames);
+    names("bccRecipientNames", bccRecipientNames);
     json["subject"] = subject;
     json["body"] = body;
     optional("htmlBody", htmlBody);
@@ -85,6 +121,9 @@ ComposeWindowRequest ComposeWindowRequest::fromJSON(const nlohmann::json& json) 
     request.toRecipients = fields.required<std::vector<std::string>>("toRecipients");
     request.ccRecipients = fields.required<std::vector<std::string>>("ccRecipients");
     request.bccRecipients = fields.required<std::vector<std::string>>("bccRecipients");
+    request.toRecipientNames = namesMember(fields, "toRecipientNames");
+    request.ccRecipientNames = namesMember(fields, "ccRecipientNames");
+    request.bccRecipientNames = namesMember(fields, "bccRecipientNames");
     request.subject = fields.required<std::string>("subject");
     request.body = fields.required<std::string>("body");
     request.htmlBody = fields.optional<std::string>("htmlBody");
@@ -119,6 +158,16 @@ std::size_t std::hash<quill::ComposeWindowRequest>::operator()(const quill::Comp
     list(r.toRecipients);
     list(r.ccRecipients);
     list(r.bccRecipients);
+    auto names = [&](const std::map<std::string, std::string>& m) {
+        feed(m.size());
+        for (const auto& [address, name] : m) {
+            text(address);
+            text(name);
+        }
+    };
+    names(r.toRecipientNames);
+    names(r.ccRecipientNames);
+    names(r.bccRecipientNames);
     text(r.subject);
     text(r.body);
     optional(r.htmlBody);

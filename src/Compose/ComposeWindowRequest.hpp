@@ -4,6 +4,7 @@
 // restore. Attachments and the editor's HTML never travel in a request, and every request
 // made has a new id, so each opening shows a window of its own.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct ComposeWindowRequest {
     std::vector<std::string> toRecipients;
     std::vector<std::string> ccRecipients;
     std::vector<std::string> bccRecipients;
+    // The display names of each list's recipients, under the address in lower case.
+    std::map<std::string, std::string> toRecipientNames;
+    std::map<std::string, std::string> ccRecipientNames;
+    std::map<std::string, std::string> bccRecipientNames;
     std::string subject;
     std::string body;
     std::optional<std::string> htmlBody;
@@ -43,7 +48,8 @@ struct ComposeWindowRequest {
     // A new state for the window: the request's content, a new id, no attachments.
     std::shared_ptr<ComposeState> makeComposeState() const;
 
-    // The fourteen members in declaration order; the six optional ones only when present.
+    // The members in declaration order; the optional ones only when present, the names only
+    // when there are any.
     nlohmann::ordered_json toJSON() const;
     std::string encoded() const { return toJSON().dump(); }
     // Throws DecodingError: a missing required member (keyNotFound), a null one (valueNotFound),

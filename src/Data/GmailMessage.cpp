@@ -1,5 +1,7 @@
 #include "Data/GmailMessage.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Data/JSONListColumn.hpp"
 
 namespace quill {
@@ -34,6 +36,22 @@ std::vector<std::string> GmailMessage::decodedToRecipients() const { return deco
 std::vector<std::string> GmailMessage::decodedCcRecipients() const {
     if (!ccRecipients) return {};
     return decodeJSONStringList(*ccRecipients);
+}
+
+std::map<std::string, std::string> GmailMessage::decodedRecipientNames() const {
+    std::map<std::string, std::string> names;
+    if (!recipientNames) return names;
+    nlohmann::json json = nlohmann::json::parse(*recipientNames, nullptr, false);
+    if (!json.is_object()) return names;
+    for (const auto& [address, name] : json.items())
+        if (name.is_string()) names.emplace(address, name.get<std::string>());
+    return names;
+}
+
+std::string GmailMessage::encodeRecipientNames(const std::map<std::string, std::string>& names) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [address, name] : names) json[address] = name;
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Predicate GmailMessage::inThread(PersistentID<GmailThread> thread) {

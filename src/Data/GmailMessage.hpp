@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct GmailMessage : LabelQueryFields {
     std::optional<std::string> inReplyTo;
     std::optional<std::string> references;
     std::optional<std::string> messageIdHeader;  // the RFC 5322 Message-ID
+    // JSON object column: the display names the message's From, Reply-To, To and Cc give their
+    // addresses, under the address in lower case (the first name an address is given); none
+    // for a message stored before names were kept.
+    std::optional<std::string> recipientNames;
     std::optional<PersistentID<Account>> account;
     std::optional<PersistentID<GmailThread>> thread;
 
@@ -47,6 +52,10 @@ struct GmailMessage : LabelQueryFields {
 
     std::vector<std::string> decodedToRecipients() const;
     std::vector<std::string> decodedCcRecipients() const;
+    // The names of `recipientNames`; none for text that is not a JSON object of strings.
+    std::map<std::string, std::string> decodedRecipientNames() const;
+    // The column's text of these names.
+    static std::string encodeRecipientNames(const std::map<std::string, std::string>& names);
 
     // The messages of one thread row.
     static Predicate inThread(PersistentID<GmailThread> thread);
@@ -67,6 +76,7 @@ struct ModelTraits<GmailMessage> {
         field("labelQueryFieldsVersion", &GmailMessage::labelQueryFieldsVersion, "0"),
         field("labelIds", &GmailMessage::labelIds), field("inReplyTo", &GmailMessage::inReplyTo),
         field("references", &GmailMessage::references), field("messageIdHeader", &GmailMessage::messageIdHeader),
+        field("recipientNames", &GmailMessage::recipientNames),
         link("account", &GmailMessage::account, DeleteRule::cascade),
         link("thread", &GmailMessage::thread, DeleteRule::cascade));
     static EntityOptions options() {

@@ -129,6 +129,10 @@ public:
     // The stored recipients text of an address-list header: a JSON array of bare addresses,
     // "[]" when there are none.
     static std::string encodeRecipients(const std::optional<std::string>& header);
+    // The display names the address-list headers give their addresses, under the address in
+    // lower case; the first name given to an address counts. A name is read as written (quotes
+    // and their escapes undone, encoded words decoded); an address without one has no entry.
+    static std::map<std::string, std::string> recipientNames(const std::vector<std::optional<std::string>>& headers);
     // The header split at commas outside quotes, comments and angle brackets; entries trimmed,
     // empty ones dropped.
     static std::vector<std::string> splitEmailHeader(std::string_view header);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "API/MIMEHeaderText.hpp"
 #include "Data/JSONListColumn.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Sync/BackgroundPersistence.hpp"
@@ -62,6 +63,23 @@ std::optional<TrailingComments> trailingComments(std::string_view value) {
     }
     if (depth > 0 || quoted) return std::nullopt;
     return found;
+}
+
+// A display name's phrase as it reads: quoted strings without their quotes and with their
+// escapes undone, the text between them as written.
+std::string unquotedPhrase(std::string_view phrase) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < phrase.size(); ++i) {
+        char c = phrase[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\\' && quoted && i + 1 < phrase.size())
+            out += phrase[++i];
+        else
+            out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -147,6 +165,27 @@ std::string BackgroundPersistence::encodeRecipients(const std::optional<std::str
     return encodeJSONStringList(addresses).value_or("[]");
 }
 
+std::map<std::string, std::string> BackgroundPersistence::recipientNames(
+    const std::vector<std::optional<std::string>>& headers) {
+    std::map<std::string, std::string> names;
+    for (const std::optional<std::string>& header : headers) {
+        if (!header) continue;
+        for (const std::string& entry : splitEmailHeader(*header)) {
+            ParsedAddress parsed = parseEmailAddress(entry);
+            if (parsed.email.empty() || !parsed.name) continue;
+            // The phrase before the angle brackets as written, for its quotes and escapes.
+            std::string_view written = unicode::trimmedBlanks(entry);
+            std::size_t open = written.rfind('<');
+            std::string name = open != std::string_view::npos && written.find('>', open) != std::string_view::npos
+                                   ? unquotedPhrase(written.substr(0, open))
+                                   : *parsed.name;
+            name = std::string(unicode::trimmedBlanks(MIMEHeaderText::decodedText(name)));
+            if (!name.empty()) names.emplace(unicode::lowercased(parsed.email), std::move(name));
+        }
+    }
+    return names;
+}
+
 const MessageAttachment& BackgroundPersistence::preferredAttachment(const MessageAttachment& first,
                                                                     const MessageAttachment& second) {
     if (!first.localFileURL && second.localFileURL) return second;
@@ -200,6 +239,8 @@ GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, con
     message.subject = header("Subject").value_or("");
     message.toRecipients = encodeRecipients(header("To"));
     message.ccRecipients = encodeRecipients(header("Cc"));
+    message.recipientNames =
+        GmailMessage::encodeRecipientNames(recipientNames({header("From"), header("Reply-To"), header("To"), header("Cc")}));
     message.inReplyTo = header("In-Reply-To");
     message.references = header("References");
     message.messageIdHeader = header("Message-ID");

@@ -121,14 +121,21 @@ void ThreadActions::reply(ReplyKind kind) {
     auto from = environment_.currentUserEmail();
     if (!from) return;
     auto name = environment_.currentSenderDisplayName();
-    const GmailMessage& latest = visible.front();
-    std::shared_ptr<ComposeState> state;
-    switch (kind) {
-        case ReplyKind::reply: state = ComposeState::reply(latest, *from, name); break;
-        case ReplyKind::replyAll: state = ComposeState::replyAll(latest, *from, name); break;
-        case ReplyKind::forward: state = ComposeState::forward(latest, *from, name); break;
-    }
-    if (state && openComposeWindow) openComposeWindow(ComposeWindowRequest::fromComposeState(*state));
+    // Reading the message's body (each HTML part of a forward, the quoted words) is the worker's:
+    // a body may be large. The window opens on the main loop while the view is still there.
+    std::weak_ptr<ThreadActions*> weak = self_;
+    spawnDetached([weak, kind, latest = visible.front(), from = *from, name]() -> Task<void> {
+        ComposeWindowRequest request = co_await onWorker([&latest, kind, &from, &name] {
+            std::shared_ptr<ComposeState> state;
+            switch (kind) {
+                case ReplyKind::reply: state = ComposeState::reply(latest, from, name); break;
+                case ReplyKind::replyAll: state = ComposeState::replyAll(latest, from, name); break;
+                case ReplyKind::forward: state = ComposeState::forward(latest, from, name); break;
+            }
+            return ComposeWindowRequest::fromComposeState(*state);
+        });
+        if (auto self = weak.lock(); self && (*self)->openComposeWindow) (*self)->openComposeWindow(request);
+    });
 }
 
 void ThreadActions::applyLabelChange(LabelChange change) {

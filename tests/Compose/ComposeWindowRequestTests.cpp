@@ -45,6 +45,9 @@ TEST(ComposeWindowRequest, EveryMemberInDeclarationOrder) {
                                  {"a@x.com", "b@x.com"},
                                  {"c@x.com"},
                                  {"d@x.com"},
+                                 {{"a@x.com", "Ann \"A\" Lee"}},
+                                 {{"c@x.com", "Zo\u00eb"}},
+                                 {{"d@x.com", "Dee"}},
                                  "Fwd: Hi",
                                  "\n\nbody",
                                  "<p>x</p>",
@@ -56,6 +59,8 @@ TEST(ComposeWindowRequest, EveryMemberInDeclarationOrder) {
               std::string(R"({"id":")") + kID +
                   R"(","mode":{"forward":{}},"fromEmail":"me@example.com","fromDisplayName":"Me",)"
                   R"("toRecipients":["a@x.com","b@x.com"],"ccRecipients":["c@x.com"],"bccRecipients":["d@x.com"],)"
+                  R"("toRecipientNames":{"a@x.com":"Ann \"A\" Lee"},"ccRecipientNames":{"c@x.com":"Zoë"},)"
+                  R"("bccRecipientNames":{"d@x.com":"Dee"},)"
                   R"("subject":"Fwd: Hi","body":"\n\nbody","htmlBody":"<p>x</p>","threadId":"t1","inReplyTo":"<m1@x>",)"
                   R"("references":"<m0@x> <m1@x>","draftId":"r7"})");
     ComposeWindowRequest decoded = ComposeWindowRequest::decode(request.encoded());
@@ -91,6 +96,11 @@ TEST(ComposeWindowRequest, DecodeTable) {
          DecodingError::Kind::valueNotFound},
         {"bad UUID", badID, DecodingError::Kind::dataCorrupted},
         {"unknown members ignored", requestJSON(R"({"new":{}})", R"(,"extra":[1,2])"), std::nullopt},
+        {"names not an object", requestJSON(R"({"new":{}})", R"(,"toRecipientNames":["a"])"),
+         DecodingError::Kind::typeMismatch},
+        {"a name not text", requestJSON(R"({"new":{}})", R"(,"ccRecipientNames":{"a@x.com":1})"),
+         DecodingError::Kind::typeMismatch},
+        {"null names", requestJSON(R"({"new":{}})", R"(,"bccRecipientNames":null)"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

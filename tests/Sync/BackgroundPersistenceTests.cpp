@@ -481,6 +481,27 @@ TEST(AddressHeaders, EncodeRecipients) {
     }
 }
 
+// The names a stored message's address headers give: quoted (a comma inside, escapes undone),
+// encoded, in a comment; the first name an address gets counts, under the address in lower case.
+TEST_F(BackgroundPersistenceTest, AStoredMessageKeepsTheNamesItsHeadersGive) {
+    GmailMessageSpec m1{.id = "m1", .threadId = "t"};
+    m1.headers = {{"From", "\"Lee, Ann\" <Ann@example.com>"},
+                  {"Reply-To", "Ann at work <ann@example.com>, \"List \\\"Dev\\\"\" <dev@example.com>"},
+                  {"To", "=?UTF-8?B?Wm/DqyBMZWU=?= <zoe@example.com>, bob@example.com, me@example.com (Me Myself)"},
+                  {"Cc", "\"\" <empty@example.com>, =?ISO-8859-1?Q?J=FCrgen?= <juergen@example.com>"},
+                  {"Subject", "Names"}};
+    persist({makeThread("t", {m1})});
+    auto message = store.message("m1");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->decodedRecipientNames(), (std::map<std::string, std::string>{
+                                                    {"ann@example.com", "Lee, Ann"},
+                                                    {"dev@example.com", "List \"Dev\""},
+                                                    {"zoe@example.com", "Zo\u00eb Lee"},
+                                                    {"me@example.com", "Me Myself"},
+                                                    {"juergen@example.com", "J\u00fcrgen"},
+                                                }));
+}
+
 // MARK: label and history-id updates
 
 TEST_F(BackgroundPersistenceTest, AnAnsweredMessageChangeRederivesTheThreadAndClearsItsVersion) {

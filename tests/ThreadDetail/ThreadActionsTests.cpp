@@ -118,10 +118,14 @@ TEST_F(ThreadActionsTest, QuietActionsAndTheStarDecidedWhenTheTaskRuns) {
 TEST_F(ThreadActionsTest, RepliesAnswerTheNewestShownMessageFromTheSignedInAddress) {
     actions.reply(ReplyKind::reply);
     actions.reply(ReplyKind::forward);
+    test::runMainLoopUntil([&] { return requests.size() >= 2; });
     ASSERT_EQ(requests.size(), 2u);
+    // Each is made on the worker pool: they may come in either order.
+    if (requests[0].mode != ComposeMode::reply) std::swap(requests[0], requests[1]);
     EXPECT_EQ(requests[0].mode, ComposeMode::reply);
     EXPECT_EQ(requests[0].fromEmail, "me@example.test");
     EXPECT_EQ(requests[0].threadId, std::optional<std::string>("t1"));
+    EXPECT_EQ(requests[0].toRecipientNames, (std::map<std::string, std::string>{{"ann@example.test", "Ann"}}));
     EXPECT_EQ(requests[1].mode, ComposeMode::forward);
     EXPECT_EQ(dismissed, 0) << "the thread stays open";
 
@@ -130,6 +134,7 @@ TEST_F(ThreadActionsTest, RepliesAnswerTheNewestShownMessageFromTheSignedInAddre
     conversation.threadMessages.clear();
     env.user = "me@example.test";
     actions.reply(ReplyKind::reply);
+    test::drainMainLoop();
     EXPECT_EQ(requests.size(), 2u) << "nothing without a signed-in address or a shown message";
 }
 

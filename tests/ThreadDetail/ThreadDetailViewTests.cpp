@@ -551,6 +551,8 @@ TEST_F(ThreadDetailViewTest, BodiesAreMadeNearTheVisiblePartInTheOrderTheyAreRea
                                                   {shown.commandActions().forward, "Fwd: Subject m11"}}) {
         composed.clear();
         answer.run();
+        // The window's request is made on the worker pool.
+        test::runMainLoopUntil([&] { return !composed.empty(); });
         ASSERT_EQ(composed.size(), 1u) << answer.subject;
         EXPECT_EQ(composed[0].subject, answer.subject);
         EXPECT_NE(composed[0].body.find("m11"), std::string::npos) << answer.subject << ": " << composed[0].body;
