@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "API/APIError.hpp"
 #include "Auth/KeychainHelper.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 
@@ -157,6 +158,7 @@ Task<AuthService::SignInResult> AuthService::handleSignInResult(SignedInUser use
     if (name) defaults_.set(accountNamePrefix + email, *name);
     upsertSavedAccount(email, name.value_or(email));
     signOutFailure = std::nullopt;
+    signInRefusal = std::nullopt;
     isAuthenticated = true;
     co_return SignInResult{email, name};
 }
@@ -210,6 +212,13 @@ void AuthService::signOut() {
             signOutFailure = "Signing out could not remove the saved sign-in from the keyring: " +
                              errorDescription(error, "unknown error");
     });
+    becomeSignedOut();
+}
+
+void AuthService::endRefusedSession(const std::string& email) {
+    if (!isAuthenticated.get() || currentUserEmail.get() != email) return;
+    // The text a request refused for the same reason shows.
+    signInRefusal = APIError::unauthorized().errorDescription();
     becomeSignedOut();
 }
 
