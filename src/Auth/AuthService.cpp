@@ -179,6 +179,7 @@ Task<void> AuthService::restorePreviousSignIn() {
 
 Task<void> AuthService::switchAccount(std::string email, std::optional<std::string> name) {
     co_await tokenProvider_->switchAccount(email);
+    signInRefusal = std::nullopt;
     currentUserEmail = email;
     std::string shownName = name ? *name : storedName(email).value_or(email);
     currentUserName = shownName;
@@ -188,6 +189,7 @@ Task<void> AuthService::switchAccount(std::string email, std::optional<std::stri
 
 void AuthService::signOut() {
     signOutFailure = std::nullopt;
+    signInRefusal = std::nullopt;
     scope_.spawn([this]() -> Task<void> {
         // Both steps run whatever the other's outcome: each leaves a refresh token behind
         // when it fails.

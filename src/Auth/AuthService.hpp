@@ -61,7 +61,7 @@ public:
     Observable<std::optional<std::string>> signOutFailure;
     // Set when the signed-in account's saved sign-in was refused for good and the service
     // signed out for it: the text that asks the user to sign in again. Cleared by the next
-    // sign-in.
+    // sign-in, account switch or sign-out.
     Observable<std::optional<std::string>> signInRefusal;
 
     TokenProvider& tokenProvider() { return *tokenProvider_; }

@@ -181,4 +181,13 @@ TEST(RootView, ARefusedSignInShowsTheSignInViewSayingWhy) {
     EXPECT_TRUE(test::saveScreenshot(*h.window, test::screenshotFolder() / "root-sign-in-refused.png"));
     ASSERT_EQ(h.app->authService().savedAccounts.get().size(), 1u);
     EXPECT_EQ(h.app->authService().savedAccounts.get()[0].email, ann);
+
+    // Signed in again (here by a switch to the account): the next sign-in view says nothing.
+    h.signInAs(ann, "Ann Lee");
+    EXPECT_EQ(h.root->route(), RootView::Route::mailbox);
+    EXPECT_EQ(h.app->authService().signInRefusal.get(), std::nullopt);
+    h.app->signOut(ann);
+    test::runMainLoopUntil([&] { return h.root->route() == RootView::Route::signIn; });
+    ASSERT_NE(h.root->signInView(), nullptr);
+    EXPECT_FALSE(h.root->signInView()->errorLabel().get_visible());
 }
