@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "API/APIError.hpp"
+#include "Auth/TokenError.hpp"
 #include "AutoFillShared/VerificationCode.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Store/ModelContext.hpp"
@@ -19,6 +20,17 @@ const Logger logger("AppState");
 
 double referenceNow() {
     return secondsSinceReferenceDate(std::chrono::system_clock::now());
+}
+
+bool isSignInRefusal(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TokenError& tokenError) {
+        return tokenError.isRefusal();
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -102,6 +114,19 @@ void AppState::installCallbacks() {
         co_await self->syncEngine_->trashVerificationMessage(code);
         if (AppState* state = alive(weak)) co_await state->refreshVerificationCodes();
     };
+    // A saved sign-in refused for good fails every request until the user signs in again: the
+    // first sync that meets it (the one at start) asks for that at once, rather than leaving
+    // the stored mail on screen with nothing said. Not inside the engine's failing run.
+    refusalWatch_ = syncEngine_->observeLastError([weak, alive](const std::exception_ptr& error) {
+        AppState* self = alive(weak);
+        if (!self || !isSignInRefusal(error)) return;
+        std::optional<std::string> email = self->authService_->currentUserEmail.get();
+        if (!email) return;
+        self->tasks_.spawn([weak, alive, email = *email]() -> Task<void> {
+            if (AppState* state = alive(weak)) state->authService_->endRefusedSession(email);
+            co_return;
+        });
+    });
     notificationService_->onOpenThread = [weak, alive](const std::string& threadId) {
         if (AppState* self = alive(weak))
             self->tasks_.spawn([weak, alive, threadId]() -> Task<void> {

@@ -176,6 +176,8 @@ private:
     std::shared_ptr<ModelContainer> modelContainer_;
     std::unique_ptr<GmailAPIClient> apiClient_;
     std::unique_ptr<SyncEngine> syncEngine_;
+    // The engine's failures, for a saved sign-in refused for good.
+    Subscription refusalWatch_;
 
     // Removals one at a time: the second picks its fallback after the first has ended.
     SerialTaskQueue removals_;

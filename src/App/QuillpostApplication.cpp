@@ -206,11 +206,15 @@ void QuillpostApplication::showAbout() {
     dialog->present();
 }
 
-bool QuillpostApplication::quitIfComposeWindowsAllow() {
+std::vector<ComposeWindowModel*> QuillpostApplication::openComposeModels() {
     std::vector<ComposeWindowModel*> windows;
     for (Gtk::Window* window : get_windows())
         if (auto* compose = dynamic_cast<ComposeWindow*>(window)) windows.push_back(&compose->model());
-    if (!quitConfirmation_.ask(windows)) return false;
+    return windows;
+}
+
+bool QuillpostApplication::quitIfComposeWindowsAllow() {
+    if (!quitConfirmation_.ask()) return false;
     quit();
     return true;
 }

@@ -127,6 +127,8 @@ private:
     // Shown for a request while the store has failed; replaced by the real window once it opens.
     void openRecoveryComposeWindow(const ComposeWindowRequest& request);
     Glib::RefPtr<Gtk::Application> self();
+    // The models of the compose windows open now.
+    std::vector<ComposeWindowModel*> openComposeModels();
     // The mailbox shown while someone is signed in, over the state's services and engine.
     std::unique_ptr<Gtk::Widget> makeMailbox(std::function<void(ComposeWindowRequest)> open);
 
@@ -150,7 +152,7 @@ private:
         Gtk::Window* window = nullptr;
     };
     std::vector<OpenComposeWindow> composeWindows_;
-    QuitConfirmation quitConfirmation_{[this] { quit(); }};
+    QuitConfirmation quitConfirmation_{[this] { return openComposeModels(); }, [this] { quit(); }};
     std::unique_ptr<ContactSource> contactSource_;
     std::unique_ptr<SystemContactSuggestionProvider> contactSuggestions_;
     Gtk::MessageDialog* actionErrorAlert_ = nullptr;

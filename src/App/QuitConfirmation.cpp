@@ -6,16 +6,23 @@
 
 namespace quill {
 
-QuitConfirmation::QuitConfirmation(std::function<void()> quit) : quit_(std::move(quit)) {}
+QuitConfirmation::QuitConfirmation(OpenWindows openWindows, std::function<void()> quit)
+    : openWindows_(std::move(openWindows)), quit_(std::move(quit)) {}
 
-bool QuitConfirmation::ask(const std::vector<ComposeWindowModel*>& windows) {
+bool QuitConfirmation::ask() {
     end();
-    for (ComposeWindowModel* window : windows) {
+    return askOpenWindows() == 0;
+}
+
+std::size_t QuitConfirmation::askOpenWindows() {
+    // A window that answered by closing holds nothing to keep any more: only windows still
+    // holding content ask, whether or not an earlier round asked them.
+    for (ComposeWindowModel* window : openWindows_()) {
         if (window->shouldClose()) continue;
         ++waiting_;
         answers_.push_back(window->observeCloseAnswer([this](bool closed) { answered(closed); }));
     }
-    return waiting_ == 0;
+    return waiting_;
 }
 
 void QuitConfirmation::answered(bool closed) {
@@ -25,6 +32,8 @@ void QuitConfirmation::answered(bool closed) {
     }
     if (--waiting_ > 0) return;
     end();
+    // Text typed meanwhile, or a window opened meanwhile, is asked for before anything quits.
+    if (askOpenWindows() > 0) return;
     quit_();
 }
 

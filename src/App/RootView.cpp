@@ -87,8 +87,10 @@ void RootView::updateRoute() {
             show(*mailbox_);
             break;
         case Route::signIn: {
-            // A fresh view each time: no progress, no error from an earlier attempt.
-            auto view = std::make_unique<SignInView>([this] { return appState_.signIn(); });
+            // A fresh view each time: no progress, no error from an earlier attempt; why the
+            // saved sign-in ended when it was refused.
+            auto view = std::make_unique<SignInView>([this] { return appState_.signIn(); },
+                                                     appState_.authService().signInRefusal.get());
             show(*view);
             signIn_ = std::move(view);
             break;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "API/APIError.hpp"
 #include "Auth/KeychainHelper.hpp"
 #include "Platform/Text/ErrorDescription.hpp"
 
@@ -157,6 +158,7 @@ Task<AuthService::SignInResult> AuthService::handleSignInResult(SignedInUser use
     if (name) defaults_.set(accountNamePrefix + email, *name);
     upsertSavedAccount(email, name.value_or(email));
     signOutFailure = std::nullopt;
+    signInRefusal = std::nullopt;
     isAuthenticated = true;
     co_return SignInResult{email, name};
 }
@@ -177,6 +179,7 @@ Task<void> AuthService::restorePreviousSignIn() {
 
 Task<void> AuthService::switchAccount(std::string email, std::optional<std::string> name) {
     co_await tokenProvider_->switchAccount(email);
+    signInRefusal = std::nullopt;
     currentUserEmail = email;
     std::string shownName = name ? *name : storedName(email).value_or(email);
     currentUserName = shownName;
@@ -186,6 +189,7 @@ Task<void> AuthService::switchAccount(std::string email, std::optional<std::stri
 
 void AuthService::signOut() {
     signOutFailure = std::nullopt;
+    signInRefusal = std::nullopt;
     scope_.spawn([this]() -> Task<void> {
         // Both steps run whatever the other's outcome: each leaves a refresh token behind
         // when it fails.
@@ -210,6 +214,13 @@ void AuthService::signOut() {
             signOutFailure = "Signing out could not remove the saved sign-in from the keyring: " +
                              errorDescription(error, "unknown error");
     });
+    becomeSignedOut();
+}
+
+void AuthService::endRefusedSession(const std::string& email) {
+    if (!isAuthenticated.get() || currentUserEmail.get() != email) return;
+    // The text a request refused for the same reason shows.
+    signInRefusal = APIError::unauthorized().errorDescription();
     becomeSignedOut();
 }
 

@@ -59,6 +59,10 @@ public:
     // Set when a sign-out could not remove the stored tokens from the secret store, so
     // that the interface can tell the user; cleared by the next sign-out or sign-in.
     Observable<std::optional<std::string>> signOutFailure;
+    // Set when the signed-in account's saved sign-in was refused for good and the service
+    // signed out for it: the text that asks the user to sign in again. Cleared by the next
+    // sign-in, account switch or sign-out.
+    Observable<std::optional<std::string>> signInRefusal;
 
     TokenProvider& tokenProvider() { return *tokenProvider_; }
 
@@ -76,6 +80,10 @@ public:
     Task<void> switchAccount(std::string email, std::optional<std::string> name);
     // Signed out at once; the active account's tokens are cleared in a task of its own.
     void signOut();
+    // The identity provider refused `email`'s saved sign-in for good. When it is the signed-in
+    // account the service is signed out with signInRefusal set; the account stays saved, with
+    // its tokens (a new sign-in replaces them) and its mail.
+    void endRefusedSession(const std::string& email);
     Task<void> forgetAccount(std::string email);
     bool handleOpenURL(const std::string& url);
 

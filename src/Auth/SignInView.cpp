@@ -22,8 +22,8 @@ void installStyle() { addStyleSheet(css); }
 
 }  // namespace
 
-SignInView::SignInView(SignInAction signInAction)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 32), signInAction_(std::move(signInAction)) {
+SignInView::SignInView(SignInAction signInAction, std::optional<std::string> notice)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 32), signInAction_(std::move(signInAction)), error_(std::move(notice)) {
     installStyle();
     set_halign(Gtk::Align::FILL);
     set_valign(Gtk::Align::FILL);

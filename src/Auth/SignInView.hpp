@@ -20,7 +20,8 @@ public:
     // What the button starts: the whole interactive sign-in; its error's text is shown.
     using SignInAction = std::function<Task<void>()>;
 
-    explicit SignInView(SignInAction signInAction);
+    // `notice`: shown where a failure is, until a sign-in starts (why signing in is asked again).
+    explicit SignInView(SignInAction signInAction, std::optional<std::string> notice = std::nullopt);
     ~SignInView() override;
     SignInView(const SignInView&) = delete;
     SignInView& operator=(const SignInView&) = delete;

@@ -18,6 +18,10 @@ public:
     Kind kind() const { return kind_; }
     // The HTTP status of refreshFailed; 0 otherwise.
     int statusCode() const { return statusCode_; }
+    // The token endpoint refused the saved sign-in for good: 400 (the grant is invalid, expired
+    // or revoked) or 401 (the client is not accepted). Renewing again cannot help; only a new
+    // sign-in can. Other statuses (a server error) may pass.
+    bool isRefusal() const { return kind_ == Kind::refreshFailed && (statusCode_ == 400 || statusCode_ == 401); }
     const std::string& errorDescription() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
     bool operator==(const TokenError& other) const { return kind_ == other.kind_ && statusCode_ == other.statusCode_; }

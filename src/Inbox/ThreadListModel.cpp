@@ -145,7 +145,7 @@ void ThreadListModel::engineChanged() {
     if (count != knownPageCount_) {
         knownPageCount_ = count;
         // A page list that shrank below the shown page moves the list to its last page.
-        if (currentPageIndex_ >= count) currentPageIndex_ = std::max<std::int64_t>(count - 1, 0);
+        if (currentPageIndex_ >= count) moveToPage(std::max<std::int64_t>(count - 1, 0));
     }
     scheduleResolve();
     notify();
@@ -199,6 +199,7 @@ void ThreadListModel::applyRows(ThreadPageReader::Rows read) {
                    std::equal(rows.begin(), rows.end(), rows_.begin(),
                               [](const GmailThread& a, const GmailThread& b) { return a.threadId == b.threadId; });
     update.structural = !sameIds;
+    update.fromTop = std::exchange(pageMoved_, false);
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (i >= rows_.size() || !sameRowContent(rows[i], rows_[i]) || codesChanged.contains(rows[i].threadId))
             update.changed.push_back(i);
@@ -209,7 +210,7 @@ void ThreadListModel::applyRows(ThreadPageReader::Rows read) {
         for (const auto& t : rows_) ids.push_back(t.threadId);
         selection_.setDisplayedIds(std::move(ids));
     }
-    if (update.structural || !update.changed.empty()) rowsChanged_.emit(update);
+    if (update.structural || !update.changed.empty() || update.fromTop) rowsChanged_.emit(update);
 }
 
 Task<void> ThreadListModel::updateInboxBadge() {
@@ -248,18 +249,23 @@ Task<void> ThreadListModel::refreshCurrentList() {
         co_await services_.engine->syncThreadsForLabel(configuration_.labelId, *email, true);
 }
 
+void ThreadListModel::moveToPage(std::int64_t index) {
+    if (index == currentPageIndex_) return;
+    currentPageIndex_ = index;
+    pageMoved_ = true;
+    scheduleResolve();
+}
+
 void ThreadListModel::goToPreviousPage() {
     if (!hasPreviousPage()) return;
-    --currentPageIndex_;
-    scheduleResolve();
+    moveToPage(currentPageIndex_ - 1);
     notify();
 }
 
 Task<void> ThreadListModel::goToNextPage() {
     std::int64_t next = currentPageIndex_ + 1;
     if (next < totalPageCount()) {
-        currentPageIndex_ = next;
-        scheduleResolve();
+        moveToPage(next);
         notify();
         co_return;
     }
@@ -269,10 +275,7 @@ Task<void> ThreadListModel::goToNextPage() {
     notify();
     if (services_.engine) co_await services_.engine->loadNextPage(configuration_.labelId, *email);
     isLoadingPage_ = false;
-    if (next < totalPageCount()) {
-        currentPageIndex_ = next;
-        scheduleResolve();
-    }
+    if (next < totalPageCount()) moveToPage(next);
     notify();
 }
 

@@ -75,9 +75,11 @@ public:
 
     // How the displayed rows changed: `structural` when threads came, went or moved; `changed`
     // the positions that show another thread, or their thread changed, since the last update.
+    // `fromTop` when the rows are another page's (the pager moved): the list shows them from its top.
     struct RowsUpdate {
         bool structural = false;
         std::vector<std::size_t> changed;
+        bool fromTop = false;
     };
 
     ThreadListModel(std::shared_ptr<ModelContainer> container, ThreadListConfiguration configuration,
@@ -167,6 +169,8 @@ private:
     Task<void> resolveLoop();
     Task<void> updateInboxBadge();
     void applyRows(ThreadPageReader::Rows rows);
+    // Shows another page: its rows are read, and come from the list's top.
+    void moveToPage(std::int64_t index);
     Task<void> singleAction(GmailThread thread, bool archive);
     Task<void> prerender(GmailThread thread);
     void notify() { changed_.emit(); }
@@ -180,6 +184,8 @@ private:
 
     std::vector<GmailThread> rows_;
     std::int64_t currentPageIndex_ = 0;
+    // The page moved since rows were last shown.
+    bool pageMoved_ = false;
     std::int64_t knownPageCount_ = 0;
     bool isLoadingPage_ = false;
     bool isPerformingBulkAction_ = false;

@@ -225,6 +225,8 @@ void ThreadListView::applyRows(const ThreadListModel::RowsUpdate& update) {
     // anew. Only the count follows the page; the rows on screen show their place's thread.
     // A list with no rows (one not read yet) keeps its places and shows none, so that the
     // rows to come find their widgets.
+    // Another page opens at its top: its first rows (the newest mail) are the ones in sight.
+    if (update.fromTop) scroller_.get_vadjustment()->set_value(0);
     listView_.set_visible(!rows.empty());
     guint count = items_->get_n_items();
     if (rows.empty()) {

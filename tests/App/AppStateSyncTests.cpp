@@ -190,3 +190,55 @@ TEST(AppStateSync, TheStateGoesCleanlyWithRequestsOnTheirWay) {
         test::drainMainLoop();
     }
 }
+
+// At start the saved sign-in is first used by the full sync. When the identity provider refuses
+// it for good (its grant revoked, or the client refused), the user is asked at once to sign in
+// again, with the account, its tokens and its mail kept. A failure that may pass (a server
+// error) leaves the session to the next sync. Every clock is frozen: nothing waits on a timer.
+TEST(AppStateSync, ASignInRefusedAtStartAsksAtOnceToSignInAgain) {
+    struct Case {
+        const char* name;
+        int status;
+        bool refused;
+    };
+    for (const Case& c : {Case{"revoked grant", 400, true}, Case{"client refused", 401, true},
+                          Case{"server failure", 503, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock frozen;
+        ClockOverride clocks(frozen);
+        SyncedState s;
+        std::string email = s.signIn("ann");
+        s.addThread(email, "one", {"INBOX"});
+        test::runTask(s.engine().performFullSync());
+        ASSERT_EQ(s.container->mainContext().fetch<GmailThread>().size(), 1u);
+        s.server.clearRequests();
+        // The last run's access token has expired since.
+        s.server.expireAccessTokens(email);
+        if (c.status == 400)
+            s.server.revokeRefreshToken(s.accounts.tokens(email).refreshToken);
+        else
+            s.server.scriptEvery("POST", "/token", {.status = c.status});
+        test::runTask(s.app->restoreSession());
+        ASSERT_TRUE(s.app->isAuthenticated());
+
+        test::runTask(s.engine().performFullSync());
+        EXPECT_EQ(s.server.requestCount("POST", "/token"), 1u) << "asked once";
+        if (!c.refused) {
+            test::drainMainLoop();
+            EXPECT_TRUE(s.app->isAuthenticated());
+            EXPECT_EQ(s.app->authService().signInRefusal.get(), std::nullopt);
+            EXPECT_NE(s.engine().lastError(), nullptr);
+            // The next sync, once the server is well again, goes on with the same session.
+            s.server.clearScripts();
+            test::runTask(s.engine().performFullSync());
+            EXPECT_EQ(s.engine().lastError(), nullptr);
+            continue;
+        }
+        test::runMainLoopUntil([&] { return !s.app->isAuthenticated(); });
+        EXPECT_EQ(s.app->authService().signInRefusal.get(), "Authentication expired. Please sign in again.");
+        EXPECT_EQ(s.app->authService().currentUserEmail.get(), std::nullopt);
+        ASSERT_EQ(s.app->authService().savedAccounts.get().size(), 1u);
+        EXPECT_EQ(s.app->authService().savedAccounts.get()[0].email, email);
+        EXPECT_EQ(s.container->mainContext().fetch<GmailThread>().size(), 1u);
+    }
+}

@@ -44,7 +44,15 @@ protected:
     }
 
     int quits = 0;
-    QuitConfirmation confirmation{[this] { ++quits; }};
+    // The compose windows open now, as the application lists them.
+    std::vector<ComposeWindowModel*> open;
+    QuitConfirmation confirmation{[this] { return open; }, [this] { ++quits; }};
+
+    // A quit with these windows open.
+    bool ask(std::vector<ComposeWindowModel*> windows) {
+        open = std::move(windows);
+        return confirmation.ask();
+    }
 };
 
 TEST_F(QuitConfirmationTest, TheApplicationQuitsOnceEveryWindowWithContentHasClosed) {
@@ -71,7 +79,7 @@ TEST_F(QuitConfirmationTest, TheApplicationQuitsOnceEveryWindowWithContentHasClo
         Window empty(*this, account, "", true);
         Window first(*this, account, "One", true);
         Window second(*this, account, "Two", c.secondSaves);
-        EXPECT_FALSE(confirmation.ask({empty.model.get(), first.model.get(), second.model.get()}));
+        EXPECT_FALSE(ask({empty.model.get(), first.model.get(), second.model.get()}));
         EXPECT_FALSE(empty.model->showDiscardConfirmation.get());
         answer(first, c.first);
         EXPECT_EQ(quits, 0);
@@ -89,17 +97,58 @@ TEST_F(QuitConfirmationTest, TheApplicationQuitsOnceEveryWindowWithContentHasClo
     }
 }
 
+// A window that holds content only once the quit asked (text typed while "Save Draft?" was up
+// elsewhere, or a window opened meanwhile) is asked too when the last answer comes: the
+// application quits only once it has closed as well.
+TEST_F(QuitConfirmationTest, AWindowThatGotContentWhileTheQuitAskedIsAskedBeforeQuitting) {
+    std::string account = signIn("dee");
+    struct Case {
+        const char* name;
+        bool openedMeanwhile;  // else it was open and empty when the quit asked
+        Answer late;           // the late window's answer
+        bool quits;
+    };
+    const std::vector<Case> cases{
+        {"typed into, discard", false, Answer::discard, true},
+        {"typed into, save", false, Answer::saveDraft, true},
+        {"typed into, keep editing", false, Answer::keepEditing, false},
+        {"opened meanwhile, discard", true, Answer::discard, true},
+        {"opened meanwhile, keep editing", true, Answer::keepEditing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quits = 0;
+        Window asked(*this, account, "Asked", true);
+        Window late(*this, account, "", true);
+        open = {asked.model.get()};
+        if (!c.openedMeanwhile) open.push_back(late.model.get());
+        EXPECT_FALSE(confirmation.ask());
+        EXPECT_FALSE(late.model->showDiscardConfirmation.get());
+
+        late.model->state().subject = "Typed while asked";
+        if (c.openedMeanwhile) open.push_back(late.model.get());
+        answer(asked, Answer::discard);
+        EXPECT_EQ(quits, 0) << "the late window's text would be lost";
+        EXPECT_TRUE(confirmation.isWaiting());
+        answer(late, c.late);
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+        EXPECT_FALSE(confirmation.isWaiting());
+        if (!late.closed) late.model->confirmDiscard();
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+    }
+}
+
 TEST_F(QuitConfirmationTest, WithoutContentTheApplicationQuitsAtOnceAndAskingAgainWaitsOnce) {
     std::string account = signIn("bea");
     Window empty(*this, account, "", true);
-    EXPECT_TRUE(confirmation.ask({empty.model.get()}));
-    EXPECT_TRUE(confirmation.ask({}));
+    EXPECT_TRUE(ask({empty.model.get()}));
+    EXPECT_TRUE(ask({}));
     EXPECT_EQ(quits, 0);
 
     // Quit asked twice while a window asks: one quit, once it has closed.
     Window typed(*this, account, "Typed", true);
-    EXPECT_FALSE(confirmation.ask({typed.model.get()}));
-    EXPECT_FALSE(confirmation.ask({typed.model.get()}));
+    EXPECT_FALSE(ask({typed.model.get()}));
+    EXPECT_FALSE(ask({typed.model.get()}));
     EXPECT_TRUE(confirmation.isWaiting());
     answer(typed, Answer::discard);
     EXPECT_EQ(quits, 1);
@@ -117,7 +166,7 @@ TEST_F(QuitConfirmationTest, AWindowWhoseMessageWentMeanwhileCountsAsClosed) {
     bool sent = false;
     scope.spawn([&]() -> Task<void> { sent = co_await sending.model->sendMessage(); });
     runMainLoopUntil([&] { return gate->heldCount() == 1; }, &clock);
-    EXPECT_FALSE(confirmation.ask({sending.model.get()}));
+    EXPECT_FALSE(ask({sending.model.get()}));
     gate->release();
     runMainLoopUntil([&] { return sent; }, &clock);
     EXPECT_TRUE(sending.closed);

@@ -156,3 +156,38 @@ TEST(RootView, ShowsTheUndoOfferAboveTheContent) {
     test::drainMainLoop();
     EXPECT_NE(h.root->undoBanners().currentBanner(), nullptr);
 }
+
+// A saved sign-in refused for good leaves the mailbox for the sign-in view, which says why;
+// signing in again is up to the user. A refusal for another account than the signed-in one
+// changes nothing.
+TEST(RootView, ARefusedSignInShowsTheSignInViewSayingWhy) {
+    RootHarness h;
+    h.show();
+    std::string ann = h.address("ann");
+    h.signInAs(ann, "Ann Lee");
+    ASSERT_EQ(h.root->route(), RootView::Route::mailbox);
+
+    h.app->authService().endRefusedSession(h.address("other"));
+    test::drainMainLoop();
+    EXPECT_EQ(h.root->route(), RootView::Route::mailbox);
+
+    h.app->authService().endRefusedSession(ann);
+    test::drainMainLoop();
+    EXPECT_EQ(h.root->route(), RootView::Route::signIn);
+    ASSERT_NE(h.root->signInView(), nullptr);
+    EXPECT_TRUE(h.root->signInView()->errorLabel().get_visible());
+    EXPECT_EQ(h.root->signInView()->errorLabel().get_text(), "Authentication expired. Please sign in again.");
+    EXPECT_TRUE(h.root->signInView()->signInButton().get_sensitive());
+    EXPECT_TRUE(test::saveScreenshot(*h.window, test::screenshotFolder() / "root-sign-in-refused.png"));
+    ASSERT_EQ(h.app->authService().savedAccounts.get().size(), 1u);
+    EXPECT_EQ(h.app->authService().savedAccounts.get()[0].email, ann);
+
+    // Signed in again (here by a switch to the account): the next sign-in view says nothing.
+    h.signInAs(ann, "Ann Lee");
+    EXPECT_EQ(h.root->route(), RootView::Route::mailbox);
+    EXPECT_EQ(h.app->authService().signInRefusal.get(), std::nullopt);
+    h.app->signOut(ann);
+    test::runMainLoopUntil([&] { return h.root->route() == RootView::Route::signIn; });
+    ASSERT_NE(h.root->signInView(), nullptr);
+    EXPECT_FALSE(h.root->signInView()->errorLabel().get_visible());
+}

@@ -236,10 +236,14 @@ TEST_F(TokenProviderTest, StatusOtherThan200FailsWithItsFixedTextAndKeepsTheToke
         auto error = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
         EXPECT_EQ(error, TokenError::refreshFailed(status));
         EXPECT_STREQ(error.what(), ("Token refresh failed with status " + std::to_string(status)).c_str());
+        // Only a refused client is refused for good; the others may pass.
+        EXPECT_EQ(error.isRefusal(), status == 401) << status;
     }
-    // A revoked refresh token: the identity provider's own 400.
+    // A revoked refresh token: the identity provider's own 400, a refusal for good.
     server.revokeRefreshToken(issued[a].refreshToken);
-    EXPECT_EQ(errorOf<TokenError>([&] { run(provider->validAccessToken()); }), TokenError::refreshFailed(400));
+    auto revoked = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
+    EXPECT_EQ(revoked, TokenError::refreshFailed(400));
+    EXPECT_TRUE(revoked.isRefusal());
     EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
     EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
 }

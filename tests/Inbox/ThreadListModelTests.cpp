@@ -304,6 +304,41 @@ TEST_F(ThreadListModelTest, PagingClampRefreshAndLoadingAPage) {
     EXPECT_EQ(engine.calls.back(), "performPartialSync me@x.test");
 }
 
+// The rows of another page, whichever way the list moved to it, are shown from the list's top;
+// rows that change on the page shown keep the place the list is scrolled to.
+TEST_F(ThreadListModelTest, TheRowsOfAnotherPageComeFromTheTop) {
+    for (int i = 0; i < 4; ++i) thread("t" + std::to_string(i), {"Label_1"});
+    engine.pageMap["Label_1"] = {{"t0", "t1"}, {"t2", "t3"}};
+    auto model = makeModel("Label_1");
+    std::vector<ThreadListModel::RowsUpdate> updates;
+    auto sub = model->observeRows([&](const ThreadListModel::RowsUpdate& u) { updates.push_back(u); });
+    model->appear();
+    settle(*model);
+    auto last = [&](std::size_t count) {
+        EXPECT_EQ(updates.size(), count);
+        return updates.empty() ? ThreadListModel::RowsUpdate{} : updates.back();
+    };
+    EXPECT_FALSE(last(1).fromTop);
+
+    test::runTask(model->goToNextPage());
+    settle(*model);
+    EXPECT_TRUE(last(2).fromTop) << "next";
+    setLabels("t3", {"Label_1", "STARRED"});
+    test::runMainLoopUntil([&] { return updates.size() == 3 && !model->isResolving(); });
+    EXPECT_FALSE(last(3).fromTop) << "a change on the page shown";
+    model->goToPreviousPage();
+    settle(*model);
+    EXPECT_TRUE(last(4).fromTop) << "previous";
+
+    // A page list that shrank below the shown page moves the list to its last page.
+    test::runTask(model->goToNextPage());
+    settle(*model);
+    engine.setPages("Label_1", {{"t1", "t0"}});
+    settle(*model);
+    EXPECT_EQ(model->currentPageIndex(), 0);
+    EXPECT_TRUE(last(6).fromTop) << "clamped";
+}
+
 TEST_F(ThreadListModelTest, OverlayPriority) {
     using K = ThreadListOverlay::Kind;
     std::optional<std::string> error = "The network is down";

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -334,6 +335,59 @@ TEST_F(ThreadListViewTest, SelectionModeBarBulkArchiveWithUndoAndPaging) {
     click(view->previousPageButton());
     waitForRows(3);
     EXPECT_TRUE(opened.empty());
+}
+
+// A page the pager moves to opens at its top, whichever way it moves: its first rows (the
+// newest mail, on the first page) are in sight, not left above the rows the last page was
+// scrolled to. Both pages are as long, so the list keeps its row widgets from page to page.
+TEST_F(ThreadListViewTest, APageThePagerMovesToOpensAtItsTop) {
+    std::vector<std::string> first{"t0", "t1", "t2", "t3", "t4", "t5"}, second{"t6", "t7"};
+    {
+        ModelContext context(*container);
+        for (int i = 8; i < 12; ++i) second.push_back(addThread(context, account, "t" + std::to_string(i)).threadId);
+        context.save();
+    }
+    engine.setPages("INBOX", {first, second});
+    openWindow(900, 200);
+    auto adjustment = view->scrollView().get_vadjustment();
+    auto showsPage = [&](const std::vector<std::string>& page) {
+        const auto& rows = view->model().displayedThreads();
+        return rows.size() == page.size() && std::find(page.begin(), page.end(), rows.front().threadId) != page.end() &&
+               !view->model().isResolving() && !view->isBindingRows();
+    };
+    struct Case {
+        const char* name;
+        Gtk::Button& button;
+        const std::vector<std::string>& from;
+        const std::vector<std::string>& to;
+    };
+    for (const Case& c : {Case{"next", view->nextPageButton(), first, second},
+                          Case{"previous", view->previousPageButton(), second, first}}) {
+        SCOPED_TRACE(c.name);
+        test::runMainLoopUntil([&] { return showsPage(c.from); });
+        // Scrolled to the page's end.
+        test::runMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 50; });
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        test::waitForFrames(*view);
+        ASSERT_GT(adjustment->get_value(), 50);
+
+        click(c.button);
+        test::runMainLoopUntil([&] { return showsPage(c.to); });
+        test::waitForFrames(*view);
+        EXPECT_EQ(adjustment->get_value(), 0);
+        // The page's first row is bound to its thread and shows within the visible part.
+        const std::string& top = view->model().displayedThreads().front().threadId;
+        ThreadRowWithHoverButtons* row = nullptr;
+        for (auto* bound : view->boundRows())
+            if (bound->threadId() == top) row = bound;
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(row->get_mapped());
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(row->gobj()), GTK_WIDGET(view->scrollView().gobj()), &bounds));
+        EXPECT_GE(bounds.origin.y, 0);
+        EXPECT_LT(bounds.origin.y + bounds.size.height, view->scrollView().get_height());
+    }
+    shoot("page-turned-to-top");
 }
 
 // In a window with menu commands the list publishes "Delete" exactly while threads are ticked.
