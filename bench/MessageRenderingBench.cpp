@@ -307,7 +307,8 @@ const std::string& largeBody(int index) {
     return body;
 }
 
-constexpr int kLargeRepetitions = 3;
+// A brief run shows each body once.
+const int kLargeRepetitions = bench::smoke() ? 1 : 3;
 // Each step of the reader's displays, summed over the repetitions of a body.
 std::map<int, Steps> readerSteps;
 std::map<int, double> bareLoaded;
@@ -488,7 +489,9 @@ int main(int argc, char** argv) {
                     ratio("mean"));
     std::printf("renderer: GSK_RENDERER=%s, WEBKIT_DISABLE_COMPOSITING_MODE=%s\n", std::getenv("GSK_RENDERER"),
                 std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
-    std::string large = "/iterations:1/repeats:" + std::to_string(kLargeRepetitions) + "/manual_time_median";
+    // A single repetition is reported as it ran, with no median.
+    std::string large = "/iterations:1/repeats:" + std::to_string(kLargeRepetitions) +
+                        (kLargeRepetitions > 1 ? "/manual_time_median" : "/manual_time");
     for (int i = 0; i < static_cast<int>(std::size(kLargeBodies)); ++i) {
         double reader = reporter.times["BM_LargeBodyInReader/" + std::to_string(i) + large];
         double bare = reporter.times["BM_LargeBodyInBareView/" + std::to_string(i) + large];
