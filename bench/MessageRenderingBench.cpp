@@ -1,6 +1,10 @@
-// Showing a pre-rendered newsletter body against loading it cold in a fresh view, and the
-// memory of the pool at rest (five warm views) beside one view's. Needs a display (the
-// headless session of scripts/test provides one).
+// Showing a pre-rendered newsletter body against loading it cold in a fresh view; the memory
+// of the pool at rest (five warm views) beside one view's; and large bodies (newsletters and
+// plain text of 1 and 5 MB) opened in the reader against the same page in a bare WebKit view,
+// both timed to the frame that shows the body painted. Needs a display (the headless session
+// of scripts/test provides one). GTK draws with its cairo renderer and the web views without
+// compositing, as on a machine without a GPU, unless GSK_RENDERER or
+// WEBKIT_DISABLE_COMPOSITING_MODE is set beforehand.
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +15,15 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "BenchSupport.hpp"
 #include "Platform/Concurrency/Executor.hpp"
+#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/HTMLMessageView.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
 
@@ -57,38 +66,88 @@ float tallestPicture(GskRenderNode* node) {
     return tallest;
 }
 
+// Whether the frame just painted shows `page` (a web view) covered by a picture of the engine's.
+bool coveredByPicture(Gtk::Widget& page) {
+    auto paintable = Gtk::WidgetPaintable::create(page);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, page.get_width(), page.get_height());
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    float tallest = tallestPicture(node);
+    if (node) gsk_render_node_unref(node);
+    return page.get_height() > 0 && tallest >= page.get_height();
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Runs the main loop until a frame of `window` painted once `ready()` holds shows `page`
+// covered by the engine's picture; the time from `start`.
+double untilPainted(Gtk::Window& window, Gtk::Widget& page, const std::function<bool()>& ready,
+                    SteadyClock::time_point start) {
+    bool shown = false;
+    // Once ready, each frame asks for the next until one shows the page: a window draws no
+    // frame while nothing in it changes.
+    std::function<void()> painted = [&] {
+        if (shown || !ready()) return;
+        shown = coveredByPicture(page);
+        if (!shown) page.queue_draw();
+    };
+    page.queue_draw();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    gulong handler = g_signal_connect(clock, "after-paint",
+                                      G_CALLBACK(+[](GdkFrameClock*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
+                                      &painted);
+    test::runMainLoopUntil([&] { return shown; }, nullptr, std::chrono::seconds(300));
+    double seconds = secondsSince(start);
+    g_signal_handler_disconnect(clock, handler);
+    return seconds;
+}
+
+// When the steps of one display were reached, in seconds from its start (0: not seen).
+struct Steps {
+    double loaded = 0;    // the engine reported the document loaded
+    double measured = 0;  // the body's height was published
+    double revealed = 0;  // the view has drawn the document and shows its picture
+};
+
 // Shows the body as the reader does, framed at the last height known for the message, and
-// times it until it is displayed: a frame painted with the body at its full height and the
-// engine's picture of the page covering the whole web view.
+// times it until it is displayed: a frame painted with the body at its full height, the view
+// showing the engine's picture of its document, covering the whole web view.
 double show(Window& w, WebViewPool& pool, const std::string& html, const std::string& id,
-            std::shared_ptr<ScrollTransparentWebView> prerendered) {
+            std::shared_ptr<ScrollTransparentWebView> prerendered, Steps* steps = nullptr,
+            std::optional<double> estimate = std::nullopt) {
     HTMLMessageViewInput input;
     input.html = html;
     input.messageId = id;
     input.prerenderedWebView = std::move(prerendered);
     input.initialHeight = pool.cachedHeight(id);
-    auto start = std::chrono::steady_clock::now();
+    if (!input.initialHeight) input.initialHeight = estimate;
+    auto start = SteadyClock::now();
+    if (steps) {
+        input.contentHeight = [steps, start](double) { steps->measured = secondsSince(start); };
+        input.onPictureShown = [steps, start] { steps->revealed = secondsSince(start); };
+    }
     auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
+    struct Loaded {
+        Steps* steps;
+        SteadyClock::time_point start;
+    } loaded{steps, start};
+    gulong loadWatch = 0;
+    if (steps)
+        loadWatch = g_signal_connect(view->webView()->webView(), "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                         auto* l = static_cast<Loaded*>(data);
+                                         if (event == WEBKIT_LOAD_FINISHED) l->steps->loaded = secondsSince(l->start);
+                                     }),
+                                     &loaded);
     w.column.append(*view);
-    bool shown = false;
-    std::function<void()> painted = [&] {
-        if (shown || view->get_height() <= HTMLMessageCoordinator::kMinimumHeight) return;
-        Gtk::Widget& page = view->webView()->widget();
-        auto paintable = Gtk::WidgetPaintable::create(page);
-        GtkSnapshot* snapshot = gtk_snapshot_new();
-        gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), snapshot, page.get_width(), page.get_height());
-        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-        float tallest = tallestPicture(node);
-        if (node) gsk_render_node_unref(node);
-        shown = tallest >= page.get_height();
-    };
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(w.window.gobj()));
-    gulong handler = g_signal_connect(clock, "after-paint",
-                                      G_CALLBACK(+[](GdkFrameClock*, gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }),
-                                      &painted);
-    test::runMainLoopUntil([&] { return shown; }, nullptr, std::chrono::seconds(60));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_signal_handler_disconnect(clock, handler);
+    double seconds = untilPainted(
+        w.window, view->webView()->widget(),
+        [&] { return view->showsPicture() && view->get_height() > HTMLMessageCoordinator::kMinimumHeight; }, start);
+    if (loadWatch) g_signal_handler_disconnect(view->webView()->webView(), loadWatch);
     w.column.remove(*view);
     return seconds;
 }
@@ -145,6 +204,231 @@ BENCHMARK(BM_ShowCold)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
+void settle() {
+    for (int i = 0; i < 50; ++i) test::drainMainLoop();
+}
+
+// MARK: large bodies, the reader against a bare WebKit view
+
+// The same bodies on every run.
+class Sequence {
+public:
+    unsigned next() {
+        state_ = state_ * 1103515245u + 12345u;
+        return state_ >> 8;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<unsigned>(n)); }
+
+private:
+    unsigned state_ = 20261217u;
+};
+
+std::string prose(Sequence& random, int count) {
+    static const char* vocabulary[] = {"market", "update",  "our",    "weekly", "readers", "report", "team",
+                                       "new",    "release", "prices", "season", "offer",   "city",   "garden",
+                                       "travel", "notes",   "and",    "the",    "for",     "with",   "review"};
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ' ';
+        out += vocabulary[random.below(static_cast<int>(std::size(vocabulary)))];
+    }
+    return out;
+}
+
+// A newsletter of about `bytes`, as mailing tools write them: layout tables three deep with
+// inline styles on every cell, pictures with data sources or none at all (the remote ones
+// this reader leaves out), links on each story.
+std::string largeNewsletter(std::size_t bytes) {
+    Sequence random;
+    const std::string text = "font-family:Arial,Helvetica,sans-serif;font-size:14px;line-height:21px;color:#3c3c3c";
+    const std::string gif = "data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
+    std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Digest</title></head>"
+                       "<body style=\"margin:0;background:#eceff1\"><table width=\"100%\" cellpadding=\"0\" "
+                       "cellspacing=\"0\" border=\"0\" style=\"background:#eceff1\"><tr><td align=\"center\">"
+                       "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" "
+                       "style=\"width:600px;background:#ffffff;border:1px solid #dddddd\">";
+    for (int story = 0; html.size() < bytes; ++story) {
+        std::string href = "https://news.example.org/r/" + std::to_string(random.next()) + "?utm_source=digest&amp;s=" +
+                           std::to_string(story);
+        std::string picture = story % 3 == 0
+                                  ? "<img width=\"160\" height=\"100\" alt=\"\" style=\"display:block;border:0\">"
+                                  : "<img src=\"" + gif + "\" width=\"160\" height=\"100\" alt=\"Story " +
+                                        std::to_string(story) + "\" style=\"display:block;border:0;background:#c8d3dc\">";
+        html += "<tr><td style=\"padding:16px 20px;border-bottom:1px solid #eeeeee\"><table width=\"100%\" "
+                "cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td width=\"170\" valign=\"top\" "
+                "style=\"padding-right:12px\"><a href=\"" + href + "\">" + picture +
+                "</a></td><td valign=\"top\" style=\"" + text + "\"><h3 style=\"margin:0 0 6px;font-size:18px;"
+                "color:#1b1b1b\"><a href=\"" + href + "\" style=\"color:#1b1b1b;text-decoration:none\">" +
+                prose(random, 5) + "</a></h3><p style=\"margin:0 0 8px;" + text + "\">" + prose(random, 40 + random.below(30)) +
+                "</p><table cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td style=\"background:#00796b;"
+                "border-radius:3px;padding:6px 14px\"><a href=\"" + href +
+                "\" style=\"color:#ffffff;font-weight:bold;text-decoration:none;" + text +
+                "\">Continue reading</a></td></tr></table></td></tr></table></td></tr>\n";
+    }
+    return html + "</table></td></tr></table></body></html>";
+}
+
+// A plain-text body of about `bytes` (wrapped lines, paragraphs, now and then a link), as the
+// reader shows it.
+std::string largePlainText(std::size_t bytes) {
+    Sequence random;
+    std::string text;
+    text.reserve(bytes + 200);
+    while (text.size() < bytes) {
+        for (int line = 2 + random.below(6); line > 0; --line) {
+            text += prose(random, 10 + random.below(4));
+            if (random.below(12) == 0) text += " https://www.example.net/item/" + std::to_string(random.next());
+            text += "\n";
+        }
+        text += "\n";
+    }
+    return MessageBubbleContent::plainTextBodyHTML(text, false, 14);
+}
+
+struct LargeBody {
+    const char* name;
+    bool plain;
+    std::size_t megabytes;
+};
+const LargeBody kLargeBodies[] = {{"newsletter 1 MB", false, 1},
+                                  {"newsletter 5 MB", false, 5},
+                                  {"plain text 1 MB", true, 1},
+                                  {"plain text 5 MB", true, 5}};
+
+const std::string& largeBody(int index) {
+    static std::map<int, std::string> made;
+    auto& body = made[index];
+    if (body.empty()) {
+        const LargeBody& kind = kLargeBodies[index];
+        // A brief run shows small bodies.
+        std::size_t bytes = bench::smoke() ? kind.megabytes * 16 * 1024 : kind.megabytes * 1024 * 1024;
+        body = kind.plain ? largePlainText(bytes) : largeNewsletter(bytes);
+    }
+    return body;
+}
+
+// A brief run shows each body once.
+const int kLargeRepetitions = bench::smoke() ? 1 : 3;
+// Each step of the reader's displays, summed over the repetitions of a body.
+std::map<int, Steps> readerSteps;
+std::map<int, double> bareLoaded;
+
+void BM_LargeBodyInReader(benchmark::State& state) {
+    static Window w;
+    static WebViewPool pool;
+    static int n = 0;
+    int index = static_cast<int>(state.range(0));
+    const std::string& html = largeBody(index);
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+        settle();
+        state.ResumeTiming();
+        Steps steps;
+        // Framed as a conversation frames a body it has not laid out: at the height its stored
+        // text is estimated to take.
+        double estimate = StoredBodyText(html).estimatedHeight(800);
+        state.SetIterationTime(show(w, pool, html, "large" + std::to_string(++n), nullptr, &steps, estimate));
+        Steps& sum = readerSteps[index];
+        sum.loaded += steps.loaded / kLargeRepetitions;
+        sum.measured += steps.measured / kLargeRepetitions;
+        sum.revealed += steps.revealed / kLargeRepetitions;
+    }
+    state.SetLabel(kLargeBodies[index].name);
+}
+
+// A WebKit view as it comes, in a window of the reader's size, given the page the reader
+// makes for the body (its parts carried, the script that puts them in place included) and
+// scrolling it itself. Each display has a view of its own (and its own web process, started
+// before the display is timed), that has shown an empty page first.
+struct BareViews {
+    BareViews() {
+        test::ensureGtk();
+        window.set_default_size(800, 600);
+        window.present();
+        manager = webkit_user_content_manager_new();
+        WebKitUserScript* parts =
+            webkit_user_script_new_for_world(MessagePageScripts::shownParts().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, MessagePageScripts::kWorldName,
+                                             nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, parts);
+        webkit_user_script_unref(parts);
+    }
+    WebKitWebView* fresh() {
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+        window.set_child(*Glib::wrap(GTK_WIDGET(view)));
+        load(view, nullptr, "<!DOCTYPE html><html><body></body></html>");
+        return view;
+    }
+    // Loads `page` and returns once the engine reports it loaded.
+    static void load(WebKitWebView* view, GBytes* bytes, const char* html) {
+        bool finished = false;
+        gulong watch = g_signal_connect(view, "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                        }),
+                                        &finished);
+        if (bytes) webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", "about:blank");
+        else webkit_web_view_load_html(view, html, "about:blank");
+        test::runMainLoopUntil([&] { return finished; }, nullptr, std::chrono::seconds(300));
+        g_signal_handler_disconnect(view, watch);
+    }
+    Gtk::Window window;
+    WebKitUserContentManager* manager;
+};
+
+// Whether a frame of the document `view` shows has been drawn (two animation frames of it).
+bool awaitFrameOfDocument(WebKitWebView* view) {
+    bool answered = false;
+    webkit_web_view_call_async_javascript_function(
+        view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;", -1, nullptr,
+        MessagePageScripts::kWorldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) g_object_unref(value);
+            *static_cast<bool*>(done) = true;
+        },
+        &answered);
+    test::runMainLoopUntil([&] { return answered; }, nullptr, std::chrono::seconds(300));
+    return answered;
+}
+
+void BM_LargeBodyInBareView(benchmark::State& state) {
+    static BareViews bare;
+    int index = static_cast<int>(state.range(0));
+    std::string page = EmailHTMLDocumentEnvelope::wrappedHTML(largeBody(index), false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        WebKitWebView* view = bare.fresh();
+        settle();
+        GBytes* bytes = g_bytes_new(page.data(), page.size());
+        state.ResumeTiming();
+        auto start = SteadyClock::now();
+        BareViews::load(view, bytes, nullptr);
+        bareLoaded[index] += secondsSince(start) / kLargeRepetitions;
+        // The body is painted once a frame of its document has been drawn and shown.
+        awaitFrameOfDocument(view);
+        state.SetIterationTime(untilPainted(bare.window, *Glib::wrap(GTK_WIDGET(view)), [] { return true; }, start));
+        state.PauseTiming();
+        g_bytes_unref(bytes);
+        bare.window.unset_child();
+        state.ResumeTiming();
+    }
+    state.SetLabel(kLargeBodies[index].name);
+}
+
+// Each of the large bodies, one display a repetition.
+void eachLargeBody(benchmark::internal::Benchmark* b) {
+    b->DenseRange(0, static_cast<int>(std::size(kLargeBodies)) - 1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(kLargeRepetitions)
+        ->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_LargeBodyInReader)->Apply(eachLargeBody);
+BENCHMARK(BM_LargeBodyInBareView)->Apply(eachLargeBody);
+
 // Resident memory of this process and every process it started (the web and network
 // processes), in kB.
 long treeRSS(pid_t pid) {
@@ -164,13 +448,12 @@ long treeRSS(pid_t pid) {
     return total;
 }
 
-void settle() {
-    for (int i = 0; i < 50; ++i) test::drainMainLoop();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As on a machine without a GPU, unless chosen otherwise.
+    ::setenv("GSK_RENDERER", "cairo", 0);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     initMainActor();
     benchmark::Initialize(&argc, argv);
     // Memory: the first view of a family (it starts the family's web process), then four
@@ -201,8 +484,26 @@ int main(int argc, char** argv) {
         double cold = reporter.times["BM_ShowCold" + suffix];
         return cold > 0 ? pre / cold : 0.0;
     };
-    std::printf("pre-rendered / cold display, median: %.3f (goal <= 0.2); mean: %.3f\n", ratio("median"),
-                ratio("mean"));
+    if (ratio("median") > 0)
+        std::printf("pre-rendered / cold display, median: %.3f (goal <= 0.2); mean: %.3f\n", ratio("median"),
+                    ratio("mean"));
+    std::printf("renderer: GSK_RENDERER=%s, WEBKIT_DISABLE_COMPOSITING_MODE=%s\n", std::getenv("GSK_RENDERER"),
+                std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
+    // A single repetition is reported as it ran, with no median.
+    std::string large = "/iterations:1/repeats:" + std::to_string(kLargeRepetitions) +
+                        (kLargeRepetitions > 1 ? "/manual_time_median" : "/manual_time");
+    for (int i = 0; i < static_cast<int>(std::size(kLargeBodies)); ++i) {
+        double reader = reporter.times["BM_LargeBodyInReader/" + std::to_string(i) + large];
+        double bare = reporter.times["BM_LargeBodyInBareView/" + std::to_string(i) + large];
+        if (reader <= 0 || bare <= 0) continue;
+        const Steps& steps = readerSteps[i];
+        std::printf("ratio: %s opened in the reader / in a bare WebKit view, to the body painted, median = %.2f "
+                    "(goal <= 1.5; %.0f ms / %.0f ms)\n",
+                    kLargeBodies[i].name, reader / bare, reader, bare);
+        std::printf("  mean steps: reader loaded %.0f ms, height published %.0f ms, picture shown %.0f ms; "
+                    "bare view loaded %.0f ms\n",
+                    steps.loaded * 1000, steps.measured * 1000, steps.revealed * 1000, bareLoaded[i] * 1000);
+    }
 
     benchmark::Shutdown();
     return 0;

@@ -46,15 +46,17 @@ constexpr std::string_view kStyle =
 
 // The part as the text of a textarea: only "&" and "<" could be read as anything but text
 // there. The line feed after the start tag is the one the parser drops, so a part's own
-// leading line feed stays.
+// leading line feed stays. A NUL is left out: in a textarea's text the engine turns it into
+// a replacement character (a body of two bytes a letter would show one after each), where
+// reading the part alone it drops it from the text.
 void appendCarrier(std::string& out, std::string_view part) {
     out += "<textarea hidden data-quillpost-part>\n";
     std::size_t from = 0;
     for (std::size_t i = 0; i < part.size(); ++i) {
         char c = part[i];
-        if (c != '&' && c != '<') continue;
+        if (c != '&' && c != '<' && c != '\0') continue;
         out.append(part, from, i - from);
-        out += c == '&' ? "&amp;" : "&lt;";
+        if (c != '\0') out += c == '&' ? "&amp;" : "&lt;";
         from = i + 1;
     }
     out.append(part, from, std::string_view::npos);

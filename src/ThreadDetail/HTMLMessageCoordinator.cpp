@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +60,17 @@ HTMLMessageCoordinator::HTMLMessageCoordinator(std::string messageId, MessageHei
 
 HTMLMessageCoordinator::~HTMLMessageCoordinator() = default;
 
-void HTMLMessageCoordinator::configure(const std::shared_ptr<MessagePage>& page) { page_ = page; }
+void HTMLMessageCoordinator::configure(const std::shared_ptr<MessagePage>& page) {
+    page_ = page;
+    forgetMeasurement();
+}
+
+// A measurement under way answers for a page or document no longer shown: the next one asked
+// for is not held back by it.
+void HTMLMessageCoordinator::forgetMeasurement() {
+    ++measuringPage_;
+    isMeasuring_ = measuresAgain_ = false;
+}
 
 void HTMLMessageCoordinator::update(const std::string& html, bool loadExternalImages, bool adoptedPrerender) {
     if (adoptedPrerender) {
@@ -76,6 +87,7 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
     lastLoadedHTML_ = html;
     lastLoadExternalImages_ = loadExternalImages;
     isUsingPrerenderedContent_ = false;
+    forgetMeasurement();
     resetState();
     if (auto page = page_.lock())
         page->loadBody(html, loadExternalImages);
@@ -131,6 +143,7 @@ void HTMLMessageCoordinator::teardown() {
     pendingMagnificationCommit_.cancel();
     endPendingWork();
     page_.reset();
+    forgetMeasurement();
 }
 
 double HTMLMessageCoordinator::currentScale(double reported) const {
@@ -146,11 +159,22 @@ void HTMLMessageCoordinator::handleMetricsMessage(const std::string& json) {
 void HTMLMessageCoordinator::updateMetrics() {
     auto page = page_.lock();
     if (!page) return;
+    if (isMeasuring_) {
+        measuresAgain_ = true;
+        return;
+    }
+    isMeasuring_ = true;
     std::weak_ptr<HTMLMessageCoordinator> weak = weak_from_this();
     bool loading = page->isLoading();
-    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak, loading](MessagePage::ScriptResult result) {
+    int measured = measuringPage_;
+    page->evaluate(MessagePageScripts::oneShotMetrics(), [weak, loading, measured](MessagePage::ScriptResult result) {
         auto self = weak.lock();
         if (!self) return;
+        bool again = false;
+        if (measured == self->measuringPage_) {
+            self->isMeasuring_ = false;
+            again = std::exchange(self->measuresAgain_, false);
+        }
         std::optional<std::string> json = result.json;
         if (result.error) {
             logger().debug("Failed to measure HTML message %s: %s", self->messageId_, *result.error);
@@ -159,6 +183,8 @@ void HTMLMessageCoordinator::updateMetrics() {
         auto [scale, raw] = readMeasurement(parseObject(json));
         // The engine's zoom does not show in the page's own scale: the view's counts.
         self->applyMeasurement(raw, 0, self->currentScale(scale), loading || self->isPageLoading());
+        // The measurement asked for meanwhile follows this one.
+        if (again) self->updateMetrics();
     });
 }
 
@@ -169,6 +195,8 @@ void HTMLMessageCoordinator::refreshMetrics(int attemptsRemaining) {
     queue_.schedule(std::chrono::duration<double>(kRetryInterval), [weak, attemptsRemaining] {
         auto self = weak.lock();
         if (!self || self->page_.expired() || self->isPinching_) return;
+        // A measurement under way is the one this retry would ask for: the retry waits.
+        if (self->isMeasuring_) return self->refreshMetrics(attemptsRemaining);
         self->updateMetrics();
         if (self->baseContentHeight_ <= 1) self->refreshMetrics(attemptsRemaining - 1);
     });

@@ -87,6 +87,7 @@ public:
 private:
     bool isPageLoading() const;
     void resetState();
+    void forgetMeasurement();
     void endPendingWork();
     void publishHeight();
     void performFind(const MessageBodyFindRequest& request);
@@ -118,6 +119,13 @@ private:
     bool isUsingPrerenderedContent_ = false;
     bool isWaitingForFadeOutBeforeCommit_ = false;
     bool suppressMagnificationObservation_ = false;
+    // One measurement of the page at a time: each walks the whole page, and one asked for
+    // while another is under way (a retry, a width change) waits for its answer and is run
+    // once, however often it was asked for; a page still being laid out would otherwise be
+    // handed a measurement every retry interval, each run in turn once it is done.
+    bool isMeasuring_ = false;
+    bool measuresAgain_ = false;
+    int measuringPage_ = 0;  // counts the pages and documents, so that an old one's answer frees none
     PendingBlock pendingMagnificationCommit_;
     PendingBlock pendingHeightPublish_;
     PendingBlock pendingResizeMeasurement_;

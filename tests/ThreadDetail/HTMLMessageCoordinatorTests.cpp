@@ -28,7 +28,14 @@ public:
         } else {
             result.json = findReply;
         }
-        mainActor().post([done, result] { done(result); });
+        if (holdsAnswers) held.push_back([done, result] { done(result); });
+        else mainActor().post([done, result] { done(result); });
+    }
+    // Answers the scripts held so far, as a page busy laying itself out does once it is done.
+    void answerHeld() {
+        auto answers = std::move(held);
+        held.clear();
+        for (auto& answer : answers) answer();
     }
     void loadBody(const std::string& body, bool) override { loads.push_back(body); }
     bool isLoading() const override { return loading; }
@@ -46,6 +53,8 @@ public:
     int measurements = 0, cleared = 0, imageMenus = 0;
     double height = 0, zoom = 1;
     bool loading = false, measureError = false;
+    bool holdsAnswers = false;
+    std::deque<std::function<void()>> held;
     std::string findReply = R"({"matchCount": 2, "activeY": null, "activeHeight": 0})";
 };
 
@@ -179,6 +188,31 @@ TEST_F(CoordinatorTest, RetryChainMeasuresUntilAHeightIsKnownAtMostTwentyTimes) 
     for (int i = 0; i < 10; ++i) advance(150ms);
     // The first re-measure finds the height; the chain ends at the next one it issues.
     EXPECT_EQ(page->measurements, 3);
+}
+
+// A page that takes long to answer (a large body being laid out) is measured once at a time:
+// the retries and width changes meanwhile ask for no measurement of their own, and one asked
+// for meanwhile runs once after the answer.
+TEST_F(CoordinatorTest, OneMeasurementAtATimeWhileThePageIsSlowToAnswer) {
+    coordinator->update("a", true, false);
+    page->holdsAnswers = true;
+    page->height = 900;
+    coordinator->pageDidFinish();
+    coordinator->handleWidthChange(600);
+    for (int i = 0; i < 30; ++i) advance(150ms);
+    EXPECT_EQ(page->measurements, 1);
+    page->answerHeld();
+    advance(20ms);
+    EXPECT_EQ(published.back(), 900);
+    // The width change's measurement, asked for meanwhile, follows once.
+    EXPECT_EQ(page->measurements, 2);
+    // Then the retries end, each chain with the one measurement that finds the height known.
+    for (int i = 0; i < 30; ++i) {
+        page->answerHeld();
+        advance(150ms);
+    }
+    EXPECT_LE(page->measurements, 4);
+    EXPECT_EQ(published.back(), 900);
 }
 
 TEST_F(CoordinatorTest, WidthChangesAreDebounced) {

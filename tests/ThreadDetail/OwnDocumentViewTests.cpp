@@ -58,7 +58,7 @@ struct OwnDocumentCase {
 };
 
 // A page that would replace its message (a meta refresh, which news pages carry; a form sent
-// to a blank page) is refused; bytes after a NUL reach the page. Every body, in a message
+// to a blank page) is refused; bytes after a NUL reach the page, the NUL itself does not. Every body, in a message
 // view and pre-rendered, shows all of its words once the page has asked for what it asks.
 std::vector<OwnDocumentCase> ownDocumentCases() {
     const std::string refresh = "<meta http-equiv=\"refresh\" content=\"0\">";
@@ -91,6 +91,12 @@ std::vector<OwnDocumentCase> ownDocumentCases() {
          test::mixedBody({test::textPart("text/plain", "before\0after"s),
                           test::textPart("text/html", "<p>HTML part words</p>")}),
          {"after", "HTML part words"}},
+        // UTF-16 read as 8-bit: each NUL dropped, as the engine drops it reading the body alone.
+        {"two bytes a letter", "<p>H\0e\0l\0l\0o\0</p>"s, {"Hello"}},
+        {"plain part of two bytes a letter, then HTML",
+         test::mixedBody({test::textPart("text/plain", "H\0e\0l\0l\0o\0"s),
+                          test::textPart("text/html", "<p>W\0o\0r\0l\0d\0</p>"s)}),
+         {"Hello", "World"}},
     };
 }
 
