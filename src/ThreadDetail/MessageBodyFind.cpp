@@ -3,86 +3,83 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Text/UnicodeText.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill::MessageBodyFind {
 namespace {
 
+// Both run with `t`, the page's tools (a message's named elements answer the document's own
+// properties), and take out the highlights the last find put in, found through the tools:
+// a message's own elements of the highlight's class are left alone.
 const char* const kClearBody = R"JS(
-    var highlights = document.querySelectorAll("mark.gmail-client-find-highlight");
-    for (var i = 0; i < highlights.length; i++) {
-        var mark = highlights[i];
-        var parent = mark.parentNode;
+    const marks = t.findMarks;
+    while (marks.length > 0) {
+        const mark = marks.pop();
+        const parent = t.parentNode(mark);
         if (!parent) { continue; }
-        parent.replaceChild(document.createTextNode(mark.textContent || ""), mark);
-        parent.normalize();
+        t.replaceChild(parent, t.createTextNode(t.document, t.textContent(mark)), mark);
+        t.normalize(parent);
     }
-    var selection = window.getSelection ? window.getSelection() : null;
-    if (selection) { selection.removeAllRanges(); }
+    const selection = t.getSelection();
+    if (selection) { t.removeAllRanges(selection); }
 )JS";
 
+// The highlights are drawn by the application's own style sheet (MessagePageScripts).
 const char* const kFindBody = R"JS(
     if (!query) {
         return { matchCount: 0, activeY: null, activeHeight: 0 };
     }
-    if (!document.getElementById("gmail-client-find-highlight-style")) {
-        var style = document.createElement("style");
-        style.id = "gmail-client-find-highlight-style";
-        style.textContent =
-            ".gmail-client-find-highlight { background: rgba(255, 214, 10, 0.45) !important; color: inherit !important; " +
-            "border-radius: 2px !important; box-decoration-break: clone !important; " +
-            "-webkit-box-decoration-break: clone !important; }\n" +
-            ".gmail-client-find-highlight.gmail-client-find-highlight-current { background: rgba(255, 149, 0, 0.9) !important; " +
-            "color: #000 !important; outline: 1px solid rgba(120, 80, 0, 0.55) !important; }";
-        (document.head || document.documentElement).appendChild(style);
-    }
-    var excluded = { SCRIPT: true, STYLE: true, NOSCRIPT: true, TEXTAREA: true, INPUT: true, SELECT: true, OPTION: true };
-    var root = document.body || document.documentElement;
-    var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
-        acceptNode: function (node) {
-            if (!node.nodeValue || !node.nodeValue.trim()) { return NodeFilter.FILTER_REJECT; }
-            var parent = node.parentElement;
-            if (!parent || excluded[parent.tagName]) { return NodeFilter.FILTER_REJECT; }
-            if (parent.closest && parent.closest(".gmail-client-find-highlight")) { return NodeFilter.FILTER_REJECT; }
-            return NodeFilter.FILTER_ACCEPT;
-        }
+    const doc = t.document;
+    const excluded = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEXTAREA", "INPUT", "SELECT", "OPTION"]);
+    const root = t.body(doc) || t.documentElement(doc);
+    if (!root) { return { matchCount: 0, activeY: null, activeHeight: 0 }; }
+    const walker = t.createTreeWalker(doc, root, 4 /* SHOW_TEXT */, function (node) {
+        const value = t.nodeValue(node);
+        if (!value || !value.trim()) { return 2 /* FILTER_REJECT */; }
+        const parent = t.parentElement(node);
+        if (!parent || excluded.has(t.tagName(parent))) { return 2; }
+        return 1 /* FILTER_ACCEPT */;
     });
-    var nodes = [];
-    var node;
-    while ((node = walker.nextNode())) { nodes.push(node); }
-    var needle = query.toLocaleLowerCase();
-    var marks = [];
+    const nodes = [];
+    let node;
+    while ((node = t.nextNode(walker))) { nodes.push(node); }
+    const needle = query.toLocaleLowerCase();
     nodes.forEach(function (textNode) {
-        var text = textNode.nodeValue;
-        var haystack = text.toLocaleLowerCase();
-        var position = haystack.indexOf(needle, 0);
+        const text = t.nodeValue(textNode);
+        const haystack = text.toLocaleLowerCase();
+        let position = haystack.indexOf(needle, 0);
         if (position < 0) { return; }
-        var fragment = document.createDocumentFragment();
-        var cursor = 0;
+        const fragment = t.createDocumentFragment(doc);
+        let cursor = 0;
         while (position >= 0) {
-            if (position > cursor) { fragment.appendChild(document.createTextNode(text.slice(cursor, position))); }
-            var mark = document.createElement("mark");
-            mark.className = "gmail-client-find-highlight";
-            mark.textContent = text.slice(position, position + query.length);
-            fragment.appendChild(mark);
+            if (position > cursor) { t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor, position))); }
+            const mark = t.createElement(doc, "mark");
+            t.setAttribute(mark, "class", "gmail-client-find-highlight");
+            t.setTextContent(mark, text.slice(position, position + query.length));
+            t.appendChild(fragment, mark);
             marks.push(mark);
             cursor = position + query.length;
             position = haystack.indexOf(needle, cursor);
         }
-        if (cursor < text.length) { fragment.appendChild(document.createTextNode(text.slice(cursor))); }
-        textNode.parentNode.replaceChild(fragment, textNode);
+        if (cursor < text.length) { t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor))); }
+        t.replaceChild(t.parentNode(textNode), fragment, textNode);
     });
-    var count = marks.length;
+    const count = marks.length;
     if (count === 0) { return { matchCount: 0, activeY: null, activeHeight: 0 }; }
     if (activeIndex === null) { return { matchCount: count, activeY: null, activeHeight: 0 }; }
-    var active = marks[((activeIndex % count) + count) % count];
-    active.classList.add("gmail-client-find-highlight-current");
-    var range = document.createRange();
-    range.selectNodeContents(active);
-    var selection = window.getSelection ? window.getSelection() : null;
-    if (selection) { selection.removeAllRanges(); selection.addRange(range); }
-    var rect = active.getBoundingClientRect();
-    return { matchCount: count, activeY: rect.top + (window.scrollY || window.pageYOffset || 0), activeHeight: rect.height };
+    const active = marks[((activeIndex % count) + count) % count];
+    t.setAttribute(active, "class", "gmail-client-find-highlight gmail-client-find-highlight-current");
+    const range = t.createRange(doc);
+    t.selectNodeContents(range, active);
+    if (selection) { t.removeAllRanges(selection); t.addRange(selection, range); }
+    const rect = t.getBoundingClientRect(active);
+    return { matchCount: count, activeY: rect.top + t.scrollY(), activeHeight: rect.height };
 )JS";
+
+// Binds `t`; a page without the tools has nothing to find or clear.
+std::string withTools(const char* empty) {
+    return std::string("\n    const t = ") + MessagePageScripts::kTools + ";\n    if (!t) { return " + empty + "; }";
+}
 
 }  // namespace
 
@@ -95,14 +92,14 @@ std::string javaScriptStringLiteral(std::string_view text) {
 }
 
 const std::string& clearFindHighlightsScript() {
-    static const std::string script = std::string("(function () {") + kClearBody + "})();";
+    static const std::string script = std::string("(function () {") + withTools("null") + kClearBody + "})();";
     return script;
 }
 
 std::string findHighlightScript(std::string_view query, std::optional<int> activeIndex) {
     return "(function () {\n    const query = " + javaScriptStringLiteral(query) +
            ";\n    const activeIndex = " + (activeIndex ? std::to_string(*activeIndex) : std::string("null")) + ";" +
-           kClearBody + kFindBody + "})();";
+           withTools("{ matchCount: 0, activeY: null, activeHeight: 0 }") + kClearBody + kFindBody + "})();";
 }
 
 MessageBodyFindResult resultFromScript(const std::string& messageId, const std::optional<std::string>& json) {

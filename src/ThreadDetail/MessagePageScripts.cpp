@@ -1,87 +1,281 @@
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill::MessagePageScripts {
+namespace {
 
-const std::string& shownParts() {
+// Each injected script is a function of the page's tools, called with them (none on a page
+// the tools script did not run in).
+std::string withTools(const char* body) { return std::string("(function (t) {") + body + "})(" + kTools + ");"; }
+
+}  // namespace
+
+// Every DOM method and getter the scripts use, taken from the interface prototypes (reached
+// through the window's interface objects, which are its own properties) while the page holds
+// nothing of a message: a document's named elements shadow its methods and getters, and an
+// element's id answers any property the window lacks, in every world. The tools are kept
+// under a symbol, which no id or name reaches; so is the state of the scripts.
+const std::string& pageTools() {
     static const std::string script = R"JS((function () {
-    if (window.__quillpostPartsShown) { return; }
-    window.__quillpostPartsShown = true;
-    var body = document.body;
-    if (!body) { return; }
-    var carriers = [];
-    for (var node = body.firstElementChild; node; node = node.nextElementSibling) {
-        if (node.localName === "textarea" && node.hasAttribute("data-quillpost-part")) { carriers.push(node); }
-    }
-    var lone = carriers.length === 1;
-    var parser = new DOMParser();
-    function removeAll(root, selector) {
-        var nodes = root.querySelectorAll(selector);
-        for (var i = 0; i < nodes.length; i++) { nodes[i].remove(); }
-    }
-    // Attribute nodes move whole: no name the parser took is refused on the way.
-    function moveAttributes(from, to) {
-        if (!from) { return; }
-        while (from.attributes.length > 0) {
-            var attribute = from.attributes[0];
-            from.removeAttributeNode(attribute);
-            try { to.setAttributeNode(attribute); } catch (e) { }
+    "use strict";
+    const win = window;
+    const doc = document;
+    const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+    function described(object, name) {
+        for (let o = object; o !== null; o = Object.getPrototypeOf(o)) {
+            const found = Object.getOwnPropertyDescriptor(o, name);
+            if (found) { return found; }
         }
+        throw new TypeError("no " + name);
     }
-    function moveChildren(from, to, before) {
-        if (!from) { return; }
-        while (from.firstChild) { to.insertBefore(from.firstChild, before || null); }
+    const method = (object, name) => uncurry(described(object, name).value);
+    const getter = (object, name) => uncurry(described(object, name).get);
+    const setter = (object, name) => uncurry(described(object, name).set);
+    // A live list as an array, through its own length and item.
+    function lister(prototype) {
+        const length = getter(prototype, "length");
+        const item = method(prototype, "item");
+        return function (list, limit) {
+            const count = Math.min(length(list), limit === undefined ? Infinity : limit);
+            const out = [];
+            for (let i = 0; i < count; i++) { out.push(item(list, i)); }
+            return out;
+        };
     }
-    // What a body's colour attributes meant, for the container that stands for it.
-    function keepBodyColors(element) {
-        var background = element.getAttribute("bgcolor");
-        if (background && !element.style.backgroundColor) { element.style.backgroundColor = background; }
-        var text = element.getAttribute("text");
-        if (text && !element.style.color) { element.style.color = text; }
-    }
-    carriers.forEach(function (carrier) {
-        try {
-            var part = parser.parseFromString("<!DOCTYPE html>" + carrier.value, "text/html");
-            removeAll(part, lone ? "script, meta[http-equiv]" : "script, meta, base, link, title");
-            if (lone) {
-                moveAttributes(part.documentElement, document.documentElement);
-                moveAttributes(part.body, body);
-                moveChildren(part.head, document.head, null);
-                moveChildren(part.body, body, carrier);
-                return;
+    const D = Document.prototype, N = Node.prototype, E = Element.prototype;
+    const computedStyle = method(win, "getComputedStyle");
+    const animationFrame = method(win, "requestAnimationFrame");
+    const selection = method(win, "getSelection");
+    const scrollY = getter(win, "scrollY");
+    const viewport = win.visualViewport || null;
+    const viewportScale = viewport ? getter(viewport, "scale") : null;
+    const Parser = DOMParser;
+    const parseFromString = method(Parser.prototype, "parseFromString");
+    const Observer = ResizeObserver;
+    const ImageElement = HTMLImageElement;
+    const AnchorElement = HTMLAnchorElement;
+    const installed = new Set();
+    const t = {
+        document: doc,
+        window: win,
+        // Each name once per page: the install guards.
+        once: function (name) {
+            if (installed.has(name)) { return false; }
+            installed.add(name);
+            return true;
+        },
+        body: getter(D, "body"),
+        head: getter(D, "head"),
+        documentElement: getter(D, "documentElement"),
+        createElement: method(D, "createElement"),
+        createTextNode: method(D, "createTextNode"),
+        createDocumentFragment: method(D, "createDocumentFragment"),
+        createTreeWalker: method(D, "createTreeWalker"),
+        createRange: method(D, "createRange"),
+        querySelectorAll: method(D, "querySelectorAll"),
+        firstChild: getter(N, "firstChild"),
+        parentNode: getter(N, "parentNode"),
+        parentElement: getter(N, "parentElement"),
+        nodeType: getter(N, "nodeType"),
+        nodeValue: getter(N, "nodeValue"),
+        textContent: getter(N, "textContent"),
+        setTextContent: setter(N, "textContent"),
+        appendChild: method(N, "appendChild"),
+        insertBefore: method(N, "insertBefore"),
+        replaceChild: method(N, "replaceChild"),
+        normalize: method(N, "normalize"),
+        cloneNode: method(N, "cloneNode"),
+        firstElementChild: getter(E, "firstElementChild"),
+        nextElementSibling: getter(E, "nextElementSibling"),
+        localName: getter(E, "localName"),
+        tagName: getter(E, "tagName"),
+        attributes: getter(E, "attributes"),
+        getAttribute: method(E, "getAttribute"),
+        hasAttribute: method(E, "hasAttribute"),
+        setAttribute: method(E, "setAttribute"),
+        setAttributeNode: method(E, "setAttributeNode"),
+        remove: method(E, "remove"),
+        getBoundingClientRect: method(E, "getBoundingClientRect"),
+        getElementsByTagName: method(E, "getElementsByTagName"),
+        style: getter(HTMLElement.prototype, "style"),
+        getPropertyValue: method(CSSStyleDeclaration.prototype, "getPropertyValue"),
+        setProperty: method(CSSStyleDeclaration.prototype, "setProperty"),
+        value: getter(HTMLTextAreaElement.prototype, "value"),
+        currentSrc: getter(HTMLImageElement.prototype, "currentSrc"),
+        protocol: getter(HTMLAnchorElement.prototype, "protocol"),
+        href: getter(HTMLAnchorElement.prototype, "href"),
+        nextNode: method(TreeWalker.prototype, "nextNode"),
+        selectNodeContents: method(Range.prototype, "selectNodeContents"),
+        removeAllRanges: method(Selection.prototype, "removeAllRanges"),
+        addRange: method(Selection.prototype, "addRange"),
+        target: getter(Event.prototype, "target"),
+        preventDefault: method(Event.prototype, "preventDefault"),
+        stopPropagation: method(Event.prototype, "stopPropagation"),
+        clientX: getter(MouseEvent.prototype, "clientX"),
+        clientY: getter(MouseEvent.prototype, "clientY"),
+        addEventListener: method(EventTarget.prototype, "addEventListener"),
+        observe: method(Observer.prototype, "observe"),
+        isImage: (node) => node instanceof ImageElement,
+        isLink: (node) => node instanceof AnchorElement,
+        nodes: lister(NodeList.prototype),
+        elements: lister(HTMLCollection.prototype),
+        attributeNodes: lister(NamedNodeMap.prototype),
+        getComputedStyle: (element) => computedStyle(win, element),
+        requestAnimationFrame: (callback) => animationFrame(win, callback),
+        getSelection: () => selection(win),
+        scrollY: () => scrollY(win),
+        viewport: viewport,
+        scale: () => (viewportScale && viewportScale(viewport)) || 1,
+        parse: (text) => parseFromString(new Parser(), text, "text/html"),
+        resizeObserver: (callback) => new Observer(callback),
+        // The highlights find put in the page, for taking them out again.
+        findMarks: [],
+    };
+    // The page's script message handler `name`, if one is registered now: the window's own
+    // "webkit" property is there only while a handler is.
+    t.post = function (name, message) {
+        const own = Object.getOwnPropertyDescriptor(win, "webkit");
+        const namespace = own ? ("value" in own ? own.value : own.get.call(win)) : undefined;
+        const handlers = namespace ? namespace.messageHandlers : undefined;
+        const handler = handlers ? handlers[name] : undefined;
+        if (!handler) { return false; }
+        handler.postMessage(message);
+        return true;
+    };
+    // The mark of the document: the comment the view put before everything else.
+    t.documentMark = function () {
+        const mark = t.firstChild(doc);
+        if (!mark || t.nodeType(mark) !== 8) { return ""; }
+        const text = t.nodeValue(mark);
+        return text.startsWith("quillpost-document-") ? text : "";
+    };
+    // {scale, rawHeight}: the height the body and everything drawn below it take.
+    t.measure = function () {
+        const scale = t.scale();
+        let rawHeight = 0;
+        const body = t.body(doc);
+        if (body) {
+            const bodyRect = t.getBoundingClientRect(body);
+            let bottom = bodyRect.bottom;
+            const elements = t.elements(t.getElementsByTagName(body, "*"));
+            for (let i = 0; i < elements.length; i++) {
+                const rect = t.getBoundingClientRect(elements[i]);
+                if (rect.width === 0 && rect.height === 0) { continue; }
+                if (rect.bottom > bottom) { bottom = rect.bottom; }
             }
-            var container = document.createElement("div");
-            container.setAttribute("data-quillpost-part", "");
-            var html = container.appendChild(document.createElement("div"));
-            moveAttributes(part.documentElement, html);
-            var content = html.appendChild(document.createElement("div"));
-            moveAttributes(part.body, content);
-            keepBodyColors(content);
-            moveChildren(part.head, content, null);
-            moveChildren(part.body, content, null);
-            body.insertBefore(container, carrier);
-        } finally {
-            carrier.remove();
+            const style = t.getComputedStyle(body);
+            let marginTop = parseFloat(t.getPropertyValue(style, "margin-top"));
+            let marginBottom = parseFloat(t.getPropertyValue(style, "margin-bottom"));
+            if (isNaN(marginTop)) { marginTop = 0; }
+            if (isNaN(marginBottom)) { marginBottom = 0; }
+            const outerTop = bodyRect.top - marginTop;
+            const outerBottom = bottom + marginBottom;
+            const measured = outerBottom - Math.min(outerTop, 0);
+            rawHeight = Math.ceil(Math.max(measured, bodyRect.height + marginTop + marginBottom));
         }
-    });
+        return { scale: scale, rawHeight: rawHeight };
+    };
+    Object.freeze(t);
+    Object.defineProperty(win, Symbol.for("quillpost.page"), { value: t, configurable: true });
 })();)JS";
     return script;
 }
 
+const std::string& shownParts() {
+    static const std::string script = withTools(R"JS(
+    if (!t || !t.once("parts")) { return; }
+    const doc = t.document;
+    const body = t.body(doc);
+    if (!body) { return; }
+    const carriers = [];
+    for (let node = t.firstElementChild(body); node; node = t.nextElementSibling(node)) {
+        if (t.localName(node) === "textarea" && t.hasAttribute(node, "data-quillpost-part")) { carriers.push(node); }
+    }
+    const lone = carriers.length === 1;
+    function removeAll(part, selector) {
+        const found = t.nodes(t.querySelectorAll(part, selector));
+        for (let i = 0; i < found.length; i++) { t.remove(found[i]); }
+    }
+    // Copies of the attribute nodes: no name the parser took is refused on the way. At most
+    // the first thousand: each one added looks through those before it.
+    function copyAttributes(from, to) {
+        if (!from) { return; }
+        const attributes = t.attributeNodes(t.attributes(from), 1000);
+        for (let i = 0; i < attributes.length; i++) {
+            try { t.setAttributeNode(to, t.cloneNode(attributes[i])); } catch (e) { }
+        }
+    }
+    function moveChildren(from, to, before) {
+        if (!from) { return; }
+        for (let child = t.firstChild(from); child; child = t.firstChild(from)) { t.insertBefore(to, child, before); }
+    }
+    // What a body's colour attributes meant, for the container that stands for it.
+    function keepBodyColors(element) {
+        const style = t.style(element);
+        const background = t.getAttribute(element, "bgcolor");
+        if (background && !t.getPropertyValue(style, "background-color")) {
+            t.setProperty(style, "background-color", background);
+        }
+        const text = t.getAttribute(element, "text");
+        if (text && !t.getPropertyValue(style, "color")) { t.setProperty(style, "color", text); }
+    }
+    function block() {
+        const container = t.createElement(doc, "div");
+        t.setAttribute(container, "data-quillpost-part", "");
+        return container;
+    }
+    function show(carrier) {
+        const part = t.parse("<!DOCTYPE html>" + t.value(carrier));
+        removeAll(part, lone ? "script, meta[http-equiv]" : "script, meta, base, link, title");
+        if (lone) {
+            copyAttributes(t.documentElement(part), t.documentElement(doc));
+            copyAttributes(t.body(part), body);
+            moveChildren(t.head(part), t.head(doc), null);
+            moveChildren(t.body(part), body, carrier);
+            return;
+        }
+        const container = block();
+        const html = t.appendChild(container, t.createElement(doc, "div"));
+        copyAttributes(t.documentElement(part), html);
+        const content = t.appendChild(html, t.createElement(doc, "div"));
+        copyAttributes(t.body(part), content);
+        keepBodyColors(content);
+        moveChildren(t.head(part), content, null);
+        moveChildren(t.body(part), content, null);
+        t.insertBefore(body, container, carrier);
+    }
+    // A part that cannot be shown is shown as its words; the parts after it still are.
+    function showAsWords(carrier) {
+        const words = block();
+        t.setTextContent(words, t.value(carrier));
+        t.insertBefore(body, words, carrier);
+    }
+    for (let i = 0; i < carriers.length; i++) {
+        try {
+            show(carriers[i]);
+        } catch (e) {
+            try { showAsWords(carriers[i]); } catch (ignored) { }
+        }
+        t.remove(carriers[i]);
+    }
+)JS");
+    return script;
+}
+
 const std::string& autoLink() {
-    static const std::string script = R"JS((function () {
-    if (window.__gmailClientAutoLinkInstalled) { return; }
-    window.__gmailClientAutoLinkInstalled = true;
-    var skipped = { A: true, SCRIPT: true, STYLE: true, NOSCRIPT: true, TEXTAREA: true };
+    static const std::string script = withTools(R"JS(
+    if (!t || !t.once("autoLink")) { return; }
+    const doc = t.document;
+    const skipped = new Set(["A", "SCRIPT", "STYLE", "NOSCRIPT", "TEXTAREA"]);
     function shouldLinkify(node) {
-        var parent = node.parentElement;
-        return !!parent && !skipped[parent.tagName];
+        const parent = t.parentElement(node);
+        return !!parent && !skipped.has(t.tagName(parent));
     }
     function trimTrailingPunctuation(address) {
         while (address.length > 0 && "),.;!?".indexOf(address.charAt(address.length - 1)) >= 0) {
-            var last = address.charAt(address.length - 1);
+            const last = address.charAt(address.length - 1);
             if (last === ")") {
-                var open = (address.match(/\(/g) || []).length;
-                var close = (address.match(/\)/g) || []).length;
+                const open = (address.match(/\(/g) || []).length;
+                const close = (address.match(/\)/g) || []).length;
                 if (open >= close) { break; }
             }
             address = address.slice(0, -1);
@@ -89,125 +283,90 @@ const std::string& autoLink() {
         return address;
     }
     function linkifyTextNode(node) {
-        var text = node.nodeValue || "";
-        var pattern = /https?:\/\/[^\s<]+/g;
+        const text = t.nodeValue(node) || "";
+        const pattern = /https?:\/\/[^\s<]+/g;
         if (!text || text.search(pattern) < 0) { return; }
         pattern.lastIndex = 0;
-        var fragment = document.createDocumentFragment();
-        var cursor = 0;
-        var match;
+        const fragment = t.createDocumentFragment(doc);
+        let cursor = 0;
+        let match;
         while ((match = pattern.exec(text)) !== null) {
-            var raw = match[0];
-            var clean = trimTrailingPunctuation(raw);
+            const raw = match[0];
+            const clean = trimTrailingPunctuation(raw);
             if (!clean) { continue; }
             if (match.index > cursor) {
-                fragment.appendChild(document.createTextNode(text.slice(cursor, match.index)));
+                t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor, match.index)));
             }
-            var anchor = document.createElement("a");
-            anchor.setAttribute("href", clean);
-            anchor.setAttribute("rel", "noreferrer noopener");
-            anchor.textContent = clean;
-            fragment.appendChild(anchor);
+            const anchor = t.createElement(doc, "a");
+            t.setAttribute(anchor, "href", clean);
+            t.setAttribute(anchor, "rel", "noreferrer noopener");
+            t.setTextContent(anchor, clean);
+            t.appendChild(fragment, anchor);
             if (clean.length < raw.length) {
-                fragment.appendChild(document.createTextNode(raw.slice(clean.length)));
+                t.appendChild(fragment, t.createTextNode(doc, raw.slice(clean.length)));
             }
             cursor = match.index + raw.length;
         }
-        if (cursor < text.length) { fragment.appendChild(document.createTextNode(text.slice(cursor))); }
-        if (node.parentNode) { node.parentNode.replaceChild(fragment, node); }
+        if (cursor < text.length) { t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor))); }
+        const parent = t.parentNode(node);
+        if (parent) { t.replaceChild(parent, fragment, node); }
     }
-    function linkifyDocument() {
-        if (!document.body) { return; }
-        var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, null);
-        var nodes = [];
-        var node;
-        while ((node = walker.nextNode())) {
-            var text = node.nodeValue || "";
-            if (shouldLinkify(node) && /https?:\/\/[^\s<]+/.test(text)) { nodes.push(node); }
-        }
-        nodes.forEach(linkifyTextNode);
+    const body = t.body(doc);
+    if (!body) { return; }
+    const walker = t.createTreeWalker(doc, body, 4 /* SHOW_TEXT */, null);
+    const nodes = [];
+    let node;
+    while ((node = t.nextNode(walker))) {
+        const text = t.nodeValue(node) || "";
+        if (shouldLinkify(node) && /https?:\/\/[^\s<]+/.test(text)) { nodes.push(node); }
     }
-    linkifyDocument();
-})();)JS";
+    nodes.forEach(linkifyTextNode);
+)JS");
     return script;
 }
 
-const std::string& measuringBody() {
-    static const std::string body = R"JS(var scale = (window.visualViewport && window.visualViewport.scale) ? window.visualViewport.scale : 1;
-    var rawHeight = 0;
-    var body = document.body;
-    if (body) {
-        var bodyRect = body.getBoundingClientRect();
-        var bottom = bodyRect.bottom;
-        var elements = body.getElementsByTagName("*");
-        for (var i = 0; i < elements.length; i++) {
-            var rect = elements[i].getBoundingClientRect();
-            if (rect.width === 0 && rect.height === 0) { continue; }
-            if (rect.bottom > bottom) { bottom = rect.bottom; }
-        }
-        var marginTop = 0;
-        var marginBottom = 0;
-        if (window.getComputedStyle) {
-            var style = window.getComputedStyle(body);
-            marginTop = parseFloat(style.marginTop);
-            marginBottom = parseFloat(style.marginBottom);
-            if (isNaN(marginTop)) { marginTop = 0; }
-            if (isNaN(marginBottom)) { marginBottom = 0; }
-        }
-        var outerTop = bodyRect.top - marginTop;
-        var outerBottom = bottom + marginBottom;
-        var measured = outerBottom - Math.min(outerTop, 0);
-        rawHeight = Math.ceil(Math.max(measured, bodyRect.height + marginTop + marginBottom));
-    })JS";
-    return body;
-}
-
 const std::string& viewportMetrics() {
-    static const std::string script = std::string(R"JS((function () {
-    if (window.__gmailClientMetricsInstalled) { return; }
-    window.__gmailClientMetricsInstalled = true;
-    function postMetrics() {
-        var handlers = window.webkit && window.webkit.messageHandlers;
-        if (!handlers || !handlers.emailViewportMetrics) { return; }
-    )JS") + measuringBody() + R"JS(
-        handlers.emailViewportMetrics.postMessage({ scale: scale, rawHeight: rawHeight });
-    }
-    var scheduled = false;
+    static const std::string script = withTools(R"JS(
+    if (!t || !t.once("metrics")) { return; }
+    const doc = t.document;
+    let scheduled = false;
     function scheduleMeasure() {
         if (scheduled) { return; }
         scheduled = true;
-        window.requestAnimationFrame(function () {
+        t.requestAnimationFrame(function () {
             scheduled = false;
-            postMetrics();
+            t.post("emailViewportMetrics", t.measure());
         });
     }
     scheduleMeasure();
-    window.addEventListener("load", scheduleMeasure, true);
-    document.addEventListener("readystatechange", scheduleMeasure, true);
-    window.addEventListener("resize", scheduleMeasure, true);
-    if (window.visualViewport) {
-        window.visualViewport.addEventListener("resize", scheduleMeasure, true);
-        window.visualViewport.addEventListener("scroll", scheduleMeasure, true);
+    t.addEventListener(t.window, "load", scheduleMeasure, true);
+    t.addEventListener(doc, "readystatechange", scheduleMeasure, true);
+    t.addEventListener(t.window, "resize", scheduleMeasure, true);
+    if (t.viewport) {
+        t.addEventListener(t.viewport, "resize", scheduleMeasure, true);
+        t.addEventListener(t.viewport, "scroll", scheduleMeasure, true);
     }
-})();)JS";
+    // Whatever changes the page's size after it loaded (an animation, a late style, a
+    // picture) is measured again.
+    const observer = t.resizeObserver(scheduleMeasure);
+    for (const element of [t.documentElement(doc), t.body(doc)]) {
+        if (element) { t.observe(observer, element); }
+    }
+)JS");
     return script;
 }
 
 const std::string& inlineImageDrag() {
-    static const std::string script = R"JS((function () {
-    if (window.__gmailClientInlineImageDragInstalled) { return; }
-    window.__gmailClientInlineImageDragInstalled = true;
-    function handler() {
-        var handlers = window.webkit && window.webkit.messageHandlers;
-        return handlers ? handlers.inlineImageDrag : null;
-    }
+    static const std::string script = withTools(R"JS(
+    if (!t || !t.once("inlineImageDrag")) { return; }
+    const doc = t.document;
     function filenameFromDataURL(source) {
-        var match = /^data:[^,;]+(?:;[^,]*)?;name=([^;,]+)(?:;[^,]*)?,/i.exec(source);
+        const match = /^data:[^,;]+(?:;[^,]*)?;name=([^;,]+)(?:;[^,]*)?,/i.exec(source);
         if (!match || !match[1]) { return null; }
         try { return decodeURIComponent(match[1]); } catch (e) { return match[1]; }
     }
     function mimeTypeFromDataURL(source) {
-        var match = /^data:([^;,]+)[;,]/i.exec(source);
+        const match = /^data:([^;,]+)[;,]/i.exec(source);
         return match ? match[1].toLowerCase() : "";
     }
     function extensionForMimeType(type) {
@@ -220,102 +379,92 @@ const std::string& inlineImageDrag() {
         default: return "image";
         }
     }
-    function imageFor(target) {
-        var node = target;
-        while (node && node.nodeType === 1) {
-            if (node.tagName === "IMG") { return node; }
-            node = node.parentElement;
+    // The nearest element at or above `target` that `is` takes.
+    function closest(target, is) {
+        for (let node = target; node && t.nodeType(node) === 1; node = t.parentElement(node)) {
+            if (is(node)) { return node; }
         }
         return null;
     }
     function candidateFromEvent(event) {
-        var image = imageFor(event.target);
+        const image = closest(t.target(event), t.isImage);
         if (!image) { return null; }
-        var source = image.currentSrc || image.getAttribute("src") || "";
+        const source = t.currentSrc(image) || t.getAttribute(image, "src") || "";
         if (source.slice(0, 11).toLowerCase() !== "data:image/") { return null; }
-        var filename = filenameFromDataURL(source) || ("image." + extensionForMimeType(mimeTypeFromDataURL(source)));
-        return { filename: filename, source: source, clientX: event.clientX, clientY: event.clientY };
+        const filename = filenameFromDataURL(source) || ("image." + extensionForMimeType(mimeTypeFromDataURL(source)));
+        return { filename: filename, source: source, clientX: t.clientX(event), clientY: t.clientY(event) };
     }
-    var lastCandidateKey = null;
+    function post(message) { return t.post("inlineImageDrag", message); }
+    let lastCandidateKey = null;
     function postCandidate(event, force) {
-        var target = handler();
-        if (!target) { return; }
-        var candidate = candidateFromEvent(event);
+        const candidate = candidateFromEvent(event);
         if (!candidate) {
-            if (lastCandidateKey !== null || force) {
-                lastCandidateKey = null;
-                target.postMessage({ action: "clear" });
-            }
+            if ((lastCandidateKey !== null || force) && post({ action: "clear" })) { lastCandidateKey = null; }
             return;
         }
-        var key = candidate.filename + "\n" + candidate.source;
+        const key = candidate.filename + "\n" + candidate.source;
         if (!force && key === lastCandidateKey) { return; }
-        lastCandidateKey = key;
-        target.postMessage({ action: "prepare", filename: candidate.filename, source: candidate.source });
+        if (post({ action: "prepare", filename: candidate.filename, source: candidate.source })) {
+            lastCandidateKey = key;
+        }
     }
     function postContextMenu(event) {
-        var target = handler();
-        if (!target) { return; }
-        var node = event.target;
-        var link = null;
-        while (node && node.nodeType === 1) {
-            if (node.tagName === "A" && node.hasAttribute("href")) { link = node; break; }
-            node = node.parentElement;
-        }
-        var candidate = candidateFromEvent(event);
-        if (link && /^https?:$/i.test(link.protocol)) {
-            event.preventDefault();
-            event.stopPropagation();
-            target.postMessage({ action: "linkContextMenu", url: link.href,
-                                 filename: candidate ? candidate.filename : null,
-                                 source: candidate ? candidate.source : null });
+        const candidate = candidateFromEvent(event);
+        const anchor = closest(t.target(event), t.isLink);
+        const link = anchor && t.hasAttribute(anchor, "href") ? anchor : null;
+        if (link && /^https?:$/i.test(t.protocol(link))) {
+            if (post({ action: "linkContextMenu", url: t.href(link),
+                       filename: candidate ? candidate.filename : null,
+                       source: candidate ? candidate.source : null })) {
+                t.preventDefault(event);
+                t.stopPropagation(event);
+            }
             return;
         }
         if (!candidate) {
             postCandidate(event, true);
             return;
         }
-        event.preventDefault();
-        event.stopPropagation();
-        lastCandidateKey = candidate.filename + "\n" + candidate.source;
-        target.postMessage({ action: "contextMenu", filename: candidate.filename, source: candidate.source,
-                             clientX: candidate.clientX, clientY: candidate.clientY });
+        if (post({ action: "contextMenu", filename: candidate.filename, source: candidate.source,
+                   clientX: candidate.clientX, clientY: candidate.clientY })) {
+            t.preventDefault(event);
+            t.stopPropagation(event);
+            lastCandidateKey = candidate.filename + "\n" + candidate.source;
+        }
     }
-    document.addEventListener("mousemove", function (event) { postCandidate(event, false); }, true);
-    document.addEventListener("mousedown", function (event) { postCandidate(event, true); }, true);
+    t.addEventListener(doc, "mousemove", function (event) { postCandidate(event, false); }, true);
+    t.addEventListener(doc, "mousedown", function (event) { postCandidate(event, true); }, true);
     // The application drags these images out as files itself.
-    document.addEventListener("dragstart", function (event) {
-        if (candidateFromEvent(event)) { event.preventDefault(); }
+    t.addEventListener(doc, "dragstart", function (event) {
+        if (candidateFromEvent(event)) { t.preventDefault(event); }
     }, true);
-    document.addEventListener("contextmenu", postContextMenu, true);
-})();)JS";
+    t.addEventListener(doc, "contextmenu", postContextMenu, true);
+)JS");
     return script;
 }
 
-const std::string& hideScrollbars() {
-    static const std::string script = R"JS((function () {
-    if (window.__gmailClientHideScrollbarsInstalled) { return; }
-    window.__gmailClientHideScrollbarsInstalled = true;
-    function install() {
-        if (document.getElementById("gmail-client-hide-scrollbars")) { return; }
-        var style = document.createElement("style");
-        style.id = "gmail-client-hide-scrollbars";
-        style.textContent = "* { scrollbar-width: none !important; }\n" +
-            "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }";
-        (document.head || document.documentElement).appendChild(style);
-    }
-    install();
-    document.addEventListener("readystatechange", install, true);
-    window.addEventListener("load", install, true);
-})();)JS";
-    return script;
+const std::string& applicationStyle() {
+    static const std::string sheet =
+        // Hidden scroll bars: the view is as tall as its page.
+        "* { scrollbar-width: none !important; }\n"
+        "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }\n"
+        // Find's highlights, as the application draws them whatever the message's own rules say.
+        "mark.gmail-client-find-highlight { all: revert !important; background: rgba(255, 214, 10, 0.45) !important; "
+        "color: inherit !important; border-radius: 2px !important; box-decoration-break: clone !important; "
+        "-webkit-box-decoration-break: clone !important; }\n"
+        "mark.gmail-client-find-highlight.gmail-client-find-highlight-current { "
+        "background: rgba(255, 149, 0, 0.9) !important; color: #000 !important; "
+        "outline: 1px solid rgba(120, 80, 0, 0.55) !important; }\n";
+    return sheet;
 }
 
 std::string oneShotMetrics() {
-    return "(function() {\n    " + measuringBody() +
-           "\n    return {\n        scale: scale,\n        rawHeight: rawHeight\n    };\n})();";
+    return std::string("(function () {\n    const t = ") + kTools +
+           ";\n    return t ? t.measure() : { scale: 1, rawHeight: 0 };\n})();";
 }
 
-std::string oneShotRawHeight() { return "(function() {\n    " + measuringBody() + "\n    return rawHeight;\n})();"; }
+std::string oneShotRawHeight() {
+    return std::string("(function () {\n    const t = ") + kTools + ";\n    return t ? t.measure().rawHeight : 0;\n})();";
+}
 
 }  // namespace quill::MessagePageScripts

@@ -171,11 +171,16 @@ WebKitNetworkSession* MessageWebViewFactory::session(MessageViewNetwork network)
 GObjectRef<WebKitWebView> MessageWebViewFactory::createView(MessageViewNetwork network) {
     bool offline = network == MessageViewNetwork::offline;
     auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    addScript(manager.get(), MessagePageScripts::pageTools(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     addScript(manager.get(), MessagePageScripts::shownParts(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::autoLink(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::viewportMetrics(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     addScript(manager.get(), MessagePageScripts::inlineImageDrag(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-    addScript(manager.get(), MessagePageScripts::hideScrollbars(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    WebKitUserStyleSheet* style =
+        webkit_user_style_sheet_new(MessagePageScripts::applicationStyle().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager.get(), style);
+    webkit_user_style_sheet_unref(style);
     if (ready_) {
         webkit_user_content_manager_add_filter(manager.get(), offline ? offlineFilter_.get() : imagesFilter_.get());
     } else {

@@ -13,10 +13,10 @@ namespace quill {
 namespace {
 
 // A function body answering the mark of the document shown: the comment loadMarked puts
-// before it, the document node's first child.
-constexpr const char* kDocumentMark =
-    "const mark = document.firstChild;"
-    "return mark && mark.nodeType === Node.COMMENT_NODE && mark.data.startsWith('quillpost-document-') ? mark.data : '';";
+// before it, the document node's first child, read through the page's tools (a message's
+// element named "firstChild" is what the document's own property answers).
+const std::string kDocumentMark =
+    std::string("const tools = ") + MessagePageScripts::kTools + "; return tools ? tools.documentMark() : '';";
 
 }  // namespace
 
@@ -215,8 +215,10 @@ void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
     // The frame of the first animation callback is drawn before the second one runs; the
     // answer names the document it ran in.
     static const std::string kTwoFrames =
-        std::string("await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));") +
-        kDocumentMark;
+        std::string("const tools = ") + MessagePageScripts::kTools +
+        "; if (!tools) { return ''; }"
+        "await new Promise(resolve => tools.requestAnimationFrame(() => tools.requestAnimationFrame(resolve)));"
+        "return tools.documentMark();";
     struct Wait {
         std::weak_ptr<ScrollTransparentWebView> view;
         std::function<void(bool)> done;

@@ -44,6 +44,22 @@ inline std::optional<std::string> evaluateInPage(MessagePage& page, const std::s
     return state->result.json;
 }
 
+// A check in a page, whatever the message's elements are named: the document's and the
+// window's own properties answer a message's names and ids, the interface prototypes do not.
+// The check's body has `get(prototype, name, object)`, `call(prototype, name, object, ...args)`,
+// `all(selector)` (an array) and `body`.
+inline std::string nameProofCheck(const std::string& script) {
+    return R"JS((function () {
+    const described = (o, n) => {
+        for (; o; o = Object.getPrototypeOf(o)) { const d = Object.getOwnPropertyDescriptor(o, n); if (d) { return d; } }
+    };
+    const get = (o, n, x) => described(o, n).get.call(x);
+    const call = (o, n, x, ...a) => described(o, n).value.call(x, ...a);
+    const all = (selector) => Array.from(call(Document.prototype, "querySelectorAll", document, selector));
+    const body = get(Document.prototype, "body", document);
+)JS" + script + "})()";
+}
+
 // Waits until the page shows a complete document holding the element `markerId`.
 inline void waitForDocument(MessagePage& page, const std::string& markerId) {
     std::string check = "document.readyState === 'complete' && document.getElementById('" + markerId + "') !== null";
@@ -56,9 +72,10 @@ inline void waitForDocument(MessagePage& page, const std::string& markerId) {
 inline void waitForShownBody(MessagePage& page) {
     runMainLoopUntil(
         [&] {
-            return !page.isLoading() && evaluateInPage(page, "document.readyState === 'complete' && "
-                                                             "!document.querySelector('textarea[data-quillpost-part]')") ==
-                                            std::optional<std::string>("true");
+            return !page.isLoading() &&
+                   evaluateInPage(page, nameProofCheck("return get(Document.prototype, 'readyState', document) === "
+                                                       "'complete' && all('textarea[data-quillpost-part]').length === 0;")) ==
+                       std::optional<std::string>("true");
         },
         nullptr, kPageWait);
 }
@@ -144,8 +161,10 @@ struct ShownAndPrerenderedBodies {
     RecordingLinkRouting links;
     std::vector<std::unique_ptr<HTMLMessageView>> views;
 
-    // Shows and pre-renders `html`, remote images off; `adjust` sets more of the view's input.
-    void add(const std::string& html, const std::function<void(HTMLMessageViewInput&)>& adjust = nullptr) {
+    // Shows and pre-renders `html` (shows it alone unless `prerender`), remote images off;
+    // `adjust` sets more of the view's input.
+    void add(const std::string& html, const std::function<void(HTMLMessageViewInput&)>& adjust = nullptr,
+             bool prerender = true) {
         std::size_t i = views.size();
         HTMLMessageViewInput input;
         input.html = html;
@@ -154,7 +173,7 @@ struct ShownAndPrerenderedBodies {
         input.linkRouting = &links;
         if (adjust) adjust(input);
         conversation.column.append(*views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool)));
-        pool.prerenderMessage(prerenderId(i), html, false);
+        if (prerender) pool.prerenderMessage(prerenderId(i), html, false);
     }
 
     static std::string prerenderId(std::size_t i) { return "p" + std::to_string(i); }

@@ -74,38 +74,47 @@ std::vector<PartsCase> partsCases() {
 // "shown N" (N: the parts on the page) when the footer's words are in the page's body under
 // nothing but elements of their own (so outside every element of the parts before it, and in
 // no link); drawn, visible, and the element at their place; else what is wrong.
-constexpr const char* kFooterCheck = R"JS((function () {
-    if (document.querySelector("textarea[data-quillpost-part]")) { return "a part is left as text"; }
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+// (Read through the prototypes: a part's named elements answer the document's own properties.)
+const std::string kFooterCheck = test::nameProofCheck(R"JS(
+    const parentOf = (node) => get(Node.prototype, "parentElement", node);
+    const textOf = (node) => get(Node.prototype, "textContent", node);
+    if (all("textarea[data-quillpost-part]").length > 0) { return "a part is left as text"; }
+    var walker = call(Document.prototype, "createTreeWalker", document, body, NodeFilter.SHOW_TEXT);
     var text = null, node;
-    while ((node = walker.nextNode())) { if (node.nodeValue.indexOf("QUILLFOOTER") >= 0) { text = node; } }
+    while ((node = call(TreeWalker.prototype, "nextNode", walker))) {
+        if (textOf(node).indexOf("QUILLFOOTER") >= 0) { text = node; }
+    }
     if (!text) { return "the footer is not on the page"; }
     var below = 0;
-    for (var e = text.parentElement; e && e !== document.body; e = e.parentElement) {
-        if (e.localName === "a") { return "the footer is in a link"; }
-        if (e.textContent.trim() !== text.nodeValue.trim() || e.getElementsByTagName("*").length !== below) {
-            return "the footer is inside " + e.outerHTML.slice(0, 120);
+    for (var e = parentOf(text); e && e !== body; e = parentOf(e)) {
+        if (get(Element.prototype, "localName", e) === "a") { return "the footer is in a link"; }
+        if (textOf(e).trim() !== textOf(text).trim() ||
+            get(HTMLCollection.prototype, "length", call(Element.prototype, "getElementsByTagName", e, "*")) !== below) {
+            return "the footer is inside " + get(Element.prototype, "outerHTML", e).slice(0, 120);
         }
         ++below;
     }
     if (!e) { return "the footer is outside the body"; }
-    var range = document.createRange();
-    range.selectNodeContents(text);
-    var rects = range.getClientRects();
+    var range = call(Document.prototype, "createRange", document);
+    call(Range.prototype, "selectNodeContents", range, text);
+    var rects = call(Range.prototype, "getClientRects", range);
     if (rects.length === 0 || rects[0].width < 1 || rects[0].height < 1) { return "the footer is not drawn"; }
-    var div = text.parentElement;
-    if (div.checkVisibility && !div.checkVisibility({ opacityProperty: true, visibilityProperty: true })) {
+    var div = parentOf(text);
+    var visible = described(Element.prototype, "checkVisibility");
+    if (visible && !visible.value.call(div, { opacityProperty: true, visibilityProperty: true })) {
         return "the footer is hidden";
     }
     // Where the view shows the footer's place (a tall page is shown a slice at a time).
     var r = rects[0];
     var x = r.left + Math.min(4, r.width / 2), y = r.top + r.height / 2;
     if (x < window.innerWidth && y < window.innerHeight) {
-        var hit = document.elementFromPoint(x, y);
-        if (hit !== div) { return "the footer is under " + (hit ? hit.outerHTML.slice(0, 80) : "nothing"); }
+        var hit = call(Document.prototype, "elementFromPoint", document, x, y);
+        if (hit !== div) {
+            return "the footer is under " + (hit ? get(Element.prototype, "outerHTML", hit).slice(0, 80) : "nothing");
+        }
     }
-    return "shown " + document.querySelectorAll("body > [data-quillpost-part]").length;
-})())JS";
+    return "shown " + all("body > [data-quillpost-part]").length;
+)JS");
 
 // Every input the fuzz target knows, and every shape above, followed by a plain part: the
 // plain part is shown on its own, whatever the parts before it leave open, in the real engine.
