@@ -8,9 +8,7 @@
 // - the page carries each part as inert text, read by an HTML5 parser: the body holds only the
 //   carriers, in order, each with its part's text and nothing else (the engine itself then
 //   reads each part alone; the real-engine view test checks what it makes of them);
-// - putting pictures in changes no part but by its "cid:" references, and never the plain part;
-// - each part written whole (as a forward writes it) leaves nothing open: text written after it
-//   in the same element is read outside all of it.
+// - putting pictures in changes no part but by its "cid:" references, and never the plain part.
 // Several HTML parts can be given, split by a line "--part--".
 
 #include <cstdio>
@@ -24,13 +22,11 @@
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
-#include "Shared/HTMLFragmentSerializer.hpp"
 #include "Shared/HTMLText.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/InlineImageReferences.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
 #include "support/CarriedParts.hpp"
-#include "support/TextPlacement.hpp"
 
 using namespace quill;
 
@@ -61,13 +57,17 @@ std::vector<std::string_view> htmlParts(std::string_view input) {
     return out;
 }
 
-// A part as this HTML5 parser hands a textarea's text back: the input stream's line breaks
-// normalised, NUL read as U+FFFD, and so are control characters and noncharacters (gumbo
-// replaces them; the engine keeps them: either way, none ends the carrier). The part is
-// valid UTF-8: it was decoded into the store.
-std::string asRead(std::string_view part) {
+// A part as this HTML5 parser hands a textarea's text back: its NUL bytes left out (the page
+// never carries them), the input stream's line breaks normalised, control characters and
+// noncharacters read as U+FFFD (gumbo replaces them; the engine keeps them: either way, none
+// ends the carrier). The part is valid UTF-8: it was decoded into the store.
+std::string asRead(std::string_view stored) {
+    std::string part;
+    part.reserve(stored.size());
+    for (char c : stored)
+        if (c != '\0') part += c;
     auto replaced = [](std::uint32_t c) {
-        return c == 0 || (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+        return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
                (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFF) == 0xFFFE || (c & 0xFFFF) == 0xFFFF;
     };
     std::string out;
@@ -131,14 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)text.estimatedHeight(600);
     if (VerificationCodeDetector::plainText(stored).find(kSentinel) == std::string::npos)
         fail("the code detector does not read the plain part", stored);
-
-    for (std::string_view part : parts) {
-        std::string page = "<!DOCTYPE html><html><body><div>" + HTMLFragmentSerializer::balancedBody(part) + "</div><p>" +
-                           std::string(kSentinel) + "</p></body></html>";
-        auto placements = test::textPlacements(page, kSentinel);
-        if (placements.empty() || placements.back() != std::vector<std::string>{"p", "body", "html"})
-            fail("a part written whole leaves something open", page);
-    }
 
     std::string pictured = InlineImageReferences::blankingCIDReferences(stored);
     std::vector<std::string_view> picturedParts = HTMLBodyParts::split(pictured);

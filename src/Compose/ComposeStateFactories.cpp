@@ -18,7 +18,6 @@
 #include "Data/GmailMessage.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
-#include "Shared/HTMLFragmentSerializer.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -170,15 +169,12 @@ std::string forwardBody(const GmailMessage& message) {
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
 // a block of its own: the forward is one HTML text, read by the recipient's client as one page.
-// Each part is written as an HTML5 parser reads it alone, every element closed, so that nothing
-// one leaves open (a link, a comment, a style element, a table) takes in the parts after it.
 std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     if (message.bodyHTML) {
         std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
         std::string html;
         for (std::string_view part : parts) {
-            std::string trimmed =
-                trimmedText(parts.size() == 1 ? std::string(part) : HTMLFragmentSerializer::balancedBody(part));
+            std::string trimmed = trimmedText(std::string(part));
             if (trimmed.empty()) continue;
             html += parts.size() == 1 ? trimmed : "<div>" + trimmed + "</div>\n";
         }
