@@ -617,7 +617,7 @@ Task<void> SyncEngine::rebuildDraftPages() {
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {
-            syncLog().error("refreshLoadedLabelPage: failed for %s — %s", std::string(kDraftsKey), std::string(e.what()));
+            syncLog().error("rebuildDraftPages: failed — %s", std::string(e.what()));
         }
     }
     rebuildingDraftPages_ = false;
