@@ -9,6 +9,7 @@
 #include <set>
 
 #include "API/MIMEHeaderText.hpp"
+#include "Compose/BalancedHTML.hpp"
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeQuotedBlock.hpp"
@@ -169,12 +170,14 @@ std::string forwardBody(const GmailMessage& message) {
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
 // a block of its own: the forward is one HTML text, read by the recipient's client as one page.
+// Each part is written balanced, so that nothing one leaves open (a link, a comment, a style
+// element, a table) takes in the parts after it.
 std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     if (message.bodyHTML) {
         std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
         std::string html;
         for (std::string_view part : parts) {
-            std::string trimmed = trimmedText(std::string(part));
+            std::string trimmed = trimmedText(parts.size() == 1 ? std::string(part) : BalancedHTML::fromPart(part));
             if (trimmed.empty()) continue;
             html += parts.size() == 1 ? trimmed : "<div>" + trimmed + "</div>\n";
         }
