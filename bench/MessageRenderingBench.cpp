@@ -338,7 +338,7 @@ void BM_LargeBodyInReader(benchmark::State& state) {
 }
 
 // A WebKit view as it comes, in a window of the reader's size, given the page the reader
-// makes for the body (its parts carried, the script that puts them in place included) and
+// makes for the body (its parts carried, the scripts that put them in place included) and
 // scrolling it itself. Each display has a view of its own (and its own web process, started
 // before the display is timed), that has shown an empty page first.
 struct BareViews {
@@ -347,6 +347,13 @@ struct BareViews {
         window.set_default_size(800, 600);
         window.present();
         manager = webkit_user_content_manager_new();
+        // The parts script works through the page's tools, taken at the document's start.
+        WebKitUserScript* tools =
+            webkit_user_script_new_for_world(MessagePageScripts::pageTools().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, MessagePageScripts::kWorldName,
+                                             nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, tools);
+        webkit_user_script_unref(tools);
         WebKitUserScript* parts =
             webkit_user_script_new_for_world(MessagePageScripts::shownParts().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, MessagePageScripts::kWorldName,

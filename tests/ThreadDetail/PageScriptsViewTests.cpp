@@ -146,7 +146,8 @@ constexpr const char* kGrow = R"JS(
 )JS";
 
 // Shows `cases` in views side by side, each pre-rendered too, and records what each lacks.
-void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems) {
+// Whether the web process of the views ended while they were checked.
+bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems) {
     test::ShownAndPrerenderedBodies bodies;
     auto& views = bodies.views;
     std::vector<std::vector<MessageBodyFindResult>> finds(cases.size());
@@ -158,6 +159,13 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
             },
             cases[i].prerender);
     }
+    int terminated = -1;
+    for (const auto& view : views)
+        g_signal_connect(view->webView()->webView(), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer ended) {
+                             *static_cast<int*>(ended) = static_cast<int>(reason);
+                         }),
+                         &terminated);
     auto waitForAll = [&](auto done) {
         test::waitUpToPageWait([&] {
             for (std::size_t i = 0; i < cases.size(); ++i)
@@ -211,6 +219,9 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
     waitForAll(grown);
     for (std::size_t i = 0; i < cases.size(); ++i)
         if (!grown(i)) note(i, "the height is not reported");
+    for (const auto& view : views) g_signal_handlers_disconnect_by_data(view->webView()->webView(), &terminated);
+    if (terminated >= 0) std::fprintf(stderr, "the views' web process ended (reason %d)\n", terminated);
+    return terminated >= 0;
 }
 
 // Shows every case, a few dozen views at a time, and expects nothing lacking.
@@ -219,13 +230,11 @@ void expectEveryNameCaseShown(const std::vector<NameCase>& cases) {
     for (std::size_t from = 0; from < cases.size(); from += kBatch) {
         std::vector<NameCase> batch(cases.begin() + from, cases.begin() + std::min(cases.size(), from + kBatch));
         std::vector<std::string> problems(batch.size());
-        checkNameCases(batch, problems);
-        // The shared web process of a batch of 40 views has been seen to abort in its allocator
-        // (once in several runs, every case of the batch then lacking everything): such a batch
-        // is shown once more in new views, and what lacks then fails.
-        if (std::any_of(problems.begin(), problems.end(), [](const std::string& p) { return !p.empty(); })) {
-            std::fprintf(stderr, "batch from case %zu shown again after: %s (%s)\n", from, problems.front().c_str(),
-                         batch.front().name.c_str());
+        // The engine's shared web process has been seen to abort in its allocator under many
+        // views loading at once (so with plain parts and no page script but the page tools too):
+        // a batch whose web process ended is shown once more in new views, and only then.
+        if (checkNameCases(batch, problems)) {
+            std::fprintf(stderr, "batch from case %zu shown again\n", from);
             problems.assign(batch.size(), "");
             checkNameCases(batch, problems);
         }
