@@ -347,19 +347,16 @@ struct BareViews {
         window.set_default_size(800, 600);
         window.present();
         manager = webkit_user_content_manager_new();
+        auto add = [this](const std::string& source, WebKitUserScriptInjectionTime when) {
+            WebKitUserScript* script =
+                webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
+                                                 MessagePageScripts::kWorldName, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager, script);
+            webkit_user_script_unref(script);
+        };
         // The parts script works through the page's tools, taken at the document's start.
-        WebKitUserScript* tools =
-            webkit_user_script_new_for_world(MessagePageScripts::pageTools().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, MessagePageScripts::kWorldName,
-                                             nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, tools);
-        webkit_user_script_unref(tools);
-        WebKitUserScript* parts =
-            webkit_user_script_new_for_world(MessagePageScripts::shownParts().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, MessagePageScripts::kWorldName,
-                                             nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, parts);
-        webkit_user_script_unref(parts);
+        add(MessagePageScripts::pageTools(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+        add(MessagePageScripts::shownParts(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     }
     WebKitWebView* fresh() {
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
