@@ -226,7 +226,7 @@ bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
 
 // Shows every case, a few dozen views at a time, and expects nothing lacking.
 void expectEveryNameCaseShown(const std::vector<NameCase>& cases) {
-    constexpr std::size_t kBatch = 40;
+    constexpr std::size_t kBatch = 20;
     for (std::size_t from = 0; from < cases.size(); from += kBatch) {
         std::vector<NameCase> batch(cases.begin() + from, cases.begin() + std::min(cases.size(), from + kBatch));
         std::vector<std::string> problems(batch.size());
