@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Auth/TokenError.hpp"
 #include "Auth/URLQuery.hpp"
+#include "Platform/Http/TransportError.hpp"
 
 namespace quill {
 
@@ -51,6 +53,23 @@ OAuthTokenEndpoint::Reply OAuthTokenEndpoint::decode(std::string_view body, bool
     reply.refreshToken = text("refresh_token");
     reply.idToken = text("id_token");
     return reply;
+}
+
+bool OAuthTokenEndpoint::isRefusal(const HttpResponse& response) {
+    // The statuses RFC 6749 gives an error answer of the token endpoint.
+    if (response.status != 400 && response.status != 401) return false;
+    json value = json::parse(response.body, nullptr, false);
+    if (!value.is_object()) return false;
+    auto error = value.find("error");
+    if (error == value.end() || !error->is_string()) return false;
+    const std::string& code = error->get_ref<const std::string&>();
+    return code == "invalid_grant" || code == "invalid_client" || code == "unauthorized_client";
+}
+
+void OAuthTokenEndpoint::throwRenewalFailure(const HttpResponse& response) {
+    if (isRefusal(response)) throw TokenError::refused(response.status);
+    throw TransportError(TransportError::Code::unknown,
+                         "the token endpoint answered " + std::to_string(response.status) + " without refusing");
 }
 
 std::chrono::system_clock::duration OAuthTokenEndpoint::lifetime(double seconds) {

@@ -43,6 +43,17 @@ public:
     // missing and `expiresInRequired`. Other members are ignored.
     static Reply decode(std::string_view body, bool expiresInRequired);
 
+    // Whether an answer other than 200 is the identity provider refusing the grant or the
+    // client for good: a 400 or 401 whose body is a JSON object with "error" "invalid_grant",
+    // "invalid_client" or "unauthorized_client". Anything else (a proxy's or captive portal's
+    // page, an empty or foreign body, another OAuth error, a server error) is no refusal.
+    static bool isRefusal(const HttpResponse& response);
+
+    // Throws the failure of a renewal's answer other than 200: TokenError::refused for a
+    // refusal, otherwise a TransportError, as the network's failure, so that the next
+    // attempt asks again.
+    [[noreturn]] static void throwRenewalFailure(const HttpResponse& response);
+
     // A lifetime in seconds as a clock duration, held within about 126 years either way so
     // that adding it to the time of day cannot overflow.
     static std::chrono::system_clock::duration lifetime(double seconds);

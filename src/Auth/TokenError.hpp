@@ -8,20 +8,22 @@ namespace quill {
 // Failures of the token provider, with fixed English descriptions.
 class TokenError : public std::exception {
 public:
-    enum class Kind { refreshFailed, noActiveAccount, missingClientId, invalidResponse };
+    enum class Kind { refused, noActiveAccount, missingClientId, invalidResponse };
 
-    static TokenError refreshFailed(int statusCode) { return TokenError(Kind::refreshFailed, statusCode); }
+    // The identity provider's OAuth error answer refusing the saved sign-in (see
+    // OAuthTokenEndpoint::isRefusal); any other failed answer is no TokenError.
+    static TokenError refused(int statusCode) { return TokenError(Kind::refused, statusCode); }
     static TokenError noActiveAccount() { return TokenError(Kind::noActiveAccount, 0); }
     static TokenError missingClientId() { return TokenError(Kind::missingClientId, 0); }
     static TokenError invalidResponse() { return TokenError(Kind::invalidResponse, 0); }
 
     Kind kind() const { return kind_; }
-    // The HTTP status of refreshFailed; 0 otherwise.
+    // The HTTP status of a refusal; 0 otherwise.
     int statusCode() const { return statusCode_; }
-    // The token endpoint refused the saved sign-in for good: 400 (the grant is invalid, expired
-    // or revoked) or 401 (the client is not accepted). Renewing again cannot help; only a new
-    // sign-in can. Other statuses (a server error) may pass.
-    bool isRefusal() const { return kind_ == Kind::refreshFailed && (statusCode_ == 400 || statusCode_ == 401); }
+    // The token endpoint refused the saved sign-in for good (the grant is invalid, expired or
+    // revoked, or the client is not accepted). Renewing again cannot help; only a new sign-in
+    // can.
+    bool isRefusal() const { return kind_ == Kind::refused; }
     const std::string& errorDescription() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
     bool operator==(const TokenError& other) const { return kind_ == other.kind_ && statusCode_ == other.statusCode_; }

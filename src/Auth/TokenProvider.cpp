@@ -293,7 +293,7 @@ Task<std::string> TokenProvider::renew(std::string email) {
 
     HttpResponse response = co_await transport_.send(std::move(request));
     if (response.status < 100) throw TokenError::invalidResponse();
-    if (response.status != 200) throw TokenError::refreshFailed(response.status);
+    if (response.status != 200) OAuthTokenEndpoint::throwRenewalFailure(response);
     OAuthTokenEndpoint::Reply reply = OAuthTokenEndpoint::decode(response.body, true);
     // Cancelled meanwhile (account switched or forgotten): store nothing.
     token.throwIfCancelled();

@@ -193,16 +193,24 @@ TEST(AppStateSync, TheStateGoesCleanlyWithRequestsOnTheirWay) {
 
 // At start the saved sign-in is first used by the full sync. When the identity provider refuses
 // it for good (its grant revoked, or the client refused), the user is asked at once to sign in
-// again, with the account, its tokens and its mail kept. A failure that may pass (a server
-// error) leaves the session to the next sync. Every clock is frozen: nothing waits on a timer.
+// again, with the account, its tokens and its mail kept. Any other answer (a server error, a
+// proxy's or captive portal's page, even with 401) leaves the session to the next sync. Every
+// clock is frozen: nothing waits on a timer.
 TEST(AppStateSync, ASignInRefusedAtStartAsksAtOnceToSignInAgain) {
     struct Case {
         const char* name;
         int status;
+        std::optional<std::string> body;  // the fake identity provider's own error without one
+        std::string contentType;
         bool refused;
     };
-    for (const Case& c : {Case{"revoked grant", 400, true}, Case{"client refused", 401, true},
-                          Case{"server failure", 503, false}}) {
+    const std::string page = "<!DOCTYPE html><html><body><h1>401 Authorization Required</h1></body></html>";
+    const std::string json = "application/json; charset=UTF-8";
+    for (const Case& c :
+         {Case{"revoked grant", 400, std::nullopt, json, true}, Case{"client refused", 401, std::nullopt, json, true},
+          Case{"server failure", 503, std::nullopt, json, false},
+          Case{"proxy page with 401", 401, page, "text/html; charset=utf-8", false},
+          Case{"empty 400", 400, "", "text/plain", false}}) {
         SCOPED_TRACE(c.name);
         FakeClock frozen;
         ClockOverride clocks(frozen);
@@ -214,10 +222,10 @@ TEST(AppStateSync, ASignInRefusedAtStartAsksAtOnceToSignInAgain) {
         s.server.clearRequests();
         // The last run's access token has expired since.
         s.server.expireAccessTokens(email);
-        if (c.status == 400)
+        if (c.status == 400 && !c.body)
             s.server.revokeRefreshToken(s.accounts.tokens(email).refreshToken);
         else
-            s.server.scriptEvery("POST", "/token", {.status = c.status});
+            s.server.scriptEvery("POST", "/token", {.status = c.status, .body = c.body, .contentType = c.contentType});
         test::runTask(s.app->restoreSession());
         ASSERT_TRUE(s.app->isAuthenticated());
 

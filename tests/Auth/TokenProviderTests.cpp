@@ -13,6 +13,7 @@
 #include "Auth/URLQuery.hpp"
 #include "Platform/Concurrency/TaskScope.hpp"
 #include "Platform/Http/CurlHttpTransport.hpp"
+#include "Platform/Http/TransportError.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
@@ -228,24 +229,85 @@ TEST_F(TokenProviderTest, ExtremeLifetimesStayUsable) {
     EXPECT_EQ(posts(), 1u);
 }
 
-TEST_F(TokenProviderTest, StatusOtherThan200FailsWithItsFixedTextAndKeepsTheTokens) {
+// Only the identity provider's OAuth error answer refusing the grant or the client is a refusal
+// for good. Anything else a renewal meets on the way (a proxy's or captive portal's page, an
+// empty or foreign body, another OAuth error, a server error) fails that attempt as the network
+// would, and the next attempt asks again. The tokens are kept either way.
+TEST_F(TokenProviderTest, OnlyTheProvidersOAuthRefusalIsARefusal) {
+    const std::string html = "<!DOCTYPE html><html><body><h1>Sign in to the network</h1></body></html>";
+    auto page = [&](int status) {
+        ScriptedReply reply = tokenReply(status, html);
+        reply.contentType = "text/html; charset=utf-8";
+        return reply;
+    };
+    auto oauth = [](int status, const char* error) {
+        return tokenReply(status, std::string(R"({"error":")") + error + R"(","error_description":"Bad Request"})");
+    };
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        bool refusal;
+    };
+    const std::vector<Case> cases = {
+        {"HTML page with 400", page(400), false},
+        {"HTML page with 401", page(401), false},
+        {"empty 400", tokenReply(400, ""), false},
+        {"empty 401", tokenReply(401, ""), false},
+        {"text 400", tokenReply(400, "Bad Request"), false},
+        {"JSON array 400", tokenReply(400, R"(["invalid_grant"])"), false},
+        {"JSON without an error", tokenReply(400, R"({"message":"invalid_grant"})"), false},
+        {"error that is not text", tokenReply(400, R"({"error":{"code":"invalid_grant"}})"), false},
+        {"invalid_request", oauth(400, "invalid_request"), false},
+        {"temporarily_unavailable", oauth(400, "temporarily_unavailable"), false},
+        {"invalid_grant with 503", oauth(503, "invalid_grant"), false},
+        {"503", tokenReply(503, ""), false},
+        {"500 with its OAuth error", oauth(500, "internal_failure"), false},
+        {"201 with tokens", tokenReply(201, R"({"access_token":"nope","expires_in":3600})"), false},
+        {"invalid_grant", oauth(400, "invalid_grant"), true},
+        {"invalid_client", oauth(401, "invalid_client"), true},
+        {"unauthorized_client", oauth(400, "unauthorized_client"), true},
+        {"invalid_client with 400", oauth(400, "invalid_client"), true},
+    };
     std::string a = account("a");
     run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
-    for (int status : {401, 201, 500}) {
-        server.script("POST", "/token", {tokenReply(status, R"({"access_token":"nope","expires_in":3600})")});
-        auto error = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
-        EXPECT_EQ(error, TokenError::refreshFailed(status));
-        EXPECT_STREQ(error.what(), ("Token refresh failed with status " + std::to_string(status)).c_str());
-        // Only a refused client is refused for good; the others may pass.
-        EXPECT_EQ(error.isRefusal(), status == 401) << status;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = posts();
+        server.script("POST", "/token", {c.reply});
+        std::exception_ptr error;
+        try {
+            run(provider->validAccessToken());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_NE(error, nullptr);
+        try {
+            std::rethrow_exception(error);
+        } catch (const TokenError& tokenError) {
+            EXPECT_TRUE(c.refusal) << tokenError.what();
+            EXPECT_TRUE(tokenError.isRefusal());
+        } catch (const TransportError& transportError) {
+            // Said as any other failure on the way to the server.
+            EXPECT_FALSE(c.refusal) << transportError.what();
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "neither a refusal nor the network's failure: " << other.what();
+        }
+        EXPECT_EQ(posts(), before + 1);
+        EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
+        EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
     }
-    // A revoked refresh token: the identity provider's own 400, a refusal for good.
+    // After any of them the next attempt asks again, and the server's answer stands.
+    std::size_t before = posts();
+    std::string renewed = run(provider->validAccessToken());
+    EXPECT_NE(renewed, "old");
+    EXPECT_EQ(posts(), before + 1);
+
+    // A revoked refresh token: the fake identity provider's own invalid_grant.
+    run(provider->storeTokens("old", issued[a].refreshToken, 0, a));
     server.revokeRefreshToken(issued[a].refreshToken);
     auto revoked = errorOf<TokenError>([&] { run(provider->validAccessToken()); });
-    EXPECT_EQ(revoked, TokenError::refreshFailed(400));
     EXPECT_TRUE(revoked.isRefusal());
-    EXPECT_EQ(KeychainHelper::readString(Keys::accessToken(a)), "old");
-    EXPECT_EQ(KeychainHelper::readString(Keys::refreshToken(a)), issued[a].refreshToken);
+    EXPECT_STREQ(revoked.what(), "Token refresh failed with status 400");
 }
 
 TEST_F(TokenProviderTest, UndecodableReplyFailsAndStoresNothing) {
