@@ -288,11 +288,11 @@ std::map<std::string, std::string> namesOf(const std::vector<std::string>& list,
     return out;
 }
 
-// The names the message gives its addresses: those of its headers, and the sender's name kept
-// with every stored message.
+// The names the message gives its addresses, as its headers were read per address when it was
+// stored; a message stored before those were kept has its sender's name alone.
 std::map<std::string, std::string> namesGivenBy(const GmailMessage& message) {
     std::map<std::string, std::string> names = message.decodedRecipientNames();
-    if (message.senderName && !message.senderEmail.empty()) {
+    if (!message.recipientNames && message.senderName && !message.senderEmail.empty()) {
         std::string name(unicode::trimmedBlanks(MIMEHeaderText::decodedText(*message.senderName)));
         if (!name.empty()) names.emplace(unicode::lowercased(message.senderEmail), std::move(name));
     }

@@ -130,8 +130,10 @@ public:
     // "[]" when there are none.
     static std::string encodeRecipients(const std::optional<std::string>& header);
     // The display names the address-list headers give their addresses, under the address in
-    // lower case; the first name given to an address counts. A name is read as written (quotes
-    // and their escapes undone, encoded words decoded); an address without one has no entry.
+    // lower case; the first name given to an address counts. Each list is read by an address
+    // parser (AddressHeader): quotes and their escapes undone, encoded words decoded, a group's
+    // name no member's, a comment after an address no part of its name unless it is the only
+    // one; an address without a name has no entry.
     static std::map<std::string, std::string> recipientNames(const std::vector<std::optional<std::string>>& headers);
     // The header split at commas outside quotes, comments and angle brackets; entries trimmed,
     // empty ones dropped.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "API/MIMEHeaderText.hpp"
+#include "API/AddressHeader.hpp"
 #include "Data/JSONListColumn.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "Sync/BackgroundPersistence.hpp"
@@ -63,23 +63,6 @@ std::optional<TrailingComments> trailingComments(std::string_view value) {
     }
     if (depth > 0 || quoted) return std::nullopt;
     return found;
-}
-
-// A display name's phrase as it reads: quoted strings without their quotes and with their
-// escapes undone, the text between them as written.
-std::string unquotedPhrase(std::string_view phrase) {
-    std::string out;
-    bool quoted = false;
-    for (std::size_t i = 0; i < phrase.size(); ++i) {
-        char c = phrase[i];
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == '\\' && quoted && i + 1 < phrase.size())
-            out += phrase[++i];
-        else
-            out += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -170,18 +153,8 @@ std::map<std::string, std::string> BackgroundPersistence::recipientNames(
     std::map<std::string, std::string> names;
     for (const std::optional<std::string>& header : headers) {
         if (!header) continue;
-        for (const std::string& entry : splitEmailHeader(*header)) {
-            ParsedAddress parsed = parseEmailAddress(entry);
-            if (parsed.email.empty() || !parsed.name) continue;
-            // The phrase before the angle brackets as written, for its quotes and escapes.
-            std::string_view written = unicode::trimmedBlanks(entry);
-            std::size_t open = written.rfind('<');
-            std::string name = open != std::string_view::npos && written.find('>', open) != std::string_view::npos
-                                   ? unquotedPhrase(written.substr(0, open))
-                                   : *parsed.name;
-            name = std::string(unicode::trimmedBlanks(MIMEHeaderText::decodedText(name)));
-            if (!name.empty()) names.emplace(unicode::lowercased(parsed.email), std::move(name));
-        }
+        for (AddressHeader::Mailbox& mailbox : AddressHeader::mailboxes(*header))
+            if (!mailbox.name.empty()) names.emplace(unicode::lowercased(mailbox.address), std::move(mailbox.name));
     }
     return names;
 }

@@ -502,6 +502,27 @@ TEST_F(BackgroundPersistenceTest, AStoredMessageKeepsTheNamesItsHeadersGive) {
                                                 }));
 }
 
+// Names are read per address as an address parser reads the list: a group's name is no
+// member's, and a comment after an address stays out of the name however it is written.
+TEST_F(BackgroundPersistenceTest, NamesAreReadPerAddressThroughGroupsAndComments) {
+    GmailMessageSpec m1{.id = "m1", .threadId = "t"};
+    m1.headers = {{"From", "Ann Lee <ann@team.example> (Team <lead@team.example>)"},
+                  {"To", "Team: Bea Park <bea@team.example>, \"Doe, Jane\" <jane@team.example>;, "
+                         "Bob <bob@x.example> (see <mallory@evil.example>)"},
+                  {"Cc", "Undisclosed recipients:;, \u00c9lise <elise@x.example>"},
+                  {"Subject", "Names"}};
+    persist({makeThread("t", {m1})});
+    auto message = store.message("m1");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->decodedRecipientNames(), (std::map<std::string, std::string>{
+                                                    {"ann@team.example", "Ann Lee"},
+                                                    {"bea@team.example", "Bea Park"},
+                                                    {"jane@team.example", "Doe, Jane"},
+                                                    {"bob@x.example", "Bob"},
+                                                    {"elise@x.example", "\u00c9lise"},
+                                                }));
+}
+
 // MARK: label and history-id updates
 
 TEST_F(BackgroundPersistenceTest, AnAnsweredMessageChangeRederivesTheThreadAndClearsItsVersion) {
