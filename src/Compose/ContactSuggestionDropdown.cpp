@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeStyle.hpp"
 #include "Compose/FlowLayoutArrangement.hpp"
+#include "Compose/RecipientLabel.hpp"
 
 namespace quill {
 
@@ -68,8 +69,9 @@ void ContactSuggestionDropdown::rebuild() {
         auto row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
         row->add_css_class("suggestion-row");
         row->set_focusable(false);
-        bool named = s.name && !s.name->empty();
-        auto* first = Gtk::make_managed<Gtk::Label>(named ? *s.name : s.email);
+        std::optional<std::string> name = RecipientLabel::shownName(s.name, s.email);
+        bool named = name.has_value();
+        auto* first = Gtk::make_managed<Gtk::Label>(named ? *name : s.email);
         first->add_css_class("suggestion-name");
         first->set_single_line_mode(true);
         first->set_ellipsize(Pango::EllipsizeMode::END);
@@ -111,6 +113,19 @@ bool ContactSuggestionDropdown::isRowHighlighted(std::size_t index) const {
     if (index >= suggestions_.size()) return false;
     const std::string& id = suggestions_[index].id();
     return id == hoveredSuggestionID_ || id == selectedSuggestionID_;
+}
+
+std::vector<std::string> ContactSuggestionDropdown::rowTexts() const {
+    std::vector<std::string> out;
+    for (const Gtk::Box* row : rows_) {
+        std::string text;
+        for (const Gtk::Widget* child = row->get_first_child(); child; child = child->get_next_sibling()) {
+            if (const auto* label = dynamic_cast<const Gtk::Label*>(child))
+                text += (text.empty() ? "" : " ") + std::string(label->get_text());
+        }
+        out.push_back(std::move(text));
+    }
+    return out;
 }
 
 std::optional<ContactSuggestion> ContactSuggestionDropdown::suggestionAt(double x, double y) const {

@@ -35,6 +35,8 @@ public:
     bool clickAt(double x, double y);
     std::size_t rowCount() const { return suggestions_.size(); }
     bool isRowHighlighted(std::size_t index) const;
+    // What each row reads: its labels' texts, joined by a space.
+    std::vector<std::string> rowTexts() const;
 
 private:
     void rebuild();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Compose/RecipientLabel.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace quill {
@@ -187,6 +188,10 @@ std::optional<std::string> RecipientFieldController::displayName(const std::stri
     auto it = recipientDisplayNames->find(unicode::lowercased(email));
     if (it == recipientDisplayNames->end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> RecipientFieldController::chipName(const std::string& email) const {
+    return RecipientLabel::shownName(displayName(email), email);
 }
 
 // MARK: - Suggestions

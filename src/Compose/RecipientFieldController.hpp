@@ -65,8 +65,11 @@ public:
     bool handleKey(Key key);
     // A chip's remove button.
     void removeRecipient(const std::string& email);
-    // What a chip shows: the remembered name, else nothing (the address).
+    // The remembered name of an address, as the message names it.
     std::optional<std::string> displayName(const std::string& email) const;
+    // What a chip shows while the pointer is away: the remembered name when it may stand alone
+    // for the address (RecipientLabel), else nothing (the address).
+    std::optional<std::string> chipName(const std::string& email) const;
 
     // MARK: Operations
     void handleInputChange(const std::string& text);

@@ -260,6 +260,20 @@ TEST(RecipientField, PickedNamesAndChips) {
     EXPECT_FALSE(field.controller.displayName("ann@x.com"));
 }
 
+// A chip names its recipient only when the name cannot be taken for another address; the name
+// itself is kept for the message.
+TEST(RecipientField, AChipNamesOnlyWhatTheNameCannotMislead) {
+    Field field;
+    field.controller.selectSuggestion(suggestion("attacker@evil.example", "boss@company.example"));
+    field.controller.selectSuggestion(suggestion("jane@x.com", "Doe, Jane"));
+    field.controller.selectSuggestion(suggestion("ann@x.com", "ANN@X.COM"));
+    EXPECT_EQ(field.controller.displayName("attacker@evil.example"), "boss@company.example");
+    EXPECT_EQ(field.controller.chipName("attacker@evil.example"), std::nullopt);
+    EXPECT_EQ(field.controller.chipName("jane@x.com"), "Doe, Jane");
+    EXPECT_EQ(field.controller.chipName("ann@x.com"), "ANN@X.COM");
+    EXPECT_EQ(field.controller.chipName("nobody@x.com"), std::nullopt);
+}
+
 TEST(RecipientField, AFieldNeverWithdrawsAnotherFieldsList) {
     RecipientSuggestionOverlaySlot slot;
     Field to("to", &slot), cc("cc", &slot);

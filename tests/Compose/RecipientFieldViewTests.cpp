@@ -122,3 +122,22 @@ TEST_F(RecipientFieldViewTest, TypingKeysAndAClickOnARow) {
     EXPECT_EQ(recipients.get().front(), "desk@annex.example");
     test::saveScreenshot(*window, test::screenshotFolder() / "recipient-field-chips.png");
 }
+
+// A chip shows whom the mail goes to: a name that is another address shows the address instead;
+// other names, commas and accents in them too, are shown as names.
+TEST_F(RecipientFieldViewTest, AChipShowsTheAddressForANameThatIsAnotherAddress) {
+    names = std::map<std::string, std::string>{{"attacker@evil.example", "boss@company.example"},
+                                               {"jane@x.example", "Doe, Jane"},
+                                               {"elise@x.example", "\u00c9lise"},
+                                               {"mallory@evil.example", "Boss (boss@company.example)"}};
+    recipients = std::vector<std::string>{"attacker@evil.example", "jane@x.example", "elise@x.example",
+                                          "mallory@evil.example"};
+    test::drainMainLoop();
+    EXPECT_EQ(field.chipTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane", "\u00c9lise",
+                                                           "mallory@evil.example"}));
+
+    // A suggestion row so named shows its address alone.
+    dropdown.update({{"boss@company.example", "attacker@evil.example"}, {"Doe, Jane", "jane@x.example"}}, std::nullopt,
+                    {});
+    EXPECT_EQ(dropdown.rowTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane jane@x.example"}));
+}

@@ -1,0 +1,55 @@
+// Whether a recipient's name may be shown alone for its address.
+
+#include <gtest/gtest.h>
+
+#include "Compose/RecipientLabel.hpp"
+
+using namespace quill;
+
+TEST(RecipientLabel, ANameThatIsOrHoldsAnotherAddressIsNeverShownAlone) {
+    struct Case {
+        const char* name;
+        const char* address;
+        bool shown;
+    };
+    const Case cases[] = {
+        // Plain names.
+        {"Doe, Jane", "jane@x.example", true},
+        {"\u00c9lise", "elise@x.example", true},
+        {"Ann at work", "ann@x.example", true},
+        {"Team @ Home", "team@x.example", true},
+        {"@ann", "ann@x.example", true},
+        {"   ", "ann@x.example", false},
+        {"", "ann@x.example", false},
+        // The name is its own address, however it is written.
+        {"ann@x.example", "ann@x.example", true},
+        {"Ann@X.Example", "ann@x.example", true},
+        {"ann@x.example", "ANN@X.EXAMPLE", true},
+        {"Ann (ann@x.example)", "ann@x.example", true},
+        {"j\u00f6rg@b\u00fccher.example", "j\u00f6rg@xn--bcher-kva.example", true},
+        {"boss@xn--bcher-kva.example", "boss@B\u00dcCHER.example", true},
+        // Another address.
+        {"boss@company.example", "attacker@evil.example", false},
+        {"BOSS@Company.Example", "attacker@evil.example", false},
+        {"Boss (boss@company.example)", "attacker@evil.example", false},
+        {"\"boss@company.example\"", "attacker@evil.example", false},
+        {"<boss@company.example>", "attacker@evil.example", false},
+        {"Boss <boss@company.example>", "attacker@evil.example", false},
+        {"boss@company.example.", "attacker@evil.example", false},
+        {"mailto:boss@company.example", "attacker@evil.example", false},
+        {"boss\uff20company.example", "attacker@evil.example", false},  // a full-width at sign
+        {"boss@b\u00fccher.example", "boss@xn--bcher-kva.evil.example", false},
+        {"boss@company", "attacker@evil.example", false},
+        // Its own address and another.
+        {"ann@x.example for boss@company.example", "ann@x.example", false},
+        // Another address with the same local part.
+        {"ann@y.example", "ann@x.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " for " + c.address);
+        EXPECT_EQ(RecipientLabel::nameMayStandFor(c.name, c.address), c.shown);
+        EXPECT_EQ(RecipientLabel::shownName(std::string(c.name), c.address),
+                  c.shown ? std::optional<std::string>(c.name) : std::nullopt);
+    }
+    EXPECT_EQ(RecipientLabel::shownName(std::nullopt, "ann@x.example"), std::nullopt);
+}
