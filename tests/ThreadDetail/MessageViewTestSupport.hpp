@@ -2,7 +2,8 @@
 
 // Shared pieces of the message view GUI tests: a window with a conversation scroll view,
 // script evaluation that waits for its answer, and loading a body until its document is
-// complete.
+// complete. Every wait here, as every runMainLoopUntil, ends at once when the web process of
+// the views ended (see WebProcessWatch).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "ThreadDetail/HTMLMessageView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/WebProcessWatch.hpp"
 
 #include <gdk/x11/gdkx.h>
 
@@ -139,13 +141,16 @@ struct ConversationWindow {
     }
 };
 
-// Runs the main loop until `done()`, for at most kPageWait. Running out is no failure of its
-// own: the test then says what each case lacks.
+// Runs the main loop until `done()`, for at most kPageWait; whether it held. Running out is no
+// failure of its own: the test then says what each case lacks. An ended web process is: it
+// throws WebProcessEnded.
 template <class Pred>
-void waitUpToPageWait(Pred done) {
+bool waitUpToPageWait(Pred done) {
     try {
         runMainLoopUntil(done, nullptr, kPageWait);
-    } catch (const std::runtime_error&) {
+        return true;
+    } catch (const WaitTimedOut&) {
+        return false;
     }
 }
 

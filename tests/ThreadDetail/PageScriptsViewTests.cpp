@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 
 #include "MessageViewTestSupport.hpp"
 #include "MixedMessageBodies.hpp"
+#include "support/ChildProcesses.hpp"
 
 namespace quill {
 namespace {
@@ -145,9 +150,11 @@ constexpr const char* kGrow = R"JS(
     return "";
 )JS";
 
-// Shows `cases` in views side by side, each pre-rendered too, and records what each lacks.
-// Whether the web process of the views ended while they were checked.
-bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems) {
+// Shows `cases` in views side by side, each pre-rendered too, and records what each lacks;
+// `onceShown` (a test's) runs once every page is revealed. Throws WebProcessEnded, at once, when
+// the web process of the views ended.
+void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
+                    const std::function<void()>& onceShown) {
     test::ShownAndPrerenderedBodies bodies;
     auto& views = bodies.views;
     std::vector<std::vector<MessageBodyFindResult>> finds(cases.size());
@@ -159,13 +166,6 @@ bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
             },
             cases[i].prerender);
     }
-    int terminated = -1;
-    for (const auto& view : views)
-        g_signal_connect(view->webView()->webView(), "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer ended) {
-                             *static_cast<int*>(ended) = static_cast<int>(reason);
-                         }),
-                         &terminated);
     auto waitForAll = [&](auto done) {
         test::waitUpToPageWait([&] {
             for (std::size_t i = 0; i < cases.size(); ++i)
@@ -185,6 +185,7 @@ bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
         note(i, verdict(*views[i]->webView(), std::string("const lone = ") + (cases[i].lone ? "true" : "false") + ";" +
                                                   kShownCheck));
     }
+    if (onceShown) onceShown();
 
     // Find, in the part of a lone one and in the footer after the part.
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -219,27 +220,44 @@ bool checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
     waitForAll(grown);
     for (std::size_t i = 0; i < cases.size(); ++i)
         if (!grown(i)) note(i, "the height is not reported");
-    for (const auto& view : views) g_signal_handlers_disconnect_by_data(view->webView()->webView(), &terminated);
-    if (terminated >= 0) std::fprintf(stderr, "the views' web process ended (reason %d)\n", terminated);
-    return terminated >= 0;
 }
 
-// Shows every case, a few dozen views at a time, and expects nothing lacking.
-void expectEveryNameCaseShown(const std::vector<NameCase>& cases) {
+// The same; false when the web process of the views ended first (then `problems` is incomplete).
+// That is the engine's fault, not the page's: it is said in the log and in the test's report.
+bool checkedWhole(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
+                  const std::function<void()>& onceShown) {
+    // Ends before this batch are not its own.
+    test::WebProcessWatch watch;
+    try {
+        checkNameCases(cases, problems, onceShown);
+        return true;
+    } catch (const test::WebProcessEnded& ended) {
+        std::fprintf(stderr, "%s\n", ended.what());
+        testing::Test::RecordProperty("web_process_ended", test::WebProcessEnded::describe(ended.reason()));
+        return false;
+    }
+}
+
+// Shows every case, a few dozen views at a time, and expects nothing lacking; `onceFirstShown`
+// (a test's) runs once, when the first batch is revealed. How many batches were shown again.
+int expectEveryNameCaseShown(const std::vector<NameCase>& cases, std::function<void()> onceFirstShown = nullptr) {
     constexpr std::size_t kBatch = 20;
+    int shownAgain = 0;
     for (std::size_t from = 0; from < cases.size(); from += kBatch) {
         std::vector<NameCase> batch(cases.begin() + from, cases.begin() + std::min(cases.size(), from + kBatch));
         std::vector<std::string> problems(batch.size());
         // The engine's shared web process has been seen to abort in its allocator under many
         // views loading at once (so with plain parts and no page script but the page tools too):
         // a batch whose web process ended is shown once more in new views, and only then.
-        if (checkNameCases(batch, problems)) {
+        if (!checkedWhole(batch, problems, std::exchange(onceFirstShown, nullptr))) {
             std::fprintf(stderr, "batch from case %zu shown again\n", from);
+            ++shownAgain;
             problems.assign(batch.size(), "");
-            checkNameCases(batch, problems);
+            checkedWhole(batch, problems, nullptr);
         }
         for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(problems[i], "") << batch[i].name;
     }
+    return shownAgain;
 }
 
 // A message's elements named or identified as anything the page's scripts use, on the
@@ -255,6 +273,27 @@ TEST(PageScriptsView, NoNameInALonePartReachesThePagesScripts) {
 TEST(PageScriptsView, NoNameInAPartBeforeAFooterReachesThePagesScripts) {
     test::ensureGtk();
     expectEveryNameCaseShown(nameCases(false));
+}
+
+// The engine's web process killed while a batch is checked (as when it aborts by itself): the
+// check stops at once instead of waiting each of its steps out, and the batch, shown again in
+// new views, passes.
+TEST(PageScriptsView, ABatchWhoseWebProcessIsKilledIsShownAgainAtOnce) {
+    test::ensureGtk();
+    auto cases = nameCases(false);
+    cases.resize(20);
+    std::optional<std::chrono::steady_clock::time_point> killed;
+    int shownAgain = expectEveryNameCaseShown(cases, [&] {
+        EXPECT_GT(test::signalWebProcesses(SIGKILL), 0u) << "no web process to kill";
+        killed = std::chrono::steady_clock::now();
+    });
+    EXPECT_EQ(shownAgain, 1);
+    ASSERT_TRUE(killed);
+    // Shown again and checked in less than one of the check's waits (a generous bound: nothing
+    // here is timed), not after each of them ran out.
+    auto sinceKilled = std::chrono::steady_clock::now() - *killed;
+    EXPECT_LT(sinceKilled, test::kPageWait);
+    std::fprintf(stderr, "checked again %.1f s after the kill\n", std::chrono::duration<double>(sinceKilled).count());
 }
 
 // Where the footer's words end on the page, in page coordinates; none when they are not on it.

@@ -150,7 +150,7 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
                                    std::chrono::seconds(20));
             test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; },
                                    nullptr, std::chrono::seconds(20));
-        } catch (const std::runtime_error&) {
+        } catch (const test::WaitTimedOut&) {
         }
         auto verdict = test::evaluateInPage(page, kFooterCheck);
         ASSERT_TRUE(verdict) << c.name;

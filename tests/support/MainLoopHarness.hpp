@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -14,16 +15,38 @@
 
 namespace quill::test {
 
+// A wait that ran out of time.
+class WaitTimedOut : public std::runtime_error {
+public:
+    WaitTimedOut() : std::runtime_error("main loop did not finish in time") {}
+};
+
+// A wait that can never be met any more, ended before its time is up (the web process of the
+// pages it waits on ended, say).
+class WaitInterrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Looked at on every turn of every wait: throws WaitInterrupted (or a kind of it) when what the
+// waits are on is gone. None unless a test support installs it (WebProcessWatch does).
+inline std::function<void()>& waitInterruption() {
+    static std::function<void()> check;
+    return check;
+}
+
 // Iterates the default main context until `done()` holds. When nothing is ready to run, no
 // worker job or transfer is on its way back (its result could come before the timer), and
-// `clock` has a timer waiting, time jumps to it. Throws after `limit` of real time, so a hung
-// test fails instead of waiting for CTest's timeout.
+// `clock` has a timer waiting, time jumps to it. Throws WaitTimedOut after `limit` of real time,
+// so a hung test fails instead of waiting for CTest's timeout, and WaitInterrupted as soon as
+// `waitInterruption()` says it can never be met.
 template <class Pred>
 void runMainLoopUntil(Pred done, FakeClock* clock = nullptr, std::chrono::seconds limit = std::chrono::seconds(30)) {
     GMainContext* context = g_main_context_default();
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("main loop did not finish in time");
+        if (const auto& interrupt = waitInterruption()) interrupt();
+        if (std::chrono::steady_clock::now() > deadline) throw WaitTimedOut();
         if (g_main_context_iteration(context, FALSE)) continue;
         if (clock && PendingWork::inFlight() == 0 && clock->advanceToNextTimer()) continue;
         // Waiting on another thread (a worker, an actor, a socket): block briefly for it.
