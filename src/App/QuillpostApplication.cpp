@@ -319,11 +319,13 @@ ComposeEnvironment QuillpostApplication::composeEnvironment() {
     ComposeEnvironment environment;
     environment.apiClient = [this] { return appState_->apiClient(); };
     environment.contacts = contactSuggestions_.get();
-    // A sent draft leaves the Drafts list at once instead of at the next listing.
-    environment.draftSent = [this](std::string draftId, std::string threadId, std::string account) -> Task<void> {
+    // A sent message is in Sent, and a sent draft out of Drafts, at once instead of at the next
+    // listing.
+    environment.messageSent = [this](std::optional<std::string> draftId, std::string threadId,
+                                     std::string account) -> Task<void> {
         SyncEngine* engine = appState_->syncEngine();
         if (!engine) return []() -> Task<void> { co_return; }();
-        return engine->dropSentDraft(std::move(draftId), std::move(threadId), std::move(account));
+        return engine->storeSentMessage(std::move(draftId), std::move(threadId), std::move(account));
     };
     // A saved draft's conversation is stored with its "DRAFT" message, and so shows in the
     // Drafts list (built from the store) at once instead of at the next listing.

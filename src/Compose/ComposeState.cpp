@@ -134,13 +134,14 @@ Task<void> ComposeState::performSend(GmailAPIClient& client) {
     std::optional<std::string> draft = draftId.get();
     if (!draft) {
         std::string raw = co_await buildEncodedMessage();
-        co_await client.sendRawMessage(std::move(raw), threadId_, fromEmail_);
+        MessageDTO sent = co_await client.sendRawMessage(std::move(raw), threadId_, fromEmail_);
+        sentMessage_ = SentMessage{std::nullopt, std::move(sent.threadId)};
         co_return;
     }
     DraftRequest request = co_await buildDraftRequest();
     co_await client.updateDraft(*draft, std::move(request), fromEmail_);
     MessageDTO sent = co_await client.sendDraft(*draft, fromEmail_);
-    sentDraft_ = SentDraft{*draft, std::move(sent.threadId)};
+    sentMessage_ = SentMessage{*draft, std::move(sent.threadId)};
 }
 
 Task<std::optional<DraftDTO>> ComposeState::saveDraft(GmailAPIClient& client) {

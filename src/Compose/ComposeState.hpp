@@ -116,13 +116,13 @@ public:
     Task<std::string> buildEncodedMessage();
     Task<DraftRequest> buildDraftRequest();
 
-    // The draft the last successful send went through, and the conversation of the sent
-    // message; none when no send went through a draft.
-    struct SentDraft {
-        std::string draftId;
+    // What the last successful send sent: the conversation Gmail answered with, and the draft
+    // it went through (none for a message sent without one); none before a send went through.
+    struct SentMessage {
+        std::optional<std::string> draftId;
         std::string threadId;
     };
-    const std::optional<SentDraft>& sentDraft() const { return sentDraft_; }
+    const std::optional<SentMessage>& sentMessage() const { return sentMessage_; }
 
     // A draft the service no longer has (deleted or sent elsewhere).
     static constexpr const char* kDraftGone = "This draft no longer exists.";
@@ -161,7 +161,7 @@ private:
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
     bool sent_ = false;
-    std::optional<SentDraft> sentDraft_;
+    std::optional<SentMessage> sentMessage_;
     // Sends and draft saves one after the other: a save started while another save or a send
     // is in flight waits for it, so two saves of a new message never create two drafts.
     SerialTaskQueue operations_;

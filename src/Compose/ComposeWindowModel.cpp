@@ -128,7 +128,7 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
     // afterwards only when it is still there.
     std::shared_ptr<ComposeState> state = state_;
     std::shared_ptr<bool> alive = alive_;
-    auto draftSent = environment_.draftSent;
+    auto messageSent = environment_.messageSent;
     auto draftSaved = environment_.draftSaved;
     bool done = true;
     std::optional<DraftDTO> saved;
@@ -148,8 +148,8 @@ Task<bool> ComposeWindowModel::sendOrSave(Operation operation) {
         answerClose(true);
     }
     // The window may be gone from here on: only this frame's copies are used.
-    if (done && operation == Operation::send && draftSent && state->sentDraft())
-        co_await draftSent(state->sentDraft()->draftId, state->sentDraft()->threadId, state->fromEmail());
+    if (done && operation == Operation::send && messageSent && state->sentMessage())
+        co_await messageSent(state->sentMessage()->draftId, state->sentMessage()->threadId, state->fromEmail());
     if (done && saved && saved->message && draftSaved)
         co_await draftSaved(saved->id, saved->message->threadId, state->fromEmail());
     co_return done;

@@ -32,10 +32,12 @@ struct ComposeEnvironment {
     SystemContactSuggestionProvider* contacts = nullptr;
     // The suggestion delay's clock (tests give a fake one).
     Clock* clock = nullptr;
-    // Told after the window's draft was sent, with the conversation Gmail answered with and the
-    // window's account, so that the stored draft can go at once; may be empty. Also told when
+    // Told after the window's message was sent, with the draft it went through (none without
+    // one), the conversation Gmail answered with and the window's account, so that the store
+    // follows at once (the draft goes, the sent message comes); may be empty. Also told when
     // the window closed while the message was on its way.
-    std::function<Task<void>(std::string draftId, std::string threadId, std::string accountEmail)> draftSent;
+    std::function<Task<void>(std::optional<std::string> draftId, std::string threadId, std::string accountEmail)>
+        messageSent;
     // Told after the window's draft was saved (from the window or on closing it), with the
     // draft's conversation and the window's account, so that the store takes the draft in at
     // once; may be empty.

@@ -178,6 +178,9 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
             Date newest = Date::min();
             bool unread = false;
             bool starred = false;
+            // Of equal dates the later record: Gmail gives a thread's messages oldest first.
+            const MessageDTO* newestRecord = nullptr;
+            Date newestRecordDate = Date::min();
             std::vector<GmailMessage> saved;
             saved.reserve(dto.messages->size());
             for (const MessageDTO& record : *dto.messages) {
@@ -193,8 +196,17 @@ std::optional<VerificationCodeUpdate> BackgroundPersistence::persistThreadsOnAct
                     starred = starred || holds(*labelIds, "STARRED");
                 }
                 if (message.internalDate > newest) newest = message.internalDate;
+                if (!newestRecord || message.internalDate >= newestRecordDate) {
+                    newestRecord = &record;
+                    newestRecordDate = message.internalDate;
+                }
                 saved.push_back(std::move(message));
             }
+            // A copy fetched on its own comes without the listing's snippet (and Gmail gives a
+            // fetched thread none of its own): the row shows what the listing would, the newest
+            // message's.
+            if (!snippet && !dto.snippet && newestRecord && newestRecord->snippet)
+                thread.snippet = decodingHTMLEntities(*newestRecord->snippet);
 
             // Every fetched message counts, those in the trash or spam too.
             thread.lastMessageDate = newest;

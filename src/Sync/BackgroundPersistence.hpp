@@ -65,7 +65,9 @@ public:
     // Upserts every thread that holds messages, with its messages and attachments; deletes
     // the stored messages of those threads that the records no longer hold; re-derives each
     // thread's date, flags, labels and row summary; detects codes in unread inbox messages;
-    // saves once. `snippets` (thread id → list snippet) wins over a record's own snippet.
+    // saves once. `snippets` (thread id → list snippet) wins over a record's own snippet; a
+    // thread with neither takes its newest fetched message's, as its listing would give it
+    // (none at all keeps the stored one).
     // `vanishedThreadIds` name threads the server no longer has: their stored rows are deleted
     // with their messages and attachments. When either list was not empty and the account is
     // the active one, the callback is then awaited with the codes found and the code key of

@@ -51,6 +51,30 @@ void writeLabels(Row& row, const std::set<std::string>& labels) {
     row.isStarred = labels.contains("STARRED");
 }
 
+// The answer's version when the store holds exactly the thread it shows: every message and no
+// other, each with the labels the answer gives it, and the thread with their union. A message
+// never changes but for its labels, so nothing else can differ. Anything else (a message that
+// came or went meanwhile, labels another client changed, an answer without a version or labels)
+// is a version the store does not hold.
+std::optional<std::string> versionHeld(const ThreadDTO& answer, const std::set<std::string>& threadLabels,
+                                       const std::vector<GmailMessage>& stored) {
+    if (!answer.historyId || !answer.messages || answer.messages->size() != stored.size()) return std::nullopt;
+    std::map<std::string, std::set<std::string>> answered;
+    std::set<std::string> all;
+    for (const MessageDTO& message : *answer.messages) {
+        if (!message.labelIds) return std::nullopt;
+        std::set<std::string> labels(message.labelIds->begin(), message.labelIds->end());
+        all.insert(labels.begin(), labels.end());
+        answered[message.id] = std::move(labels);
+    }
+    if (answered.size() != stored.size() || all != threadLabels) return std::nullopt;
+    for (const GmailMessage& message : stored) {
+        auto it = answered.find(message.messageId);
+        if (it == answered.end() || it->second != labelSet(message.labelIds)) return std::nullopt;
+    }
+    return answer.historyId;
+}
+
 }  // namespace
 
 OptimisticThreadStore::OptimisticThreadStore(std::shared_ptr<ModelContainer> container)
@@ -155,12 +179,13 @@ OptimisticThreadStore::Applied OptimisticThreadStore::applyOne(ModelContext& con
     return applied;
 }
 
-Task<std::vector<OptimisticThreadStore::Settled>> OptimisticThreadStore::settle(std::vector<ChangeId> ids,
-                                                                               bool accepted) {
-    co_return co_await executor_.run([this, ids = std::move(ids), accepted] {
+Task<std::vector<OptimisticThreadStore::Settled>> OptimisticThreadStore::settle(
+    std::vector<ChangeId> ids, bool accepted, std::vector<std::optional<ThreadDTO>> answers) {
+    co_return co_await executor_.run([this, ids = std::move(ids), accepted, answers = std::move(answers)] {
         std::vector<Settled> out;
         out.reserve(ids.size());
-        for (ChangeId id : ids) out.push_back(settleOne(id, accepted));
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out.push_back(settleOne(ids[i], accepted, i < answers.size() ? answers[i] : std::nullopt));
         std::size_t count = 0;
         for (const auto& [key, tracked] : threads_) count += tracked.pending.size();
         pendingCount_ = count;
@@ -168,7 +193,8 @@ Task<std::vector<OptimisticThreadStore::Settled>> OptimisticThreadStore::settle(
     });
 }
 
-OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, bool accepted) {
+OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, bool accepted,
+                                                               const std::optional<ThreadDTO>& answer) {
     Settled settled;
     auto owner = owners_.find(id);
     if (owner == owners_.end()) return settled;
@@ -246,9 +272,14 @@ OptimisticThreadStore::Settled OptimisticThreadStore::settleOne(ChangeId id, boo
         }
         std::set<std::string> labels = labelSet(thread->labelIds);
         settle(labels, snapshot.confirmedThread, &settled.labels);
-        if (!settled.labels.empty() || context.hasChanges()) {
+        // Other changes still unanswered: the answer shows the server's thread without them.
+        std::optional<std::string> version;
+        if (accepted && snapshot.pending.empty() && answer) version = versionHeld(*answer, labels, messages);
+        bool versioned = version && thread->historyId != version;
+        if (!settled.labels.empty() || context.hasChanges() || versioned) {
             writeLabels(*thread, labels);
             ThreadQueries::refreshRowSummary(context, *thread, &messages);
+            if (versioned) thread->historyId = version;
             context.update(*thread);
             context.save();
         }

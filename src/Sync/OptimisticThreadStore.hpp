@@ -14,7 +14,10 @@
 //
 // A changed thread's stored version (its history id) is cleared: the store no longer holds a
 // copy the server knows, so the next listing fetches the thread again. A change lost with the
-// process (a crash, a kill, a logout before the answer) is repaired that way. Until a change
+// process (a crash, a kill, a logout before the answer) is repaired that way. An accepted change
+// whose answer shows the thread exactly as the store now holds it (the same messages, each with
+// the same labels, and no other change of it unanswered) gives the stored copy the answer's
+// version back: the copy is that version, and the next listing fetches nothing for it. Until a change
 // is answered, copies of the thread fetched meanwhile are stored showing it, and a copy whose
 // fetch began before an accepted change's answer is stored showing that change (see
 // UnconfirmedLabelChanges).
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "API/ThreadDTO.hpp"
 #include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Store/ModelContainer.hpp"
@@ -75,8 +79,10 @@ public:
     // Applies the changes in order to the active account's threads, each saved on its own,
     // and reads the dates of `datedThreadIds`.
     Task<AppliedBatch> apply(std::vector<Change> changes, std::vector<std::string> datedThreadIds);
-    // The server answered the changes (accepted or refused), in the given order.
-    Task<std::vector<Settled>> settle(std::vector<ChangeId> ids, bool accepted);
+    // The server answered the changes (accepted or refused), in the given order. `answers`,
+    // empty or one per change: the thread as the server answered an accepted change with.
+    Task<std::vector<Settled>> settle(std::vector<ChangeId> ids, bool accepted,
+                                      std::vector<std::optional<ThreadDTO>> answers = {});
     // The label set of the active account's stored thread; empty without one.
     Task<std::set<std::string>> currentLabelIds(std::string threadId);
 
@@ -102,7 +108,7 @@ private:
     };
 
     Applied applyOne(class ModelContext& context, const std::string& accountEmail, const Change& change);
-    Settled settleOne(ChangeId id, bool accepted);
+    Settled settleOne(ChangeId id, bool accepted, const std::optional<ThreadDTO>& answer);
     // Tells the writer of fetched threads what the thread shows while changes are unanswered;
     // none: nothing is unanswered. Called with the store's write lock held.
     void publish(const ThreadKey& key, const Tracked* tracked);

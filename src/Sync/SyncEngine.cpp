@@ -243,7 +243,10 @@ std::string SyncEngine::labelKey(const std::optional<std::string>& labelId) { re
 
 Predicate SyncEngine::labelKeyPredicate(const std::string& key) {
     // Compared exactly: "inbox" is a user label, matched through its label token.
-    if (key == kAllMailKey) return Predicate("\"isInSpam\" = 0 AND \"isInTrash\" = 0");
+    // Gmail lists neither All Mail's nor the drafts' conversations from the spam or the trash.
+    Predicate listedOutsideSpamAndTrash("\"isInSpam\" = 0 AND \"isInTrash\" = 0");
+    if (key == kAllMailKey) return listedOutsideSpamAndTrash;
+    if (key == kDraftsKey) return GmailThread::hasLabel(key) && listedOutsideSpamAndTrash;
     if (key == "INBOX") return Predicate("\"isInInbox\" = 1");
     if (key == "TRASH") return Predicate("\"isInTrash\" = 1");
     if (key == "SPAM") return Predicate("\"isInSpam\" = 1");
@@ -740,6 +743,14 @@ Task<void> SyncEngine::dropSentDraft(std::string draftId, std::optional<std::str
     }
 }
 
+Task<void> SyncEngine::storeSentMessage(std::optional<std::string> draftId, std::string threadId,
+                                        std::string accountEmail) {
+    if (draftId) co_await dropSentDraft(*draftId, threadId, accountEmail);
+    co_await loadThread(threadId, accountEmail);
+    // A page on show was listed before the send: Sent is built again from the store, as Drafts is.
+    if (threadPages_->contains(kSentKey)) co_await refreshLoadedLabelPage(kSentKey, std::move(accountEmail));
+}
+
 Task<SearchSyncHelper::Page> SyncEngine::searchThreads(std::string query, bool includeSpamTrash,
                                                        std::optional<std::string> pageToken, std::string accountEmail,
                                                        SearchSyncHelper::ListedIds onListed) {
@@ -858,14 +869,15 @@ Task<bool> SyncEngine::performOptimisticThreadMutation(std::string name, std::st
     if (!run.ended()) recordError(nullptr);
 
     std::exception_ptr failure;
+    std::optional<ThreadDTO> answer;
     try {
         if (!batch.accountEmail) throw NoActiveAccount();
-        co_await request(*batch.accountEmail);
+        answer = co_await request(*batch.accountEmail);
     } catch (...) {
         failure = std::current_exception();
     }
     if (applied.id) {
-        auto settled = co_await optimisticStore_->settle({*applied.id}, !failure);
+        auto settled = co_await optimisticStore_->settle({*applied.id}, !failure, {std::move(answer)});
         if (!settled[0].failure.empty()) syncLog().error("%s: local revert failed — %s", name, settled[0].failure);
         if (move) revertPageMove(run, *move, settled[0].labels);
     }
@@ -973,15 +985,18 @@ Task<BulkOperationResult> SyncEngine::performOptimisticBulkMutation(std::vector<
     // neighbours return to their own places.
     for (bool accepted : {true, false}) {
         std::vector<OptimisticThreadStore::ChangeId> ids;
+        std::vector<std::optional<ThreadDTO>> answers;
         std::vector<std::size_t> at;
         for (std::size_t i = threadIds.size(); i-- > 0;) {
             const auto& id = batch.changes[i].id;
             if (!id || result.errors.contains(threadIds[i]) == accepted) continue;
             ids.push_back(*id);
+            auto answer = result.answers.find(threadIds[i]);
+            answers.push_back(answer == result.answers.end() ? std::nullopt : std::optional(answer->second));
             at.push_back(i);
         }
         if (ids.empty()) continue;
-        auto settled = co_await optimisticStore_->settle(std::move(ids), accepted);
+        auto settled = co_await optimisticStore_->settle(std::move(ids), accepted, std::move(answers));
         for (std::size_t k = 0; k < settled.size(); ++k) {
             std::size_t i = at[k];
             if (!settled[k].failure.empty())
@@ -1036,19 +1051,22 @@ Task<bool> SyncEngine::restoreThread(ThreadUndoSnapshot snapshot) {
 
     ThreadMutationHelper& helper = *mutationHelper_;
     // Gmail moves threads in and out of the trash by their own calls; the rest is one modify.
-    ThreadRequest request = [&helper, threadId = snapshot.threadId, add, remove](std::string account) -> Task<void> {
+    // The last request's answer is the thread after the whole change.
+    ThreadRequest request = [&helper, threadId = snapshot.threadId, add,
+                             remove](std::string account) -> Task<std::optional<ThreadDTO>> {
         bool wasTrashed = std::find(remove.begin(), remove.end(), "TRASH") != remove.end();
         bool toTrash = std::find(add.begin(), add.end(), "TRASH") != add.end();
+        std::optional<ThreadDTO> answer;
         if (wasTrashed)
-            co_await helper.untrash(threadId, account);
+            answer = co_await helper.untrash(threadId, account);
         else if (toTrash)
-            co_await helper.trash(threadId, account);
+            answer = co_await helper.trash(threadId, account);
         std::vector<std::string> addRest, removeRest;
         std::copy_if(add.begin(), add.end(), std::back_inserter(addRest), [](const auto& id) { return id != "TRASH"; });
         std::copy_if(remove.begin(), remove.end(), std::back_inserter(removeRest),
                      [](const auto& id) { return id != "TRASH"; });
-        if (addRest.empty() && removeRest.empty()) co_return;
-        co_await helper.modify(threadId, std::move(addRest), std::move(removeRest), account);
+        if (addRest.empty() && removeRest.empty()) co_return answer;
+        co_return co_await helper.modify(threadId, std::move(addRest), std::move(removeRest), account);
     };
     co_return co_await performOptimisticThreadMutation("restoreThread", snapshot.threadId, std::move(add),
                                                        std::move(remove), std::move(request));

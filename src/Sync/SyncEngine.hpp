@@ -57,6 +57,7 @@ public:
     static constexpr const char* kAllMailKey = "ALL_MAIL";
     static constexpr const char* kInboxKey = "INBOX";
     static constexpr const char* kDraftsKey = "DRAFT";
+    static constexpr const char* kSentKey = "SENT";
 
     SyncEngine(GmailAPIClient& apiClient, std::shared_ptr<ModelContainer> modelContainer,
                BackgroundPersistence::OnThreadsPersisted onThreadsPersisted = {});
@@ -117,6 +118,11 @@ public:
     // of its conversation whose fetch began before this call brings neither back. Failures are
     // logged.
     Task<void> dropSentDraft(std::string draftId, std::optional<std::string> threadId, std::string accountEmail);
+    // A message was sent, through the draft `draftId` or without one: the draft is dropped as
+    // dropSentDraft does, then the conversation is fetched and stored as the server holds it
+    // (with the sent message in Sent), and the loaded Sent pages are built again from the store.
+    // Every sent message takes this one path. Failures are logged.
+    Task<void> storeSentMessage(std::optional<std::string> draftId, std::string threadId, std::string accountEmail);
     // One page of a server search; `onListed` is told the listed ids before any thread is fetched.
     Task<SearchSyncHelper::Page> searchThreads(std::string query, bool includeSpamTrash,
                                                std::optional<std::string> pageToken, std::string accountEmail,
@@ -180,7 +186,8 @@ private:
     struct StepFailure;
     struct ListingProgress;
     struct StoredListing;
-    using ThreadRequest = std::function<Task<void>(std::string accountEmail)>;
+    // Sends one thread's change; answers the thread as the server answered it (none: unknown).
+    using ThreadRequest = std::function<Task<std::optional<ThreadDTO>>(std::string accountEmail)>;
 
     Run beginRun();
     // Awaits `step` of `run`. A step that stops because its session ended, or because it was

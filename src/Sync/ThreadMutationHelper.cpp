@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "API/APIError.hpp"
 #include "Platform/Concurrency/SlidingWindow.hpp"
 
 namespace quill {
@@ -16,33 +17,49 @@ std::optional<std::vector<std::string>> presentList(std::vector<std::string> lis
 struct ThreadOutcome {
     std::string threadId;
     std::exception_ptr error;
+    std::optional<ThreadDTO> answer;
 };
+
+// The server's answer to a thread change. The change is made once the server answered; an answer
+// that does not decode only leaves the thread's version unknown.
+Task<std::optional<ThreadDTO>> answeredThread(Task<ThreadDTO> request) {
+    try {
+        co_return co_await std::move(request);
+    } catch (const APIError& error) {
+        if (error.kind() != APIError::Kind::decodingError) throw;
+    }
+    co_return std::nullopt;
+}
 
 }  // namespace
 
 ThreadMutationHelper::ThreadMutationHelper(GmailAPIClient& apiClient) : apiClient_(apiClient) {}
 
-Task<void> ThreadMutationHelper::modify(std::string threadId, std::vector<std::string> addLabelIds,
-                                        std::vector<std::string> removeLabelIds, std::string accountEmail) {
+Task<std::optional<ThreadDTO>> ThreadMutationHelper::modify(std::string threadId, std::vector<std::string> addLabelIds,
+                                                            std::vector<std::string> removeLabelIds,
+                                                            std::string accountEmail) {
     ModifyRequest body{presentList(std::move(addLabelIds)), presentList(std::move(removeLabelIds))};
     GmailAPIClient& client = apiClient_;
-    co_await actor_.run([&client, threadId = std::move(threadId), body = std::move(body),
-                         accountEmail = std::move(accountEmail)]() -> Task<void> {
-        co_await client.requestVoid(APIEndpoint::modifyThread(threadId), body, accountEmail);
+    co_return co_await actor_.run([&client, threadId = std::move(threadId), body = std::move(body),
+                                   accountEmail = std::move(accountEmail)]() -> Task<std::optional<ThreadDTO>> {
+        co_return co_await answeredThread(
+            client.request<ThreadDTO>(APIEndpoint::modifyThread(threadId), body, accountEmail));
     });
 }
 
-Task<void> ThreadMutationHelper::trash(std::string threadId, std::string accountEmail) {
+Task<std::optional<ThreadDTO>> ThreadMutationHelper::trash(std::string threadId, std::string accountEmail) {
     GmailAPIClient& client = apiClient_;
-    co_await actor_.run([&client, threadId = std::move(threadId), accountEmail = std::move(accountEmail)]() -> Task<void> {
-        co_await client.requestVoid(APIEndpoint::trashThread(threadId), accountEmail);
+    co_return co_await actor_.run([&client, threadId = std::move(threadId),
+                                   accountEmail = std::move(accountEmail)]() -> Task<std::optional<ThreadDTO>> {
+        co_return co_await answeredThread(client.request<ThreadDTO>(APIEndpoint::trashThread(threadId), accountEmail));
     });
 }
 
-Task<void> ThreadMutationHelper::untrash(std::string threadId, std::string accountEmail) {
+Task<std::optional<ThreadDTO>> ThreadMutationHelper::untrash(std::string threadId, std::string accountEmail) {
     GmailAPIClient& client = apiClient_;
-    co_await actor_.run([&client, threadId = std::move(threadId), accountEmail = std::move(accountEmail)]() -> Task<void> {
-        co_await client.requestVoid(APIEndpoint::untrashThread(threadId), accountEmail);
+    co_return co_await actor_.run([&client, threadId = std::move(threadId),
+                                   accountEmail = std::move(accountEmail)]() -> Task<std::optional<ThreadDTO>> {
+        co_return co_await answeredThread(client.request<ThreadDTO>(APIEndpoint::untrashThread(threadId), accountEmail));
     });
 }
 
@@ -75,20 +92,21 @@ Task<BulkOperationResult> ThreadMutationHelper::performBulk(std::vector<std::str
         // One thread's failure stops nothing: each child answers its own outcome.
         auto runOne = [operation](const std::string& id) -> Task<ThreadOutcome> {
             try {
-                co_await operation(id);
+                co_return ThreadOutcome{id, nullptr, co_await operation(id)};
             } catch (...) {
-                co_return ThreadOutcome{id, std::current_exception()};
+                co_return ThreadOutcome{id, std::current_exception(), std::nullopt};
             }
-            co_return ThreadOutcome{id, nullptr};
         };
         return slidingWindow(kWindow, threadIds, std::move(runOne));
     });
     BulkOperationResult result;
     for (auto& outcome : outcomes) {
-        if (outcome.error)
+        if (outcome.error) {
             result.errors[outcome.threadId] = outcome.error;
-        else
+        } else {
             ++result.successCount;
+            if (outcome.answer) result.answers.insert_or_assign(outcome.threadId, std::move(*outcome.answer));
+        }
     }
     result.failureCount = static_cast<std::int64_t>(result.errors.size());
     co_return result;

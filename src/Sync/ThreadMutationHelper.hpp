@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "API/GmailAPIClient.hpp"
+#include "API/ThreadDTO.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Sync/BulkOperationResult.hpp"
 
@@ -30,11 +31,13 @@ public:
     ThreadMutationHelper(const ThreadMutationHelper&) = delete;
     ThreadMutationHelper& operator=(const ThreadMutationHelper&) = delete;
 
-    // An empty list is left out of the body; with both empty the body is "{}".
-    Task<void> modify(std::string threadId, std::vector<std::string> addLabelIds, std::vector<std::string> removeLabelIds,
-                      std::string accountEmail);
-    Task<void> trash(std::string threadId, std::string accountEmail);
-    Task<void> untrash(std::string threadId, std::string accountEmail);
+    // Each answers the thread as the server holds it after the change (its version and every
+    // message with its labels); none when the reply does not decode, which fails nothing: the
+    // change was made. An empty list is left out of the body; with both empty the body is "{}".
+    Task<std::optional<ThreadDTO>> modify(std::string threadId, std::vector<std::string> addLabelIds,
+                                          std::vector<std::string> removeLabelIds, std::string accountEmail);
+    Task<std::optional<ThreadDTO>> trash(std::string threadId, std::string accountEmail);
+    Task<std::optional<ThreadDTO>> untrash(std::string threadId, std::string accountEmail);
     // The server's reply: the message with its labels now. A reply that does not decode fails
     // with the decoder's own error.
     Task<MessageDTO> trashMessage(std::string messageId, std::string accountEmail);
@@ -45,7 +48,7 @@ public:
     Task<BulkOperationResult> bulkTrash(std::vector<std::string> threadIds, std::string accountEmail);
 
 private:
-    using Operation = std::function<Task<void>(const std::string&)>;
+    using Operation = std::function<Task<std::optional<ThreadDTO>>(const std::string&)>;
     Task<BulkOperationResult> performBulk(std::vector<std::string> threadIds, Operation operation);
 
     GmailAPIClient& apiClient_;

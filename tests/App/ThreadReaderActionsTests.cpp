@@ -92,7 +92,9 @@ TEST(ThreadReaderActions, QuietActionsFlipBackWithoutAWordWhenRefused) {
 }
 
 // Opening a conversation marks it read only when a message of it is unread: a read one sends
-// nothing and keeps its stored version, so that the next listing does not fetch it again.
+// nothing and keeps its stored version, so that the next listing does not fetch it again. An
+// unread one, once the server accepted the change, holds the server's version: the next listing
+// (the next start's) does not fetch it either.
 TEST(ThreadReaderActions, OpeningAConversationMarksItReadOnlyWhenAMessageIsUnread) {
     ReaderOverState s;
     std::string email = s.signIn("ann");
@@ -125,6 +127,12 @@ TEST(ThreadReaderActions, OpeningAConversationMarksItReadOnlyWhenAMessageIsUnrea
     // Read now: opened again, it sends nothing more.
     test::runTask(unread->appear());
     EXPECT_EQ(s.server.requests().size(), 1u);
+
+    EXPECT_TRUE(storedVersion("t-unread"));
+    s.server.clearRequests();
+    test::runTask(s.engine().syncThreadsForLabel(std::nullopt, email, true));
+    EXPECT_EQ(s.server.requestCount("GET", std::string("/gmail/v1/users/me/threads/t-unread")), 0u);
+    EXPECT_EQ(s.server.requestCount("GET", std::string("/gmail/v1/users/me/threads/t-read")), 0u);
 }
 
 namespace {

@@ -278,9 +278,10 @@ TEST_F(ComposeSendTest, SaveDraftAskedWhileASendIsOnItsWayRunsOnlyWhenTheSendFai
     }
 }
 
-// The application hears of a draft that went, with its conversation and account, so that the
-// stored draft can go at once; also when the window was closed while the message was on its way.
-TEST_F(ComposeSendTest, ASentDraftIsToldToTheApplication) {
+// The application hears of a message that went, with the draft it went through (if any), its
+// conversation and account, so that the store follows at once; also when the window was closed
+// while the message was on its way. A refused send tells nothing.
+TEST_F(ComposeSendTest, ASentMessageIsToldToTheApplication) {
     struct Case {
         const char* name;
         bool throughDraft;
@@ -291,7 +292,7 @@ TEST_F(ComposeSendTest, ASentDraftIsToldToTheApplication) {
     const std::vector<Case> cases{
         {"through its draft", true, 0, false, true},
         {"window closed while it went", true, 0, true, true},
-        {"without a draft", false, 0, false, false},
+        {"without a draft", false, 0, false, true},
         {"refused", true, 400, false, false},
     };
     server.addMessage(alice, {{"id", "m1"},
@@ -310,8 +311,9 @@ TEST_F(ComposeSendTest, ASentDraftIsToldToTheApplication) {
         if (c.throughDraft) draft = run(state->saveDraft(client));
         std::vector<std::string> told;
         ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
-        environment.draftSent = [&told](std::string draftId, std::string threadId, std::string account) -> Task<void> {
-            told.push_back(draftId + " " + threadId + " " + account);
+        environment.messageSent = [&told](std::optional<std::string> draftId, std::string threadId,
+                                          std::string account) -> Task<void> {
+            told.push_back(draftId.value_or("none") + " " + threadId + " " + account);
             co_return;
         };
         auto model = std::make_unique<ComposeWindowModel>(state, environment);
@@ -330,7 +332,7 @@ TEST_F(ComposeSendTest, ASentDraftIsToldToTheApplication) {
         gate->release();
         test::runMainLoopUntil([&] { return done; }, &clock);
         if (c.told)
-            EXPECT_EQ(told, std::vector<std::string>{draft->id + " t1 " + alice});
+            EXPECT_EQ(told, std::vector<std::string>{(draft ? draft->id : "none") + " t1 " + alice});
         else
             EXPECT_TRUE(told.empty());
     }

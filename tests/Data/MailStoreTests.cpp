@@ -41,6 +41,29 @@ TEST_F(MailStoreTest, AStoreWithoutAnIndexGainsItWhenOpened) {
     EXPECT_EQ(found, 1);
 }
 
+// A store written by an older build keeps no index the schema stopped declaring: the thread
+// list's old (account, lastMessageDate) index, which nothing reads and every thread write kept
+// up, is gone once the store is opened. SQLite's own indexes and the declared ones stay.
+TEST_F(MailStoreTest, AnUpgradedStoreLosesTheIndexesTheSchemaNoLongerDeclares) {
+    auto indexes = [&] {
+        std::set<std::string> names;
+        ModelContext context(*container);
+        context.query("SELECT name FROM sqlite_master WHERE type = 'index'",
+                      [&](const Statement& row) { names.insert(row.text(0)); });
+        return names;
+    };
+    std::set<std::string> current = indexes();
+    container.reset();
+    rawExec("CREATE INDEX \"GmailThread_account_lastMessageDate\" ON \"GmailThread\" (\"account\", \"lastMessageDate\")");
+    rawExec("CREATE INDEX \"GmailMessage_subject\" ON \"GmailMessage\" (\"subject\")");
+    container = ModelContainer::open(path(), mailStoreSchema());
+    EXPECT_EQ(indexes(), current);
+    EXPECT_FALSE(current.contains("GmailThread_account_lastMessageDate"));
+    EXPECT_TRUE(current.contains("GmailThread_account_lastMessageDate_threadId"));
+    EXPECT_TRUE(std::any_of(current.begin(), current.end(),
+                            [](const std::string& name) { return name.starts_with("sqlite_autoindex_GmailThread"); }));
+}
+
 TEST_F(MailStoreTest, DeletingAnAccountRemovesAllItsRowsAndNothingElse) {
     ModelContext context(*container);
     std::map<std::string, std::int64_t> counts;

@@ -218,8 +218,8 @@ TEST_F(MailboxSyncTest, ASavedDraftIsInTheDraftsListAtOnceAndASentOneLeavesIt) {
         savedThreads.push_back(threadId);
         return engine.loadThread(std::move(threadId), std::move(account));
     };
-    environment.draftSent = [this](std::string draftId, std::string threadId, std::string account) {
-        return engine.dropSentDraft(std::move(draftId), std::move(threadId), std::move(account));
+    environment.messageSent = [this](std::optional<std::string> draftId, std::string threadId, std::string account) {
+        return engine.storeSentMessage(std::move(draftId), std::move(threadId), std::move(account));
     };
     struct Case {
         const char* subject;
@@ -271,6 +271,61 @@ TEST_F(MailboxSyncTest, ASavedDraftIsInTheDraftsListAtOnceAndASentOneLeavesIt) {
     rows = idsOf(drafts->displayedThreads());
     EXPECT_EQ(std::find(rows.begin(), rows.end(), savedThreads[0]), rows.end());
     EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u);
+}
+
+// A message sent from a window is in the Sent list at once, without a listing or a poll, whether
+// it went without a draft or through a saved draft opened again from the Drafts list; the draft
+// leaves the Drafts list. The environment hands the sends to the engine as the application does.
+TEST_F(MailboxSyncTest, ASentMessageIsInTheSentListAtOnceWithOrWithoutADraft) {
+    addMessage("m1", {"INBOX"});
+    run(engine.performFullSync());
+    auto sentList = list(std::string("SENT"));
+    sentList->appear();
+    waitFor([&] { return engine.syncedLabels().contains("SENT") && !sentList->isResolving(); });
+    ASSERT_TRUE(sentList->displayedThreads().empty());
+    auto drafts = list(std::string("DRAFT"));
+    drafts->appear();
+    waitFor([&] { return engine.syncedLabels().contains("DRAFT") && !drafts->isResolving(); });
+
+    ComposeEnvironment environment{.apiClient = [this] { return &client; }, .clock = &clock};
+    std::string savedThread;
+    environment.draftSaved = [this, &savedThread](std::string, std::string threadId, std::string account) {
+        savedThread = threadId;
+        return engine.loadThread(std::move(threadId), std::move(account));
+    };
+    environment.messageSent = [this](std::optional<std::string> draftId, std::string threadId, std::string account) {
+        return engine.storeSentMessage(std::move(draftId), std::move(threadId), std::move(account));
+    };
+    auto request = [&](const char* subject) {
+        ComposeWindowRequest request = ComposeWindowRequest::newMessage(email, std::nullopt);
+        request.toRecipients = {"bob@example.org"};
+        request.subject = subject;
+        request.body = "Text";
+        return request;
+    };
+    auto shows = [](ThreadListModel& shown, const std::string& threadId) {
+        Ids rows = idsOf(shown.displayedThreads());
+        return !shown.isResolving() && std::find(rows.begin(), rows.end(), threadId) != rows.end();
+    };
+    server.clearRequests();
+
+    ComposeWindowModel newWindow(request("Without a draft").makeComposeState(), environment);
+    ASSERT_TRUE(run(newWindow.sendMessage()));
+    std::string direct = newWindow.state().sentMessage()->threadId;
+    waitFor([&] { return shows(*sentList, direct); });
+
+    ComposeWindowModel saving(request("Through a draft").makeComposeState(), environment);
+    ASSERT_TRUE(run(saving.saveDraft()));
+    run(engine.syncDrafts(email));
+    std::optional<Draft> stored = DraftListModel::storedDraft(store.main(), savedThread, email);
+    ASSERT_TRUE(stored);
+    waitFor([&] { return shows(*drafts, savedThread); });
+    ComposeWindowModel reopened(ComposeState::fromDraft(*stored, email, std::nullopt), environment);
+    ASSERT_TRUE(run(reopened.sendMessage()));
+    waitFor([&] { return shows(*sentList, savedThread) && !shows(*drafts, savedThread); });
+    EXPECT_EQ(idsOf(sentList->displayedThreads()), (Ids{savedThread, direct}));
+    EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u) << "no listing";
+    EXPECT_EQ(server.requestCount("GET", kHistoryPath), 0u) << "no poll";
 }
 
 // Threads of one date (mail imported with whole-second dates) are shown in the server's order on

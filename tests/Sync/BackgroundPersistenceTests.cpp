@@ -196,11 +196,26 @@ TEST_F(BackgroundPersistenceTest, ThreadFieldsDeriveFromEveryFetchedMessage) {
     EXPECT_FALSE(m3->isRead);
     EXPECT_EQ(m3->labelIds, "[]");
 
-    // Snippets: the list's wins and is decoded; none at all keeps the stored one.
+    // Snippets: the list's wins and is decoded; without it and the record's own, the newest
+    // message's (of equal dates the later one); none at all keeps the stored one.
     persist({makeThread("t", {starred}, "record")}, {{"t", "R&amp;D"}});
     EXPECT_EQ(store.thread("t")->snippet, "R&D");
     persist({makeThread("t", {starred})});
     EXPECT_EQ(store.thread("t")->snippet, "R&D");
+    GmailMessageSpec older = starred, newer = starred, sameDate = starred;
+    older.snippet = "older";
+    older.internalDate = "1699999999000";
+    newer.id = "m4";
+    newer.snippet = "Q&amp;A";
+    persist({makeThread("t", {newer, older})});
+    EXPECT_EQ(store.thread("t")->snippet, "Q&A");
+    sameDate.id = "m5";
+    sameDate.snippet = "same date, later";
+    persist({makeThread("t", {older, newer, sameDate})});
+    EXPECT_EQ(store.thread("t")->snippet, "same date, later");
+    persist({makeThread("t", {older, newer, sameDate}, "record")});
+    EXPECT_EQ(store.thread("t")->snippet, "record");
+    persist({makeThread("t", {starred})});
     // Only the fetched message counts now: read, starred, inbox.
     EXPECT_TRUE(store.thread("t")->isRead);
     EXPECT_EQ(store.thread("t")->labelIds, R"(["INBOX","STARRED"])");

@@ -729,7 +729,7 @@ TEST_F(SyncEngineTest, FullSyncAbortsOnProfileOrLabelFailureAndGoesOnAfterAnInbo
 
 class SentDraftTest : public SyncEngineTest {
 protected:
-    static DraftRequest draftRequest(const std::string& subject, const std::string& threadId) {
+    static DraftRequest draftRequest(const std::string& subject, const std::optional<std::string>& threadId) {
         return DraftRequest{DraftMessageBody{
             base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\nText\r\n"), threadId}};
     }
@@ -858,6 +858,86 @@ TEST_F(SentDraftTest, ACopyFetchedBeforeTheSendNeverBringsTheDraftBack) {
         EXPECT_TRUE(draftRows(draft.id).empty());
         EXPECT_EQ(labelsOf(store.message(draft.message->id)), (std::set<std::string>{"SENT"}));
         EXPECT_TRUE(store.thread(threadId)->historyId);
+    }
+}
+
+// The Drafts pages, built again from the store whenever a conversation changes, hold the draft
+// conversations Gmail lists: none in the trash or in spam. A draft conversation moved there
+// leaves the list and does not come back at the next change of another conversation.
+TEST_F(SentDraftTest, DraftsBuiltFromTheStoreLeaveOutTrashAndSpam) {
+    std::string inbox = addMessage("m1", {"INBOX", "UNREAD"});
+    std::vector<std::string> drafted;
+    for (const char* subject : {"Trashed", "Spam", "Kept"}) {
+        DraftDTO draft = run(client.createDraft(draftRequest(subject, std::nullopt), email));
+        drafted.push_back(draft.message->threadId);
+    }
+    run(engine.syncThreads(email));
+    run(engine.syncThreadsForLabel(std::string("DRAFT"), email, true));
+    SyncEngine::Pages listed = pages("DRAFT");
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(std::set<std::string>(listed[0].begin(), listed[0].end()),
+              std::set<std::string>(drafted.begin(), drafted.end()));
+
+    ASSERT_TRUE(run(engine.trashThread(drafted[0])));
+    ASSERT_TRUE(run(engine.reportSpam(drafted[1])));
+    // Another conversation changes; then a new draft is stored, whose rebuild the test waits for.
+    ASSERT_TRUE(run(engine.markThreadRead(inbox)));
+    DraftDTO later = run(client.createDraft(draftRequest("Later", std::nullopt), email));
+    run(engine.loadThread(later.message->threadId, email));
+    test::runMainLoopUntil([&] {
+        auto shown = pages("DRAFT");
+        return !shown.empty() && std::find(shown[0].begin(), shown[0].end(), later.message->threadId) != shown[0].end();
+    }, &clock);
+    EXPECT_EQ(pages("DRAFT"), (SyncEngine::Pages{{later.message->threadId, drafted[2]}}));
+}
+
+// A conversation stored from one fetch of it (a draft saved here, mail sent here and read by
+// the next poll) shows its newest message's snippet, as a listed one does, and keeps it through
+// the next listing, which fetches nothing it already holds.
+TEST_F(SentDraftTest, AConversationStoredFromOneFetchShowsItsNewestMessagesSnippet) {
+    std::string listed = addMessage("m1", {"INBOX"});
+    run(engine.performFullSync());
+    auto raw = [](const std::string& subject, const std::string& text) {
+        return base64URLEncodedString("To: bob@example.org\r\nSubject: " + subject + "\r\n\r\n" + text + "\r\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> store;  // answers the conversation it stored
+        std::string snippet;
+    };
+    const std::vector<Case> cases{
+        {"a draft saved here",
+         [&] {
+             DraftDTO draft = run(client.createDraft(
+                 DraftRequest{DraftMessageBody{raw("Plans", "Draft words"), std::nullopt}}, email));
+             run(engine.loadThread(draft.message->threadId, email));
+             return draft.message->threadId;
+         },
+         "Draft words"},
+        {"a forward sent here, read by a poll",
+         [&] {
+             MessageDTO sent = run(client.sendRawMessage(raw("Fwd: About m1", "Forwarded words"), std::nullopt, email));
+             run(engine.performPartialSync(email));
+             return sent.threadId;
+         },
+         "Forwarded words"},
+        {"a reply sent here into a stored conversation, read by a poll",
+         [&] {
+             MessageDTO sent = run(client.sendRawMessage(raw("Re: About m1", "Reply words"), listed, email));
+             run(engine.performPartialSync(email));
+             return sent.threadId;
+         },
+         "Reply words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string threadId = c.store();
+        ASSERT_TRUE(store.thread(threadId));
+        EXPECT_EQ(store.thread(threadId)->snippet, c.snippet);
+        server.clearRequests();
+        run(engine.syncThreadsForLabel(std::nullopt, email, true));
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + threadId), 0u);
+        EXPECT_EQ(store.thread(threadId)->snippet, c.snippet);
     }
 }
 

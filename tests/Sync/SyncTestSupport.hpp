@@ -36,6 +36,7 @@ struct GmailMessageSpec {
     std::string threadId;
     std::optional<std::vector<std::string>> labelIds = std::vector<std::string>{"INBOX"};
     std::optional<std::string> internalDate = "1700000000000";
+    std::optional<std::string> snippet;
     std::vector<std::pair<std::string, std::string>> headers = {
         {"From", "\"Ann Sender\" <ann@example.com>"}, {"To", "bob@example.com"}, {"Subject", "Hello"}};
     std::optional<std::string> plain = "Plain body";
@@ -54,6 +55,7 @@ struct GmailMessageSpec {
         nlohmann::json m{{"id", id}, {"threadId", threadId}};
         if (labelIds) m["labelIds"] = *labelIds;
         if (internalDate) m["internalDate"] = *internalDate;
+        if (snippet) m["snippet"] = *snippet;
         if (!payload) return m;
         nlohmann::json headerList = nlohmann::json::array();
         for (const auto& [name, value] : headers) headerList.push_back({{"name", name}, {"value", value}});

@@ -531,7 +531,9 @@ TEST_F(ThreadMutationTest, ACopyFetchedWhileTheChangeIsOnItsWayKeepsShowingTheCh
 // A listing fetches the thread while its change is on the way (the change cleared the stored
 // version, so the listing fetches it): the server reads the thread before the change reaches it.
 // The two answers come in either order; neither order may bring the old labels back, in the
-// store or in the list read from it at the next start, and the copy is no version of the thread.
+// store or in the list read from it at the next start. A copy stored after the change's answer
+// is no version of the thread; one stored before it shows the change, and the answer then finds
+// the store holding exactly the thread it answers with, whose version the copy takes.
 TEST_F(ThreadMutationTest, ACopyFetchedBeforeTheChangeReachedTheServerNeverUndoesIt) {
     struct Case {
         const char* name;
@@ -583,7 +585,7 @@ TEST_F(ThreadMutationTest, ACopyFetchedBeforeTheChangeReachedTheServerNeverUndoe
         EXPECT_FALSE(threadLabels(id).contains(c.label));
         for (const std::string& messageId : server.threadMessageIds(email, id))
             EXPECT_FALSE(messageLabels(messageId).contains(c.label)) << messageId;
-        EXPECT_FALSE(store.thread(id)->historyId);
+        EXPECT_EQ(store.thread(id)->historyId.has_value(), c.copyFirst);
         expectStoreInvariants();
 
         // The next start shows the stored list before its listing answers.
@@ -594,53 +596,82 @@ TEST_F(ThreadMutationTest, ACopyFetchedBeforeTheChangeReachedTheServerNeverUndoe
             EXPECT_TRUE(std::find(shown.begin(), shown.end(), id) == shown.end());
         }
 
-        // The next listing that names the thread fetches it again, and agrees with the server.
+        // The next listing that names the thread fetches it again unless the store holds its
+        // version, and agrees with the server.
         server.clearRequests();
         run(engine.syncThreadsForLabel(std::nullopt, email, true));
-        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + id), 1u);
+        EXPECT_EQ(server.requestCount("GET", std::string(kThreadsPath) + "/" + id), c.copyFirst ? 0u : 1u);
         EXPECT_FALSE(threadLabels(id).contains(c.label));
         EXPECT_TRUE(store.thread(id)->historyId);
     }
 }
 
-TEST_F(ThreadMutationTest, EveryLocalChangeClearsTheStoredVersionOfTheThreadsItTouches) {
+// A change the server accepted leaves the stored copy at the version the server answered with,
+// when the store holds exactly that thread: the next listing (the next start's) fetches nothing
+// for it. A refused change, or an answer showing what the store does not hold (a message that
+// came meanwhile, labels another client changed), leaves no version: the next listing fetches
+// exactly those threads.
+TEST_F(ThreadMutationTest, AnAcceptedChangeKeepsTheServersVersionAndOnlyAnUnheldOneIsFetchedAgain) {
     using Ids = std::set<std::string>;
     struct Case {
         const char* name;
         std::function<void()> change;
         Ids touched;
+        Ids unversioned;
     };
     std::vector<Case> cases{
-        {"archive", [&] { run(engine.archiveThread("t-a")); }, {"t-a"}},
+        {"read", [&] { run(engine.markThreadRead("t-a")); }, {"t-a"}, {}},
+        {"archive", [&] { run(engine.archiveThread("t-c")); }, {"t-c"}, {}},
         {"refused star",
          [&] {
              server.script("POST", threadPath("t-b", "modify"), {status(400)});
              run(engine.starThread("t-b"));
          },
+         {"t-b"},
          {"t-b"}},
-        {"bulk", [&] { run(engine.bulkMarkRead({"t-c", "t-d"})); }, {"t-c", "t-d"}},
-        {"undo", [&] { run(engine.restoreThread({"t-a", {"INBOX", "UNREAD"}})); }, {"t-a"}},
-        {"bulk undo", [&] { run(engine.restoreThreads({{"t-c", {"INBOX", "UNREAD", "Label_1"}}, {"t-e", {"TRASH"}}})); },
-         {"t-c", "t-e"}},
+        {"a message came before the change",
+         [&] {
+             addMessage("a2", {"INBOX", "UNREAD"}, "t-a", "1700000060000");
+             run(engine.markThreadRead("t-a"));
+         },
+         {"t-a"},
+         {"t-a"}},
+        {"another client starred a message before the change",
+         [&] {
+             run(client.requestVoid(APIEndpoint::modifyMessage("c2"), ModifyRequest{{{"STARRED"}}, std::nullopt}, email));
+             run(engine.markThreadUnread("t-c"));
+         },
+         {"t-c"},
+         {"t-c"}},
+        {"bulk", [&] { run(engine.bulkMarkRead({"t-b", "t-e"})); }, {"t-b", "t-e"}, {}},
+        {"undo", [&] { run(engine.restoreThread({"t-a", {"INBOX", "UNREAD"}})); }, {"t-a"}, {}},
+        {"bulk undo",
+         [&] { run(engine.restoreThreads({{"t-c", {"INBOX", "UNREAD", "Label_1"}}, {"t-e", {"INBOX", "UNREAD"}}})); },
+         {"t-c", "t-e"},
+         {}},
     };
     const Ids all{"t-a", "t-b", "t-c", "t-d", "t-e"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run(engine.syncThreadsForLabel(std::nullopt, email, true));
         for (const std::string& id : all) ASSERT_TRUE(store.thread(id)->historyId) << id;
+        std::map<std::string, std::optional<std::string>> before;
+        for (const std::string& id : all) before[id] = store.thread(id)->historyId;
         c.change();
-        for (const std::string& id : all) EXPECT_EQ(!store.thread(id)->historyId, c.touched.contains(id)) << id;
+        for (const std::string& id : all) {
+            EXPECT_EQ(!store.thread(id)->historyId, c.unversioned.contains(id)) << id;
+            // An untouched thread keeps its version; a changed one has a later one.
+            if (!c.touched.contains(id)) EXPECT_EQ(store.thread(id)->historyId, before[id]) << id;
+        }
 
-        // The next listing fetches exactly those.
+        // The next listings fetch exactly the threads the store holds no version of.
         server.clearRequests();
         run(engine.syncThreadsForLabel(std::nullopt, email, true));
         Ids fetched;
         for (const auto& request : server.requests("GET", std::string(kThreadsPath) + "/*"))
             fetched.insert(request.path.substr(std::string(kThreadsPath).size() + 1));
-        Ids listed;
-        for (const std::string& id : c.touched)
-            if (!threadLabels(id).contains("TRASH")) listed.insert(id);
-        EXPECT_EQ(fetched, listed);
+        EXPECT_EQ(fetched, c.unversioned);
+        for (const std::string& id : all) EXPECT_TRUE(store.thread(id)->historyId) << id;
         expectStoreInvariants();
     }
 }

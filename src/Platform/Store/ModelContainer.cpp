@@ -90,13 +90,31 @@ std::set<std::string> existingColumns(Connection& connection, const std::string&
     return columns;
 }
 
-// Brings the file up to `schema` inside one transaction: new tables and indexes, and the
-// defaulted columns a table from an older build lacks.
+// The indexes an older build made on `entity`'s table that the schema no longer declares. Every
+// write keeps an index up, so one that nothing reads any more only costs. SQLite's own (those
+// of UNIQUE constraints) have no SQL and stay.
+std::vector<std::string> retiredIndexes(Connection& connection, const EntityDescription& entity) {
+    std::set<std::string> declared;
+    for (const auto& columns : indexColumns(entity)) declared.insert(indexName(entity, columns));
+    std::vector<std::string> retired;
+    auto s = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL");
+    s.bindText(1, entity.name);
+    while (s.step())
+        if (!declared.count(s.text(0))) retired.push_back(s.text(0));
+    return retired;
+}
+
+// Brings the file up to `schema` inside one transaction: new tables and indexes, the defaulted
+// columns a table from an older build lacks, and no index the schema stopped declaring.
 void applySchema(Connection& connection, const StoreSchema& schema, const std::filesystem::path& path) {
     connection.exec("BEGIN IMMEDIATE");
     try {
-        auto version = connection.prepare("PRAGMA user_version");
-        int stored = version.step() ? static_cast<int>(version.integer(0)) : 0;
+        int stored = 0;
+        {
+            // Finished before any DROP: SQLite drops nothing while a read is under way.
+            auto version = connection.prepare("PRAGMA user_version");
+            if (version.step()) stored = static_cast<int>(version.integer(0));
+        }
         if (stored > schema.userVersion())
             throw StoreError("The store at " + path.string() + " was written by a newer version of the schema (" +
                                  std::to_string(stored) + ", this build knows " + schema.versionString() + ")",
@@ -114,6 +132,8 @@ void applySchema(Connection& connection, const StoreSchema& schema, const std::f
                     connection.exec("ALTER TABLE " + quoteIdentifier(entity.name) + " ADD COLUMN " +
                                     columnDefinition(column));
                 }
+                for (const auto& index : retiredIndexes(connection, entity))
+                    connection.exec("DROP INDEX " + quoteIdentifier(index));
             }
             for (const auto& statement : createStatements(entity)) connection.exec(statement);
         }

@@ -26,19 +26,28 @@ std::vector<std::string> createStatements(const EntityDescription& entity) {
     create += ")";
 
     std::vector<std::string> statements{create};
-    auto index = [&](const std::vector<std::string>& columns) {
-        std::string name = entity.name, list;
-        for (const auto& column : columns) {
-            name += "_" + column;
-            list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
-        }
-        statements.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + list + ")");
-    };
-    for (const auto& column : entity.options.indexes) index({column});
-    for (const auto& columns : entity.options.compositeIndexes) index(columns);
-    for (const auto& column : entity.columns)
-        if (!column.references.empty()) index({column.name});
+    for (const auto& columns : indexColumns(entity)) {
+        std::string list;
+        for (const auto& column : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(column);
+        statements.push_back("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(entity, columns)) + " ON " +
+                             table + " (" + list + ")");
+    }
     return statements;
+}
+
+std::vector<std::vector<std::string>> indexColumns(const EntityDescription& entity) {
+    std::vector<std::vector<std::string>> indexes;
+    for (const auto& column : entity.options.indexes) indexes.push_back({column});
+    for (const auto& columns : entity.options.compositeIndexes) indexes.push_back(columns);
+    for (const auto& column : entity.columns)
+        if (!column.references.empty()) indexes.push_back({column.name});
+    return indexes;
+}
+
+std::string indexName(const EntityDescription& entity, const std::vector<std::string>& columns) {
+    std::string name = entity.name;
+    for (const auto& column : columns) name += "_" + column;
+    return name;
 }
 
 }  // namespace quill

@@ -28,6 +28,11 @@ struct StoreSchema {
 // link column too); all use IF NOT EXISTS.
 std::vector<std::string> createStatements(const EntityDescription& entity);
 
+// The columns of each index the entity declares (an index on every link column too), and the
+// name such an index has in the file.
+std::vector<std::vector<std::string>> indexColumns(const EntityDescription& entity);
+std::string indexName(const EntityDescription& entity, const std::vector<std::string>& columns);
+
 // The column as it stands in CREATE TABLE or ALTER TABLE … ADD COLUMN.
 std::string columnDefinition(const ColumnDescription& column);
 
