@@ -181,9 +181,14 @@ function childCount(node) {
 }
 
 // Read back in its block before the marker: the block and the marker are the body's only
-// children, the marker holds only its words, and the block holds the part's words.
+// children, the marker holds only its words, and the block holds the part's words. Read as a
+// page with a doctype and as one without (a mail's HTML often has none: quirks mode).
 function readsBackApart(html, own) {
-    const back = parse("<!DOCTYPE html><div>" + html + "</div><p>" + marker + "</p>");
+    return readsBackApartIn("<!DOCTYPE html>", html, own) && readsBackApartIn("", html, own);
+}
+
+function readsBackApartIn(doctype, html, own) {
+    const back = parse(doctype + "<div>" + html + "</div><p>" + marker + "</p>");
     const root = rootOf(back), head = headOf(back), body = bodyOf(back);
     if (!root || !head || !body || childCount(root) !== 2 || firstChild(head) || childCount(body) !== 2) {
         return false;

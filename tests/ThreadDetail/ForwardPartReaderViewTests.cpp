@@ -169,6 +169,10 @@ void expectPartsApartWithTheirWords(const std::vector<ForwardCase>& cases, Forwa
         parts.push_back(kFooter);
         std::string words;
         for (const std::string& part : readerWords.of(parts)) words += part;
+        // A first part whose words open with a paragraph of its own keeps it: it went as HTML.
+        const std::string& first = parts.front();
+        if (first.starts_with("<p>First words") || first.find("</style><p>First words") != std::string::npos)
+            EXPECT_EQ(test::textPlacements(html, "First words"), std::vector<std::vector<std::string>>{apart}) << html;
         EXPECT_TRUE(comparable(test::pageWords(html)).ends_with(comparable(words))) << "words: " << words << "\nforward: " << html;
     }
 }
