@@ -1,8 +1,8 @@
 // Makes a document of a message whose first inline parts are the fuzzed HTML, followed by a
 // plain part, and reads it everywhere a stored body is read: the page a message view is given,
 // the text that find and the height estimate read, the text the code detector reads, the body
-// with its "cid:" pictures put in, and each part as a forward writes it. Beyond not crashing (and staying linear: run with
-// -report_slow_units), these hold on every input:
+// with its "cid:" pictures put in. Beyond not crashing (and staying linear: run with -report_slow_units), these hold on
+// every input:
 // - the stored body keeps every part whole and apart: split again, it gives each part's text
 //   byte for byte, then the plain part's;
 // - the page carries each part as inert text, read by an HTML5 parser: the body holds only the
@@ -19,7 +19,6 @@
 
 #include "API/EmailDocument.hpp"
 #include "AutoFill/VerificationCodeDetector.hpp"
-#include "Compose/BalancedHTML.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/CharsetText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
@@ -137,7 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> picturedParts = HTMLBodyParts::split(pictured);
     if (picturedParts.size() != parts.size() || picturedParts.back() != sentinelPart)
         fail("putting pictures in moves a part's bounds", pictured);
-
-    for (std::string_view part : parts) (void)BalancedHTML::fromPart(part);
     return 0;
 }

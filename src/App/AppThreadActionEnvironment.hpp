@@ -2,7 +2,7 @@
 
 // What the thread reader's actions need of the application, from the application state:
 // the sync engine's thread changes, the signed-in address and name, the "Action Failed"
-// alert and the undo offer.
+// alert and the undo offer, and the reader of a forward's HTML parts the application gives.
 
 #include "ThreadDetail/ThreadActions.hpp"
 
@@ -13,7 +13,9 @@ class AppState;
 class AppThreadActionEnvironment final : public ThreadActionEnvironment {
 public:
     // `state` outlives this.
-    explicit AppThreadActionEnvironment(AppState& state) : state_(state) {}
+    // `partReader` reads a forward's HTML parts (none sends each of several as its words).
+    explicit AppThreadActionEnvironment(AppState& state, std::shared_ptr<ForwardPartReader> partReader = nullptr)
+        : state_(state), forwardPartReader_(std::move(partReader)) {}
 
     std::shared_ptr<ThreadMutations> mutations() override;
     std::optional<std::string> currentUserEmail() const override;
@@ -21,9 +23,11 @@ public:
     void presentSyncError(const std::string& sentence) override;
     void registerUndo(const std::string& title, const std::string& undoFailureMessage,
                       std::vector<ThreadUndoSnapshot> snapshots) override;
+    std::shared_ptr<ForwardPartReader> forwardPartReader() override { return forwardPartReader_; }
 
 private:
     AppState& state_;
+    std::shared_ptr<ForwardPartReader> forwardPartReader_;
 };
 
 }  // namespace quill

@@ -23,6 +23,7 @@
 #include "Compose/DraftListView.hpp"
 #include "Inbox/MainTabView.hpp"
 #include "ThreadDetail/AttachmentPreviewFiles.hpp"
+#include "ThreadDetail/EngineForwardPartReader.hpp"
 #include "ThreadDetail/InlineImageCandidate.hpp"
 #include "ThreadDetail/ThreadDetailView.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
@@ -443,7 +444,12 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
     services.codePublisher = &state.verificationCodeAutoFill();
     MainTabView::Factories factories = mailboxFactories_;
     if (!factories.makeThreadReader) {
-        if (!readerEnvironment_) readerEnvironment_ = std::make_unique<AppThreadActionEnvironment>(state);
+        if (!readerEnvironment_) {
+            // The engine's reading of a forward's parts: its web view is made at the first forward
+            // of a message of several parts.
+            readerEnvironment_ =
+                std::make_unique<AppThreadActionEnvironment>(state, std::make_shared<EngineForwardPartReader>());
+        }
         readerServices_.container = services.container;
         readerServices_.environment = readerEnvironment_.get();
         readerServices_.defaults = &defaults_;

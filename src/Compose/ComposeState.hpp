@@ -17,6 +17,7 @@
 #include "API/DraftDTO.hpp"
 #include "Compose/ComposeAttachment.hpp"
 #include "Compose/ComposeMode.hpp"
+#include "Compose/ForwardPart.hpp"
 #include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -132,8 +133,14 @@ public:
                                                const std::optional<std::string>& fromDisplayName);
     static std::shared_ptr<ComposeState> replyAll(const GmailMessage& message, const std::string& fromEmail,
                                                   const std::optional<std::string>& fromDisplayName);
+    // `readParts`: the forwarded HTML parts as a ForwardPartReader answered for them, in the
+    // order of `forwardedHTMLParts`; a part without an answer goes as its words.
     static std::shared_ptr<ComposeState> forward(const GmailMessage& message, const std::string& fromEmail,
-                                                 const std::optional<std::string>& fromDisplayName);
+                                                 const std::optional<std::string>& fromDisplayName,
+                                                 const std::vector<std::optional<ForwardPart>>& readParts = {});
+    // The HTML parts a forward of the message reads through a ForwardPartReader: none when its
+    // HTML is one part (which goes as it came).
+    static std::vector<std::string> forwardedHTMLParts(const GmailMessage& message);
     // From the stored draft row: To, subject, plain body and thread only.
     static std::shared_ptr<ComposeState> fromDraft(const Draft& draft, const std::string& fromEmail,
                                                    const std::optional<std::string>& fromDisplayName);

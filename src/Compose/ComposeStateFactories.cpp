@@ -9,7 +9,6 @@
 #include <set>
 
 #include "API/MIMEHeaderText.hpp"
-#include "Compose/BalancedHTML.hpp"
 #include "Compose/ComposeBodyContent.hpp"
 #include "Compose/ComposeMessageSnapshot.hpp"
 #include "Compose/ComposeQuotedBlock.hpp"
@@ -170,16 +169,28 @@ std::string forwardBody(const GmailMessage& message) {
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
 // a block of its own: the forward is one HTML text, read by the recipient's client as one page.
-// Each part is written balanced, so that nothing one leaves open (a link, a comment, a style
-// element, a table) takes in the parts after it.
-std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
+// Each part goes as the part reader wrote it, checked to read back apart from the parts after
+// it; a part it did not write (or read) goes as its words.
+std::optional<std::string> originalForwardHTML(const GmailMessage& message,
+                                               const std::vector<std::optional<ForwardPart>>& readParts) {
     if (message.bodyHTML) {
         std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
         std::string html;
-        for (std::string_view part : parts) {
-            std::string trimmed = trimmedText(parts.size() == 1 ? std::string(part) : BalancedHTML::fromPart(part));
-            if (trimmed.empty()) continue;
-            html += parts.size() == 1 ? trimmed : "<div>" + trimmed + "</div>\n";
+        // An answer of another count is for other parts: none of it is taken.
+        bool answered = readParts.size() == parts.size();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts.size() == 1) {
+                html = trimmedText(std::string(parts[i]));
+                break;
+            }
+            const std::optional<ForwardPart>* read = answered && readParts[i] ? &readParts[i] : nullptr;
+            std::string written;
+            if (read && (*read)->isHTML) {
+                written = trimmedText((*read)->text);
+            } else {
+                written = escapedHTMLWithLineBreaks(trimmedText(read ? (*read)->text : strippingHTML(parts[i])));
+            }
+            if (!written.empty()) html += "<div>" + written + "</div>\n";
         }
         if (!html.empty()) return html;
     }
@@ -188,8 +199,9 @@ std::optional<std::string> originalForwardHTML(const GmailMessage& message) {
     return escapedHTMLWithLineBreaks(text);
 }
 
-std::optional<std::string> forwardHTMLBody(const GmailMessage& message) {
-    std::optional<std::string> original = originalForwardHTML(message);
+std::optional<std::string> forwardHTMLBody(const GmailMessage& message,
+                                           const std::vector<std::optional<ForwardPart>>& readParts) {
+    std::optional<std::string> original = originalForwardHTML(message, readParts);
     if (!original) return std::nullopt;
     return ComposeMessageSnapshot::kForwardHTMLHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
            escapedHTML(ComposeState::composedDateText(message.internalDate)) + "<br>\nSubject: " +
@@ -347,11 +359,19 @@ std::shared_ptr<ComposeState> ComposeState::replyAll(const GmailMessage& message
     return state;
 }
 
+std::vector<std::string> ComposeState::forwardedHTMLParts(const GmailMessage& message) {
+    if (!message.bodyHTML) return {};
+    std::vector<std::string_view> parts = HTMLBodyParts::split(*message.bodyHTML);
+    if (parts.size() < 2) return {};
+    return {parts.begin(), parts.end()};
+}
+
 std::shared_ptr<ComposeState> ComposeState::forward(const GmailMessage& message, const std::string& fromEmail,
-                                                    const std::optional<std::string>& fromDisplayName) {
+                                                    const std::optional<std::string>& fromDisplayName,
+                                                    const std::vector<std::optional<ForwardPart>>& readParts) {
     return std::make_shared<ComposeState>(ComposeMode::forward, fromEmail, fromDisplayName, std::vector<std::string>{},
                                           std::vector<std::string>{}, std::vector<std::string>{},
-                                          forwardSubject(message.subject), forwardHTMLBody(message),
+                                          forwardSubject(message.subject), forwardHTMLBody(message, readParts),
                                           std::vector<ComposeAttachment>{}, std::nullopt, std::nullopt, std::nullopt,
                                           forwardBody(message));
 }

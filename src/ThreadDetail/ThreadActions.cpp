@@ -121,16 +121,33 @@ void ThreadActions::reply(ReplyKind kind) {
     auto from = environment_.currentUserEmail();
     if (!from) return;
     auto name = environment_.currentSenderDisplayName();
+    std::shared_ptr<ForwardPartReader> reader = kind == ReplyKind::forward ? environment_.forwardPartReader() : nullptr;
     // Reading the message's body (each HTML part of a forward, the quoted words) is the worker's:
-    // a body may be large. The window opens on the main loop while the view is still there.
+    // a body may be large. A forward's HTML parts are read by the part reader on the main loop
+    // first. The window opens on the main loop while the view is still there.
     std::weak_ptr<ThreadActions*> weak = self_;
-    spawnDetached([weak, kind, latest = visible.front(), from = *from, name]() -> Task<void> {
-        ComposeWindowRequest request = co_await onWorker([&latest, kind, &from, &name] {
+    spawnDetached([weak, kind, latest = visible.front(), from = *from, name, reader]() -> Task<void> {
+        std::vector<std::optional<ForwardPart>> readParts;
+        if (reader) {
+            std::vector<std::string> parts =
+                co_await onWorker([&latest] { return ComposeState::forwardedHTMLParts(latest); });
+            // A part the reader did not answer for goes as its words.
+            if (!parts.empty()) {
+                try {
+                    readParts = co_await reader->read(std::move(parts));
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (...) {
+                    readParts.clear();
+                }
+            }
+        }
+        ComposeWindowRequest request = co_await onWorker([&latest, kind, &from, &name, &readParts] {
             std::shared_ptr<ComposeState> state;
             switch (kind) {
                 case ReplyKind::reply: state = ComposeState::reply(latest, from, name); break;
                 case ReplyKind::replyAll: state = ComposeState::replyAll(latest, from, name); break;
-                case ReplyKind::forward: state = ComposeState::forward(latest, from, name); break;
+                case ReplyKind::forward: state = ComposeState::forward(latest, from, name, readParts); break;
             }
             return ComposeWindowRequest::fromComposeState(*state);
         });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Compose/ComposeWindowRequest.hpp"
+#include "Compose/ForwardPartReader.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Shared/ThreadUndoSnapshot.hpp"
 #include "ThreadDetail/LabelPickerModel.hpp"
@@ -51,6 +52,9 @@ public:
     virtual void presentSyncError(const std::string& sentence) = 0;
     virtual void registerUndo(const std::string& title, const std::string& undoFailureMessage,
                               std::vector<ThreadUndoSnapshot> snapshots) = 0;
+    // Reads a forward's HTML parts as the message reader does; none sends each of several
+    // parts as its words.
+    virtual std::shared_ptr<ForwardPartReader> forwardPartReader() { return nullptr; }
 };
 
 enum class ClosingThreadAction { archive, reportSpam, trash };

@@ -13,6 +13,7 @@
 #include "Data/GmailMessage.hpp"
 #include "Shared/Base64URL.hpp"
 #include "Shared/HTMLBodyParts.hpp"
+#include "support/ForwardFirstParts.hpp"
 #include "support/TextPlacement.hpp"
 #include "WebClientDraft.hpp"
 
@@ -213,49 +214,13 @@ TEST_F(ComposeFactoryTest, ForwardBlocks) {
     EXPECT_FALSE(empty->htmlBody.get());
 }
 
-// A forward of a message of several parts (a body and a mailing list's footer): whatever the first
-// part leaves open, the recipient's HTML5 parser reads the footer whole and outside every element
-// of the first part, in the HTML alternative of the message sent.
-TEST_F(ComposeFactoryTest, ForwardKeepsTheFootersPartApartFromWhatTheFirstLeavesOpen) {
+// A forward of a message of several parts (a body and a mailing list's footer) that no part
+// reader answered for: each part goes as its words, so whatever the first part leaves open, the
+// recipient's HTML5 parser reads the footer's words whole, in its own block, in the HTML
+// alternative of the message sent.
+TEST_F(ComposeFactoryTest, ForwardWithoutAReadingSendsEachOfSeveralPartsAsItsWords) {
     const std::string footer = "<p>List footer: unsubscribe</p>";
-    struct Case {
-        const char* name;
-        const char* first;
-    };
-    const Case cases[] = {
-        {"link", "<p>First words <a href=\"https://first.example/\">open link"},
-        {"comment", "<p>First words</p><!-- open comment"},
-        {"style element", "<p>First words</p><style>p { color: red }"},
-        {"table", "<p>First words</p><table><tr><td>open cell"},
-        {"form", "<p>First words</p><form action=\"https://first.example/\"><input name=\"q\">"},
-        {"formatting", "<p>First words <b><i>open bold"},
-        {"select", "<p>First words</p><select><option>open option"},
-        {"textarea", "<p>First words</p><textarea>open text"},
-        {"title", "<p>First words</p><title>open title"},
-        {"xmp", "<p>First words</p><xmp>open xmp"},
-        {"iframe", "<p>First words</p><iframe>open frame"},
-        {"noembed", "<p>First words</p><noembed>open noembed"},
-        {"noframes", "<p>First words</p><noframes>open noframes"},
-        {"plaintext", "<p>First words</p><plaintext>open plain text"},
-        {"script", "<p>First words</p><script>if (a < b) {"},
-        {"escaped script", "<p>First words</p><script><!--<script>"},
-        {"noscript", "<p>First words</p><noscript><!--</noscript><a href=\"https://first.example/\">--></noscript>"},
-        {"svg", "<p>First words</p><svg><desc>open svg"},
-        {"math", "<p>First words</p><math><mi>open math"},
-        {"template", "<p>First words</p><template><a href=\"https://first.example/\">open template"},
-        {"whole page", "<html><head><style>p { margin: 0 }</style></head><body bgcolor=\"red\"><p>First words</p>"},
-        {"nested links", "<p>First words</p><a href=\"https://first.example/\"><table><a href=\"https://second.example/\">"},
-        {"link around a block", "<p>First words</p><a href=\"https://first.example/\"><div><a href=\"https://second.example/\">x"},
-        {"comment ended early", "<p>First words</p><!-- --!><a href=\"https://first.example/\"> -->"},
-        {"style in svg", "<p>First words</p><svg><style><!-- a { fill: red }"},
-        {"style ending early", "<p>First words</p><style>p { content: \"</style><a href=x>\" }</style>"},
-        {"nested forms", "<p>First words</p><form><div><form><input name=\"q\">"},
-        {"form in a table", "<p>First words</p><table><form><tr><td><input name=\"q\">"},
-        {"select in a table", "<p>First words</p><table><tr><td><select><option>open"},
-        {"meta charset", "<meta charset=\"iso-8859-1\"><p>First words \xC3\xA9t\xC3\xA9"},
-        {"names a parser reads otherwise", "<p>First words</p><a/b href=x><x\"y>open"},
-    };
-    for (const Case& c : cases) {
+    for (const test::ForwardFirstPart& c : test::forwardFirstParts()) {
         SCOPED_TRACE(c.name);
         GmailMessage original = message("Ann", "ann@x.com", R"(["list@x.com"])", std::nullopt, "First words",
                                         HTMLBodyParts::joined({c.first, footer}));
@@ -267,11 +232,36 @@ TEST_F(ComposeFactoryTest, ForwardKeepsTheFootersPartApartFromWhatTheFirstLeaves
         ASSERT_EQ(sent->body.outline(), "multipart/alternative(text/plain,text/html)");
         const std::string& html = sent->body.children[1].content;
 
-        // The footer's paragraph, in its part's block, in the forwarded block, and nothing else.
-        const std::vector<std::string> apart = {"p", "div", "div", "body", "html"};
+        // The footer's words, in their part's block, in the forwarded block, and nothing else.
+        const std::vector<std::string> apart = {"div", "div", "body", "html"};
         EXPECT_EQ(test::textPlacements(html, "List footer"), std::vector<std::vector<std::string>>{apart}) << html;
         EXPECT_EQ(test::textPlacements(html, "First words").size(), 1u) << html;
     }
+}
+
+// What a part reader answered goes as it is: a part written as HTML in its block, a part's words
+// escaped with their line breaks; a part it gave no answer for goes as its words.
+TEST_F(ComposeFactoryTest, ForwardSendsEachPartAsThePartReaderAnswered) {
+    GmailMessage original = message("Ann", "ann@x.com", R"(["list@x.com"])", std::nullopt, "First words",
+                                    HTMLBodyParts::joined({"<p>one</p>", "<p>two</p>", "<p>three &amp; more</p>"}));
+    EXPECT_EQ(ComposeState::forwardedHTMLParts(original),
+              (std::vector<std::string>{"<p>one</p>", "<p>two</p>", "<p>three &amp; more</p>"}));
+    auto forward = ComposeState::forward(original, "me@example.com", "Me",
+                                         {ForwardPart::html(" <p>one <b>written</b></p>\n"),
+                                          ForwardPart::words("two < 3\nlines"), std::nullopt});
+    const std::string html = forward->htmlBody.get().value();
+    EXPECT_TRUE(html.ends_with("<div><p>one <b>written</b></p></div>\n<div>two &lt; 3<br>lines</div>\n"
+                               "<div>three &amp; more</div>\n\n</div>"))
+        << html;
+    // Answers for another count of parts are not taken.
+    auto miscounted = ComposeState::forward(original, "me@example.com", "Me", {ForwardPart::html("<p>one</p>")});
+    EXPECT_TRUE(miscounted->htmlBody.get()->ends_with("<div>one</div>\n<div>two</div>\n<div>three &amp; more</div>\n\n</div>"))
+        << *miscounted->htmlBody.get();
+
+    // One part goes as it came: nothing to keep apart.
+    GmailMessage lone = message("Ann", "ann@x.com", "[]", std::nullopt, std::nullopt, "<p>one <b>open");
+    EXPECT_TRUE(ComposeState::forwardedHTMLParts(lone).empty());
+    EXPECT_TRUE(ComposeState::forward(lone, "me@example.com", "Me")->htmlBody.get()->ends_with("<p>one <b>open\n</div>"));
 }
 
 TEST_F(ComposeFactoryTest, StoredDraftRowOpensAsNewMessageOfItsThread) {

@@ -10,6 +10,7 @@
 #include "MixedMessageBodies.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "Shared/HTMLBodyParts.hpp"
+#include "support/FuzzInputs.hpp"
 
 namespace quill {
 namespace {
@@ -50,24 +51,7 @@ std::vector<PartsCase> partsCases() {
         {"tall float", {"<div style=\"float:left;width:100%;height:40px\">x</div>"}},
         {"two hostile parts", {"<a href=\"https://evil.example/\"><table><td>", "<form hidden><table><form></form>"}},
     };
-    for (const char* folder : {"fuzz/corpus/email_document", "fuzz/regressions/email_document"}) {
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILL_TEST_SOURCE_DIR) + "/" + folder))
-            files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            PartsCase c{file.filename().string(), {}};
-            constexpr std::string_view separator = "\n--part--\n";
-            for (std::size_t at = input.find(separator); at != std::string::npos; at = input.find(separator)) {
-                c.html.push_back(input.substr(0, at));
-                input.erase(0, at + separator.size());
-            }
-            c.html.push_back(input);
-            cases.push_back(std::move(c));
-        }
-    }
+    for (test::FuzzInput& input : test::fuzzInputs()) cases.push_back({std::move(input.name), std::move(input.parts)});
     return cases;
 }
 

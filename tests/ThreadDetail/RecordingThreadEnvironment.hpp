@@ -61,6 +61,8 @@ public:
     std::shared_ptr<ThreadMutations> mutations() override { return hasEngine ? engine : nullptr; }
     std::optional<std::string> currentUserEmail() const override { return user; }
     std::optional<std::string> currentSenderDisplayName() const override { return "Me"; }
+    std::shared_ptr<ForwardPartReader> partReader;
+    std::shared_ptr<ForwardPartReader> forwardPartReader() override { return partReader; }
     void presentSyncError(const std::string& sentence) override { alerts.push_back(sentence); }
     void registerUndo(const std::string& title, const std::string& failure, std::vector<ThreadUndoSnapshot> s) override {
         undos.push_back({title, failure, std::move(s)});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Concurrency/Executor.hpp"
+#include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadActions.hpp"
 #include "support/MainLoopHarness.hpp"
@@ -16,6 +18,23 @@ GmailMessage message(std::string id, int day, bool starred = false) {
     m.messageId = id;
     return m;
 }
+
+// A forward's part reader with a scripted answer (or failure), recording what it was asked and
+// whether on the main loop.
+class ScriptedPartReader : public ForwardPartReader {
+public:
+    std::vector<std::optional<ForwardPart>> answer;
+    bool fails = false;
+    std::vector<std::vector<std::string>> asked;
+    bool onMainThread = true;
+
+    Task<std::vector<std::optional<ForwardPart>>> read(std::vector<std::string> parts) override {
+        asked.push_back(parts);
+        onMainThread = onMainThread && isMainThread();
+        if (fails) throw std::runtime_error("the engine ended");
+        co_return answer;
+    }
+};
 
 class ThreadActionsTest : public ::testing::Test {
 protected:
@@ -204,6 +223,35 @@ TEST_F(ThreadActionsTest, LabelChangesTakeTheRoadOfAClosingAction) {
     actions.applyLabelChange(change);
     test::runMainLoopUntil([&] { return env.alerts.size() == 2; });
     EXPECT_EQ(env.alerts[1], "Could not update this thread's labels.");
+}
+
+TEST_F(ThreadActionsTest, ForwardOfSeveralPartsSendsEachAsThePartReaderReadIt) {
+    auto reader = std::make_shared<ScriptedPartReader>();
+    env.partReader = reader;
+    GmailMessage newest = message("new", 2);
+    newest.bodyHTML = HTMLBodyParts::joined({"<p>one <b>open", "<p>two</p>"});
+    conversation.threadMessages = {message("old", 1), newest};
+    conversation.queryMessages = {newest, message("old", 1)};
+
+    reader->answer = {ForwardPart::html("<p>one <b>written</b></p>"), std::nullopt};
+    actions.reply(ReplyKind::forward);
+    test::runMainLoopUntil([&] { return requests.size() >= 1; });
+    ASSERT_EQ(reader->asked, (std::vector<std::vector<std::string>>{{"<p>one <b>open", "<p>two</p>"}}));
+    EXPECT_TRUE(reader->onMainThread);
+    ASSERT_TRUE(requests[0].htmlBody);
+    EXPECT_NE(requests[0].htmlBody->find("<div><p>one <b>written</b></p></div>\n<div>two</div>"), std::string::npos)
+        << *requests[0].htmlBody;
+
+    // A reader that fails leaves each part its words; a reply reads nothing.
+    reader->fails = true;
+    actions.reply(ReplyKind::forward);
+    actions.reply(ReplyKind::reply);
+    test::runMainLoopUntil([&] { return requests.size() >= 3; });
+    EXPECT_EQ(reader->asked.size(), 2u);
+    if (requests[1].mode != ComposeMode::forward) std::swap(requests[1], requests[2]);
+    ASSERT_TRUE(requests[1].htmlBody);
+    EXPECT_NE(requests[1].htmlBody->find("<div>one open</div>\n<div>two</div>"), std::string::npos)
+        << *requests[1].htmlBody;
 }
 
 }  // namespace

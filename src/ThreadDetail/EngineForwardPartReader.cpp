@@ -1,0 +1,436 @@
+#include "ThreadDetail/EngineForwardPartReader.hpp"
+
+#include <webkit/webkit.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Concurrency/SharedResult.hpp"
+#include "Platform/Log/Log.hpp"
+#include "ThreadDetail/GObjectRef.hpp"
+#include "ThreadDetail/MessageWebViewFactory.hpp"
+
+namespace quill {
+
+// Each part is parsed as the message view parses a part (a document of its own, its head's and
+// body's content together), written from that tree, and read back in its block before a marker.
+// The writer keeps a subset an HTML5 parser reads as written: elements of a fixed list in the
+// HTML namespace, any well-named element of SVG or MathML, every element closed (a void one has
+// no end tag), text and attribute values escaped, a style sheet's text without "</"; left out
+// are comments, event handler attributes, and the elements whose content is never shown or is
+// raw text to a parser (scripts, templates, titles, frames, `noembed`, `noframes`), or that
+// reach outside the page (`base`, `meta`, `link`). Any other element gives only its content,
+// and `xmp`, `listing` and `plaintext` become `pre`. Nothing recurses: a part may nest deeply.
+const char* EngineForwardPartReader::script() {
+    return R"JS("use strict";
+// Every DOM method and getter from the interface prototype that has it: a part's named elements
+// answer a document's and a form's own properties.
+const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+const own = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name);
+const getter = (prototype, name) => uncurry(own(prototype, name).get);
+const N = Node.prototype, E = Element.prototype, D = Document.prototype;
+const firstChild = getter(N, "firstChild"), lastChild = getter(N, "lastChild");
+const nextSibling = getter(N, "nextSibling"), parentNode = getter(N, "parentNode"), nodeType = getter(N, "nodeType");
+const localName = getter(E, "localName"), namespaceURI = getter(E, "namespaceURI"), tagName = getter(E, "tagName");
+const attributes = getter(E, "attributes");
+const attributeCount = getter(NamedNodeMap.prototype, "length");
+const attributeAt = uncurry(own(NamedNodeMap.prototype, "item").value);
+const attributeName = getter(Attr.prototype, "name"), attributeValue = getter(Attr.prototype, "value");
+const data = getter(CharacterData.prototype, "data");
+const headOf = getter(D, "head"), bodyOf = getter(D, "body"), rootOf = getter(D, "documentElement");
+const parseFromString = uncurry(own(DOMParser.prototype, "parseFromString").value);
+const parser = new DOMParser();
+const parse = (text) => parseFromString(parser, text, "text/html");
+
+const HTML = "http://www.w3.org/1999/xhtml";
+const SVG = "http://www.w3.org/2000/svg";
+const MATH = "http://www.w3.org/1998/Math/MathML";
+const ELEMENT = 1, TEXT = 3, CDATA = 4;
+const dropped = new Set(["script", "template", "title", "base", "meta", "link", "iframe", "noembed", "noframes",
+    "frameset", "frame"]);
+const kept = new Set(["a", "abbr", "acronym", "address", "area", "article", "aside", "b", "bdi", "bdo", "big",
+    "blockquote", "br", "button", "caption", "center", "cite", "code", "col", "colgroup", "data", "dd", "del",
+    "details", "dfn", "dir", "div", "dl", "dt", "em", "fieldset", "figcaption", "figure", "font", "footer", "form",
+    "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "i", "img", "input", "ins", "kbd", "label",
+    "legend", "li", "main", "map", "mark", "menu", "meter", "nav", "nobr", "ol", "optgroup", "option", "output", "p",
+    "pre", "progress", "q", "rb", "rp", "rt", "rtc", "ruby", "s", "samp", "section", "select", "small", "span",
+    "strike", "strong", "style", "sub", "summary", "sup", "table", "tbody", "td", "textarea", "tfoot", "th", "thead",
+    "time", "tr", "tt", "u", "ul", "var", "wbr"]);
+const renamed = new Map([["xmp", "pre"], ["listing", "pre"], ["plaintext", "pre"]]);
+const empty = new Set(["area", "br", "col", "hr", "img", "input", "wbr"]);
+const blocks = new Set(["address", "article", "aside", "blockquote", "caption", "center", "dd", "details", "dir",
+    "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6",
+    "header", "hgroup", "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "plaintext", "pre", "section",
+    "summary", "table", "tr", "ul", "xmp"]);
+const unshown = new Set(["style", "script", "template", "title", "iframe", "noembed", "noframes"]);
+const preformatted = new Set(["pre", "textarea", "xmp", "listing", "plaintext"]);
+const goodName = /^[A-Za-z][A-Za-z0-9_.:-]*$/;
+const escapeText = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+const escapeValue = (s) => escapeText(s).replace(/"/g, "&quot;");
+const isHTML = (e) => namespaceURI(e) === HTML;
+const isForeign = (e) => namespaceURI(e) === SVG || namespaceURI(e) === MATH;
+const nameOf = (e) => localName(e).toLowerCase();
+
+// How an element is written: its start and end tags, or "" for its content only, or null for
+// neither it nor its content.
+function written(e) {
+    const local = nameOf(e);
+    if (dropped.has(local)) { return null; }
+    let name = null;
+    if (isHTML(e)) {
+        name = renamed.get(local) || (kept.has(local) ? local : null);
+    } else if (isForeign(e) && goodName.test(tagName(e))) {
+        name = tagName(e);
+    }
+    if (!name) { return ""; }
+    let start = "<" + name;
+    const list = attributes(e);
+    const count = Math.min(attributeCount(list), 1000);
+    for (let i = 0; i < count; i++) {
+        const a = attributeAt(list, i);
+        const attribute = attributeName(a);
+        if (!goodName.test(attribute) || /^on/i.test(attribute)) { continue; }
+        start += " " + attribute + "=\"" + escapeValue(attributeValue(a)) + "\"";
+    }
+    start += ">";
+    // A parser drops the line break right after these start tags.
+    const first = firstChild(e);
+    if ((name === "pre" || name === "textarea") && first && nodeType(first) === TEXT && data(first)[0] === "\n") {
+        start += "\n";
+    }
+    return { start: start, end: isHTML(e) && empty.has(name) ? "" : "</" + name + ">" };
+}
+
+function textOf(node) {
+    const parent = parentNode(node);
+    if (parent && nodeType(parent) === ELEMENT && isHTML(parent) && nameOf(parent) === "style") {
+        return data(node).replace(/<\//g, "<\\/");
+    }
+    return escapeText(data(node));
+}
+
+// Depth first without recursion over the content of `root`; `visit` answers whether to go
+// into an element, `leave` is called for each element visited.
+function walk(root, visit, leave) {
+    if (!root) { return; }
+    let node = firstChild(root);
+    while (node) {
+        if (visit(node) && firstChild(node)) {
+            node = firstChild(node);
+            continue;
+        }
+        if (nodeType(node) === ELEMENT) { leave(node); }
+        while (node !== root && !nextSibling(node)) {
+            node = parentNode(node);
+            if (node !== root) { leave(node); }
+        }
+        node = node === root ? null : nextSibling(node);
+    }
+}
+
+function write(root) {
+    const out = [];
+    const ends = new Map();
+    walk(root, (node) => {
+        const type = nodeType(node);
+        if (type === TEXT || type === CDATA) {
+            out.push(textOf(node));
+            return false;
+        }
+        if (type !== ELEMENT) { return false; }
+        const tags = written(node);
+        ends.set(node, tags ? tags.end : "");
+        if (tags) { out.push(tags.start); }
+        return tags !== null;
+    }, (element) => { out.push(ends.get(element) || ""); });
+    return out.join("");
+}
+
+// The words a reader sees, a line for each block.
+function words(root) {
+    const out = [];
+    let pre = 0;
+    walk(root, (node) => {
+        const type = nodeType(node);
+        if (type === TEXT || type === CDATA) {
+            out.push(pre > 0 ? data(node) : data(node).replace(/\s+/g, " "));
+            return false;
+        }
+        if (type !== ELEMENT) { return false; }
+        const local = nameOf(node);
+        if (unshown.has(local)) { return false; }
+        if (local === "br" || blocks.has(local)) { out.push("\n"); }
+        if (preformatted.has(local)) { pre++; }
+        return true;
+    }, (element) => {
+        const local = nameOf(element);
+        if (unshown.has(local)) { return; }
+        if (preformatted.has(local)) { pre--; }
+        if (blocks.has(local)) { out.push("\n"); }
+    });
+    return out.join("");
+}
+
+const lines = (text) => text.split("\n").map((line) => line.trim()).join("\n").replace(/\n{3,}/g, "\n\n").trim();
+const squeezed = (s) => s.replace(/\s+/g, "");
+const marker = "quillpost-forward-part-end";
+
+function childCount(node) {
+    let count = 0;
+    for (let child = firstChild(node); child; child = nextSibling(child)) { count++; }
+    return count;
+}
+
+// Read back in its block before the marker: the block and the marker are the body's only
+// children, the marker holds only its words, and the block holds the part's words. Read as a
+// page with a doctype and as one without (a mail's HTML often has none: quirks mode).
+function readsBackApart(html, own) {
+    return readsBackApartIn("<!DOCTYPE html>", html, own) && readsBackApartIn("", html, own);
+}
+
+function readsBackApartIn(doctype, html, own) {
+    const back = parse(doctype + "<div>" + html + "</div><p>" + marker + "</p>");
+    const root = rootOf(back), head = headOf(back), body = bodyOf(back);
+    if (!root || !head || !body || childCount(root) !== 2 || firstChild(head) || childCount(body) !== 2) {
+        return false;
+    }
+    const block = firstChild(body), end = lastChild(body);
+    if (nodeType(block) !== ELEMENT || !isHTML(block) || nameOf(block) !== "div" ||
+        attributeCount(attributes(block)) !== 0) {
+        return false;
+    }
+    if (nodeType(end) !== ELEMENT || !isHTML(end) || nameOf(end) !== "p" || attributeCount(attributes(end)) !== 0 ||
+        childCount(end) !== 1 || nodeType(firstChild(end)) !== TEXT || data(firstChild(end)) !== marker) {
+        return false;
+    }
+    return squeezed(words(block)) === squeezed(own);
+}
+
+// A part as the message view reads it: a document of its own, its head's content then its body's.
+function read(part) {
+    const doc = parse("<!DOCTYPE html>" + part.replace(/\0/g, ""));
+    const from = [headOf(doc), bodyOf(doc)];
+    const own = from.map(words).join("\n");
+    try {
+        const html = from.map(write).join("").trim();
+        if (readsBackApart(html, own)) { return { html: html }; }
+    } catch (e) { }
+    return { words: lines(own) };
+}
+
+const answers = [];
+for (const part of JSON.parse(parts)) {
+    try { answers.push(read(part)); } catch (e) { answers.push(null); }
+}
+return JSON.stringify(answers);
+)JS";
+}
+
+namespace {
+
+const Logger& logger() {
+    static const Logger log("ForwardPartReader");
+    return log;
+}
+
+// A blank page, and no other: nothing the parts hold is ever loaded.
+constexpr const char* kBlankPage = "<!DOCTYPE html><html><head></head><body></body></html>";
+
+GObjectRef<WebKitSettings> quietSettings() {
+    auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    WebKitSettings* s = settings.get();
+    webkit_settings_set_enable_javascript(s, TRUE);
+    webkit_settings_set_enable_javascript_markup(s, FALSE);
+    webkit_settings_set_auto_load_images(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_html5_local_storage(s, FALSE);
+    webkit_settings_set_enable_html5_database(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    return settings;
+}
+
+std::vector<std::optional<ForwardPart>> answersOf(const std::string& json, std::size_t count) {
+    std::vector<std::optional<ForwardPart>> answers(count);
+    nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
+    if (!list.is_array() || list.size() != count) return answers;
+    for (std::size_t i = 0; i < count; ++i) {
+        const nlohmann::json& answer = list[i];
+        if (!answer.is_object()) continue;
+        if (auto html = answer.find("html"); html != answer.end() && html->is_string()) {
+            answers[i] = ForwardPart::html(html->get<std::string>());
+        } else if (auto words = answer.find("words"); words != answer.end() && words->is_string()) {
+            answers[i] = ForwardPart::words(words->get<std::string>());
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+struct EngineForwardPartReader::Engine {
+    GObjectRef<WebKitWebView> view;
+    // What the view's signal handlers were given; freed with the view.
+    void* signals = nullptr;
+    // Whether the blank page loaded; false when the engine was dropped first.
+    SharedResult<bool> loaded;
+    bool navigated = false;
+    // The answers still awaited, each settled empty when the engine goes.
+    std::vector<SharedResult<std::optional<std::string>>> calls;
+
+    void fail() {
+        loaded.set(false);
+        for (auto& call : calls) call.set(std::nullopt);
+        calls.clear();
+    }
+};
+
+EngineForwardPartReader::EngineForwardPartReader(std::chrono::milliseconds answerWithin)
+    : answerWithin_(answerWithin) {}
+
+EngineForwardPartReader::~EngineForwardPartReader() {
+    if (engine_) drop(engine_);
+}
+
+std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine() {
+    if (engine_) return engine_;
+    auto engine = std::make_shared<Engine>();
+    auto settings = quietSettings();
+    engine->view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "network-session", MessageWebViewFactory::shared().session(MessageViewNetwork::offline),
+        "settings", settings.get(), nullptr)));
+    struct Signals {
+        std::weak_ptr<EngineForwardPartReader*> reader;
+        std::weak_ptr<Engine> engine;
+    };
+    auto* signals = new Signals{self_, engine};
+    engine->signals = signals;
+    auto destroy = [](gpointer data, GClosure*) { delete static_cast<Signals*>(data); };
+    WebKitWebView* view = engine->view.get();
+    g_signal_connect_data(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+            auto* s = static_cast<Signals*>(data);
+            auto reader = s->reader.lock();
+            auto engine = s->engine.lock();
+            if (reader && engine) (*reader)->drop(engine);
+        }),
+        signals, destroy, GConnectFlags(0));
+    // The blank page is the only navigation; nothing a part names is followed.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         auto engine = static_cast<Signals*>(data)->engine.lock();
+                         bool first = engine && !engine->navigated &&
+                                      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+                         if (first) engine->navigated = true;
+                         if (first) {
+                             webkit_policy_decision_use(decision);
+                         } else {
+                             webkit_policy_decision_ignore(decision);
+                         }
+                         return TRUE;
+                     }),
+                     signals);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto engine = static_cast<Signals*>(data)->engine.lock();
+                         if (engine && event == WEBKIT_LOAD_FINISHED) engine->loaded.set(true);
+                     }),
+                     signals);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                         auto s = static_cast<Signals*>(data);
+                         auto reader = s->reader.lock();
+                         auto engine = s->engine.lock();
+                         if (reader && engine) (*reader)->drop(engine);
+                         return TRUE;
+                     }),
+                     signals);
+    webkit_web_view_load_html(view, kBlankPage, "about:blank");
+    engine_ = engine;
+    return engine;
+}
+
+void EngineForwardPartReader::drop(std::shared_ptr<Engine> engine) {
+    if (engine_ == engine) engine_.reset();
+    if (!engine->view) return;
+    GObjectRef<WebKitWebView> view = std::move(engine->view);
+    engine->view = {};
+    g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, engine->signals);
+    // A process still at work on a part (or stuck in one) ends with the view.
+    webkit_web_view_terminate_web_process(view.get());
+    engine->fail();
+}
+
+Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std::vector<std::string> parts) {
+    const std::size_t count = parts.size();
+    std::vector<std::optional<ForwardPart>> none(count);
+    if (count == 0) co_return none;
+    // One JSON text of the parts: an invalid UTF-8 sequence becomes U+FFFD, a NUL byte an
+    // escape that the script drops.
+    std::string carried = nlohmann::json(parts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    parts.clear();
+
+    std::shared_ptr<Engine> engine = this->engine();
+    // One bound for the load and the answer: when it passes, the engine goes and every
+    // reading it had answers nothing.
+    struct Timer {
+        std::weak_ptr<EngineForwardPartReader*> reader;
+        std::weak_ptr<Engine> engine;
+        guint id = 0;
+    };
+    auto timer = std::make_shared<Timer>(Timer{self_, engine, 0});
+    timer->id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(answerWithin_.count()),
+        [](gpointer data) -> gboolean {
+            auto& t = *static_cast<std::shared_ptr<Timer>*>(data);
+            t->id = 0;
+            auto reader = t->reader.lock();
+            auto engine = t->engine.lock();
+            if (reader && engine) {
+                logger().error("The forward's part reader gave no answer in time");
+                (*reader)->drop(engine);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Timer>(timer), [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
+    struct Disarm {
+        std::shared_ptr<Timer> timer;
+        ~Disarm() {
+            if (timer->id) g_source_remove(timer->id);
+        }
+    } disarm{timer};
+
+    if (!co_await engine->loaded.ignoringCancellation() || !engine->view) co_return none;
+    SharedResult<std::optional<std::string>> answer;
+    engine->calls.push_back(answer);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "parts", g_variant_new_string(carried.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        engine->view.get(), script(), -1, g_variant_dict_end(&arguments), nullptr, "quillpost:forward-parts", nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* settle = static_cast<SharedResult<std::optional<std::string>>*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                settle->set(std::string(text));
+                g_free(text);
+            } else {
+                logger().error("The forward's part reader failed: %s", error ? error->message : "no answer");
+                settle->set(std::nullopt);
+            }
+            g_clear_error(&error);
+            if (value) g_object_unref(value);
+            delete settle;
+        },
+        new SharedResult<std::optional<std::string>>(answer));
+    std::optional<std::string> json = co_await answer.ignoringCancellation();
+    std::erase_if(engine->calls, [&](const auto& call) { return call.isSet(); });
+    if (!json) co_return none;
+    co_return answersOf(*json, count);
+}
+
+}  // namespace quill
