@@ -383,6 +383,7 @@ HTMLMessageViewInput MessageBubbleView::bodyInput(const std::string& display) {
     in.onPictureShown = [this, alive] {
         if (!alive.expired() && onBodyStateChanged) onBodyStateChanged();
     };
+    in.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
     return in;
 }
 

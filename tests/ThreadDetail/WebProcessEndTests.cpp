@@ -1,0 +1,258 @@
+// Message views and the in-app browser when the engine's web process ends: killed, or
+// aborted as the engine's own allocator sometimes does. The processes are found among this
+// test's own descendants and sent a signal, as the system or a crash would end them.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "MessageViewTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
+#include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
+#include "support/CountingHTTPServer.hpp"
+
+namespace quill {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The engine's web processes among this process's descendants (not those ended and not yet
+// reaped): the message views share one, the in-app browser has its own.
+std::set<pid_t> webProcesses() {
+    std::set<pid_t> found;
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        pid_t parent = parents.back();
+        parents.pop_back();
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
+            std::istringstream children(readFile(task.path() / "children"));
+            for (pid_t child; children >> child;) {
+                parents.push_back(child);
+                std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+                auto state = stat.rfind(')');
+                bool ended = state == std::string::npos || stat.compare(state, 3, ") Z") == 0;
+                if (!ended && readFile("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) == 0)
+                    found.insert(child);
+            }
+        }
+    }
+    return found;
+}
+
+// Ends every web process of this test with `signal`; they must have been there.
+void endWebProcesses(int signal) {
+    auto processes = webProcesses();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) ASSERT_EQ(kill(pid, signal), 0);
+}
+
+// Runs the main loop until `done` holds, for at most kPageWait, or until `failed` names what
+// went wrong (a web process ending when it should not have): then fails at once.
+template <class Done, class Failed>
+::testing::AssertionResult waitFor(Done done, Failed failed) {
+    std::string why;
+    test::waitUpToPageWait([&] {
+        why = failed();
+        return done() || !why.empty();
+    });
+    if (!why.empty()) return ::testing::AssertionFailure() << why;
+    if (!done()) return ::testing::AssertionFailure() << "not within " << test::kPageWait.count() << " s";
+    return ::testing::AssertionSuccess();
+}
+
+std::string pageText(ScrollTransparentWebView& page) {
+    return test::evaluateInPage(page, "document.body ? document.body.innerText : ''").value_or("");
+}
+
+class WebProcessEndTest : public testing::Test {
+protected:
+    void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }); }
+
+    HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr) {
+        HTMLMessageViewInput input;
+        input.html = "<p>" + words + "</p>";
+        input.messageId = words;
+        input.loadExternalImages = false;
+        input.linkRouting = &links;
+        input.prerenderedWebView = std::move(prerendered);
+        input.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
+        auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
+        conversation.column.append(view);
+        return view;
+    }
+
+    // Why the view will not show its page: its process ended and nothing loads it again, or
+    // it gave up; empty when neither.
+    static std::string endedOrGivenUp(HTMLMessageView& view) {
+        if (view.showsStoredText()) return "it shows its stored text";
+        if (view.webView()->hasProcessEnded() && !view.webView()->isLoading()) return "its web process ended";
+        return "";
+    }
+
+    // The view shows `words` in its page, drawn.
+    ::testing::AssertionResult showsWords(HTMLMessageView& view, const std::string& words) {
+        return waitFor(
+            [&] {
+                return view.showsPicture() && !view.webView()->isLoading() &&
+                       pageText(*view.webView()).find(words) != std::string::npos;
+            },
+            [&] { return endedOrGivenUp(view); });
+    }
+
+    // Every view has seen its process end: it draws nothing until its page is loaded again.
+    ::testing::AssertionResult sawTheEnd() {
+        return waitFor(
+            [&] {
+                for (auto& view : views)
+                    if (view->showsPicture()) return false;
+                return true;
+            },
+            [] { return std::string(); });
+    }
+
+    test::ConversationWindow conversation{800, 880};
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    test::RecordingLinkRouting links;
+    std::vector<std::unique_ptr<HTMLMessageView>> views;
+};
+
+// Killed or aborted, the process of the bodies shown ends; each loads its page again through
+// its own load path in the same view, all of them in one new process (the engine's reload
+// starts a process for each view and shows nothing).
+TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
+    for (int signal : {SIGKILL, SIGABRT}) {
+        SCOPED_TRACE(signal);
+        views.clear();
+        std::vector<std::string> words = {"alpha apples", "bravo bananas", "charlie cherries"};
+        std::vector<ScrollTransparentWebView*> pages;
+        for (const auto& w : words) pages.push_back(show(w).webView().get());
+        for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
+        std::size_t before = webProcesses().size();
+        endWebProcesses(signal);
+        ASSERT_TRUE(sawTheEnd());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
+            EXPECT_EQ(views[i]->webView().get(), pages[i]);
+            EXPECT_FALSE(views[i]->showsStoredText());
+        }
+        EXPECT_EQ(webProcesses().size(), before);
+    }
+}
+
+// A pre-rendered view taken and shown is loaded again like any; one still in the pool when
+// its process ends is let go, never handed out, and the body is loaded in a new view.
+TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
+    pool.prerenderMessage("kept", "<p>delta dates</p>", false);
+    test::runMainLoopUntil([&] { return pool.hasPrerendered("kept"); }, nullptr, test::kPageWait);
+    auto taken = pool.takePrerendered("kept");
+    ASSERT_TRUE(taken);
+    auto* page = taken->webView.get();
+    HTMLMessageView& shown = show("delta dates", taken->webView);
+    ASSERT_TRUE(shown.isShowingPrerenderedPage());
+    ASSERT_TRUE(showsWords(shown, "delta dates"));
+
+    pool.prerenderMessage("waiting", "<p>echo elderberries</p>", false);
+    test::runMainLoopUntil([&] { return pool.hasPrerendered("waiting"); }, nullptr, test::kPageWait);
+    endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    EXPECT_TRUE(showsWords(shown, "delta dates"));
+    EXPECT_EQ(shown.webView().get(), page);
+
+    EXPECT_TRUE(waitFor([&] { return !pool.hasPrerendered("waiting"); }, [] { return std::string(); }));
+    auto waiting = pool.takePrerendered("waiting");
+    EXPECT_FALSE(waiting && waiting->webView->hasProcessEnded());
+    HTMLMessageView& opened = show("echo elderberries", waiting ? waiting->webView : nullptr);
+    EXPECT_TRUE(showsWords(opened, "echo elderberries"));
+    // Nor does the pool hand out a warm view of the ended process.
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
+    for (int i = 0; i < 2 * static_cast<int>(WebViewPool::kMaxWarmViews); ++i) {
+        auto view = pool.takeWarmWebView(MessageViewNetwork::images);
+        if (!view) break;
+        EXPECT_FALSE(view->hasProcessEnded());
+    }
+}
+
+// The application ending the process is no fault: nothing is loaded again, nothing given up;
+// but the pool hands out none of the views it kept in it.
+TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
+    HTMLMessageView& view = show("foxtrot figs");
+    ASSERT_TRUE(showsWords(view, "foxtrot figs"));
+    pool.prerenderMessage("p", "<p>golf grapes</p>", false);
+    test::runMainLoopUntil([&] { return pool.hasPrerendered("p"); }, nullptr, test::kPageWait);
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
+    webkit_web_view_terminate_web_process(view.webView()->webView());
+    ASSERT_TRUE(waitFor([&] { return view.webView()->hasProcessEnded(); }, [] { return std::string(); }));
+    test::drainMainLoop();
+    EXPECT_TRUE(view.webView()->hasProcessEnded()) << "loaded again";
+    EXPECT_FALSE(view.webView()->isLoading());
+    EXPECT_FALSE(view.showsStoredText());
+    auto prerendered = pool.takePrerendered("p");
+    EXPECT_FALSE(prerendered && prerendered->webView->hasProcessEnded());
+    auto warm = pool.takeWarmWebView(MessageViewNetwork::images);
+    EXPECT_FALSE(warm && warm->hasProcessEnded());
+}
+
+// Ended twice within a short while, the body stops trying and shows its stored text with a
+// notice and "Try Again", which shows the message again.
+TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage) {
+    HTMLMessageView& view = show("hotel <b>Honeydew</b> &amp; kiwis");
+    auto* page = view.webView().get();
+    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    endWebProcesses(SIGABRT);
+    ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
+    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text() == "hotel Honeydew & kiwis"; },
+                        [] { return std::string(); }));
+    test::waitForFrames(view, 2);
+    EXPECT_TRUE(view.tryAgainButton().get_mapped());
+    EXPECT_GT(view.get_height(), view.storedTextLabel().get_height());
+    g_signal_emit_by_name(view.tryAgainButton().gobj(), "clicked");
+    EXPECT_FALSE(view.showsStoredText());
+    EXPECT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    EXPECT_EQ(view.webView().get(), page);
+}
+
+// The in-app browser whose page's process ended shows its error banner; Retry loads the page.
+TEST(InAppBrowserProcessEnd, ShowsTheBannerAndRetryLoadsThePage) {
+    test::ensureGtk();
+    Gtk::Window window;
+    Gtk::Label content{"Main content"};
+    test::RecordingLinkRouting links;
+    InAppBrowserPresentation presentation{content, links};
+    test::CountingHTTPServer server;
+    window.set_default_size(1000, 700);
+    window.set_child(presentation);
+    window.present();
+    presentation.open(server.origin() + "/page/one");
+    auto& browser = *presentation.browser();
+    auto loaded = [&] {
+        const char* title = webkit_web_view_get_title(browser.webView());
+        return !webkit_web_view_is_loading(browser.webView()) && !browser.errorBanner().get_visible() && title &&
+               std::string(title) == "Page";
+    };
+    ASSERT_TRUE(waitFor(loaded, [] { return std::string(); }));
+    endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return browser.errorBanner().get_visible(); }, [] { return std::string(); }));
+    EXPECT_EQ(browser.navigationError(), std::optional<std::string>(InAppBrowserView::kGenericError));
+    g_signal_emit_by_name(browser.retryButton().gobj(), "clicked");
+    EXPECT_TRUE(waitFor(loaded, [] { return std::string(); }));
+    EXPECT_EQ(browser.lastRequestedURL(), server.origin() + "/page/one");
+}
+
+}  // namespace
+}  // namespace quill
