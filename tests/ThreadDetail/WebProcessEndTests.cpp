@@ -152,6 +152,25 @@ TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
     }
 }
 
+// A body out of sight (not mapped) when its process ended is loaded again once it is shown,
+// not before.
+TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
+    HTMLMessageView& away = show("india ices");
+    ASSERT_TRUE(showsWords(away, "india ices"));
+    auto* page = away.webView().get();
+    away.set_visible(false);
+    ASSERT_FALSE(away.get_mapped());
+    endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return away.webView()->hasProcessEnded(); }, [] { return std::string(); }));
+    test::drainMainLoop();
+    EXPECT_FALSE(away.webView()->isLoading());
+    EXPECT_FALSE(away.showsStoredText());
+    away.set_visible(true);
+    EXPECT_FALSE(away.showsPicture());
+    EXPECT_TRUE(showsWords(away, "india ices"));
+    EXPECT_EQ(away.webView().get(), page);
+}
+
 // A pre-rendered view taken and shown is loaded again like any; one still in the pool when
 // its process ends is let go, never handed out, and the body is loaded in a new view.
 TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
