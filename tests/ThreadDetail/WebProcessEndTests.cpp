@@ -64,12 +64,13 @@ template <class Done, class Failed>
 ::testing::AssertionResult waitFor(Done done, Failed failed) {
     std::string why;
     test::waitUpToPageWait([&] {
+        if (done()) return true;
         why = failed();
-        return done() || !why.empty();
+        return !why.empty();
     });
+    if (done()) return ::testing::AssertionSuccess();
     if (!why.empty()) return ::testing::AssertionFailure() << why;
-    if (!done()) return ::testing::AssertionFailure() << "not within " << test::kPageWait.count() << " s";
-    return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not within " << test::kPageWait.count() << " s";
 }
 
 std::string pageText(ScrollTransparentWebView& page) {
@@ -78,7 +79,15 @@ std::string pageText(ScrollTransparentWebView& page) {
 
 class WebProcessEndTest : public testing::Test {
 protected:
-    void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }); }
+    void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
+
+    // Pre-renders `words` as `id`; fails at once when the pool gave the pre-render up (its
+    // process ended while it loaded).
+    ::testing::AssertionResult prerender(const std::string& id, const std::string& words) {
+        pool.prerenderMessage(id, "<p>" + words + "</p>", false);
+        return waitFor([&] { return pool.hasPrerendered(id); },
+                       [&] { return pool.isPrerenderInFlight(id) ? "" : "the pre-render was given up"; });
+    }
 
     HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr) {
         HTMLMessageViewInput input;
@@ -174,8 +183,7 @@ TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
 // A pre-rendered view taken and shown is loaded again like any; one still in the pool when
 // its process ends is let go, never handed out, and the body is loaded in a new view.
 TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
-    pool.prerenderMessage("kept", "<p>delta dates</p>", false);
-    test::runMainLoopUntil([&] { return pool.hasPrerendered("kept"); }, nullptr, test::kPageWait);
+    ASSERT_TRUE(prerender("kept", "delta dates"));
     auto taken = pool.takePrerendered("kept");
     ASSERT_TRUE(taken);
     auto* page = taken->webView.get();
@@ -183,8 +191,7 @@ TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
     ASSERT_TRUE(shown.isShowingPrerenderedPage());
     ASSERT_TRUE(showsWords(shown, "delta dates"));
 
-    pool.prerenderMessage("waiting", "<p>echo elderberries</p>", false);
-    test::runMainLoopUntil([&] { return pool.hasPrerendered("waiting"); }, nullptr, test::kPageWait);
+    ASSERT_TRUE(prerender("waiting", "echo elderberries"));
     endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     EXPECT_TRUE(showsWords(shown, "delta dates"));
@@ -209,8 +216,7 @@ TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
 TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
     HTMLMessageView& view = show("foxtrot figs");
     ASSERT_TRUE(showsWords(view, "foxtrot figs"));
-    pool.prerenderMessage("p", "<p>golf grapes</p>", false);
-    test::runMainLoopUntil([&] { return pool.hasPrerendered("p"); }, nullptr, test::kPageWait);
+    ASSERT_TRUE(prerender("p", "golf grapes"));
     test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
     webkit_web_view_terminate_web_process(view.webView()->webView());
     ASSERT_TRUE(waitFor([&] { return view.webView()->hasProcessEnded(); }, [] { return std::string(); }));
