@@ -208,6 +208,7 @@ void HTMLMessageView::showStoredText() {
     fallback_.set_visible(true);
     if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), FALSE);
     queue_resize();
+    if (input_.onStoredTextShown) input_.onStoredTextShown();
     if (!input_.storedText) return;
     std::weak_ptr<bool> alive = alive_;
     // A large body's text takes a while to read: off the main loop.

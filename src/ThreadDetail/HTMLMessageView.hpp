@@ -43,6 +43,8 @@ struct HTMLMessageViewInput {
     // The words of `html` as plain text, shown when its page cannot be (run on a worker);
     // none: the notice alone.
     std::function<std::string(const std::string& html)> storedText;
+    // Told when the page is given up and the stored text shown: find is no longer answered here.
+    std::function<void()> onStoredTextShown;
 };
 
 class HTMLMessageView : public Gtk::Widget {

@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "MessageViewTestSupport.hpp"
+#include "WebProcessTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
@@ -19,44 +15,6 @@
 
 namespace quill {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The engine's web processes among this process's descendants (not those ended and not yet
-// reaped): the message views share one, the in-app browser has its own.
-std::set<pid_t> webProcesses() {
-    std::set<pid_t> found;
-    std::vector<pid_t> parents{getpid()};
-    while (!parents.empty()) {
-        pid_t parent = parents.back();
-        parents.pop_back();
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
-            std::istringstream children(readFile(task.path() / "children"));
-            for (pid_t child; children >> child;) {
-                parents.push_back(child);
-                std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
-                auto state = stat.rfind(')');
-                bool ended = state == std::string::npos || stat.compare(state, 3, ") Z") == 0;
-                if (!ended && readFile("/proc/" + std::to_string(child) + "/comm").rfind("WebKitWebProces", 0) == 0)
-                    found.insert(child);
-            }
-        }
-    }
-    return found;
-}
-
-// Ends every web process of this test with `signal`; they must have been there.
-void endWebProcesses(int signal) {
-    auto processes = webProcesses();
-    ASSERT_FALSE(processes.empty());
-    for (pid_t pid : processes) ASSERT_EQ(kill(pid, signal), 0);
-}
 
 // Runs the main loop until `done` holds, for at most kPageWait, or until `failed` names what
 // went wrong (a web process ending when it should not have): then fails at once.
@@ -149,15 +107,15 @@ TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
         std::vector<ScrollTransparentWebView*> pages;
         for (const auto& w : words) pages.push_back(show(w).webView().get());
         for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
-        std::size_t before = webProcesses().size();
-        endWebProcesses(signal);
+        std::size_t before = test::webProcesses().size();
+        test::endWebProcesses(signal);
         ASSERT_TRUE(sawTheEnd());
         for (std::size_t i = 0; i < words.size(); ++i) {
             EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
             EXPECT_EQ(views[i]->webView().get(), pages[i]);
             EXPECT_FALSE(views[i]->showsStoredText());
         }
-        EXPECT_EQ(webProcesses().size(), before);
+        EXPECT_EQ(test::webProcesses().size(), before);
     }
 }
 
@@ -169,7 +127,7 @@ TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
     auto* page = away.webView().get();
     away.set_visible(false);
     ASSERT_FALSE(away.get_mapped());
-    endWebProcesses(SIGKILL);
+    test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(waitFor([&] { return away.webView()->hasProcessEnded(); }, [] { return std::string(); }));
     test::drainMainLoop();
     EXPECT_FALSE(away.webView()->isLoading());
@@ -192,7 +150,7 @@ TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
     ASSERT_TRUE(showsWords(shown, "delta dates"));
 
     ASSERT_TRUE(prerender("waiting", "echo elderberries"));
-    endWebProcesses(SIGKILL);
+    test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     EXPECT_TRUE(showsWords(shown, "delta dates"));
     EXPECT_EQ(shown.webView().get(), page);
@@ -236,10 +194,10 @@ TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage
     HTMLMessageView& view = show("hotel <b>Honeydew</b> &amp; kiwis");
     auto* page = view.webView().get();
     ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
-    endWebProcesses(SIGKILL);
+    test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
-    endWebProcesses(SIGABRT);
+    test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
     EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text() == "hotel Honeydew & kiwis"; },
                         [] { return std::string(); }));
@@ -271,7 +229,7 @@ TEST(InAppBrowserProcessEnd, ShowsTheBannerAndRetryLoadsThePage) {
                std::string(title) == "Page";
     };
     ASSERT_TRUE(waitFor(loaded, [] { return std::string(); }));
-    endWebProcesses(SIGKILL);
+    test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(waitFor([&] { return browser.errorBanner().get_visible(); }, [] { return std::string(); }));
     EXPECT_EQ(browser.navigationError(), std::optional<std::string>(InAppBrowserView::kGenericError));
     g_signal_emit_by_name(browser.retryButton().gobj(), "clicked");
