@@ -106,6 +106,8 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
         gtk_widget_unparent(child);
     }
     gtk_widget_set_parent(child, GTK_WIDGET(gobj()));
+    // A view of the other family taken while the stored text is shown stays out of sight too.
+    gtk_widget_set_child_visible(child, !showsStoredText());
     applyBackground();
     coordinator_->configure(webView_);
 }

@@ -235,6 +235,12 @@ TEST(InAppBrowserProcessEnd, ShowsTheBannerAndRetryLoadsThePage) {
     g_signal_emit_by_name(browser.retryButton().gobj(), "clicked");
     EXPECT_TRUE(waitFor(loaded, [] { return std::string(); }));
     EXPECT_EQ(browser.lastRequestedURL(), server.origin() + "/page/one");
+    // The toolbar's Reload does as much.
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return browser.errorBanner().get_visible(); }, [] { return std::string(); }));
+    EXPECT_EQ(std::string(browser.stopOrReloadButton().get_tooltip_text()), "Reload");
+    g_signal_emit_by_name(browser.stopOrReloadButton().gobj(), "clicked");
+    EXPECT_TRUE(waitFor(loaded, [] { return std::string(); }));
 }
 
 }  // namespace
