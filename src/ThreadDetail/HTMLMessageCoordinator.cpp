@@ -93,6 +93,14 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
         page->loadBody(html, loadExternalImages);
 }
 
+void HTMLMessageCoordinator::reloadPage() {
+    if (!lastLoadedHTML_) return;
+    std::string html = *lastLoadedHTML_;
+    load(html, lastLoadExternalImages_.value_or(true));
+    // The highlights went with the page: they are asked for again once it has loaded.
+    if (lastFindRequest_) pendingFindRequest_ = lastFindRequest_;
+}
+
 void HTMLMessageCoordinator::resetState() {
     baseContentHeight_ = 0;
     heightProvisional_ = false;

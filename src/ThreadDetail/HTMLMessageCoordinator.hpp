@@ -50,6 +50,8 @@ public:
     // Loads `html` unless it and the image choice are what was loaded last.
     void update(const std::string& html, bool loadExternalImages, bool adoptedPrerender);
     void load(const std::string& html, bool loadExternalImages);
+    // Loads the page shown last again (its web process ended), with the find it showed.
+    void reloadPage();
     void preparePrerenderedContentIfNeeded();
     void pageDidFinish();
     void teardown();

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Log/Log.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 #include "ThreadDetail/ReaderAppearance.hpp"
 #include "ThreadDetail/WebViewPool.hpp"
 
 namespace quill {
 namespace {
+
+const Logger& logger() {
+    static const Logger log("HTMLMessageView");
+    return log;
+}
 
 MessageViewNetwork networkFor(bool loadExternalImages) {
     return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
@@ -21,11 +28,34 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     : Glib::ObjectBase("QuillpostHTMLMessageView"),
       pool_(pool ? *pool : WebViewPool::shared()),
       input_(std::move(input)),
-      coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
+      coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)),
+      recovery_(queue.clock()) {
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
     schemeWatch_ = ReaderAppearance::observeColorScheme([this] { applyBackground(); });
     height_ = std::max(HTMLMessageCoordinator::kMinimumHeight, input_.initialHeight.value_or(0));
+    notice_.add_css_class("heading");
+    notice_.set_xalign(0);
+    notice_.set_wrap(true);
+    storedText_.set_xalign(0);
+    storedText_.set_wrap(true);
+    storedText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    storedText_.set_selectable(true);
+    tryAgain_.set_halign(Gtk::Align::START);
+    tryAgain_.signal_clicked().connect([this] { tryAgain(); });
+    for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&notice_, &tryAgain_, &storedText_}) fallback_.append(*w);
+    fallback_.set_margin_start(8);
+    fallback_.set_margin_end(8);
+    fallback_.set_margin_top(8);
+    fallback_.set_margin_bottom(8);
+    fallback_.set_visible(false);
+    fallback_.set_parent(*this);
+    // A body out of sight when its process ended loads again once it is shown.
+    mapWatch_ = signal_map().connect([this] {
+        if (recovery_.shown()) reloadPage();
+    });
+    // A pre-render whose process ended has nothing to show: the body is loaded here.
+    if (input_.prerenderedWebView && input_.prerenderedWebView->hasProcessEnded()) input_.prerenderedWebView.reset();
     if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
     } else if (view) {
@@ -57,8 +87,10 @@ void HTMLMessageView::revealWhenPainted(bool documentFinished) {
 HTMLMessageView::~HTMLMessageView() {
     scrollWatch_.disconnect();
     schemeWatch_.disconnect();
+    mapWatch_.disconnect();
     alive_.reset();
     detach();
+    fallback_.unparent();
 }
 
 void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
@@ -74,6 +106,8 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
         gtk_widget_unparent(child);
     }
     gtk_widget_set_parent(child, GTK_WIDGET(gobj()));
+    // A view of the other family taken while the stored text is shown stays out of sight too.
+    gtk_widget_set_child_visible(child, !showsStoredText());
     applyBackground();
     coordinator_->configure(webView_);
 }
@@ -95,6 +129,7 @@ void HTMLMessageView::detach() {
     webView_->onLoadFinished = nullptr;
     webView_->onMagnificationChanged = nullptr;
     webView_->onScriptMessage = nullptr;
+    webView_->onProcessEnded = nullptr;
     webView_->clearInlineImageCandidate();
     gtk_widget_unparent(GTK_WIDGET(webView_->webView()));
     pool_.recycleWebView(webView_);
@@ -135,7 +170,66 @@ void HTMLMessageView::configure() {
     webView_->onMagnificationChanged = [weak] {
         if (auto c = weak.lock()) c->magnificationDidChange();
     };
+    webView_->onProcessEnded = [this, alive](WebProcessEnd how) {
+        if (!alive.expired()) processEnded(how);
+    };
     webView_->installScriptMessageHandlers();
+}
+
+void HTMLMessageView::processEnded(WebProcessEnd how) {
+    switch (recovery_.processEnded(how, get_mapped())) {
+    case WebProcessRecovery::Step::none: return;
+    case WebProcessRecovery::Step::reloadNow:
+        logger().info("The web process of message %s ended; loading it again", coordinator_->messageId());
+        return reloadPage();
+    case WebProcessRecovery::Step::reloadWhenShown: return;
+    case WebProcessRecovery::Step::giveUp:
+        logger().info("The web process of message %s ended again; showing its stored text", coordinator_->messageId());
+        return showStoredText();
+    }
+}
+
+void HTMLMessageView::reloadPage() {
+    if (!webView_) return;
+    // The picture went with the process: the view draws nothing until the page loaded again
+    // has drawn itself, and the body keeps its place until the page is measured.
+    showsPicture_ = false;
+    revealPending_ = false;
+    ++revealWait_;
+    waitsForLoad_ = true;
+    pendingSliceTop_.reset();
+    ++sliceWait_;
+    holdsHeight_ = height_ > HTMLMessageCoordinator::kMinimumHeight;
+    coordinator_->reloadPage();
+    queue_draw();
+}
+
+void HTMLMessageView::showStoredText() {
+    storedText_.set_text("");
+    storedText_.set_visible(false);
+    fallback_.set_visible(true);
+    if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), FALSE);
+    queue_resize();
+    if (input_.onStoredTextShown) input_.onStoredTextShown();
+    if (!input_.storedText) return;
+    std::weak_ptr<bool> alive = alive_;
+    // A large body's text takes a while to read: off the main loop.
+    workerPool().post([alive, read = input_.storedText, html = input_.html, this] {
+        std::string text = read(html);
+        mainActor().post([alive, text = std::move(text), this] {
+            if (alive.expired() || !showsStoredText()) return;
+            storedText_.set_text(text);
+            storedText_.set_visible(!text.empty());
+        });
+    });
+}
+
+void HTMLMessageView::tryAgain() {
+    recovery_.tryAgain();
+    fallback_.set_visible(false);
+    if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), TRUE);
+    queue_resize();
+    reloadPage();
 }
 
 void HTMLMessageView::update(HTMLMessageViewInput input) {
@@ -197,11 +291,20 @@ void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> reque
     coordinator_->applyFindRequest(input_.findRequest);
 }
 
-Gtk::SizeRequestMode HTMLMessageView::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+Gtk::SizeRequestMode HTMLMessageView::get_request_mode_vfunc() const {
+    return showsStoredText() ? Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH : Gtk::SizeRequestMode::CONSTANT_SIZE;
+}
 
-void HTMLMessageView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                    int& naturalBaseline) const {
+void HTMLMessageView::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                    int& minimumBaseline, int& naturalBaseline) const {
     minimumBaseline = naturalBaseline = -1;
+    if (showsStoredText()) {
+        int ignored = 0;
+        fallback_.measure(orientation, forSize, minimum, natural, ignored, ignored);
+        if (orientation == Gtk::Orientation::VERTICAL) minimum = natural;
+        else natural = std::max(natural, 600);
+        return;
+    }
     if (orientation == Gtk::Orientation::VERTICAL) {
         minimum = natural = static_cast<int>(std::ceil(height_));
     } else {
@@ -211,6 +314,10 @@ void HTMLMessageView::measure_vfunc(Gtk::Orientation orientation, int, int& mini
 }
 
 void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
+    if (showsStoredText()) {
+        fallback_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+        return;
+    }
     if (!webView_) return;
     GtkWidget* child = GTK_WIDGET(webView_->webView());
     int childMinimum = 0;
@@ -257,6 +364,7 @@ bool HTMLMessageView::fitsRenderer(GskRenderNode* node) {
 // another view showed just before; a renderer given a picture larger than any image
 // surface aborts the process. Such a frame is left out: the next one is the view's own.
 void HTMLMessageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    if (showsStoredText()) return snapshot_child(fallback_, snapshot);
     if (!webView_) return;
     // The engine hands over its frames as the view is drawn: it is drawn also while its
     // picture is left out, but not before the document has loaded (see waitsForLoad_).

@@ -2,7 +2,9 @@
 
 // Shows one message body at the height of its content (never below 44 px) in a pooled or
 // adopted pre-rendered web view, reloading only when the HTML or the remote-image choice
-// changes, and hands the view back to the pool when it goes.
+// changes, and hands the view back to the pool when it goes. When the web process drawing it
+// ends, the page is loaded again as WebProcessRecovery says, or the message's stored text is
+// shown with "Try Again".
 
 #include <gtkmm.h>
 
@@ -14,6 +16,7 @@
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/MessageBodyFind.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/WebProcessRecovery.hpp"
 
 namespace quill {
 
@@ -37,6 +40,11 @@ struct HTMLMessageViewInput {
     std::optional<double> initialHeight;
     // Told once the page shown has been drawn (see showsPicture).
     std::function<void()> onPictureShown;
+    // The words of `html` as plain text, shown when its page cannot be (run on a worker);
+    // none: the notice alone.
+    std::function<std::string(const std::string& html)> storedText;
+    // Told when the page is given up and the stored text shown: find is no longer answered here.
+    std::function<void()> onStoredTextShown;
 };
 
 class HTMLMessageView : public Gtk::Widget {
@@ -79,6 +87,12 @@ public:
     // Whether the web view's picture is drawn: only once it has drawn the document shown here.
     bool showsPicture() const { return showsPicture_; }
 
+    static constexpr const char* kNotDisplayedNotice = "This message could not be displayed.";
+    // The page was given up: the stored text is shown in its stead, with "Try Again".
+    bool showsStoredText() const { return fallback_.get_visible(); }
+    Gtk::Label& storedTextLabel() { return storedText_; }
+    Gtk::Button& tryAgainButton() { return tryAgain_; }
+
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -107,12 +121,22 @@ private:
     void placeSlice(int height);
     void followEnclosingScroll(bool follow);
     void scrollPageToSlice();
+    void processEnded(WebProcessEnd how);
+    // Loads the page again in the same view, the body keeping its place until it is measured.
+    void reloadPage();
+    void showStoredText();
+    void tryAgain();
 
     WebViewPool& pool_;
     HTMLMessageViewInput input_;
     std::shared_ptr<HTMLMessageCoordinator> coordinator_;
     std::shared_ptr<ScrollTransparentWebView> webView_;
     void applyHeight(double height);
+    WebProcessRecovery recovery_;
+    Gtk::Box fallback_{Gtk::Orientation::VERTICAL, 6};
+    Gtk::Label notice_{kNotDisplayedNotice};
+    Gtk::Label storedText_;
+    Gtk::Button tryAgain_{"Try Again"};
 
     double height_ = HTMLMessageCoordinator::kMinimumHeight;
     // Until its page is measured, the body keeps the height it has (the last one known for
@@ -133,6 +157,7 @@ private:
     int revealWait_ = 0;  // counts the waits begun, so that only the latest one's answer counts
     sigc::connection scrollWatch_;
     sigc::connection schemeWatch_;
+    sigc::connection mapWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

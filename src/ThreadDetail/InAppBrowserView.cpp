@@ -120,6 +120,17 @@ InAppBrowserView::InAppBrowserView(InAppBrowserRequest request, MessageLinkRouti
                          return TRUE;
                      }),
                      this);
+    // A page whose process ended shows nothing and reports nothing more: the banner says so,
+    // and Retry loads the page again in a new process.
+    g_signal_connect(view_.get(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                         auto* me = static_cast<InAppBrowserView*>(self);
+                         me->failed_ = true;
+                         me->setError(std::string(kGenericError));
+                         me->refresh();
+                     }),
+                     this);
     for (const char* property : {"notify::estimated-load-progress", "notify::is-loading", "notify::uri"})
         g_signal_connect(view_.get(), property, G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                              static_cast<InAppBrowserView*>(self)->refresh();

@@ -23,6 +23,7 @@ public:
     // Runs `job` on the main loop once `delay` has passed; the id cancels it until then.
     Id schedule(std::chrono::duration<double> delay, std::function<void()> job) const;
     void cancel(Id id) const;
+    Clock& clock() const { return *clock_; }
 
 private:
     Clock* clock_;

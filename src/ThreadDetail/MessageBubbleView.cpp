@@ -141,15 +141,18 @@ void MessageBubbleView::update(Input input) {
     input_ = std::move(input);
     refresh();
     if (textChanged) setBodyText(input_.bodyText);
-    else if (findChanged && !body_) answerFindFromStoredText();
+    else if (findChanged && findsInStoredText()) answerFindFromStoredText();
 }
 
 void MessageBubbleView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
     if (request == input_.findRequest) return;
     input_.findRequest = std::move(request);
+    // A body that gave its page up keeps the request for when it is shown again.
     if (body_) body_->setFindRequest(input_.findRequest);
-    else answerFindFromStoredText();
+    if (findsInStoredText()) answerFindFromStoredText();
 }
+
+bool MessageBubbleView::findsInStoredText() const { return !body_ || body_->showsStoredText(); }
 
 void MessageBubbleView::setBodyText(std::shared_ptr<const StoredBodyText> text) {
     input_.bodyText = std::move(text);
@@ -159,7 +162,7 @@ void MessageBubbleView::setBodyText(std::shared_ptr<const StoredBodyText> text) 
         int width = bodyStack_.get_width() > 1 ? bodyStack_.get_width() : poolOf(services_).prerenderWidth();
         setBodyHeight(MessageBubbleContent::initialBodyHeight(input_.bodyText->estimatedHeight(width)));
     }
-    if (!body_ && input_.findRequest) answerFindFromStoredText();
+    if (findsInStoredText() && input_.findRequest) answerFindFromStoredText();
 }
 
 void MessageBubbleView::answerFindFromStoredText() {
@@ -382,6 +385,10 @@ HTMLMessageViewInput MessageBubbleView::bodyInput(const std::string& display) {
     };
     in.onPictureShown = [this, alive] {
         if (!alive.expired() && onBodyStateChanged) onBodyStateChanged();
+    };
+    in.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
+    in.onStoredTextShown = [this, alive] {
+        if (!alive.expired() && input_.findRequest) answerFindFromStoredText();
     };
     return in;
 }

@@ -117,6 +117,8 @@ private:
     void showPlaceholder();
     // Find over a body not made: counted in the stored text, answered on a later turn.
     void answerFindFromStoredText();
+    // Find is answered from the stored text: no page, or one given up.
+    bool findsInStoredText() const;
     std::string displayHTML(const std::string& html) const;
     std::optional<std::string> messageBodyHTML() const;
     std::set<std::string> inlineAttachmentIds() const;

@@ -44,6 +44,17 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<ScrollTransparentWebView*>(self)->loadFinished();
                      }),
                      this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* me = static_cast<ScrollTransparentWebView*>(self);
+                         me->processEnded_ = true;
+                         WebProcessEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? WebProcessEnd::endedByApplication
+                                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                 ? WebProcessEnd::exceededMemoryLimit
+                                                 : WebProcessEnd::crashed;
+                         if (me->onProcessEnded) me->onProcessEnded(how);
+                     }),
+                     this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                          auto* me = static_cast<ScrollTransparentWebView*>(self);
                          if (me->onMagnificationChanged) me->onMagnificationChanged();
@@ -123,6 +134,8 @@ ScrollTransparentWebView::MarkedPage ScrollTransparentWebView::MarkedPage::of(st
 }
 
 void ScrollTransparentWebView::loadMarked(MarkedPage marked) {
+    // The engine starts a process for the load when the last one ended.
+    processEnded_ = false;
     documentFinished_ = false;
     documentMark_ = std::move(marked.mark);
     // Handed over whole, with its length (a NUL in a body does not end the page there), and

@@ -26,6 +26,7 @@
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 #include "ThreadDetail/PinchZoomController.hpp"
 #include "ThreadDetail/ScrollForwardingController.hpp"
+#include "ThreadDetail/WebProcessRecovery.hpp"
 
 namespace quill {
 
@@ -48,8 +49,14 @@ public:
     std::function<void()> onLoadFinished;
     std::function<void()> onMagnificationChanged;
     std::function<void(const std::string& name, const std::string& json)> onScriptMessage;
+    // The web process that drew the page ended (told for each view it served): the view
+    // shows nothing and answers nothing until a document is loaded again.
+    std::function<void(WebProcessEnd)> onProcessEnded;
     // Pre-rendering: links are cancelled and routed nowhere.
     bool followsNoLinks = false;
+
+    // The process ended since the document was last loaded.
+    bool hasProcessEnded() const { return processEnded_; }
 
     // Registers or removes the "emailViewportMetrics" and "inlineImageDrag" handlers.
     void installScriptMessageHandlers();
@@ -117,6 +124,7 @@ private:
     // The mark the document loaded last carries, before its start, for telling it apart.
     std::string documentMark_;
     bool documentFinished_ = true;
+    bool processEnded_ = false;
     int lastWidth_ = -1;
     GObjectRef<GCancellable> paintWaits_;
 };

@@ -155,12 +155,21 @@ std::size_t characters(std::string_view text, bool preformatted) {
 
 }  // namespace
 
-StoredBodyText::StoredBodyText(std::string_view html) {
+StoredBodyText::StoredBodyText(std::string_view html) : StoredBodyText(html, nullptr) {}
+
+StoredBodyText::StoredBodyText(std::string_view html, std::string* readable) : readable_(readable) {
     // Each part is read as the page reads it: alone, from the start.
     for (std::string_view part : HTMLBodyParts::split(html)) {
         preformatted_ = false;
         readPart(part);
     }
+}
+
+std::string StoredBodyText::readableText(std::string_view html) {
+    std::string text;
+    StoredBodyText read(html, &text);
+    while (!text.empty() && isASCIISpace(text.back())) text.pop_back();
+    return text;
 }
 
 void StoredBodyText::readPart(std::string_view html) {
@@ -226,6 +235,7 @@ void StoredBodyText::readPart(std::string_view html) {
 
 void StoredBodyText::addText(std::string_view raw) {
     std::string text = unescapedHTML(raw);
+    if (readable_) addReadable(text);
     if (preformatted_) {
         // Each line break of preformatted text starts a line.
         std::size_t start = 0;
@@ -246,7 +256,23 @@ void StoredBodyText::addText(std::string_view raw) {
     pieces_.push_back(std::move(piece));
 }
 
+void StoredBodyText::addReadable(std::string_view text) {
+    std::string& out = *readable_;
+    for (char c : text) {
+        if (preformatted_ || !isASCIISpace(c)) {
+            out.push_back(c);
+        } else if (!out.empty() && !isASCIISpace(out.back())) {
+            out.push_back(' ');
+        }
+    }
+}
+
 void StoredBodyText::endBlock(bool paragraph) {
+    if (readable_ && !readable_->empty()) {
+        // A block's line ends without the white space before its end.
+        while (!readable_->empty() && readable_->back() == ' ') readable_->pop_back();
+        if (!readable_->empty() && readable_->back() != '\n') readable_->push_back('\n');
+    }
     if (paragraph) ++paragraphs_;
     if (open_ == 0 && !preformatted_) return;
     blocks_.push_back(open_);

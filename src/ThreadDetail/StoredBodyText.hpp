@@ -32,10 +32,16 @@ public:
     // About how tall the body is laid out `width` pixels wide (never below 44).
     double estimatedHeight(double width) const;
 
+    // The body's words as plain text, for showing where its page cannot be: the same text,
+    // a line for each block, white space run together outside preformatted text.
+    static std::string readableText(std::string_view html);
+
 private:
+    StoredBodyText(std::string_view html, std::string* readable);
     void readPart(std::string_view html);
     void addText(std::string_view raw);
     void endBlock(bool paragraph);
+    void addReadable(std::string_view text);
 
     struct Piece {
         std::string lowered;
@@ -50,6 +56,7 @@ private:
     int paragraphs_ = 0;
     double pictures_ = 0;
     bool preformatted_ = false;
+    std::string* readable_ = nullptr;  // where the readable text goes, when asked for
 };
 
 }  // namespace quill

@@ -78,16 +78,10 @@ bool WebViewPool::workOnce() {
     if (!requests_.empty()) {
         Request request = std::move(requests_.front());
         requests_.pop_front();
-        auto& family = warmViews_[slot(request.network)];
-        std::shared_ptr<ScrollTransparentWebView> view;
-        if (!family.empty()) {
-            view = family.back();
-            family.pop_back();
-        } else if (!(view = takeRetiring(request.network))) {
-            view = makeView(request.network);
-        }
+        std::shared_ptr<ScrollTransparentWebView> view = takeWarm(request.network);
+        if (!view && !(view = takeRetiring(request.network))) view = makeView(request.network);
         if (request.network == MessageViewNetwork::images) prewarm();
-        request.ready(std::move(view));
+        request.ready(handOut(std::move(view)));
         return true;
     }
     auto& warm = warmViews_[slot(MessageViewNetwork::images)];
@@ -104,6 +98,7 @@ bool WebViewPool::workOnce() {
             warm.push_back(std::move(back));
         } else {
             warm.push_back(makeView(MessageViewNetwork::images));
+            keep(warm.back());
             ++warmedUp_;
         }
     } else if (!retiring_.empty()) {
@@ -128,12 +123,9 @@ bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageViewNetwork network) {
-    auto& warm = warmViews_[slot(network)];
-    std::shared_ptr<ScrollTransparentWebView> view;
-    if (!warm.empty()) {
-        view = warm.back();
-        warm.pop_back();
-        logger().debug("Vended pre-warmed WebView (%{public}ld remaining)", static_cast<long>(warm.size()));
+    std::shared_ptr<ScrollTransparentWebView> view = takeWarm(network);
+    if (view) {
+        logger().debug("Vended pre-warmed WebView (%{public}ld remaining)", static_cast<long>(warmViewCount(network)));
     } else if (!(view = takeRetiring(network))) {
         logger().debug("Pool empty, creating new WebView");
         view = makeView(network);
@@ -141,13 +133,73 @@ std::shared_ptr<ScrollTransparentWebView> WebViewPool::dequeueWebView(MessageVie
     // The views handed out are made up again in idle turns, so that the next conversation
     // opened finds warm ones too.
     if (network == MessageViewNetwork::images) prewarm();
-    return view;
+    return handOut(std::move(view));
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeWarm(MessageViewNetwork network) {
+    auto& warm = warmViews_[slot(network)];
+    while (!warm.empty()) {
+        auto view = std::move(warm.back());
+        warm.pop_back();
+        if (!view->hasProcessEnded()) return view;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeWarmWebView(MessageViewNetwork network) {
-    auto& warm = warmViews_[slot(network)];
-    if (warm.empty()) return nullptr;
-    return dequeueWebView(network);
+    auto view = takeWarm(network);
+    if (!view) return nullptr;
+    if (network == MessageViewNetwork::images) prewarm();
+    return handOut(std::move(view));
+}
+
+void WebViewPool::keep(const std::shared_ptr<ScrollTransparentWebView>& view) {
+    std::weak_ptr<bool> alive = alive_;
+    // Told within the engine's signal, once for each view of the process: the views go in a
+    // later turn, all at once.
+    view->onProcessEnded = [this, alive](WebProcessEnd) {
+        if (alive.expired() || sweepPosted_) return;
+        sweepPosted_ = true;
+        queue_.post([this, alive] {
+            if (alive.expired()) return;
+            sweepPosted_ = false;
+            dropEndedViews();
+        });
+    };
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::handOut(std::shared_ptr<ScrollTransparentWebView> view) {
+    if (view) view->onProcessEnded = nullptr;
+    return view;
+}
+
+void WebViewPool::dropEndedViews() {
+    auto ended = [](const auto& view) { return view->hasProcessEnded(); };
+    std::size_t dropped = 0;
+    for (auto& family : warmViews_) dropped += std::erase_if(family, ended);
+    dropped += std::erase_if(retiring_, ended);
+    for (auto it = prerenderedCache_.begin(); it != prerenderedCache_.end();) {
+        if (!ended(it->second.webView)) {
+            ++it;
+            continue;
+        }
+        std::erase(prerenderedOrder_, it->first);
+        it = prerenderedCache_.erase(it);
+        ++dropped;
+    }
+    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+        if (!ended(it->second.view)) {
+            ++it;
+            continue;
+        }
+        // Asked for again, it is pre-rendered afresh.
+        prerendering_.erase(it->first);
+        it = inFlight_.erase(it);
+        ++dropped;
+    }
+    if (dropped == 0) return;
+    logger().info("Let go %{public}ld WebViews whose web process ended", static_cast<long>(dropped));
+    prewarm();
 }
 
 std::shared_ptr<void> WebViewPool::requestWebView(MessageViewNetwork network, ViewReady ready) {
@@ -160,6 +212,13 @@ std::shared_ptr<void> WebViewPool::requestWebView(MessageViewNetwork network, Vi
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
     if (!view) return;
     view->onLoadFinished = nullptr;
+    // A view whose process ended is let go; a new one is made in its stead.
+    if (view->hasProcessEnded()) {
+        view->onProcessEnded = nullptr;
+        prewarm();
+        return;
+    }
+    keep(view);
     auto& warm = warmViews_[slot(view->network())];
     if (warm.size() >= kMaxWarmViews) {
         // Letting a view go frees its pictures, which takes the main loop for several
@@ -182,6 +241,7 @@ void WebViewPool::freshen(ScrollTransparentWebView& view) {
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeRetiring(MessageViewNetwork network) {
+    std::erase_if(retiring_, [](const auto& v) { return v->hasProcessEnded(); });
     auto found = std::find_if(retiring_.begin(), retiring_.end(), [&](const auto& v) { return v->network() == network; });
     if (found == retiring_.end()) return nullptr;
     auto view = std::move(*found);
@@ -251,6 +311,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
         if (alive.lock()) abandonPrerender(messageId);
     });
     inFlight_[messageId] = InFlight{view, std::move(deadline)};
+    keep(view);
     view->loadBody(html, loadExternalImages);
 }
 
@@ -295,9 +356,12 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
     prerenderedCache_.erase(it);
     prerenderedOrder_.erase(std::remove(prerenderedOrder_.begin(), prerenderedOrder_.end(), messageId),
                             prerenderedOrder_.end());
+    // Its page went with its process: the reader loads the message itself.
+    if (entry.webView->hasProcessEnded()) return std::nullopt;
     logger().debug("Took pre-rendered message %s", messageId);
     entry.webView->followsNoLinks = false;
     entry.webView->onLoadFinished = nullptr;
+    handOut(entry.webView);
     return entry;
 }
 

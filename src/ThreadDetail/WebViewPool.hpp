@@ -13,6 +13,10 @@
 // for with dequeueWebView is made at once when none is warm. Views given back beyond the five
 // warm ones are let go one per idle turn too, unless one is needed first: a view given back
 // stands in for one the pool would make.
+//
+// A view whose web process ended is never handed out: the pool lets its views of that process
+// go in the next turn, and checks each view again as it hands it out; warm views are made up
+// again, and a pre-render dropped so may be asked for again.
 
 #include <sigc++/connection.h>
 
@@ -83,6 +87,14 @@ public:
 
 private:
     void prewarm();
+    // Tells the pool when the process of a view it keeps ends.
+    void keep(const std::shared_ptr<ScrollTransparentWebView>& view);
+    // Hands a view out: the pool no longer hears of it.
+    static std::shared_ptr<ScrollTransparentWebView> handOut(std::shared_ptr<ScrollTransparentWebView> view);
+    // A live warm view of the family, taken out; none when none is left. Ended ones go.
+    std::shared_ptr<ScrollTransparentWebView> takeWarm(MessageViewNetwork network);
+    // Lets go every view the pool keeps whose process ended.
+    void dropEndedViews();
     std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network);
     // A view given back readied for its next page: nothing of the last one's stays.
     static void freshen(ScrollTransparentWebView& view);
@@ -115,6 +127,7 @@ private:
     };
 
     MainQueue queue_;
+    bool sweepPosted_ = false;
     bool warming_ = false;  // warm views are made in idle turns until there are five
     long warmedUp_ = 0;     // views the current warm-up has made so far
     std::deque<WaitingPrerender> waiting_;

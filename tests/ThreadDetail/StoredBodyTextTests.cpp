@@ -51,6 +51,24 @@ TEST(StoredBodyText, EachPartIsReadAlone) {
     EXPECT_EQ(StoredBodyText(body).find("one", std::nullopt).count, 1);
 }
 
+// The words shown where a body's page cannot be: what find reads, in the letters written, a
+// line for each block, nothing of what the page never shows.
+TEST(StoredBodyText, ReadableTextIsTheBodysWordsALineABlock) {
+    struct Case {
+        std::string html;
+        std::string text;
+    };
+    for (const auto& [html, text] : std::vector<Case>{
+             {"<p>Hello <b>World</b>,</p>\n<p>  see   you &amp; Élise </p>", "Hello World,\nsee you & Élise"},
+             {"<style>p{}</style><title>T</title><div>One<br>Two</div><script>x</script>", "One\nTwo"},
+             {"<pre>a  b\n c</pre>after", "a  b\n c\nafter"},
+             {"", ""},
+         })
+        EXPECT_EQ(StoredBodyText::readableText(html), text) << html;
+    std::string parts = HTMLBodyParts::joined({"<p>first<!-- open", "<p>second"});
+    EXPECT_EQ(StoredBodyText::readableText(parts), "first\nsecond");
+}
+
 // The current match's place: how far down the body's text it lies, so the reader can bring
 // the part of a body not shown yet near before its page is made.
 TEST(StoredBodyText, TheCurrentMatchIsPlacedInTheText) {

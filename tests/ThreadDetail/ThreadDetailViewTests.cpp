@@ -3,6 +3,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
+#include "WebProcessTestSupport.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
@@ -67,6 +68,15 @@ protected:
         message.bodyPlainText = std::move(text);
         context.update(message);
         return message;
+    }
+
+    // Conversation "t1" of two messages, "older" and "newest", with these bodies, shown.
+    ThreadDetailView& showOlderAndNewest(const std::string& older, const std::string& newest) {
+        auto thread = addThread(context, me, "t1");
+        addBodyMessage(thread, "older", 1, older);
+        addBodyMessage(thread, "newest", 2, newest);
+        context.save();
+        return show("t1");
     }
 
     // `count` messages m0… (m0 the oldest) whose bodies are `height` tall, as seen before.
@@ -727,14 +737,42 @@ TEST_F(ThreadDetailViewTest, StoredTextCountsMatchesAsThePagesDo) {
     }
 }
 
+// A body whose web process ends twice shows its stored text, and the thread's find counts
+// its words there.
+TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords) {
+    auto& shown = showOlderAndNewest("<p>needle <b>one</b></p>", "<p>needle two, needle three</p>");
+    ASSERT_EQ(shown.bubbles().size(), 2u);
+    auto allBubbles = [&](auto holds) {
+        return [&, holds] {
+            for (auto* bubble : shown.bubbles())
+                if (!holds(*bubble)) return false;
+            return true;
+        };
+    };
+    auto painted = allBubbles([](MessageBubbleView& b) { return b.isBodyPainted(); });
+    test::runMainLoopUntil(painted, nullptr, test::kPageWait);
+    test::endWebProcesses(SIGKILL);
+    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr, test::kPageWait);
+    test::runMainLoopUntil(painted, nullptr, test::kPageWait);
+    test::endWebProcesses(SIGKILL);
+    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return b.bodyView()->showsStoredText(); }), nullptr,
+                           test::kPageWait);
+    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) {
+                               return !b.bodyView()->storedTextLabel().get_text().empty();
+                           }),
+                           nullptr, test::kPageWait);
+    EXPECT_EQ(std::string(shown.bubbles()[1]->bodyView()->storedTextLabel().get_text()), "needle one");
+
+    shown.presentFindBar();
+    shown.findBar().field().set_text("needle");
+    auto& counter = shown.findBar().counter();
+    test::runMainLoopUntil([&] { return counter.get_text() == "1 of 3"; }, nullptr, test::kPageWait);
+}
+
 // Find results move the counter and the highlights and leave the bubbles alone: the open
 // details of a message are not built again while results arrive.
 TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
-    auto thread = addThread(context, me, "t1");
-    addBodyMessage(thread, "older", 1, "<p>needle one</p><i id='end'></i>");
-    addBodyMessage(thread, "newest", 2, "<p>needle two, needle three</p><i id='end'></i>");
-    context.save();
-    auto& shown = show("t1");
+    auto& shown = showOlderAndNewest("<p>needle one</p><i id='end'></i>", "<p>needle two, needle three</p><i id='end'></i>");
     ASSERT_EQ(shown.bubbles().size(), 2u);
     for (auto* bubble : shown.bubbles()) {
         test::runMainLoopUntil([&] { return bubble->isBodyMade(); });

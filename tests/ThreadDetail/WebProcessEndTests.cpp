@@ -1,0 +1,247 @@
+// Message views and the in-app browser when the engine's web process ends: killed, or
+// aborted as the engine's own allocator sometimes does. The processes are found among this
+// test's own descendants and sent a signal, as the system or a crash would end them.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "MessageViewTestSupport.hpp"
+#include "WebProcessTestSupport.hpp"
+#include "RecordingLinkRouting.hpp"
+#include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
+#include "support/CountingHTTPServer.hpp"
+
+namespace quill {
+namespace {
+
+// Runs the main loop until `done` holds, for at most kPageWait, or until `failed` names what
+// went wrong (a web process ending when it should not have): then fails at once.
+template <class Done, class Failed>
+::testing::AssertionResult waitFor(Done done, Failed failed) {
+    std::string why;
+    test::waitUpToPageWait([&] {
+        if (done()) return true;
+        why = failed();
+        return !why.empty();
+    });
+    if (done()) return ::testing::AssertionSuccess();
+    if (!why.empty()) return ::testing::AssertionFailure() << why;
+    return ::testing::AssertionFailure() << "not within " << test::kPageWait.count() << " s";
+}
+
+std::string pageText(ScrollTransparentWebView& page) {
+    return test::evaluateInPage(page, "document.body ? document.body.innerText : ''").value_or("");
+}
+
+class WebProcessEndTest : public testing::Test {
+protected:
+    void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
+
+    // Pre-renders `words` as `id`; fails at once when the pool gave the pre-render up (its
+    // process ended while it loaded).
+    ::testing::AssertionResult prerender(const std::string& id, const std::string& words) {
+        pool.prerenderMessage(id, "<p>" + words + "</p>", false);
+        return waitFor([&] { return pool.hasPrerendered(id); },
+                       [&] { return pool.isPrerenderInFlight(id) ? "" : "the pre-render was given up"; });
+    }
+
+    HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr) {
+        HTMLMessageViewInput input;
+        input.html = "<p>" + words + "</p>";
+        input.messageId = words;
+        input.loadExternalImages = false;
+        input.linkRouting = &links;
+        input.prerenderedWebView = std::move(prerendered);
+        input.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
+        auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
+        conversation.column.append(view);
+        return view;
+    }
+
+    // Why the view will not show its page: its process ended and nothing loads it again, or
+    // it gave up; empty when neither.
+    static std::string endedOrGivenUp(HTMLMessageView& view) {
+        if (view.showsStoredText()) return "it shows its stored text";
+        if (view.webView()->hasProcessEnded() && !view.webView()->isLoading()) return "its web process ended";
+        return "";
+    }
+
+    // The view shows `words` in its page, drawn.
+    ::testing::AssertionResult showsWords(HTMLMessageView& view, const std::string& words) {
+        return waitFor(
+            [&] {
+                return view.showsPicture() && !view.webView()->isLoading() &&
+                       pageText(*view.webView()).find(words) != std::string::npos;
+            },
+            [&] { return endedOrGivenUp(view); });
+    }
+
+    // Every view has seen its process end: it draws nothing until its page is loaded again.
+    ::testing::AssertionResult sawTheEnd() {
+        return waitFor(
+            [&] {
+                for (auto& view : views)
+                    if (view->showsPicture()) return false;
+                return true;
+            },
+            [] { return std::string(); });
+    }
+
+    test::ConversationWindow conversation{800, 880};
+    FakeClock prerenderClock;
+    WebViewPool pool{MainQueue(prerenderClock)};
+    test::RecordingLinkRouting links;
+    std::vector<std::unique_ptr<HTMLMessageView>> views;
+};
+
+// Killed or aborted, the process of the bodies shown ends; each loads its page again through
+// its own load path in the same view, all of them in one new process (the engine's reload
+// starts a process for each view and shows nothing).
+TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
+    for (int signal : {SIGKILL, SIGABRT}) {
+        SCOPED_TRACE(signal);
+        views.clear();
+        std::vector<std::string> words = {"alpha apples", "bravo bananas", "charlie cherries"};
+        std::vector<ScrollTransparentWebView*> pages;
+        for (const auto& w : words) pages.push_back(show(w).webView().get());
+        for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
+        std::size_t before = test::webProcesses().size();
+        test::endWebProcesses(signal);
+        ASSERT_TRUE(sawTheEnd());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
+            EXPECT_EQ(views[i]->webView().get(), pages[i]);
+            EXPECT_FALSE(views[i]->showsStoredText());
+        }
+        EXPECT_EQ(test::webProcesses().size(), before);
+    }
+}
+
+// A body out of sight (not mapped) when its process ended is loaded again once it is shown,
+// not before.
+TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
+    HTMLMessageView& away = show("india ices");
+    ASSERT_TRUE(showsWords(away, "india ices"));
+    auto* page = away.webView().get();
+    away.set_visible(false);
+    ASSERT_FALSE(away.get_mapped());
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return away.webView()->hasProcessEnded(); }, [] { return std::string(); }));
+    test::drainMainLoop();
+    EXPECT_FALSE(away.webView()->isLoading());
+    EXPECT_FALSE(away.showsStoredText());
+    away.set_visible(true);
+    EXPECT_FALSE(away.showsPicture());
+    EXPECT_TRUE(showsWords(away, "india ices"));
+    EXPECT_EQ(away.webView().get(), page);
+}
+
+// A pre-rendered view taken and shown is loaded again like any; one still in the pool when
+// its process ends is let go, never handed out, and the body is loaded in a new view.
+TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
+    ASSERT_TRUE(prerender("kept", "delta dates"));
+    auto taken = pool.takePrerendered("kept");
+    ASSERT_TRUE(taken);
+    auto* page = taken->webView.get();
+    HTMLMessageView& shown = show("delta dates", taken->webView);
+    ASSERT_TRUE(shown.isShowingPrerenderedPage());
+    ASSERT_TRUE(showsWords(shown, "delta dates"));
+
+    ASSERT_TRUE(prerender("waiting", "echo elderberries"));
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    EXPECT_TRUE(showsWords(shown, "delta dates"));
+    EXPECT_EQ(shown.webView().get(), page);
+
+    EXPECT_TRUE(waitFor([&] { return !pool.hasPrerendered("waiting"); }, [] { return std::string(); }));
+    auto waiting = pool.takePrerendered("waiting");
+    EXPECT_FALSE(waiting && waiting->webView->hasProcessEnded());
+    HTMLMessageView& opened = show("echo elderberries", waiting ? waiting->webView : nullptr);
+    EXPECT_TRUE(showsWords(opened, "echo elderberries"));
+    // Nor does the pool hand out a warm view of the ended process.
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
+    for (int i = 0; i < 2 * static_cast<int>(WebViewPool::kMaxWarmViews); ++i) {
+        auto view = pool.takeWarmWebView(MessageViewNetwork::images);
+        if (!view) break;
+        EXPECT_FALSE(view->hasProcessEnded());
+    }
+}
+
+// The application ending the process is no fault: nothing is loaded again, nothing given up;
+// but the pool hands out none of the views it kept in it.
+TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
+    HTMLMessageView& view = show("foxtrot figs");
+    ASSERT_TRUE(showsWords(view, "foxtrot figs"));
+    ASSERT_TRUE(prerender("p", "golf grapes"));
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
+    webkit_web_view_terminate_web_process(view.webView()->webView());
+    ASSERT_TRUE(waitFor([&] { return view.webView()->hasProcessEnded(); }, [] { return std::string(); }));
+    test::drainMainLoop();
+    EXPECT_TRUE(view.webView()->hasProcessEnded()) << "loaded again";
+    EXPECT_FALSE(view.webView()->isLoading());
+    EXPECT_FALSE(view.showsStoredText());
+    auto prerendered = pool.takePrerendered("p");
+    EXPECT_FALSE(prerendered && prerendered->webView->hasProcessEnded());
+    auto warm = pool.takeWarmWebView(MessageViewNetwork::images);
+    EXPECT_FALSE(warm && warm->hasProcessEnded());
+}
+
+// Ended twice within a short while, the body stops trying and shows its stored text with a
+// notice and "Try Again", which shows the message again.
+TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage) {
+    HTMLMessageView& view = show("hotel <b>Honeydew</b> &amp; kiwis");
+    auto* page = view.webView().get();
+    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    test::endWebProcesses(SIGABRT);
+    ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
+    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text() == "hotel Honeydew & kiwis"; },
+                        [] { return std::string(); }));
+    test::waitForFrames(view, 2);
+    EXPECT_TRUE(view.tryAgainButton().get_mapped());
+    EXPECT_GT(view.get_height(), view.storedTextLabel().get_height());
+    g_signal_emit_by_name(view.tryAgainButton().gobj(), "clicked");
+    EXPECT_FALSE(view.showsStoredText());
+    EXPECT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    EXPECT_EQ(view.webView().get(), page);
+}
+
+// The in-app browser whose page's process ended shows its error banner; Retry loads the page.
+TEST(InAppBrowserProcessEnd, ShowsTheBannerAndRetryLoadsThePage) {
+    test::ensureGtk();
+    Gtk::Window window;
+    Gtk::Label content{"Main content"};
+    test::RecordingLinkRouting links;
+    InAppBrowserPresentation presentation{content, links};
+    test::CountingHTTPServer server;
+    window.set_default_size(1000, 700);
+    window.set_child(presentation);
+    window.present();
+    presentation.open(server.origin() + "/page/one");
+    auto& browser = *presentation.browser();
+    auto loaded = [&] {
+        const char* title = webkit_web_view_get_title(browser.webView());
+        return !webkit_web_view_is_loading(browser.webView()) && !browser.errorBanner().get_visible() && title &&
+               std::string(title) == "Page";
+    };
+    ASSERT_TRUE(waitFor(loaded, [] { return std::string(); }));
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return browser.errorBanner().get_visible(); }, [] { return std::string(); }));
+    EXPECT_EQ(browser.navigationError(), std::optional<std::string>(InAppBrowserView::kGenericError));
+    g_signal_emit_by_name(browser.retryButton().gobj(), "clicked");
+    EXPECT_TRUE(waitFor(loaded, [] { return std::string(); }));
+    EXPECT_EQ(browser.lastRequestedURL(), server.origin() + "/page/one");
+    // The toolbar's Reload does as much.
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return browser.errorBanner().get_visible(); }, [] { return std::string(); }));
+    EXPECT_EQ(std::string(browser.stopOrReloadButton().get_tooltip_text()), "Reload");
+    g_signal_emit_by_name(browser.stopOrReloadButton().gobj(), "clicked");
+    EXPECT_TRUE(waitFor(loaded, [] { return std::string(); }));
+}
+
+}  // namespace
+}  // namespace quill
