@@ -226,8 +226,9 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
 // That is the engine's fault, not the page's: it is said in the log and in the test's report.
 bool checkedWhole(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
                   const std::function<void()>& onceShown) {
-    // Ends before this batch are not its own.
-    test::WebProcessWatch watch;
+    // Ends before this batch are not its own; an end during it is, even when the views load
+    // their pages again by themselves: the batch is then shown again in new views.
+    test::WebProcessWatch watch{test::WebProcessWatch::Ends::anyInterrupts};
     try {
         checkNameCases(cases, problems, onceShown);
         return true;

@@ -3,7 +3,7 @@
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
-#include "WebProcessTestSupport.hpp"
+#include "support/ChildProcesses.hpp"
 #include "Shared/OnDemandTooltip.hpp"
 #include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
@@ -751,6 +751,7 @@ TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords
     };
     auto painted = allBubbles([](MessageBubbleView& b) { return b.isBodyPainted(); });
     test::runMainLoopUntil(painted, nullptr, test::kPageWait);
+    test::WebProcessEndsExpected endsExpected;
     test::endWebProcesses(SIGKILL);
     test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr, test::kPageWait);
     test::runMainLoopUntil(painted, nullptr, test::kPageWait);

@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "MessageViewTestSupport.hpp"
-#include "WebProcessTestSupport.hpp"
+#include "support/ChildProcesses.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
@@ -37,6 +37,9 @@ std::string pageText(ScrollTransparentWebView& page) {
 
 class WebProcessEndTest : public testing::Test {
 protected:
+    // The ends here are the test's own; its waits say what each expects after one.
+    test::WebProcessEndsExpected endsExpected;
+
     void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
 
     // Pre-renders `words` as `id`; fails at once when the pool gave the pre-render up (its
@@ -213,6 +216,7 @@ TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage
 // The in-app browser whose page's process ended shows its error banner; Retry loads the page.
 TEST(InAppBrowserProcessEnd, ShowsTheBannerAndRetryLoadsThePage) {
     test::ensureGtk();
+    test::WebProcessEndsExpected endsExpected;
     Gtk::Window window;
     Gtk::Label content{"Main content"};
     test::RecordingLinkRouting links;

@@ -57,7 +57,12 @@ TEST(WebProcessWatch, AWaitOnAPageWhoseProcessEndedEndsAtOnce) {
         WebKitWebProcessTerminationReason reason;
     };
     const Case cases[] = {
-        {"killed", [](ScrollTransparentWebView&) { return test::signalWebProcesses(SIGKILL); },
+        // The view's own recovery is taken away: what is waited on is a page that never answers.
+        {"killed",
+         [](ScrollTransparentWebView& page) {
+             page.onProcessEnded = nullptr;
+             return test::signalWebProcesses(SIGKILL);
+         },
          WEBKIT_WEB_PROCESS_CRASHED},
         {"terminated by the application",
          [](ScrollTransparentWebView& page) {

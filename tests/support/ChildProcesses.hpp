@@ -7,8 +7,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,13 +32,19 @@ inline std::vector<pid_t> descendantProcesses(pid_t parent = getpid()) {
     return found;
 }
 
-// The descendants whose program is named `program` (its file name).
-inline std::vector<pid_t> descendantsRunning(const std::string& program) {
+// The engine's web processes among the descendants that have not ended (a process ended and
+// not yet reaped is left out): the message views share one, the in-app browser has its own.
+inline std::vector<pid_t> webProcesses() {
     std::vector<pid_t> found;
     for (pid_t pid : descendantProcesses()) {
+        std::string dir = "/proc/" + std::to_string(pid);
+        std::ifstream statFile(dir + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
         std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (!ec && exe.filename() == program) found.push_back(pid);
+        auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+        if (!ec && exe.filename() == "WebKitWebProcess") found.push_back(pid);
     }
     return found;
 }
@@ -43,9 +52,12 @@ inline std::vector<pid_t> descendantsRunning(const std::string& program) {
 // Sends `signal` to every web process of the engine serving this test; how many there were.
 inline std::size_t signalWebProcesses(int signal = SIGKILL) {
     std::size_t sent = 0;
-    for (pid_t pid : descendantsRunning("WebKitWebProcess"))
+    for (pid_t pid : webProcesses())
         if (kill(pid, signal) == 0) ++sent;
     return sent;
 }
+
+// Ends every web process of this test with `signal`; there must have been one.
+inline void endWebProcesses(int signal) { ASSERT_GT(signalWebProcesses(signal), 0u) << "no web process to end"; }
 
 }  // namespace quill::test

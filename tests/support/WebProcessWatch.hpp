@@ -56,8 +56,13 @@ public:
     // shows its page again in a new process.
     static constexpr std::chrono::seconds kReloadGrace{5};
 
+    // What a watch forgives: a view loading again after its end (as the message views recover
+    // by themselves), or nothing (a check that wants its pages' first process only).
+    enum class Ends { reloadedAreWaitedOn, anyInterrupts };
+
     // Watches from now on, in place of the watch before it until this one goes.
-    WebProcessWatch() : outer_(innermost()), since_(state().ends) {
+    explicit WebProcessWatch(Ends ends = Ends::reloadedAreWaitedOn)
+        : outer_(innermost()), since_(state().ends), ends_(ends) {
         install();
         innermost() = this;
     }
@@ -70,7 +75,9 @@ public:
     std::optional<WebKitWebProcessTerminationReason> ended() const {
         auto& views = state().views;
         for (auto& [view, record] : views) {
-            if (!record.ended || record.end <= since_) continue;
+            if (record.end <= since_) continue;
+            if (ends_ == Ends::anyInterrupts) return record.reason;
+            if (!record.ended) continue;
             if (webkit_web_view_is_loading(view)) {
                 record.ended = false;
                 continue;
@@ -146,8 +153,24 @@ private:
         return TRUE;
     }
 
+    friend class WebProcessEndsExpected;
+
     WebProcessWatch* outer_;
     std::uint64_t since_;
+    Ends ends_;
+};
+
+// For a test that ends web processes on purpose and checks what follows with waits of its own:
+// while it lives no wait is cut short by an end.
+class WebProcessEndsExpected {
+public:
+    WebProcessEndsExpected() : outer_(WebProcessWatch::innermost()) { WebProcessWatch::innermost() = nullptr; }
+    ~WebProcessEndsExpected() { WebProcessWatch::innermost() = outer_; }
+    WebProcessEndsExpected(const WebProcessEndsExpected&) = delete;
+    WebProcessEndsExpected& operator=(const WebProcessEndsExpected&) = delete;
+
+private:
+    WebProcessWatch* outer_;
 };
 
 namespace detail {
