@@ -63,22 +63,31 @@ const std::string& pageTools() {
     const elementsByTagName = method(E, "getElementsByTagName");
     const elementList = lister(HTMLCollection.prototype);
     const propertyValue = method(CSSStyleDeclaration.prototype, "getPropertyValue");
-    const marginBottom = (element) => parseFloat(propertyValue(computedStyle(win, element), "margin-bottom")) || 0;
-    // Where the lowest thing drawn in the page ends, from the page's top. Past the view's
-    // bottom, the page's scrolling area says it at once, without a walk: it reaches as far as
-    // anything is drawn, but never less than the view. Short of it (a page the view was made
-    // taller than), where the flow ends, or the lowest element box below that.
+    const margin = (element, side) => parseFloat(propertyValue(computedStyle(win, element), "margin-" + side)) || 0;
+    // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
+    // the body's box (a last paragraph's margin below it is not drawn). Past the view's
+    // bottom, the page's scrolling area says the rest at once, without a walk: it reaches as
+    // far as anything is drawn (the html box with that margin, positioned content), but never
+    // less than the view. Short of the view (a page the view was made taller than) it says
+    // nothing: there the lowest element box below the flow counts.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }
         const extent = elementScrollHeight(root);
         const view = elementClientHeight(root);
         const top = scrollY(win);
-        const flow = boundingRect(root).bottom + top + marginBottom(root);
-        if (extent > view || flow >= view - 0.5) { return Math.ceil(Math.max(extent, flow)); }
-        let bottom = flow;
+        const rootBottom = boundingRect(root).bottom + top + margin(root, "bottom");
         const body = documentBody(doc);
-        const elements = body ? elementList(elementsByTagName(body, "*")) : [];
+        let flow = rootBottom;
+        if (body) {
+            const rect = boundingRect(body);
+            const above = margin(body, "top"), below = margin(body, "bottom");
+            flow = Math.max(rect.bottom + top, rect.height + above) + below;
+        }
+        if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
+        if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
+        let bottom = flow;
+        const elements = elementList(elementsByTagName(body, "*"));
         for (let i = 0; i < elements.length; i++) {
             const rect = boundingRect(elements[i]);
             if (rect.width === 0 && rect.height === 0) { continue; }
