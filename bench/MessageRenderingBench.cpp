@@ -1,7 +1,8 @@
 // Showing a pre-rendered newsletter body against loading it cold in a fresh view; the memory
-// of the pool at rest (five warm views) beside one view's; and large bodies (newsletters and
-// plain text of 1 and 5 MB) opened in the reader against the same page in a bare WebKit view,
-// both timed to the frame that shows the body painted. Needs a display (the headless session
+// of the pool at rest (five warm views) beside one view's; and large bodies (newsletters, one
+// of the shape real senders' tools write, and plain text, of 1 and 5 MB) opened in the reader
+// against the same page in a bare WebKit view, taking turns in one run, both timed to the
+// frame that shows the body painted. Needs a display (the headless session
 // of scripts/test provides one). GTK draws with its cairo renderer and the web views without
 // compositing, as on a machine without a GPU, unless GSK_RENDERER or
 // WEBKIT_DISABLE_COMPOSITING_MODE is set beforehand.
@@ -11,9 +12,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -268,6 +272,55 @@ std::string largeNewsletter(std::size_t bytes) {
     return html + "</table></td></tr></table></body></html>";
 }
 
+// A newsletter of about `bytes` as real senders' mailing tools write them: layout tables
+// nested five deep (a wrapper, the column, a story's two columns, the text's rows, the
+// button), a picture in every row, spacer cells, conditional comments for one desktop
+// client, and styles inline on every cell: about 90,000 elements in 5 MB.
+std::string sendersNewsletter(std::size_t bytes) {
+    Sequence random;
+    const std::string font = "font-family:Helvetica,Arial,sans-serif;";
+    const std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>This week</title><style>"
+        "body{margin:0;padding:0}table{border-collapse:collapse}img{border:0;outline:none}"
+        "@media only screen and (max-width:600px){.column{width:100%!important;display:block!important}}"
+        "</style></head><body style=\"margin:0;padding:0;background:#f4f4f4\">"
+        "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" "
+        "bgcolor=\"#f4f4f4\"><tr><td align=\"center\" valign=\"top\"><!--[if mso]><table width=\"600\"><tr><td>"
+        "<![endif]--><table role=\"presentation\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" "
+        "style=\"max-width:600px;background:#ffffff\">";
+    for (int row = 0; html.size() < bytes; ++row) {
+        std::string href = "https://click.news.example.com/?qs=" + std::to_string(random.next()) + "&amp;r=" +
+                           std::to_string(row);
+        html += "<tr><td class=\"section\" style=\"padding:10px 16px\"><table role=\"presentation\" width=\"100%\" "
+                "cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td class=\"column\" width=\"180\" "
+                "valign=\"top\"><div class=\"picture\"><a href=\"" + href + "\" target=\"_blank\"><img src=\"" + png +
+                "\" width=\"170\" height=\"96\" alt=\"\" style=\"display:block;width:170px;height:96px\"></a></div></td>"
+                "<td class=\"column\" valign=\"top\"><table role=\"presentation\" width=\"100%\" cellpadding=\"0\" "
+                "cellspacing=\"0\"><tr><td style=\"" + font + "font-size:17px;color:#111111;padding-bottom:4px\">"
+                "<a href=\"" + href + "\" style=\"color:#111111;text-decoration:none\">" + prose(random, 3) + "<br>" +
+                prose(random, 3) + "</a></td></tr><tr><td style=\"" + font + "font-size:12px;color:#888888\"><span>" +
+                prose(random, 2) + "</span> &middot; <span>" + prose(random, 2) + "</span></td></tr><tr><td style=\"" +
+                font + "font-size:14px;line-height:20px;color:#444444\"><b>" + prose(random, 2) + "</b> " +
+                prose(random, 10 + random.below(8)) + " <span style=\"color:#888888\">" + prose(random, 3) +
+                "</span></td></tr><tr><td height=\"6\" style=\"font-size:0;line-height:0\">&nbsp;</td></tr>"
+                "<tr><td style=\"padding-top:6px\"><!--[if mso]><v:roundrect href=\"" + href +
+                "\"></v:roundrect><![endif]--><table role=\"presentation\" cellpadding=\"0\" cellspacing=\"0\">"
+                "<tr><td bgcolor=\"#0b6e4f\" style=\"border-radius:3px\"><a href=\"" + href +
+                "\" style=\"" + font + "font-size:13px;color:#ffffff;text-decoration:none;padding:5px 12px;"
+                "display:inline-block\">Read</a></td></tr></table></td></tr></table></td></tr></table></td></tr>\n";
+    }
+    return html + "</table><!--[if mso]></td></tr></table><![endif]--></td></tr></table></body></html>";
+}
+
+// How many elements a body holds: its start tags.
+std::size_t elementCount(const std::string& html) {
+    std::size_t count = 0;
+    for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1))
+        if (at + 1 < html.size() && std::isalpha(static_cast<unsigned char>(html[at + 1]))) ++count;
+    return count;
+}
+
 // A plain-text body of about `bytes` (wrapped lines, paragraphs, now and then a link), as the
 // reader shows it.
 std::string largePlainText(std::size_t bytes) {
@@ -285,15 +338,18 @@ std::string largePlainText(std::size_t bytes) {
     return MessageBubbleContent::plainTextBodyHTML(text, false, 14);
 }
 
+enum class Kind { newsletter, sendersNewsletter, plain };
 struct LargeBody {
     const char* name;
-    bool plain;
+    Kind kind;
     std::size_t megabytes;
 };
-const LargeBody kLargeBodies[] = {{"newsletter 1 MB", false, 1},
-                                  {"newsletter 5 MB", false, 5},
-                                  {"plain text 1 MB", true, 1},
-                                  {"plain text 5 MB", true, 5}};
+const LargeBody kLargeBodies[] = {{"newsletter 1 MB", Kind::newsletter, 1},
+                                  {"newsletter 5 MB", Kind::newsletter, 5},
+                                  {"plain text 1 MB", Kind::plain, 1},
+                                  {"plain text 5 MB", Kind::plain, 5},
+                                  {"senders' newsletter 1 MB", Kind::sendersNewsletter, 1},
+                                  {"senders' newsletter 5 MB", Kind::sendersNewsletter, 5}};
 
 const std::string& largeBody(int index) {
     static std::map<int, std::string> made;
@@ -302,40 +358,26 @@ const std::string& largeBody(int index) {
         const LargeBody& kind = kLargeBodies[index];
         // A brief run shows small bodies.
         std::size_t bytes = bench::smoke() ? kind.megabytes * 16 * 1024 : kind.megabytes * 1024 * 1024;
-        body = kind.plain ? largePlainText(bytes) : largeNewsletter(bytes);
+        switch (kind.kind) {
+        case Kind::newsletter: body = largeNewsletter(bytes); break;
+        case Kind::sendersNewsletter: body = sendersNewsletter(bytes); break;
+        case Kind::plain: body = largePlainText(bytes); break;
+        }
     }
     return body;
 }
 
-// A brief run shows each body once.
-const int kLargeRepetitions = bench::smoke() ? 1 : 3;
-// Each step of the reader's displays, summed over the repetitions of a body.
-std::map<int, Steps> readerSteps;
-std::map<int, double> bareLoaded;
-
-void BM_LargeBodyInReader(benchmark::State& state) {
-    static Window w;
-    static WebViewPool pool;
-    static int n = 0;
-    int index = static_cast<int>(state.range(0));
-    const std::string& html = largeBody(index);
-    for (auto _ : state) {
-        state.PauseTiming();
-        test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
-        settle();
-        state.ResumeTiming();
-        Steps steps;
-        // Framed as a conversation frames a body it has not laid out: at the height its stored
-        // text is estimated to take.
-        double estimate = StoredBodyText(html).estimatedHeight(800);
-        state.SetIterationTime(show(w, pool, html, "large" + std::to_string(++n), nullptr, &steps, estimate));
-        Steps& sum = readerSteps[index];
-        sum.loaded += steps.loaded / kLargeRepetitions;
-        sum.measured += steps.measured / kLargeRepetitions;
-        sum.revealed += steps.revealed / kLargeRepetitions;
-    }
-    state.SetLabel(kLargeBodies[index].name);
-}
+// A brief run shows each body once. The reader and the bare view take turns, which of them
+// goes first changing each repetition: both see the same load of the machine.
+const int kLargeRepetitions = bench::smoke() ? 1 : 5;
+// Each body's displays in the reader and in the bare view, in seconds; each step of the
+// reader's, and the bare view's load, summed over the repetitions.
+struct SideBySide {
+    std::vector<double> reader, bare;
+    Steps readerSteps;
+    double bareLoaded = 0;
+};
+std::map<int, SideBySide> largeDisplays;
 
 // A WebKit view as it comes, in a window of the reader's size, given the page the reader
 // makes for the body (its parts carried, the scripts that put them in place included) and
@@ -397,41 +439,84 @@ bool awaitFrameOfDocument(WebKitWebView* view) {
     return answered;
 }
 
-void BM_LargeBodyInBareView(benchmark::State& state) {
+// Shows large body `index` in the reader, framed as a conversation frames a body it has not
+// laid out (at the height its stored text is estimated to take); the time until it is painted.
+double showInReader(int index, Steps& steps) {
+    static Window w;
+    static WebViewPool pool;
+    static int n = 0;
+    const std::string& html = largeBody(index);
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    settle();
+    double estimate = StoredBodyText(html).estimatedHeight(800);
+    return show(w, pool, html, "large" + std::to_string(++n), nullptr, &steps, estimate);
+}
+
+// Shows large body `index` in a fresh bare view; the time until it is painted, and until the
+// engine reported it loaded.
+double showInBareView(int index, double& loaded) {
     static BareViews bare;
-    int index = static_cast<int>(state.range(0));
     std::string page = EmailHTMLDocumentEnvelope::wrappedHTML(largeBody(index), false);
+    WebKitWebView* view = bare.fresh();
+    settle();
+    GBytes* bytes = g_bytes_new(page.data(), page.size());
+    auto start = SteadyClock::now();
+    BareViews::load(view, bytes, nullptr);
+    loaded = secondsSince(start);
+    // The body is painted once a frame of its document has been drawn and shown.
+    awaitFrameOfDocument(view);
+    double seconds = untilPainted(bare.window, *Glib::wrap(GTK_WIDGET(view)), [] { return true; }, start);
+    g_bytes_unref(bytes);
+    bare.window.unset_child();
+    return seconds;
+}
+
+// One display of a large body in the reader and one in a bare view per repetition; the
+// reader's is the time reported.
+void BM_LargeBody(benchmark::State& state) {
+    int index = static_cast<int>(state.range(0));
+    SideBySide& runs = largeDisplays[index];
     for (auto _ : state) {
-        state.PauseTiming();
-        WebKitWebView* view = bare.fresh();
-        settle();
-        GBytes* bytes = g_bytes_new(page.data(), page.size());
-        state.ResumeTiming();
-        auto start = SteadyClock::now();
-        BareViews::load(view, bytes, nullptr);
-        bareLoaded[index] += secondsSince(start) / kLargeRepetitions;
-        // The body is painted once a frame of its document has been drawn and shown.
-        awaitFrameOfDocument(view);
-        state.SetIterationTime(untilPainted(bare.window, *Glib::wrap(GTK_WIDGET(view)), [] { return true; }, start));
-        state.PauseTiming();
-        g_bytes_unref(bytes);
-        bare.window.unset_child();
-        state.ResumeTiming();
+        Steps steps;
+        double reader = 0, bare = 0, bareLoaded = 0;
+        if (runs.reader.size() % 2 == 0) {
+            reader = showInReader(index, steps);
+            bare = showInBareView(index, bareLoaded);
+        } else {
+            bare = showInBareView(index, bareLoaded);
+            reader = showInReader(index, steps);
+        }
+        state.SetIterationTime(reader);
+        runs.reader.push_back(reader);
+        runs.bare.push_back(bare);
+        runs.readerSteps.loaded += steps.loaded / kLargeRepetitions;
+        runs.readerSteps.measured += steps.measured / kLargeRepetitions;
+        runs.readerSteps.revealed += steps.revealed / kLargeRepetitions;
+        runs.bareLoaded += bareLoaded / kLargeRepetitions;
     }
     state.SetLabel(kLargeBodies[index].name);
 }
+BENCHMARK(BM_LargeBody)
+    ->DenseRange(0, static_cast<int>(std::size(kLargeBodies)) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kLargeRepetitions)
+    ->ReportAggregatesOnly(true);
 
-// Each of the large bodies, one display a repetition.
-void eachLargeBody(benchmark::internal::Benchmark* b) {
-    b->DenseRange(0, static_cast<int>(std::size(kLargeBodies)) - 1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(kLargeRepetitions)
-        ->ReportAggregatesOnly(true);
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
-BENCHMARK(BM_LargeBodyInReader)->Apply(eachLargeBody);
-BENCHMARK(BM_LargeBodyInBareView)->Apply(eachLargeBody);
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 // Resident memory of this process and every process it started (the web and network
 // processes), in kB.
@@ -493,21 +578,19 @@ int main(int argc, char** argv) {
                     ratio("mean"));
     std::printf("renderer: GSK_RENDERER=%s, WEBKIT_DISABLE_COMPOSITING_MODE=%s\n", std::getenv("GSK_RENDERER"),
                 std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
-    // A single repetition is reported as it ran, with no median.
-    std::string large = "/iterations:1/repeats:" + std::to_string(kLargeRepetitions) +
-                        (kLargeRepetitions > 1 ? "/manual_time_median" : "/manual_time");
-    for (int i = 0; i < static_cast<int>(std::size(kLargeBodies)); ++i) {
-        double reader = reporter.times["BM_LargeBodyInReader/" + std::to_string(i) + large];
-        double bare = reporter.times["BM_LargeBodyInBareView/" + std::to_string(i) + large];
+    for (const auto& [i, runs] : largeDisplays) {
+        double reader = median(runs.reader), bare = median(runs.bare);
         if (reader <= 0 || bare <= 0) continue;
-        const Steps& steps = readerSteps[i];
-        std::printf("ratio: %s opened in the reader / in a bare WebKit view, to the body painted, median = %.2f "
-                    "(goal <= 1.5; %.0f ms / %.0f ms)\n",
-                    kLargeBodies[i].name, reader / bare, reader, bare);
+        const Steps& steps = runs.readerSteps;
+        std::printf("ratio: %s (%zu elements) opened in the reader / in a bare WebKit view, to the body painted, "
+                    "medians of %zu taking turns = %.2f (goal <= 1.5; %.0f ms / %.0f ms)\n",
+                    kLargeBodies[i].name, elementCount(largeBody(i)), runs.reader.size(), reader / bare,
+                    reader * 1000, bare * 1000);
         std::printf("  mean steps: reader loaded %.0f ms, height published %.0f ms, picture shown %.0f ms; "
                     "bare view loaded %.0f ms\n",
-                    steps.loaded * 1000, steps.measured * 1000, steps.revealed * 1000, bareLoaded[i] * 1000);
+                    steps.loaded * 1000, steps.measured * 1000, steps.revealed * 1000, runs.bareLoaded * 1000);
     }
+    if (!largeDisplays.empty()) std::printf("load average at the end: %s\n", loadAverage().c_str());
 
     benchmark::Shutdown();
     return 0;

@@ -51,9 +51,50 @@ const std::string& pageTools() {
     const Parser = DOMParser;
     const parseFromString = method(Parser.prototype, "parseFromString");
     const Observer = ResizeObserver;
+    const Mutations = MutationObserver;
     const ImageElement = HTMLImageElement;
     const AnchorElement = HTMLAnchorElement;
     const installed = new Set();
+    const elementScrollHeight = getter(E, "scrollHeight");
+    const elementClientHeight = getter(E, "clientHeight");
+    const boundingRect = method(E, "getBoundingClientRect");
+    const documentElement = getter(D, "documentElement");
+    const documentBody = getter(D, "body");
+    const elementsByTagName = method(E, "getElementsByTagName");
+    const elementList = lister(HTMLCollection.prototype);
+    const propertyValue = method(CSSStyleDeclaration.prototype, "getPropertyValue");
+    const margin = (element, side) => parseFloat(propertyValue(computedStyle(win, element), "margin-" + side)) || 0;
+    // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
+    // the body's box (a last paragraph's margin below it is not drawn). Past the view's
+    // bottom, the page's scrolling area says the rest at once, without a walk: it reaches as
+    // far as anything is drawn (the html box with that margin, positioned content), but never
+    // less than the view. Short of the view (a page the view was made taller than) it says
+    // nothing: there the lowest element box below the flow counts.
+    function fullHeight() {
+        const root = documentElement(doc);
+        if (!root) { return 0; }
+        const extent = elementScrollHeight(root);
+        const view = elementClientHeight(root);
+        const top = scrollY(win);
+        const rootBottom = boundingRect(root).bottom + top + margin(root, "bottom");
+        const body = documentBody(doc);
+        let flow = rootBottom;
+        if (body) {
+            const rect = boundingRect(body);
+            const above = margin(body, "top"), below = margin(body, "bottom");
+            flow = Math.max(rect.bottom + top, rect.height + above) + below;
+        }
+        if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
+        if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
+        let bottom = flow;
+        const elements = elementList(elementsByTagName(body, "*"));
+        for (let i = 0; i < elements.length; i++) {
+            const rect = boundingRect(elements[i]);
+            if (rect.width === 0 && rect.height === 0) { continue; }
+            if (rect.bottom + top > bottom) { bottom = rect.bottom + top; }
+        }
+        return Math.ceil(Math.min(bottom, view));
+    }
     const t = {
         document: doc,
         window: win,
@@ -114,6 +155,7 @@ const std::string& pageTools() {
         clientY: getter(MouseEvent.prototype, "clientY"),
         addEventListener: method(EventTarget.prototype, "addEventListener"),
         observe: method(Observer.prototype, "observe"),
+        observeMutations: method(Mutations.prototype, "observe"),
         isImage: (node) => node instanceof ImageElement,
         isLink: (node) => node instanceof AnchorElement,
         nodes: lister(NodeList.prototype),
@@ -127,6 +169,7 @@ const std::string& pageTools() {
         scale: () => (viewportScale && viewportScale(viewport)) || 1,
         parse: (text) => parseFromString(new Parser(), text, "text/html"),
         resizeObserver: (callback) => new Observer(callback),
+        mutationObserver: (callback) => new Mutations(callback),
         // The highlights find put in the page, for taking them out again.
         findMarks: [],
     };
@@ -148,31 +191,9 @@ const std::string& pageTools() {
         const text = t.nodeValue(mark);
         return text.startsWith("quillpost-document-") ? text : "";
     };
-    // {scale, rawHeight}: the height the body and everything drawn below it take.
+    // {scale, rawHeight}: the height everything drawn in the page takes.
     t.measure = function () {
-        const scale = t.scale();
-        let rawHeight = 0;
-        const body = t.body(doc);
-        if (body) {
-            const bodyRect = t.getBoundingClientRect(body);
-            let bottom = bodyRect.bottom;
-            const elements = t.elements(t.getElementsByTagName(body, "*"));
-            for (let i = 0; i < elements.length; i++) {
-                const rect = t.getBoundingClientRect(elements[i]);
-                if (rect.width === 0 && rect.height === 0) { continue; }
-                if (rect.bottom > bottom) { bottom = rect.bottom; }
-            }
-            const style = t.getComputedStyle(body);
-            let marginTop = parseFloat(t.getPropertyValue(style, "margin-top"));
-            let marginBottom = parseFloat(t.getPropertyValue(style, "margin-bottom"));
-            if (isNaN(marginTop)) { marginTop = 0; }
-            if (isNaN(marginBottom)) { marginBottom = 0; }
-            const outerTop = bodyRect.top - marginTop;
-            const outerBottom = bottom + marginBottom;
-            const measured = outerBottom - Math.min(outerTop, 0);
-            rawHeight = Math.ceil(Math.max(measured, bodyRect.height + marginTop + marginBottom));
-        }
-        return { scale: scale, rawHeight: rawHeight };
+        return { scale: t.scale(), rawHeight: fullHeight() };
     };
     Object.freeze(t);
     Object.defineProperty(win, Symbol.for("quillpost.page"), { value: t, configurable: true });
@@ -347,10 +368,24 @@ const std::string& viewportMetrics() {
         t.addEventListener(t.viewport, "scroll", scheduleMeasure, true);
     }
     // Whatever changes the page's size after it loaded (an animation, a late style, a
-    // picture) is measured again.
+    // picture) is measured again: what changes the flow resizes the html or body box; what
+    // is drawn out of the flow (positioned, or overflowing a box of fixed height) moves the
+    // page's extent with neither, by a picture, an animation or a transition, a disclosure
+    // opened, the pointer or the keyboard, or a change to the page's elements (find's
+    // highlights).
     const observer = t.resizeObserver(scheduleMeasure);
     for (const element of [t.documentElement(doc), t.body(doc)]) {
         if (element) { t.observe(observer, element); }
+    }
+    for (const type of ["error", "animationstart", "animationiteration", "animationend", "animationcancel",
+                        "transitionrun", "transitionend", "transitioncancel", "toggle", "mouseover", "mouseout",
+                        "focusin", "focusout", "change"]) {
+        t.addEventListener(doc, type, scheduleMeasure, true);
+    }
+    const root = t.documentElement(doc);
+    if (root) {
+        t.observeMutations(t.mutationObserver(scheduleMeasure), root,
+                           { subtree: true, childList: true, attributes: true, characterData: true });
     }
 )JS");
     return script;
@@ -452,6 +487,9 @@ const std::string& applicationStyle() {
         "mark.gmail-client-find-highlight { all: revert !important; background: rgba(255, 214, 10, 0.45) !important; "
         "color: inherit !important; border-radius: 2px !important; box-decoration-break: clone !important; "
         "-webkit-box-decoration-break: clone !important; }\n"
+        // Nor do a message's rules give the marks' own pseudo-elements a box, drawn over them.
+        "mark.gmail-client-find-highlight::before, mark.gmail-client-find-highlight::after { all: revert !important; "
+        "content: none !important; display: none !important; }\n"
         "mark.gmail-client-find-highlight.gmail-client-find-highlight-current { "
         "background: rgba(255, 149, 0, 0.9) !important; color: #000 !important; "
         "outline: 1px solid rgba(120, 80, 0, 0.55) !important; }\n";

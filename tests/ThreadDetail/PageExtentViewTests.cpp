@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "MessageViewTestSupport.hpp"
+#include "MixedMessageBodies.hpp"
+
+namespace quill {
+namespace {
+
+constexpr const char* kFooter = "QUILLFOOTER list footer";
+
+// A number a check in the page answered; none when it answered none.
+std::optional<double> numberInPage(MessagePage& page, const std::string& script) {
+    auto json = test::evaluateInPage(page, test::nameProofCheck(script));
+    if (!json) return std::nullopt;
+    auto value = nlohmann::json::parse(*json, nullptr, false);
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
+// Content placed out of the page's flow that grows after the page was measured moves neither
+// the html nor the body box: the view still follows the page's full extent. Lone, it is placed
+// on the page itself; as the first of two parts, in its part's block.
+TEST(PageExtentView, PositionedContentGrowingAfterLoadIsMeasured) {
+    test::ensureGtk();
+    test::ShownAndPrerenderedBodies bodies;
+    std::string part =
+        "<style>@keyframes grow { from { height: 20px } to { height: 900px } }</style>"
+        "<p>QUILLPART words</p>"
+        "<div id=\"tall\" style=\"position: absolute; top: 0; left: 0; width: 50px; height: 20px; "
+        "animation: grow 0.2s linear 1.5s forwards\"></div>";
+    bodies.add(part, nullptr, false);
+    bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}), nullptr,
+               false);
+    // Where the tall block ends on the page, once it has grown.
+    const std::string kTallBottom = R"JS(
+        const tall = all("div[style*='position: absolute']")[0];
+        if (!tall) { return 0; }
+        const rect = call(Element.prototype, "getBoundingClientRect", tall);
+        return rect.height >= 900 ? rect.bottom + scrollY : 0;
+    )JS";
+    for (std::size_t i = 0; i < bodies.views.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
+        HTMLMessageView& view = *bodies.views[i];
+        test::waitUpToPageWait([&] {
+            auto bottom = numberInPage(*view.webView(), kTallBottom);
+            return bottom && *bottom >= 900 && view.publishedHeight() >= *bottom && view.get_height() >= *bottom;
+        });
+        auto bottom = numberInPage(*view.webView(), kTallBottom);
+        ASSERT_TRUE(bottom);
+        EXPECT_GE(*bottom, 900);
+        EXPECT_GE(view.publishedHeight(), *bottom);
+        EXPECT_GE(view.get_height(), *bottom);
+        // Not grown past it either: the page's flow ends well above.
+        EXPECT_LT(view.publishedHeight(), *bottom + 60);
+    }
+}
+
+// A page the view was framed taller than ends where its content does, positioned content
+// included: a view of a short body shrinks to it.
+TEST(PageExtentView, AViewFramedTallerThanItsPageShrinksToItsContent) {
+    test::ensureGtk();
+    test::ShownAndPrerenderedBodies bodies;
+    std::string part = "<p>QUILLPART words</p>"
+                       "<div style=\"position: absolute; top: 250px; left: 0; width: 50px; height: 50px\"></div>";
+    bodies.add(part, [](HTMLMessageViewInput& input) { input.initialHeight = 700; }, false);
+    HTMLMessageView& view = *bodies.views[0];
+    test::waitUpToPageWait([&] { return !view.webView()->isLoading() && view.publishedHeight() < 400; });
+    EXPECT_GE(view.publishedHeight(), 300);
+    EXPECT_LT(view.publishedHeight(), 400);
+}
+
+// A message's rules on the marks' own pseudo-elements: a white block over the whole page.
+constexpr const char* kCoveringMarks =
+    "<style>mark::before, mark::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
+    "z-index: 99 } html body mark.gmail-client-find-highlight::before { display: block !important; "
+    "content: \"\" !important }</style>";
+
+// Find's current highlight is drawn where the match is, whatever a message's rules put on the
+// marks' pseudo-elements: its box is the highlight's orange, lone and as the first of two parts.
+TEST(PageExtentView, FindsHighlightIsDrawnOverAMessagesRulesForItsPseudoElements) {
+    test::ensureGtk();
+    test::ShownAndPrerenderedBodies bodies;
+    std::string part = std::string(kCoveringMarks) + "<p style=\"font-size: 40px\">QUILLWORD</p>";
+    std::vector<std::vector<MessageBodyFindResult>> finds(2);
+    auto recording = [&finds](std::size_t i) {
+        return [&finds, i](HTMLMessageViewInput& input) {
+            input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+        };
+    };
+    bodies.add(part, recording(0), false);
+    bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}),
+               recording(1), false);
+    auto shown = [&](std::size_t i) { return !bodies.views[i]->webView()->isLoading() && bodies.views[i]->showsPicture(); };
+    test::waitUpToPageWait([&] { return shown(0) && shown(1); });
+    for (std::size_t i = 0; i < 2; ++i) bodies.views[i]->setFindRequest(MessageBodyFindRequest{"QUILLWORD", 1, 0});
+    test::waitUpToPageWait([&] { return !finds[0].empty() && !finds[1].empty(); });
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
+        HTMLMessageView& view = *bodies.views[i];
+        ASSERT_FALSE(finds[i].empty());
+        ASSERT_EQ(finds[i].back().matchCount, 1);
+        auto json = test::evaluateInPage(*view.webView(), test::nameProofCheck(R"JS(
+            const mark = all("mark.gmail-client-find-highlight-current")[0];
+            if (!mark) { return null; }
+            const rect = call(Element.prototype, "getBoundingClientRect", mark);
+            return [rect.left, rect.top, rect.width, rect.height];
+        )JS"));
+        ASSERT_TRUE(json);
+        auto box = nlohmann::json::parse(*json, nullptr, false);
+        ASSERT_TRUE(box.is_array()) << *json;
+        graphene_point_t inPage = GRAPHENE_POINT_INIT(box[0].get<float>(), box[1].get<float>()), inWindow;
+        ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.webView()->webView()),
+                                             GTK_WIDGET(bodies.conversation.window.gobj()), &inPage, &inWindow));
+        int left = static_cast<int>(inWindow.x), top = static_cast<int>(inWindow.y);
+        int width = box[2].get<int>(), height = box[3].get<int>();
+        ASSERT_GT(width * height, 100);
+        // The highlight's orange over the page's white, between the word's black strokes; a
+        // block drawn over it leaves none.
+        auto orangeShare = [&] {
+            test::RenderedPixels pixels(bodies.conversation.window);
+            int orange = 0;
+            for (int y = top; y < top + height; ++y)
+                for (int x = left; x < left + width; ++x) {
+                    auto [red, green, blue] = pixels.at(x, y);
+                    if (red > 200 && green > 120 && green < 200 && blue < 80) ++orange;
+                }
+            return static_cast<double>(orange) / (width * height);
+        };
+        test::waitUpToPageWait([&] { return orangeShare() > 0.4; });
+        EXPECT_GT(orangeShare(), 0.4);
+    }
+}
+
+}  // namespace
+}  // namespace quill
