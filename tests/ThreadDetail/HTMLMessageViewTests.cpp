@@ -54,7 +54,9 @@ TEST_F(HTMLMessageViewTest, TheViewTakesTheHeightOfItsContent) {
                      "border-box'>A tall message body <b>with bold text</b> and a "
                      "<a href='https://example.com/'>link</a>.</div><i id='end'></i>",
                      "end");
-    test::runMainLoopUntil([&] { return view->publishedHeight() >= 700; });
+    // The height is kept for the message once its page has loaded, which may be after it is
+    // first published.
+    test::runMainLoopUntil([&] { return view->publishedHeight() >= 700 && pool.cachedHeight("m1"); });
     EXPECT_EQ(view->publishedHeight(), 700);
     EXPECT_EQ(pool.cachedHeight("m1"), 700);
     test::runMainLoopUntil([&] { return view->get_height() == 700; });
