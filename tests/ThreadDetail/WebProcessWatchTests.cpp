@@ -106,6 +106,8 @@ TEST(WebProcessWatch, AViewLoadingAgainAfterItsProcessEndedIsWaitedOn) {
     test::ensureGtk();
     ShownMessage message;
     bool terminated = false;
+    // The view's own recovery is taken away: the load after the end is the test's alone.
+    message.page.onProcessEnded = nullptr;
     g_signal_connect(message.page.webView(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
                          *static_cast<bool*>(flag) = true;
