@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "MessageViewTestSupport.hpp"
@@ -37,9 +39,8 @@ std::vector<OpenEndedCase> openEndedCases() {
     return cases;
 }
 
-TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
-    test::ensureGtk();
-    auto cases = openEndedCases();
+// Shows and pre-renders every case and expects each shown, measured and found.
+void expectEveryBodyShownMeasuredAndFound(const std::vector<OpenEndedCase>& cases) {
     test::ShownAndPrerenderedBodies bodies;
     auto& views = bodies.views;
     auto& pool = bodies.pool;
@@ -86,6 +87,25 @@ TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
         EXPECT_TRUE(finds[i].back().activeMatchY) << cases[i].name;
     }
     test::saveScreenshot(bodies.conversation.window, test::screenshotFolder() / "open-ended-bodies.png");
+}
+
+TEST(OpenEndedBodyView, EveryBodyIsShownMeasuredAndFound) {
+    test::ensureGtk();
+    auto cases = openEndedCases();
+    // The engine's shared web process has been seen to abort in its allocator with many views
+    // loading at once: that is the engine's fault, said in the log, and the bodies are shown
+    // once more in new views.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        test::WebProcessWatch watch{test::WebProcessWatch::Ends::anyInterrupts};
+        try {
+            expectEveryBodyShownMeasuredAndFound(cases);
+            return;
+        } catch (const test::WebProcessEnded& ended) {
+            std::fprintf(stderr, "%s; the bodies are shown again\n", ended.what());
+            testing::Test::RecordProperty("web_process_ended", test::WebProcessEnded::describe(ended.reason()));
+        }
+    }
+    ADD_FAILURE() << "the web process ended in both showings";
 }
 
 }  // namespace

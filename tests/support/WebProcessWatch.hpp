@@ -5,9 +5,10 @@
 // seen to, with many views loading at once): no load of its views finishes then, no script
 // answers and no message handler reports, so any wait on them would run its whole course.
 //
-// Every web view of the process is followed: when its web process ends, every wait of
-// runMainLoopUntil (and all built on it) throws WebProcessEnded, unless the view starts to load
-// again within a short grace (as a view that recovers by itself does). Each test is watched from
+// Every web view of the process is followed: when the web process of a shown view ends, every
+// wait of runMainLoopUntil (and all built on it) throws WebProcessEnded, unless the view starts
+// to load again within a short grace (as a view that recovers by itself does). A watch that
+// forgives nothing throws at any end, shown view or not. Each test is watched from
 // its start; a WebProcessWatch of a test's own starts a fresh watch for its scope, where ends
 // before it no longer count (a batch shown again in new views, a test that ends a process on
 // purpose and then waits on what comes after).
@@ -78,6 +79,9 @@ public:
             if (record.end <= since_) continue;
             if (ends_ == Ends::anyInterrupts) return record.reason;
             if (!record.ended) continue;
+            // A view out of sight (the pool's spare views, the one others are related to) is
+            // waited on by no page's answer; the pool lets ended ones go.
+            if (!gtk_widget_get_mapped(GTK_WIDGET(view))) continue;
             if (webkit_web_view_is_loading(view)) {
                 record.ended = false;
                 continue;
