@@ -19,6 +19,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
+#include "Shared/HTMLTextReading.hpp"
 
 namespace quill {
 
@@ -78,8 +79,9 @@ std::string bodyText(const GmailMessage& message) {
     }
     if (message.bodyHTML) {
         std::string text;
+        // Each part's words as the reader shows them.
         for (std::string_view part : HTMLBodyParts::split(*message.bodyHTML)) {
-            std::string words = strippingHTML(part);
+            std::string words = HTMLTextReading::words(part);
             if (words.empty()) continue;
             if (!text.empty()) text += "\n\n";
             text += words;
@@ -188,7 +190,7 @@ std::optional<std::string> originalForwardHTML(const GmailMessage& message,
             if (read && (*read)->isHTML) {
                 written = trimmedText((*read)->text);
             } else {
-                written = escapedHTMLWithLineBreaks(trimmedText(read ? (*read)->text : strippingHTML(parts[i])));
+                written = escapedHTMLWithLineBreaks(trimmedText(read ? (*read)->text : HTMLTextReading::words(parts[i])));
             }
             if (!written.empty()) html += "<div>" + written + "</div>\n";
         }

@@ -33,15 +33,14 @@ public:
     double estimatedHeight(double width) const;
 
     // The body's words as plain text, for showing where its page cannot be: the same text,
-    // a line for each block, white space run together outside preformatted text.
+    // a line for each block, white space run together outside preformatted text (as
+    // HTMLTextReading reads it, which a forward's part without a reading goes as too).
     static std::string readableText(std::string_view html);
 
 private:
-    StoredBodyText(std::string_view html, std::string* readable);
-    void readPart(std::string_view html);
-    void addText(std::string_view raw);
-    void endBlock(bool paragraph);
-    void addReadable(std::string_view text);
+    class Reading;
+    void addText(std::string_view text, bool preformatted);
+    void endBlock(bool paragraph, bool preformatted);
 
     struct Piece {
         std::string lowered;
@@ -55,8 +54,6 @@ private:
     std::size_t open_ = 0;
     int paragraphs_ = 0;
     double pictures_ = 0;
-    bool preformatted_ = false;
-    std::string* readable_ = nullptr;  // where the readable text goes, when asked for
 };
 
 }  // namespace quill

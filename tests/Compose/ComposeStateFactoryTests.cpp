@@ -92,10 +92,10 @@ TEST_F(ComposeFactoryTest, ReplyQuotesLinesAndCarriesReplyHeaders) {
     EXPECT_FALSE(reply->htmlBody.get());
     EXPECT_TRUE(reply->hasContent());
 
-    // HTML only: one line. No body: one "> " line. No name: the address. Empty name: kept.
+    // HTML only: a line for each block. No body: one "> " line. No name: the address. Empty name: kept.
     auto html = ComposeState::reply(message(std::nullopt, "ann@x.com", "[]", std::nullopt, " ",
                                             "<p>Hi</p>\n<p>there</p>"), "me@example.com", std::nullopt);
-    EXPECT_EQ(html->body.get(), "\n\nOn " + kDate + ", ann@x.com wrote:\n> Hi there");
+    EXPECT_EQ(html->body.get(), "\n\nOn " + kDate + ", ann@x.com wrote:\n> Hi\n> there");
     auto empty = ComposeState::reply(message("", "ann@x.com", "[]", std::nullopt, std::nullopt, std::nullopt),
                                      "me@example.com", std::nullopt);
     EXPECT_EQ(empty->body.get(), "\n\nOn " + kDate + ",  wrote:\n> ");
@@ -262,6 +262,29 @@ TEST_F(ComposeFactoryTest, ForwardSendsEachPartAsThePartReaderAnswered) {
     GmailMessage lone = message("Ann", "ann@x.com", "[]", std::nullopt, std::nullopt, "<p>one <b>open");
     EXPECT_TRUE(ComposeState::forwardedHTMLParts(lone).empty());
     EXPECT_TRUE(ComposeState::forward(lone, "me@example.com", "Me")->htmlBody.get()->ends_with("<p>one <b>open\n</div>"));
+}
+
+// A part no reader answered for, and the text of a message that has only HTML, are its words as
+// the message reader shows them: nothing of its style sheet, script or comments, each block on
+// a line of its own.
+TEST_F(ComposeFactoryTest, APartsWordsAreTheWordsTheReaderShows) {
+    const std::string promo =
+        "<style>.promo { color: #c00; }</style><script>track('opened', 42)</script>"
+        "<!-- see > tracking list --><p class=\"promo\">First paragraph</p><p>Second &amp; last</p>";
+    const std::string footer = "<p>List footer</p>";
+    GmailMessage parts = message("Ann", "ann@x.com", "[]", std::nullopt, "First words", HTMLBodyParts::joined({promo, footer}));
+    EXPECT_TRUE(ComposeState::forward(parts, "me@example.com", "Me")
+                    ->htmlBody.get()
+                    ->ends_with("<br>\n<div>First paragraph<br>Second &amp; last</div>\n<div>List footer</div>\n\n</div>"))
+        << *ComposeState::forward(parts, "me@example.com", "Me")->htmlBody.get();
+
+    GmailMessage htmlOnly = message("Ann", "ann@x.com", "[]", std::nullopt, std::nullopt, promo);
+    EXPECT_TRUE(ComposeState::forward(htmlOnly, "me@example.com", "Me")
+                    ->body.get()
+                    .ends_with("To: \n\nFirst paragraph\nSecond & last"))
+        << ComposeState::forward(htmlOnly, "me@example.com", "Me")->body.get();
+    EXPECT_EQ(ComposeState::reply(htmlOnly, "me@example.com", "Me")->body.get(),
+              "\n\nOn " + kDate + ", Ann wrote:\n> First paragraph\n> Second & last");
 }
 
 TEST_F(ComposeFactoryTest, StoredDraftRowOpensAsNewMessageOfItsThread) {
