@@ -74,6 +74,20 @@ void ComposeState::removeAttachment(const UUID& id) {
     attachments.modify([&](auto& list) { std::erase_if(list, [&](const ComposeAttachment& a) { return a.id == id; }); });
 }
 
+void ComposeState::takeHTMLBodyWhenMade(std::shared_ptr<const PendingHTMLBody> pending) {
+    pendingHTMLBody_ = pending;
+    spawnDetached([weak = weak_from_this(), pending]() -> Task<void> {
+        std::optional<std::string> html = co_await pending->ignoringCancellation();
+        if (auto self = weak.lock()) self->takeHTMLBody(pending, std::move(html));
+    });
+}
+
+void ComposeState::takeHTMLBody(const std::shared_ptr<const PendingHTMLBody>& pending, std::optional<std::string> html) {
+    if (pendingHTMLBody_ != pending) return;
+    pendingHTMLBody_.reset();
+    if (html) htmlBody = std::move(*html);
+}
+
 void ComposeState::updateRichBody(std::string plainText, std::optional<std::string> html,
                                   const std::set<UUID>& activeInlineAttachmentIDs) {
     body = std::move(plainText);
@@ -86,6 +100,9 @@ void ComposeState::updateRichBody(std::string plainText, std::optional<std::stri
 // MARK: - Encoding
 
 Task<std::string> ComposeState::buildEncodedMessage() {
+    // A forward's HTML still being made goes as made: its reading is bounded.
+    if (std::shared_ptr<const PendingHTMLBody> pending = pendingHTMLBody_)
+        takeHTMLBody(pending, co_await pending->ignoringCancellation());
     // Only the copy is made here; base64 of the attachments and of the whole message is the
     // worker's.
     ComposeMessageSnapshot snapshot(*this);

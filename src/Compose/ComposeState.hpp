@@ -18,6 +18,7 @@
 #include "Compose/ComposeAttachment.hpp"
 #include "Compose/ComposeMode.hpp"
 #include "Compose/ForwardPart.hpp"
+#include "Compose/PendingHTMLBody.hpp"
 #include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Observation/Observable.hpp"
@@ -96,6 +97,10 @@ public:
     void setOpeningBody(std::string text);
     void addAttachment(ComposeAttachment attachment);
     void removeAttachment(const UUID& id);
+    // `htmlBody` becomes what `pending` settles with (none keeps it): the forwarded block of a
+    // forward whose window opened with each part as its words, as the part reader then read
+    // them. Its heading and words are those it replaces. Sending and saving wait for it.
+    void takeHTMLBodyWhenMade(std::shared_ptr<const PendingHTMLBody> pending);
     // The body editor's content: the plain text, its HTML (nil clears it), and the inline
     // attachments still shown in it; the other inline attachments are removed.
     void updateRichBody(std::string plainText, std::optional<std::string> htmlBody,
@@ -156,6 +161,7 @@ public:
 
 private:
     Task<void> performSend(GmailAPIClient& client);
+    void takeHTMLBody(const std::shared_ptr<const PendingHTMLBody>& pending, std::optional<std::string> html);
 
     UUID id_ = UUID::random();
     ComposeMode mode_;
@@ -165,6 +171,7 @@ private:
     std::optional<std::string> inReplyTo_;
     std::optional<std::string> references_;
     std::optional<std::string> openedBlockText_;
+    std::shared_ptr<const PendingHTMLBody> pendingHTMLBody_;
     int pendingSends_ = 0;
     int pendingSaves_ = 0;
     bool sent_ = false;

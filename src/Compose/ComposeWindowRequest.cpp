@@ -66,6 +66,7 @@ std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() const {
     state->bccRecipientNames = bccRecipientNames;
     state->setOpeningBody(body);
     state->draftId = draftId;
+    if (pendingHTMLBody) state->takeHTMLBodyWhenMade(pendingHTMLBody);
     return state;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Compose/ComposeMode.hpp"
+#include "Compose/PendingHTMLBody.hpp"
 #include "Shared/UUID.hpp"
 
 namespace quill {
@@ -38,6 +39,10 @@ struct ComposeWindowRequest {
     std::optional<std::string> inReplyTo;
     std::optional<std::string> references;
     std::optional<std::string> draftId;
+    // The HTML alternative that replaces `htmlBody` once made (a forward's, read after its
+    // window opened). Never kept with the request: a window made again from a kept one sends
+    // `htmlBody`.
+    std::shared_ptr<const PendingHTMLBody> pendingHTMLBody;
 
     // A blank new message from the given sender.
     static ComposeWindowRequest newMessage(std::string fromEmail, std::optional<std::string> fromDisplayName);

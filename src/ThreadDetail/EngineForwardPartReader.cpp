@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
 #include "Platform/Concurrency/SharedResult.hpp"
 #include "Platform/Log/Log.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
@@ -205,23 +209,28 @@ function readsBackApartIn(doctype, html, own) {
     return squeezed(words(block)) === squeezed(own);
 }
 
+// Between the steps of a reading the engine's own work runs, its memory check among it: a part
+// whose reading grows past the limit ends the process at the next step.
+const later = setTimeout.bind(globalThis);
+const pause = () => new Promise((resume) => { later(resume, 0); });
+
 // A part as the message view reads it: a document of its own, its head's content then its body's.
-function read(part) {
+async function read(part) {
     const doc = parse("<!DOCTYPE html>" + part.replace(/\0/g, ""));
+    await pause();
     const from = [headOf(doc), bodyOf(doc)];
     const own = from.map(words).join("\n");
     try {
         const html = from.map(write).join("").trim();
+        await pause();
         if (readsBackApart(html, own)) { return { html: html }; }
     } catch (e) { }
     return { words: lines(own) };
 }
 
-const answers = [];
-for (const part of JSON.parse(parts)) {
-    try { answers.push(read(part)); } catch (e) { answers.push(null); }
-}
-return JSON.stringify(answers);
+let answer = null;
+try { answer = await read(JSON.parse(part)); } catch (e) { }
+return JSON.stringify(answer);
 )JS";
 }
 
@@ -250,21 +259,65 @@ GObjectRef<WebKitSettings> quietSettings() {
     return settings;
 }
 
-std::vector<std::optional<ForwardPart>> answersOf(const std::string& json, std::size_t count) {
-    std::vector<std::optional<ForwardPart>> answers(count);
-    nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
-    if (!list.is_array() || list.size() != count) return answers;
-    for (std::size_t i = 0; i < count; ++i) {
-        const nlohmann::json& answer = list[i];
-        if (!answer.is_object()) continue;
-        if (auto html = answer.find("html"); html != answer.end() && html->is_string()) {
-            answers[i] = ForwardPart::html(html->get<std::string>());
-        } else if (auto words = answer.find("words"); words != answer.end() && words->is_string()) {
-            answers[i] = ForwardPart::words(words->get<std::string>());
-        }
-    }
-    return answers;
+// The reader's own web processes: ended once past their memory limit, checked every second,
+// so that a part whose reading grows without end goes as its words before the machine runs
+// short.
+GObjectRef<WebKitWebContext> readerContext(unsigned memoryLimitMB) {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, memoryLimitMB);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+    auto context = GObjectRef<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
+    webkit_memory_pressure_settings_free(memory);
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
+
+// One part as the script takes it: a JSON text, in which an invalid UTF-8 sequence becomes
+// U+FFFD and a NUL byte an escape that the script drops.
+std::string carriedPart(const std::string& part) {
+    return nlohmann::json(part).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<ForwardPart> answerOf(const std::string& json) {
+    nlohmann::json answer = nlohmann::json::parse(json, nullptr, false);
+    if (!answer.is_object()) return std::nullopt;
+    if (auto html = answer.find("html"); html != answer.end() && html->is_string())
+        return ForwardPart::html(html->get<std::string>());
+    if (auto words = answer.find("words"); words != answer.end() && words->is_string())
+        return ForwardPart::words(words->get<std::string>());
+    return std::nullopt;
+}
+
+// Runs `expire` once when `within` passes, unless it goes first. Main loop only.
+class Deadline {
+public:
+    Deadline(std::chrono::milliseconds within, std::function<void()> expire)
+        : state_(std::make_shared<State>(State{std::move(expire), 0})) {
+        state_->id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(within.count(), 0)),
+            [](gpointer data) -> gboolean {
+                auto& state = *static_cast<std::shared_ptr<State>*>(data);
+                state->id = 0;
+                if (state->expire) state->expire();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+    }
+    ~Deadline() {
+        if (state_->id) g_source_remove(state_->id);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+private:
+    struct State {
+        std::function<void()> expire;
+        guint id;
+    };
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -275,7 +328,7 @@ struct EngineForwardPartReader::Engine {
     // Whether the blank page loaded; false when the engine was dropped first.
     SharedResult<bool> loaded;
     bool navigated = false;
-    // The answers still awaited, each settled empty when the engine goes.
+    // The answer still awaited, settled empty when the engine goes.
     std::vector<SharedResult<std::optional<std::string>>> calls;
 
     void fail() {
@@ -285,8 +338,9 @@ struct EngineForwardPartReader::Engine {
     }
 };
 
-EngineForwardPartReader::EngineForwardPartReader(std::chrono::milliseconds answerWithin)
-    : answerWithin_(answerWithin) {}
+EngineForwardPartReader::EngineForwardPartReader() : EngineForwardPartReader(Limits{}) {}
+
+EngineForwardPartReader::EngineForwardPartReader(Limits limits) : limits_(limits) {}
 
 EngineForwardPartReader::~EngineForwardPartReader() {
     if (engine_) drop(engine_);
@@ -294,11 +348,12 @@ EngineForwardPartReader::~EngineForwardPartReader() {
 
 std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine() {
     if (engine_) return engine_;
+    if (!context_) context_ = readerContext(limits_.memoryLimitMB);
     auto engine = std::make_shared<Engine>();
     auto settings = quietSettings();
     engine->view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "network-session", MessageWebViewFactory::shared().session(MessageViewNetwork::offline),
-        "settings", settings.get(), nullptr)));
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
+        MessageWebViewFactory::shared().session(MessageViewNetwork::offline), "settings", settings.get(), nullptr)));
     struct Signals {
         std::weak_ptr<EngineForwardPartReader*> reader;
         std::weak_ptr<Engine> engine;
@@ -309,10 +364,15 @@ std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine
     WebKitWebView* view = engine->view.get();
     g_signal_connect_data(
         view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
             auto* s = static_cast<Signals*>(data);
             auto reader = s->reader.lock();
             auto engine = s->engine.lock();
+            if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+                logger().error("The forward's part reader ended past its memory limit");
+            } else {
+                logger().error("The forward's part reader's process crashed");
+            }
             if (reader && engine) (*reader)->drop(engine);
         }),
         signals, destroy, GConnectFlags(0));
@@ -363,50 +423,60 @@ void EngineForwardPartReader::drop(std::shared_ptr<Engine> engine) {
 }
 
 Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std::vector<std::string> parts) {
-    const std::size_t count = parts.size();
-    std::vector<std::optional<ForwardPart>> none(count);
-    if (count == 0) co_return none;
-    // One JSON text of the parts: an invalid UTF-8 sequence becomes U+FFFD, a NUL byte an
-    // escape that the script drops.
-    std::string carried = nlohmann::json(parts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    parts.clear();
+    std::vector<std::optional<ForwardPart>> answers(parts.size());
+    if (parts.empty()) co_return answers;
+    // Encoding the parts and decoding each answer is the worker's: a part may be megabytes.
+    std::vector<std::string> carried = co_await onWorker([parts = std::move(parts)] {
+        std::vector<std::string> out;
+        out.reserve(parts.size());
+        for (const std::string& part : parts) out.push_back(carriedPart(part));
+        return out;
+    });
+    // One part at a time in the engine, in the order asked, whichever forward it is of: each
+    // has its own bound, so a stuck part holds the parts after it no longer than that.
+    std::shared_ptr<SerialTaskQueue> turns = turns_;
+    std::weak_ptr<EngineForwardPartReader*> alive = self_;
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        SerialTaskQueue::Turn turn = co_await turns->acquire();
+        // A reader gone meanwhile reads nothing more: the rest go as their words.
+        if (alive.expired()) break;
+        std::optional<std::string> json = co_await readPart(std::move(carried[i]));
+        turn.release();
+        if (json) answers[i] = co_await onWorker([json = std::move(*json)] { return answerOf(json); });
+    }
+    co_return answers;
+}
 
+Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::string carried) {
     std::shared_ptr<Engine> engine = this->engine();
-    // One bound for the load and the answer: when it passes, the engine goes and every
-    // reading it had answers nothing.
-    struct Timer {
-        std::weak_ptr<EngineForwardPartReader*> reader;
-        std::weak_ptr<Engine> engine;
-        guint id = 0;
-    };
-    auto timer = std::make_shared<Timer>(Timer{self_, engine, 0});
-    timer->id = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(answerWithin_.count()),
-        [](gpointer data) -> gboolean {
-            auto& t = *static_cast<std::shared_ptr<Timer>*>(data);
-            t->id = 0;
-            auto reader = t->reader.lock();
-            auto engine = t->engine.lock();
-            if (reader && engine) {
-                logger().error("The forward's part reader gave no answer in time");
-                (*reader)->drop(engine);
+    const Limits limits = limits_;
+    // Past a bound the engine goes, and with it the reading it was at; the next part starts
+    // an engine of its own.
+    auto dropping = [self = std::weak_ptr<EngineForwardPartReader*>(self_), weak = std::weak_ptr<Engine>(engine)](
+                        bool starting) {
+        return [self, weak, starting] {
+            auto reader = self.lock();
+            auto engine = weak.lock();
+            if (!reader || !engine) return;
+            if (starting) {
+                logger().error("The forward's part reader did not start in time");
+            } else {
+                logger().error("The forward's part reader gave no answer in time for a part");
             }
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Timer>(timer), [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
-    struct Disarm {
-        std::shared_ptr<Timer> timer;
-        ~Disarm() {
-            if (timer->id) g_source_remove(timer->id);
-        }
-    } disarm{timer};
-
-    if (!co_await engine->loaded.ignoringCancellation() || !engine->view) co_return none;
+            (*reader)->drop(engine);
+        };
+    };
+    {
+        Deadline start(limits.startWithin, dropping(true));
+        if (!co_await engine->loaded.ignoringCancellation() || !engine->view) co_return std::nullopt;
+    }
+    Deadline bound(limits.partWithin, dropping(false));
     SharedResult<std::optional<std::string>> answer;
     engine->calls.push_back(answer);
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "parts", g_variant_new_string(carried.c_str()));
+    g_variant_dict_insert_value(&arguments, "part", g_variant_new_take_string(g_strndup(carried.data(), carried.size())));
+    carried = {};
     webkit_web_view_call_async_javascript_function(
         engine->view.get(), script(), -1, g_variant_dict_end(&arguments), nullptr, "quillpost:forward-parts", nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -428,9 +498,8 @@ Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std:
         },
         new SharedResult<std::optional<std::string>>(answer));
     std::optional<std::string> json = co_await answer.ignoringCancellation();
-    std::erase_if(engine->calls, [&](const auto& call) { return call.isSet(); });
-    if (!json) co_return none;
-    co_return answersOf(*json, count);
+    std::erase_if(engine->calls, [](const auto& call) { return call.isSet(); });
+    co_return json;
 }
 
 }  // namespace quill

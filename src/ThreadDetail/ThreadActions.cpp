@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Compose/ComposeState.hpp"
+#include "Compose/PendingHTMLBody.hpp"
 
 namespace quill {
 
@@ -122,36 +123,56 @@ void ThreadActions::reply(ReplyKind kind) {
     if (!from) return;
     auto name = environment_.currentSenderDisplayName();
     std::shared_ptr<ForwardPartReader> reader = kind == ReplyKind::forward ? environment_.forwardPartReader() : nullptr;
-    // Reading the message's body (each HTML part of a forward, the quoted words) is the worker's:
-    // a body may be large. A forward's HTML parts are read by the part reader on the main loop
-    // first. The window opens on the main loop while the view is still there.
+    // Reading the message's body (its words, each HTML part of a forward) is the worker's: a
+    // body may be large. The window opens at once, on the main loop while the view is still
+    // there. A forward of several HTML parts opens with each part as its words in its HTML
+    // alternative, which then takes each part as the part reader read it once it answers.
     std::weak_ptr<ThreadActions*> weak = self_;
     spawnDetached([weak, kind, latest = visible.front(), from = *from, name, reader]() -> Task<void> {
-        std::vector<std::optional<ForwardPart>> readParts;
-        if (reader) {
-            std::vector<std::string> parts =
-                co_await onWorker([&latest] { return ComposeState::forwardedHTMLParts(latest); });
-            // A part the reader did not answer for goes as its words.
-            if (!parts.empty()) {
-                try {
-                    readParts = co_await reader->read(std::move(parts));
-                } catch (const Cancelled&) {
-                    throw;
-                } catch (...) {
-                    readParts.clear();
-                }
-            }
-        }
-        ComposeWindowRequest request = co_await onWorker([&latest, kind, &from, &name, &readParts] {
+        struct Opening {
+            ComposeWindowRequest request;
+            std::vector<std::string> parts;
+        };
+        Opening opening = co_await onWorker([&latest, kind, &from, &name, &reader] {
             std::shared_ptr<ComposeState> state;
             switch (kind) {
                 case ReplyKind::reply: state = ComposeState::reply(latest, from, name); break;
                 case ReplyKind::replyAll: state = ComposeState::replyAll(latest, from, name); break;
-                case ReplyKind::forward: state = ComposeState::forward(latest, from, name, readParts); break;
+                case ReplyKind::forward: state = ComposeState::forward(latest, from, name); break;
             }
-            return ComposeWindowRequest::fromComposeState(*state);
+            Opening made{ComposeWindowRequest::fromComposeState(*state), {}};
+            if (reader) made.parts = ComposeState::forwardedHTMLParts(latest);
+            return made;
         });
-        if (auto self = weak.lock(); self && (*self)->openComposeWindow) (*self)->openComposeWindow(request);
+        std::shared_ptr<PendingHTMLBody> pending;
+        if (!opening.parts.empty()) pending = std::make_shared<PendingHTMLBody>();
+        // Settled however the reading ends, so that a send waiting for it goes on.
+        struct Settle {
+            std::shared_ptr<PendingHTMLBody> pending;
+            ~Settle() {
+                if (pending) pending->set(std::nullopt);
+            }
+        } settle{pending};
+        opening.request.pendingHTMLBody = pending;
+        {
+            auto self = weak.lock();
+            if (!self || !(*self)->openComposeWindow) co_return;
+            (*self)->openComposeWindow(opening.request);
+        }
+        if (!pending) co_return;
+        std::vector<std::optional<ForwardPart>> readParts;
+        try {
+            readParts = co_await reader->read(std::move(opening.parts));
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            // Each part keeps its words.
+            co_return;
+        }
+        std::optional<std::string> html = co_await onWorker([&latest, &from, &name, &readParts] {
+            return ComposeState::forward(latest, from, name, readParts)->htmlBody.get();
+        });
+        pending->set(std::move(html));
     });
 }
 

@@ -14,6 +14,7 @@
 #include "Shared/Base64URL.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "support/ForwardFirstParts.hpp"
+#include "support/MainLoopHarness.hpp"
 #include "support/TextPlacement.hpp"
 #include "WebClientDraft.hpp"
 
@@ -285,6 +286,44 @@ TEST_F(ComposeFactoryTest, APartsWordsAreTheWordsTheReaderShows) {
         << ComposeState::forward(htmlOnly, "me@example.com", "Me")->body.get();
     EXPECT_EQ(ComposeState::reply(htmlOnly, "me@example.com", "Me")->body.get(),
               "\n\nOn " + kDate + ", Ann wrote:\n> First paragraph\n> Second & last");
+}
+
+// A forward's window opens before its parts are read, sending each part as its words; once the
+// reading answers, its HTML is what goes (none keeps the words), and a message built before
+// that waits for it.
+TEST_F(ComposeFactoryTest, AForwardsHTMLMadeAfterItsWindowOpenedIsTheOneSent) {
+    GmailMessage original = message("Ann", "ann@x.com", "[]", std::nullopt, "First words",
+                                    HTMLBodyParts::joined({"<p>one <b>open", "<p>two</p>"}));
+    const std::string read =
+        ComposeState::forward(original, "me@example.com", "Me", {ForwardPart::html("<p>one <b>read</b></p>"), std::nullopt})
+            ->htmlBody.get()
+            .value();
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "no answer");
+        ComposeWindowRequest request = ComposeWindowRequest::fromComposeState(*ComposeState::forward(original, "me@example.com", "Me"));
+        const std::string words = request.htmlBody.value();
+        auto pending = std::make_shared<PendingHTMLBody>();
+        request.pendingHTMLBody = pending;
+        std::shared_ptr<ComposeState> state = request.makeComposeState();
+        state->toRecipients = {"bob@x.com"};
+        EXPECT_EQ(state->htmlBody.get(), words);
+
+        std::optional<std::string> raw;
+        spawnDetached([state, &raw]() -> Task<void> { raw = co_await state->buildEncodedMessage(); });
+        test::drainMainLoop();
+        EXPECT_FALSE(raw) << "built before the reading answered";
+        pending->set(answered ? std::optional<std::string>(read) : std::nullopt);
+        test::runMainLoopUntil([&] { return raw.has_value(); });
+        const std::string& sent = answered ? read : words;
+        EXPECT_EQ(state->htmlBody.get(), sent);
+        std::optional<test::ParsedMessage> message = test::parseWithGMime(dataFromBase64URLEncoded(*raw).value());
+        ASSERT_TRUE(message);
+        ASSERT_EQ(message->body.outline(), "multipart/alternative(text/plain,text/html)");
+        std::string html = message->body.children[1].content;
+        std::erase(html, '\r');
+        EXPECT_EQ(html, sent);
+        EXPECT_TRUE(ComposeMessageSnapshot(*state).body.ends_with(*state->openedBlockText())) << "the block is still sent";
+    }
 }
 
 TEST_F(ComposeFactoryTest, StoredDraftRowOpensAsNewMessageOfItsThread) {

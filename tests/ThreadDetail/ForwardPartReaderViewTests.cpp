@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "Compose/ComposeState.hpp"
 #include "Data/GmailMessage.hpp"
 #include "Shared/HTMLBodyParts.hpp"
@@ -10,6 +12,7 @@
 #include "support/ForwardFirstParts.hpp"
 #include "support/FuzzInputs.hpp"
 #include "support/GtkTestSupport.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TextPlacement.hpp"
 
 namespace quill {
@@ -138,7 +141,7 @@ std::vector<std::string> forwardsOf(const std::vector<ForwardCase>& cases, Forwa
         all.insert(all.end(), c.parts.begin(), c.parts.end());
         all.push_back(kFooter);
     }
-    // One reading for every case: one web process, one script run.
+    // One reading for every case: one web process.
     std::vector<std::optional<ForwardPart>> read = test::runTask(reader.read(all));
     EXPECT_EQ(read.size(), all.size());
     std::vector<std::string> forwards;
@@ -228,20 +231,23 @@ protected:
     void SetUp() override { test::ensureGtk(); }
 };
 
+// Bounds that only a stuck engine reaches.
+const EngineForwardPartReader::Limits kPatient{.partWithin = kEngineWait, .startWithin = kEngineWait};
+
 TEST_F(ForwardPartReaderTest, EachShapeAnHTML5ReaderReadsOtherwiseStaysApartWithItsWords) {
-    EngineForwardPartReader reader(kEngineWait);
+    EngineForwardPartReader reader(kPatient);
     expectPartsApartWithTheirWords(shapeCases(), reader);
 }
 
 TEST_F(ForwardPartReaderTest, EachFuzzInputAsFirstPartsStaysApartWithItsWords) {
-    EngineForwardPartReader reader(kEngineWait);
+    EngineForwardPartReader reader(kPatient);
     expectPartsApartWithTheirWords(fuzzCases(), reader);
 }
 
 // An engine that gives no answer in time answers nothing for each part (which then goes as its
 // words) and is not waited for; the next reading starts an engine of its own.
 TEST_F(ForwardPartReaderTest, AnEngineWithoutAnswerInTimeLeavesEachPartItsWords) {
-    EngineForwardPartReader hurried(1ms);
+    EngineForwardPartReader hurried({.partWithin = 1ms, .startWithin = 1ms});
     const std::vector<std::string> parts = {"<p>one <b>open", kFooter};
     for (int reading = 0; reading < 2; ++reading) {
         std::vector<std::optional<ForwardPart>> read = test::runTask(hurried.read(parts));
@@ -250,6 +256,56 @@ TEST_F(ForwardPartReaderTest, AnEngineWithoutAnswerInTimeLeavesEachPartItsWords)
     auto forward = ComposeState::forward(messageOf(parts), "me@example.com", "Me", {});
     EXPECT_TRUE(forward->htmlBody.get()->ends_with("<div>one open</div>\n<div>List footer: unsubscribe</div>\n\n</div>"))
         << *forward->htmlBody.get();
+}
+
+// A part whose reading grows past any bound: each paragraph closes the one before it, and with it
+// a thousand bold elements that the parser then opens again in the new one.
+std::string endlessPart(int paragraphs = 4000) {
+    std::string part = "<p>Slow words</p><p>";
+    for (int i = 0; i < 1000; ++i) part += "<b class=\"b" + std::to_string(i) + "\">";
+    part += "x";
+    for (int i = 0; i < paragraphs; ++i) part += "<p>x";
+    return part;
+}
+
+// Runs `task` on the main loop, its answer kept in `answer`.
+template <class T>
+void start(Task<T> task, std::optional<T>& answer) {
+    spawnDetached([task = std::move(task), &answer]() mutable -> Task<void> { answer = co_await std::move(task); });
+}
+
+// A part whose reading reaches its bound, or its engine's memory limit, goes as its words alone:
+// the parts after it, and those of a forward asked for meanwhile, keep their formatting.
+TEST_F(ForwardPartReaderTest, AStuckPartGoesAsItsWordsAndHoldsNoOtherPart) {
+    EngineForwardPartReader reader({.partWithin = 10s, .startWithin = kEngineWait, .memoryLimitMB = 512});
+    std::optional<std::vector<std::optional<ForwardPart>>> first, second;
+    start(reader.read({endlessPart(), "<p>after <b>bold</b></p>"}), first);
+    start(reader.read({"<p>other <i>forward</i></p>", kFooter}), second);
+    test::runMainLoopUntil([&] { return first && second; }, nullptr, kEngineWait);
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_FALSE((*first)[0]) << "the stuck part has no answer";
+    EXPECT_EQ((*first)[1], ForwardPart::html("<p>after <b>bold</b></p>"));
+    EXPECT_EQ(*second, (std::vector<std::optional<ForwardPart>>{ForwardPart::html("<p>other <i>forward</i></p>"),
+                                                                ForwardPart::html(kFooter)}));
+
+    auto forward = ComposeState::forward(messageOf({endlessPart(), "<p>after <b>bold</b></p>"}), "me@example.com", "Me", *first);
+    EXPECT_NE(forward->htmlBody.get()->find("<div>Slow words<br>x<br>x<br>"), std::string::npos);
+    EXPECT_TRUE(forward->htmlBody.get()->ends_with("<div><p>after <b>bold</b></p></div>\n\n</div>"));
+}
+
+// The engine's process is ended past its memory limit, before the part's own bound: here a part
+// read quickly into more than the limit.
+TEST_F(ForwardPartReaderTest, TheEnginesProcessEndsPastItsMemoryLimit) {
+    test::LogCapture log;
+    EngineForwardPartReader reader({.partWithin = kEngineWait, .startWithin = kEngineWait, .memoryLimitMB = 300});
+    std::optional<std::vector<std::optional<ForwardPart>>> read;
+    start(reader.read({endlessPart(600)}), read);
+    test::runMainLoopUntil([&] { return read.has_value(); }, nullptr, kEngineWait);
+    EXPECT_EQ(*read, std::vector<std::optional<ForwardPart>>(1));
+    std::vector<std::string> lines = log.lines("ForwardPartReader");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("past its memory limit") != std::string::npos; }))
+        << testing::PrintToString(lines);
 }
 
 }  // namespace

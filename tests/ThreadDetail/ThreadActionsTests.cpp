@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Compose/ComposeState.hpp"
 #include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Concurrency/SharedResult.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/RecordingThreadEnvironment.hpp"
 #include "ThreadDetail/ThreadActions.hpp"
@@ -28,13 +30,26 @@ public:
     std::vector<std::vector<std::string>> asked;
     bool onMainThread = true;
 
+    // While set, a reading answers only once the test settles it.
+    std::optional<SharedResult<void>> held;
+
     Task<std::vector<std::optional<ForwardPart>>> read(std::vector<std::string> parts) override {
         asked.push_back(parts);
         onMainThread = onMainThread && isMainThread();
+        std::vector<std::optional<ForwardPart>> answering = answer;
+        if (held) co_await held->ignoringCancellation();
         if (fails) throw std::runtime_error("the engine ended");
-        co_return answer;
+        co_return answering;
     }
 };
+
+// The HTML alternative a window opened with the request sends: the state made of it, once
+// every reading its forward waits for has answered.
+std::string sentHTMLOf(const ComposeWindowRequest& request) {
+    std::shared_ptr<ComposeState> state = request.makeComposeState();
+    test::runTask(state->buildEncodedMessage());
+    return state->htmlBody.get().value_or("");
+}
 
 class ThreadActionsTest : public ::testing::Test {
 protected:
@@ -52,6 +67,17 @@ protected:
     void settle(std::size_t expectedCalls) {
         test::runMainLoopUntil([&] { return env.engine->calls.size() >= expectedCalls; });
         test::drainMainLoop();
+    }
+
+    // The newest message has two HTML parts, which a scripted reader reads.
+    std::shared_ptr<ScriptedPartReader> readerOfTwoParts() {
+        auto reader = std::make_shared<ScriptedPartReader>();
+        env.partReader = reader;
+        GmailMessage newest = message("new", 2);
+        newest.bodyHTML = HTMLBodyParts::joined({"<p>one <b>open", "<p>two</p>"});
+        conversation.threadMessages = {message("old", 1), newest};
+        conversation.queryMessages = {newest, message("old", 1)};
+        return reader;
     }
 
     RecordingEnvironment env;
@@ -226,32 +252,60 @@ TEST_F(ThreadActionsTest, LabelChangesTakeTheRoadOfAClosingAction) {
 }
 
 TEST_F(ThreadActionsTest, ForwardOfSeveralPartsSendsEachAsThePartReaderReadIt) {
-    auto reader = std::make_shared<ScriptedPartReader>();
-    env.partReader = reader;
-    GmailMessage newest = message("new", 2);
-    newest.bodyHTML = HTMLBodyParts::joined({"<p>one <b>open", "<p>two</p>"});
-    conversation.threadMessages = {message("old", 1), newest};
-    conversation.queryMessages = {newest, message("old", 1)};
+    auto reader = readerOfTwoParts();
 
     reader->answer = {ForwardPart::html("<p>one <b>written</b></p>"), std::nullopt};
     actions.reply(ReplyKind::forward);
     test::runMainLoopUntil([&] { return requests.size() >= 1; });
+    test::runMainLoopUntil([&] { return reader->asked.size() >= 1; });
     ASSERT_EQ(reader->asked, (std::vector<std::vector<std::string>>{{"<p>one <b>open", "<p>two</p>"}}));
     EXPECT_TRUE(reader->onMainThread);
-    ASSERT_TRUE(requests[0].htmlBody);
-    EXPECT_NE(requests[0].htmlBody->find("<div><p>one <b>written</b></p></div>\n<div>two</div>"), std::string::npos)
-        << *requests[0].htmlBody;
+    std::string html = sentHTMLOf(requests[0]);
+    EXPECT_NE(html.find("<div><p>one <b>written</b></p></div>\n<div>two</div>"), std::string::npos) << html;
 
     // A reader that fails leaves each part its words; a reply reads nothing.
     reader->fails = true;
     actions.reply(ReplyKind::forward);
     actions.reply(ReplyKind::reply);
     test::runMainLoopUntil([&] { return requests.size() >= 3; });
-    EXPECT_EQ(reader->asked.size(), 2u);
     if (requests[1].mode != ComposeMode::forward) std::swap(requests[1], requests[2]);
-    ASSERT_TRUE(requests[1].htmlBody);
-    EXPECT_NE(requests[1].htmlBody->find("<div>one open</div>\n<div>two</div>"), std::string::npos)
-        << *requests[1].htmlBody;
+    html = sentHTMLOf(requests[1]);
+    EXPECT_NE(html.find("<div>one open</div>\n<div>two</div>"), std::string::npos) << html;
+    EXPECT_EQ(reader->asked.size(), 2u);
+}
+
+// The window of a forward opens before its parts are read, its HTML alternative giving each
+// part as its words; the part reader's answer then becomes the HTML sent, and a send asked for
+// meanwhile waits for it. A second forward is not held by the first's reading.
+TEST_F(ThreadActionsTest, AForwardsWindowOpensBeforeItsPartsAreRead) {
+    auto reader = readerOfTwoParts();
+    reader->answer = {ForwardPart::html("<p>one <b>written</b></p>"), std::nullopt};
+    SharedResult<void> first;
+    reader->held = first;
+
+    actions.reply(ReplyKind::forward);
+    test::runMainLoopUntil([&] { return requests.size() >= 1 && reader->asked.size() >= 1; });
+    ASSERT_TRUE(requests[0].htmlBody);
+    EXPECT_NE(requests[0].htmlBody->find("<div>one open</div>\n<div>two</div>"), std::string::npos)
+        << *requests[0].htmlBody;
+    std::shared_ptr<ComposeState> state = requests[0].makeComposeState();
+    state->toRecipients = {"bob@example.test"};
+    std::optional<std::string> encoded;
+    spawnDetached([state, &encoded]() -> Task<void> { encoded = co_await state->buildEncodedMessage(); });
+
+    // A second forward, read at once, while the first is still held.
+    reader->held.reset();
+    reader->answer = {ForwardPart::html("<p>one <i>again</i></p>"), ForwardPart::html("<p>two</p>")};
+    actions.reply(ReplyKind::forward);
+    test::runMainLoopUntil([&] { return requests.size() >= 2; });
+    std::string second = sentHTMLOf(requests[1]);
+    EXPECT_NE(second.find("<div><p>one <i>again</i></p></div>\n<div><p>two</p></div>"), std::string::npos) << second;
+    EXPECT_FALSE(encoded) << "the first forward's send waits for its reading";
+
+    first.set();
+    test::runMainLoopUntil([&] { return encoded.has_value(); });
+    EXPECT_NE(state->htmlBody.get()->find("<div><p>one <b>written</b></p></div>\n<div>two</div>"), std::string::npos)
+        << *state->htmlBody.get();
 }
 
 }  // namespace
