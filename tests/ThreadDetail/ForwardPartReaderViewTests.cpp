@@ -127,6 +127,21 @@ GmailMessage messageOf(const std::vector<std::string>& parts) {
                         false, false, "[]", std::nullopt, std::nullopt, "<c@x>");
 }
 
+// Runs `task` on the main loop, its answer kept in `answer`.
+template <class T>
+void start(Task<T> task, std::optional<T>& answer) {
+    spawnDetached([task = std::move(task), &answer]() mutable -> Task<void> { answer = co_await std::move(task); });
+}
+
+// The reader's answers for `parts`, waited for as long as a busy machine may take: each part is
+// one script call of its own.
+std::vector<std::optional<ForwardPart>> readAll(ForwardPartReader& reader, const std::vector<std::string>& parts) {
+    std::optional<std::vector<std::optional<ForwardPart>>> answers;
+    start(reader.read(parts), answers);
+    test::runMainLoopUntil([&] { return answers.has_value(); }, nullptr, kEngineWait);
+    return *answers;
+}
+
 struct ForwardCase {
     std::string name;
     std::vector<std::string> parts;  // the footer comes after them
@@ -142,7 +157,7 @@ std::vector<std::string> forwardsOf(const std::vector<ForwardCase>& cases, Forwa
         all.push_back(kFooter);
     }
     // One reading for every case: one web process.
-    std::vector<std::optional<ForwardPart>> read = test::runTask(reader.read(all));
+    std::vector<std::optional<ForwardPart>> read = readAll(reader, all);
     EXPECT_EQ(read.size(), all.size());
     std::vector<std::string> forwards;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -250,7 +265,7 @@ TEST_F(ForwardPartReaderTest, AnEngineWithoutAnswerInTimeLeavesEachPartItsWords)
     EngineForwardPartReader hurried({.partWithin = 1ms, .startWithin = 1ms});
     const std::vector<std::string> parts = {"<p>one <b>open", kFooter};
     for (int reading = 0; reading < 2; ++reading) {
-        std::vector<std::optional<ForwardPart>> read = test::runTask(hurried.read(parts));
+        std::vector<std::optional<ForwardPart>> read = readAll(hurried, parts);
         EXPECT_EQ(read, std::vector<std::optional<ForwardPart>>(2));
     }
     auto forward = ComposeState::forward(messageOf(parts), "me@example.com", "Me", {});
@@ -266,12 +281,6 @@ std::string endlessPart(int paragraphs = 4000) {
     part += "x";
     for (int i = 0; i < paragraphs; ++i) part += "<p>x";
     return part;
-}
-
-// Runs `task` on the main loop, its answer kept in `answer`.
-template <class T>
-void start(Task<T> task, std::optional<T>& answer) {
-    spawnDetached([task = std::move(task), &answer]() mutable -> Task<void> { answer = co_await std::move(task); });
 }
 
 // A part whose reading reaches its bound, or its engine's memory limit, goes as its words alone:
@@ -298,10 +307,7 @@ TEST_F(ForwardPartReaderTest, AStuckPartGoesAsItsWordsAndHoldsNoOtherPart) {
 TEST_F(ForwardPartReaderTest, TheEnginesProcessEndsPastItsMemoryLimit) {
     test::LogCapture log;
     EngineForwardPartReader reader({.partWithin = kEngineWait, .startWithin = kEngineWait, .memoryLimitMB = 300});
-    std::optional<std::vector<std::optional<ForwardPart>>> read;
-    start(reader.read({endlessPart(600)}), read);
-    test::runMainLoopUntil([&] { return read.has_value(); }, nullptr, kEngineWait);
-    EXPECT_EQ(*read, std::vector<std::optional<ForwardPart>>(1));
+    EXPECT_EQ(readAll(reader, {endlessPart(600)}), std::vector<std::optional<ForwardPart>>(1));
     std::vector<std::string> lines = log.lines("ForwardPartReader");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("past its memory limit") != std::string::npos; }))
