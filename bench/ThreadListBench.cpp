@@ -94,7 +94,7 @@ void BM_ResolveInboxPage(benchmark::State& state) {
     auto& f = fixture();
     Predicate inbox = ThreadListQuery::threads("INBOX", "me@x.test");
     for (auto _ : state) {
-        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox, false);
+        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox);
         if (rows.size() != 50) state.SkipWithError("the page did not resolve");
         benchmark::DoNotOptimize(rows);
     }
@@ -104,7 +104,7 @@ void BM_ResolveRareLabelPage(benchmark::State& state) {
     auto& f = fixture();
     Predicate rare = ThreadListQuery::threads("Label_rare", "me@x.test");
     for (auto _ : state) {
-        auto rows = ThreadPageReader::readThreads(*f.context, f.rarePage, rare, false);
+        auto rows = ThreadPageReader::readThreads(*f.context, f.rarePage, rare);
         if (rows.size() != f.rarePage.size()) state.SkipWithError("the page did not resolve");
         benchmark::DoNotOptimize(rows);
     }
@@ -114,7 +114,7 @@ void BM_ResolveInboxPageWithOfferedCodes(benchmark::State& state) {
     auto& f = fixture();
     Predicate inbox = ThreadListQuery::threads("INBOX", "me@x.test");
     for (auto _ : state) {
-        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox, false);
+        auto rows = ThreadPageReader::readThreads(*f.context, f.inboxPage, inbox);
         auto sources = VerificationCodeAutoFill::loadOfferedCodeSources(*f.context, rows, f.offeredMessageIds);
         if (rows.size() != 50 || sources.size() != 5) state.SkipWithError("the page did not resolve");
         benchmark::DoNotOptimize(sources);

@@ -47,6 +47,28 @@ Predicate GmailThread::hasLabel(std::string_view labelId) {
     return Predicate("instr(\"labelIds\", ?) > 0", encodedLabelToken(labelId));
 }
 
+Predicate GmailThread::listedIn(const std::optional<std::string>& labelId) {
+    // System ids are compared exactly: "inbox" is a user label, matched through its token.
+    if (labelId == "TRASH") return Predicate("\"isInTrash\" = 1");
+    if (labelId == "SPAM") return Predicate("\"isInSpam\" = 1");
+    // The columns are named alike on threads and messages: one condition serves both.
+    Predicate carries;
+    if (labelId == "INBOX")
+        carries = Predicate("\"isInInbox\" = 1");
+    else if (labelId == "UNREAD")
+        carries = Predicate("\"isRead\" = 0");
+    else if (labelId == "STARRED")
+        carries = Predicate("\"isStarred\" = 1");
+    else if (labelId)
+        carries = hasLabel(*labelId);
+    Predicate kept = Predicate("\"isInTrash\" = 0 AND \"isInSpam\" = 0") && carries;
+    // A thread outside the trash and the spam has its messages' labels; one partly inside is
+    // listed by a message outside (the subquery's names are its message's columns).
+    return kept || Predicate::enclosing("EXISTS (SELECT 1 FROM \"GmailMessage\" WHERE \"GmailMessage\".\"thread\" = "
+                                        "\"GmailThread\".\"id\" AND ",
+                                        kept, ")");
+}
+
 std::vector<SortDescriptor> GmailThread::listOrder() {
     // Gmail orders its lists by date and leaves the order of equal dates undocumented; taken
     // here: the greater thread id first (its ids grow with time: the later thread first).

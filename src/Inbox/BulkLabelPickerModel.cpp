@@ -107,7 +107,7 @@ std::string BulkLabelPickerModel::undoTitle(std::size_t threadCount) {
 Task<std::vector<GmailThread>> BulkLabelPickerModel::activeThreads(const std::set<std::string>& threadIds) {
     auto email = services_.signedInEmail();
     if (!email || threadIds.empty()) co_return std::vector<GmailThread>{};
-    co_return co_await threadReader_.threads({threadIds.begin(), threadIds.end()}, belongsToAccount(*email), true);
+    co_return co_await threadReader_.threads({threadIds.begin(), threadIds.end()}, belongsToAccount(*email));
 }
 
 Task<void> BulkLabelPickerModel::open(std::set<std::string> threadIds) {

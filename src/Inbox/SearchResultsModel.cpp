@@ -201,7 +201,7 @@ Task<void> SearchResultsModel::fetchResults(std::optional<std::string> pageToken
 Task<ThreadPageReader::Rows> SearchResultsModel::fetchLocalThreads(std::vector<std::string> ids) {
     auto email = services_.signedInEmail();
     if (ids.empty() || !email) co_return ThreadPageReader::Rows{};
-    co_return co_await reader_->rows(std::move(ids), belongsToAccount(*email), true, codes_.messageIdsToRead());
+    co_return co_await reader_->rows(std::move(ids), belongsToAccount(*email), codes_.messageIdsToRead());
 }
 
 std::vector<std::string> SearchResultsModel::shownIds() const {

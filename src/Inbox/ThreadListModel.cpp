@@ -172,11 +172,9 @@ Task<void> ThreadListModel::resolveLoop() {
     auto alive = alive_;
     while (dirty_) {
         dirty_ = false;
-        bool keepTrashed = configuration_.labelId == std::optional<std::string>("TRASH");
         std::optional<ThreadPageReader::Rows> rows;
         try {
-            rows = co_await reader_->rows(currentPageThreadIds(), threadPredicate_, keepTrashed,
-                                         codes_.messageIdsToRead());
+            rows = co_await reader_->rows(currentPageThreadIds(), threadPredicate_, codes_.messageIdsToRead());
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {

@@ -14,13 +14,8 @@ struct ThreadListQuery {
     // The sync engine's key of a list: the label id, or "ALL_MAIL" without one.
     static std::string pageKey(const std::optional<std::string>& labelId);
 
-    // The account's threads of the mailbox. The five system ids are compared exactly; any
-    // other id (also "inbox" in lower case) is a label token match. No label: All Mail,
-    // which leaves out spam and trash.
+    // The account's threads of the mailbox (see GmailThread::listedIn). No label: All Mail.
     static Predicate threads(const std::optional<std::string>& labelId, const std::string& accountEmail);
-
-    // Leaves out threads in the Trash whose every stored message is in the Trash too.
-    static Predicate notEntirelyInTrash();
 
     // Threads whose id is one of the ids of a JSON array bound as one value.
     static Predicate threadIdIn(const std::string& idsJSON);

@@ -31,12 +31,11 @@ ThreadPageReader::~ThreadPageReader() {
 }
 
 std::vector<GmailThread> ThreadPageReader::readThreads(ModelContext& context, const std::vector<std::string>& ids,
-                                                       const Predicate& listPredicate, bool keepEntirelyTrashed) {
+                                                       const Predicate& listPredicate) {
     if (ids.empty()) return {};
     auto json = encodeJSONStringList(ids);
     if (!json) return {};
     Predicate predicate = listPredicate && ThreadListQuery::threadIdIn(*json);
-    if (!keepEntirelyTrashed) predicate = predicate && ThreadListQuery::notEntirelyInTrash();
     std::vector<GmailThread> found = context.fetch<GmailThread>({.predicate = predicate});
     std::unordered_map<std::string, std::size_t> byId;
     for (std::size_t i = 0; i < found.size(); ++i) byId.emplace(found[i].threadId, i);
@@ -51,12 +50,10 @@ std::vector<GmailThread> ThreadPageReader::readThreads(ModelContext& context, co
     return ordered;
 }
 
-Task<std::vector<GmailThread>> ThreadPageReader::threads(std::vector<std::string> ids, Predicate listPredicate,
-                                                         bool keepEntirelyTrashed) {
+Task<std::vector<GmailThread>> ThreadPageReader::threads(std::vector<std::string> ids, Predicate listPredicate) {
     auto state = state_;
-    co_return co_await actor_->run([state, ids = std::move(ids), listPredicate = std::move(listPredicate),
-                                    keepEntirelyTrashed] {
-        return readThreads(state->ensureContext(), ids, listPredicate, keepEntirelyTrashed);
+    co_return co_await actor_->run([state, ids = std::move(ids), listPredicate = std::move(listPredicate)] {
+        return readThreads(state->ensureContext(), ids, listPredicate);
     });
 }
 
@@ -75,13 +72,13 @@ Task<std::optional<LatestMessageBody>> ThreadPageReader::latestMessageBody(Persi
 }
 
 Task<ThreadPageReader::Rows> ThreadPageReader::rows(std::vector<std::string> ids, Predicate listPredicate,
-                                                   bool keepEntirelyTrashed, std::set<std::string> offeredMessageIds) {
+                                                   std::set<std::string> offeredMessageIds) {
     auto state = state_;
     co_return co_await actor_->run([state, ids = std::move(ids), listPredicate = std::move(listPredicate),
-                                    keepEntirelyTrashed, offered = std::move(offeredMessageIds)] {
+                                    offered = std::move(offeredMessageIds)] {
         ModelContext& context = state->ensureContext();
         Rows rows;
-        rows.threads = readThreads(context, ids, listPredicate, keepEntirelyTrashed);
+        rows.threads = readThreads(context, ids, listPredicate);
         rows.codeSources = VerificationCodeAutoFill::loadOfferedCodeSources(context, rows.threads, offered);
         return rows;
     });

@@ -41,15 +41,12 @@ public:
     ThreadPageReader(const ThreadPageReader&) = delete;
     ThreadPageReader& operator=(const ThreadPageReader&) = delete;
 
-    // The threads of `ids` that match `listPredicate`, in the order of `ids`; a thread in
-    // the Trash with all its messages is left out unless `keepEntirelyTrashed`. Throws
-    // the store's error.
-    Task<std::vector<GmailThread>> threads(std::vector<std::string> ids, Predicate listPredicate,
-                                           bool keepEntirelyTrashed);
+    // The threads of `ids` that match `listPredicate`, in the order of `ids`. Throws the
+    // store's error.
+    Task<std::vector<GmailThread>> threads(std::vector<std::string> ids, Predicate listPredicate);
     // The same threads, with the code sources of the messages in `offeredMessageIds`, in one
     // read. Throws the store's error.
-    Task<Rows> rows(std::vector<std::string> ids, Predicate listPredicate, bool keepEntirelyTrashed,
-                    std::set<std::string> offeredMessageIds);
+    Task<Rows> rows(std::vector<std::string> ids, Predicate listPredicate, std::set<std::string> offeredMessageIds);
     // The number of messages matching the predicate.
     Task<std::int64_t> messageCount(Predicate predicate);
 
@@ -59,7 +56,7 @@ public:
 
     // The same reads done at once on the calling thread's own context (benchmarks).
     static std::vector<GmailThread> readThreads(ModelContext& context, const std::vector<std::string>& ids,
-                                                const Predicate& listPredicate, bool keepEntirelyTrashed);
+                                                const Predicate& listPredicate);
     static std::optional<LatestMessageBody> readLatestMessageBody(ModelContext& context,
                                                                   PersistentID<GmailThread> thread);
 

@@ -242,17 +242,7 @@ void SyncEngine::markSynced(const std::string& key) {
 std::string SyncEngine::labelKey(const std::optional<std::string>& labelId) { return labelId.value_or(kAllMailKey); }
 
 Predicate SyncEngine::labelKeyPredicate(const std::string& key) {
-    // Compared exactly: "inbox" is a user label, matched through its label token.
-    // Gmail lists neither All Mail's nor the drafts' conversations from the spam or the trash.
-    Predicate listedOutsideSpamAndTrash("\"isInSpam\" = 0 AND \"isInTrash\" = 0");
-    if (key == kAllMailKey) return listedOutsideSpamAndTrash;
-    if (key == kDraftsKey) return GmailThread::hasLabel(key) && listedOutsideSpamAndTrash;
-    if (key == "INBOX") return Predicate("\"isInInbox\" = 1");
-    if (key == "TRASH") return Predicate("\"isInTrash\" = 1");
-    if (key == "SPAM") return Predicate("\"isInSpam\" = 1");
-    if (key == "UNREAD") return Predicate("\"isRead\" = 0");
-    if (key == "STARRED") return Predicate("\"isStarred\" = 1");
-    return GmailThread::hasLabel(key);
+    return GmailThread::listedIn(key == kAllMailKey ? std::nullopt : std::optional<std::string>(key));
 }
 
 // MARK: Profile and labels

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -326,6 +327,83 @@ TEST_F(MailboxSyncTest, ASentMessageIsInTheSentListAtOnceWithOrWithoutADraft) {
     EXPECT_EQ(idsOf(sentList->displayedThreads()), (Ids{savedThread, direct}));
     EXPECT_EQ(server.requestCount("GET", kThreadsPath), 0u) << "no listing";
     EXPECT_EQ(server.requestCount("GET", kHistoryPath), 0u) << "no poll";
+}
+
+// Every list built from the store holds what the server lists in it: a conversation in the trash
+// or the spam is in Trash or Spam alone, and one with only some of its messages there is listed
+// by the others. Checked on each way a list is built from the store: after a send (Sent), after a
+// poll (every loaded list), and at once after a change made here (the rows each list shows while
+// the change is on its way).
+TEST_F(MailboxSyncTest, EveryListBuiltFromTheStoreHoldsWhatTheServerListsInIt) {
+    using Label = std::optional<std::string>;
+    const std::vector<Label> lists{"INBOX",   "SENT",  "STARRED",    "IMPORTANT", "UNREAD",
+                                   "Label_x", "DRAFT", std::nullopt, "TRASH",     "SPAM"};
+    auto name = [](const Label& label) { return label.value_or("All Mail"); };
+    const std::vector<std::string> everyList{"INBOX", "SENT", "STARRED", "IMPORTANT", "UNREAD", "Label_x", "DRAFT"};
+    addMessage("plain", everyList, std::nullopt, "1700000001000");
+    addMessage("to-trash", everyList, std::nullopt, "1700000002000");
+    addMessage("to-spam", everyList, std::nullopt, "1700000003000");
+    addMessage("trashed", {"SENT", "STARRED", "IMPORTANT", "UNREAD", "Label_x", "DRAFT", "TRASH"}, std::nullopt,
+               "1700000004000");
+    addMessage("spam", {"STARRED", "IMPORTANT", "UNREAD", "Label_x", "SPAM"}, std::nullopt, "1700000005000");
+    // Of a conversation partly in the trash, the trashed message alone is unread, important and a draft.
+    addMessage("part-kept", {"INBOX", "SENT", "STARRED", "Label_x"}, "t-part", "1700000006000");
+    addMessage("part-trashed", {"UNREAD", "IMPORTANT", "DRAFT", "TRASH"}, "t-part", "1700000007000");
+    run(engine.performFullSync());
+
+    auto flat = [](const SyncEngine::Pages& pages) {
+        Ids ids;
+        for (const auto& page : pages) ids.insert(ids.end(), page.begin(), page.end());
+        return ids;
+    };
+    auto key = [](const Label& label) { return label.value_or(SyncEngine::kAllMailKey); };
+    // The server's listing of a list, as its pages show it after a listing.
+    auto serverListing = [&](const Label& label) {
+        run(engine.syncThreadsForLabel(label, email, true));
+        return flat(pages(key(label)));
+    };
+    for (const Label& label : lists) serverListing(label);
+    ASSERT_EQ(flat(pages("SENT")), (Ids{"t-part", "t-to-spam", "t-to-trash", "t-plain"}));
+
+    // A send builds Sent again from the store.
+    addMessage("sent", {"SENT"}, std::nullopt, "1700000008000");
+    run(engine.storeSentMessage(std::nullopt, "t-sent", email));
+    Ids sentBuilt = flat(pages("SENT"));
+    EXPECT_EQ(sentBuilt, serverListing(std::string("SENT"))) << "after a send";
+
+    // A poll builds every loaded list but the inbox again from the store.
+    addMessage("new", {"INBOX", "UNREAD"}, std::nullopt, "1700000009000");
+    run(engine.performPartialSync(email));
+    std::map<std::string, Ids> built;
+    for (const Label& label : lists) built[name(label)] = flat(pages(key(label)));
+    for (const Label& label : lists) EXPECT_EQ(built[name(label)], serverListing(label)) << "after a poll: " << name(label);
+
+    // A change made here: every list shows at once what the server lists once the change is made.
+    std::vector<std::unique_ptr<ThreadListModel>> shown;
+    for (const Label& label : lists) {
+        shown.push_back(list(label));
+        shown.back()->appear();
+    }
+    auto settled = [&] {
+        return std::none_of(shown.begin(), shown.end(), [](const auto& model) { return model->isResolving(); });
+    };
+    waitFor([&] { return settled() && !shown.front()->displayedThreads().empty(); });
+    auto held = server.gate("POST", "/gmail/v1/users/me/threads/*");
+    bool trashed = false;
+    bool spammed = false;
+    scope.spawn([&]() -> Task<void> { trashed = co_await engine.trashThread("t-to-trash"); });
+    scope.spawn([&]() -> Task<void> { spammed = co_await engine.reportSpam("t-to-spam"); });
+    auto listsShow = [&](const char* label, const std::string& threadId) {
+        auto index = static_cast<std::size_t>(std::find(lists.begin(), lists.end(), Label(label)) - lists.begin());
+        Ids rows = idsOf(shown[index]->displayedThreads());
+        return std::find(rows.begin(), rows.end(), threadId) != rows.end();
+    };
+    waitFor([&] { return held->heldCount() == 2 && listsShow("TRASH", "t-to-trash") && listsShow("SPAM", "t-to-spam") && settled(); });
+    std::map<std::string, Ids> rows;
+    for (std::size_t i = 0; i < lists.size(); ++i) rows[name(lists[i])] = idsOf(shown[i]->displayedThreads());
+    held->release();
+    waitFor([&] { return trashed && spammed; });
+    for (const Label& label : lists) EXPECT_EQ(rows[name(label)], serverListing(label)) << "after a change: " << name(label);
 }
 
 // Threads of one date (mail imported with whole-second dates) are shown in the server's order on

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Data/MailStoreFixture.hpp"
@@ -73,6 +74,63 @@ TEST_F(ThreadListQueryTest, EachListSelectsTheAccountsThreadsOfItsMailbox) {
     for (const auto& c : cases) EXPECT_EQ(matching(c.label), c.expected) << c.label.value_or("All Mail");
     EXPECT_EQ(matching("INBOX", ""), Ids{});
     EXPECT_EQ(matching("Label_1", "other@x.test"), Ids{"other-inbox"});
+}
+
+// A conversation in the trash or the spam is in Trash or Spam alone; one with only some messages
+// there is listed by the others, as the server lists it. A conversation whose messages are not
+// stored counts by its own labels.
+TEST_F(ThreadListQueryTest, TrashAndSpamAreListedInTrashAndSpamAloneAndAPartlyTrashedConversationByItsOtherMessages) {
+    const std::string address = "lists@x.test";
+    {
+        ModelContext context(*container);
+        Account account = addAccount(context, address);
+        auto labelled = [](const std::vector<std::string>& labels, const char* label) {
+            return std::find(labels.begin(), labels.end(), label) != labels.end();
+        };
+        auto add = [&](const std::string& id, const std::vector<std::vector<std::string>>& messages,
+                       std::vector<std::string> threadLabels = {}) {
+            for (const auto& labels : messages) threadLabels.insert(threadLabels.end(), labels.begin(), labels.end());
+            std::set<std::string> all(threadLabels.begin(), threadLabels.end());
+            GmailThread thread(id, "s", Date{}, !all.contains("UNREAD"), all.contains("STARRED"), "[]");
+            thread.account = account.id;
+            thread.setLabelIds({all.begin(), all.end()});
+            context.insert(thread);
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                GmailMessage message(id + "-" + std::to_string(i), id, "s", std::nullopt, "a@x.test", "[]",
+                                     std::nullopt, Date{}, std::nullopt, std::nullopt,
+                                     !labelled(messages[i], "UNREAD"), labelled(messages[i], "STARRED"), "[]",
+                                     std::nullopt, std::nullopt, std::nullopt);
+                message.setLabelIds(messages[i]);
+                message.account = account.id;
+                message.thread = thread.id;
+                context.insert(message);
+            }
+        };
+        add("trashed", {{"SENT", "STARRED", "UNREAD", "Label_1", "DRAFT", "TRASH"}});
+        add("spam", {{"INBOX", "STARRED", "UNREAD", "Label_1", "SPAM"}});
+        add("part-trashed", {{"INBOX", "SENT", "STARRED"}, {"UNREAD", "Label_1", "DRAFT", "TRASH"}});
+        add("part-spam", {{"INBOX"}, {"SENT", "UNREAD", "SPAM"}});
+        add("unstored-trashed", {}, {"INBOX", "SENT", "TRASH"});
+        add("unstored", {}, {"INBOX", "SENT"});
+        context.save();
+    }
+    using Ids = std::set<std::string>;
+    struct Case {
+        std::optional<std::string> label;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"INBOX", {"part-trashed", "part-spam", "unstored"}},
+        {"SENT", {"part-trashed", "unstored"}},
+        {"STARRED", {"part-trashed"}},
+        {"UNREAD", {}},
+        {"Label_1", {}},
+        {"DRAFT", {}},
+        {std::nullopt, {"part-trashed", "part-spam", "unstored"}},
+        {"TRASH", {"trashed", "part-trashed", "unstored-trashed"}},
+        {"SPAM", {"spam", "part-spam"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matching(c.label, address), c.expected) << c.label.value_or("All Mail");
 }
 
 TEST_F(ThreadListQueryTest, ThePageKeyIsTheLabelOrAllMail) {

@@ -66,6 +66,9 @@ public:
     Predicate operator&&(const Predicate& other) const { return combine(other, " AND "); }
     // Either holds; an empty side is left out.
     Predicate operator||(const Predicate& other) const { return combine(other, " OR "); }
+    // `inner` between two constant pieces of SQL (a subquery's condition, say); its values bind
+    // where it stands.
+    static Predicate enclosing(SqlText before, const Predicate& inner, SqlText after);
 
 private:
     Predicate combine(const Predicate& other, std::string_view op) const;
@@ -80,6 +83,13 @@ inline Predicate Predicate::combine(const Predicate& other, std::string_view op)
     result.sql_ = "(" + sql_ + ")" + std::string(op) + "(" + other.sql_ + ")";
     result.arguments_ = arguments_;
     result.arguments_.insert(result.arguments_.end(), other.arguments_.begin(), other.arguments_.end());
+    return result;
+}
+
+inline Predicate Predicate::enclosing(SqlText before, const Predicate& inner, SqlText after) {
+    Predicate result;
+    result.sql_ = std::string(before.view()) + "(" + inner.sql_ + ")" + std::string(after.view());
+    result.arguments_ = inner.arguments_;
     return result;
 }
 
