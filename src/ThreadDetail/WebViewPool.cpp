@@ -20,8 +20,6 @@ const Logger& logger() {
 // A pre-render that has not measured by then gives its view back.
 constexpr std::chrono::seconds kPrerenderDeadline{10};
 
-int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
-
 MessageViewNetwork networkFor(bool loadExternalImages) {
     return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
 }
@@ -46,7 +44,11 @@ WebViewPool& WebViewPool::shared() {
     return *pool;
 }
 
-WebViewPool::WebViewPool(MainQueue queue) : queue_(queue) { prewarm(); }
+WebViewPool::WebViewPool(MainQueue queue, MainQueue recoveryQueue)
+    : queue_(queue),
+      recoveries_{std::make_unique<WebProcessRecovery>(recoveryQueue), std::make_unique<WebProcessRecovery>(recoveryQueue)} {
+    prewarm();
+}
 
 WebViewPool::~WebViewPool() {
     *alive_ = false;
@@ -192,8 +194,9 @@ void WebViewPool::dropEndedViews() {
             ++it;
             continue;
         }
-        // Asked for again, it is pre-rendered afresh.
-        prerendering_.erase(it->first);
+        // Its page may be what ended the process: the id stays in `prerendering_`, and the
+        // message is not pre-rendered again (asked for at each bind of its row, it would end
+        // the process each time); the reader loads it itself.
         it = inFlight_.erase(it);
         ++dropped;
     }

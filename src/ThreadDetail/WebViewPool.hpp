@@ -16,7 +16,9 @@
 //
 // A view whose web process ended is never handed out: the pool lets its views of that process
 // go in the next turn, and checks each view again as it hands it out; warm views are made up
-// again, and a pre-render dropped so may be asked for again.
+// again. A pre-render whose process ended is not started again: the reader loads the message
+// itself, in its turn. What is known of each family's process, for the views shown in it, is
+// kept here (see WebProcessRecovery).
 
 #include <sigc++/connection.h>
 
@@ -32,6 +34,7 @@
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/MainQueue.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/WebProcessRecovery.hpp"
 
 namespace quill {
 
@@ -49,8 +52,9 @@ public:
     static constexpr int kDefaultPrerenderWidth = 720;
 
     static WebViewPool& shared();
-    // A pool of its own (tests); `queue` times the pre-render deadline.
-    explicit WebViewPool(MainQueue queue = MainQueue());
+    // A pool of its own (tests); `queue` times the pre-render deadline, `recoveryQueue` the
+    // reloads after a web process ended.
+    explicit WebViewPool(MainQueue queue = MainQueue(), MainQueue recoveryQueue = MainQueue());
     ~WebViewPool();
     WebViewPool(const WebViewPool&) = delete;
     WebViewPool& operator=(const WebViewPool&) = delete;
@@ -74,9 +78,16 @@ public:
     void noteDisplayedWidth(int width);
     int prerenderWidth() const { return prerenderWidth_; }
     MessageHeightCache& heightCache() { return heights_; }
+    // What is known of the web process of the family's views.
+    WebProcessRecovery& recovery(MessageViewNetwork network) { return *recoveries_[slot(network)]; }
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
     bool isPrerendering(const std::string& messageId) const { return prerendering_.count(messageId) > 0; }
+    // The view a pre-render's page is loading in, while it is; none before or after.
+    std::shared_ptr<ScrollTransparentWebView> prerenderingView(const std::string& messageId) const {
+        auto found = inFlight_.find(messageId);
+        return found == inFlight_.end() ? nullptr : found->second.view;
+    }
     // A pre-render waiting for its turn or still holding its view (neither completed nor
     // given up).
     bool isPrerenderInFlight(const std::string& messageId) const;
@@ -86,6 +97,7 @@ public:
     std::size_t madeViewCount() const { return madeViews_; }
 
 private:
+    static int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
     void prewarm();
     // Tells the pool when the process of a view it keeps ends.
     void keep(const std::shared_ptr<ScrollTransparentWebView>& view);
@@ -141,6 +153,7 @@ private:
     std::deque<std::string> prerenderedOrder_;
     std::map<std::string, InFlight> inFlight_;
     MessageHeightCache heights_;
+    std::unique_ptr<WebProcessRecovery> recoveries_[2];
     int prerenderWidth_ = kDefaultPrerenderWidth;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
