@@ -749,8 +749,9 @@ TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords
             return true;
         };
     };
-    auto givenUp = allBubbles([](MessageBubbleView& b) { return b.bodyView()->showsStoredText(); });
-    auto back = allBubbles([](MessageBubbleView& b) { return b.isBodyPainted() || b.bodyView()->showsStoredText(); });
+    auto givenUp = allBubbles([](MessageBubbleView& b) { return b.bodyView() && b.bodyView()->showsStoredText(); });
+    auto back = allBubbles(
+        [](MessageBubbleView& b) { return b.isBodyPainted() || (b.bodyView() && b.bodyView()->showsStoredText()); });
     test::WebProcessEndsExpected endsExpected;
     // Ended each time every body is back (none is starting its process then): by the last end
     // of the run at the latest, every body has given up.
