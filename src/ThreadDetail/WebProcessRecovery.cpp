@@ -102,6 +102,7 @@ void WebProcessRecovery::endOnce(WebProcessEnd) {
         if (alive.expired()) return;
         spacingUntil_.reset();
         advance();
+        if (onSpacingPassed) onSpacingPassed();
     });
 }
 

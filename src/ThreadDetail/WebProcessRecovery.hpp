@@ -66,6 +66,9 @@ public:
     WebProcessRecovery(const WebProcessRecovery&) = delete;
     WebProcessRecovery& operator=(const WebProcessRecovery&) = delete;
 
+    // Told when the spacing after an end has passed: a process may be started again.
+    std::function<void()> onSpacingPassed;
+
     MemberId join(Member member);
     void leave(MemberId id);
 

@@ -17,7 +17,8 @@
 // A view whose web process ended is never handed out: the pool lets its views of that process
 // go in the next turn, and checks each view again as it hands it out; warm views are made up
 // again. A pre-render whose process ended is not started again: the reader loads the message
-// itself, in its turn. What is known of each family's process, for the views shown in it, is
+// itself, in its turn. No pre-render starts while the views of its family wait out the spacing
+// after their process ended (it would start the process at once). What is known of each family's process, for the views shown in it, is
 // kept here (see WebProcessRecovery).
 
 #include <sigc++/connection.h>
@@ -116,6 +117,8 @@ private:
     bool workOnce();
     void scheduleWork();
     void startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages);
+    // The next waiting pre-render may start now.
+    bool mayStartPrerender() const;
     // The oldest pre-render of the family whose view the next one takes, once the cache is full.
     std::deque<std::string>::iterator oldestReusable(MessageViewNetwork network);
     void completePrerender(const std::string& messageId, double height);

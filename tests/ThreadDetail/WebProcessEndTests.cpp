@@ -360,7 +360,12 @@ TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("slow"); }, [] { return std::string(); }));
     EXPECT_FALSE(pool.hasPrerendered("slow"));
+    // Nor does another pre-render start the process again before the views' spacing passed.
+    pool.prerenderMessage("next", "<p>lima limes</p>", false);
+    test::drainMainLoop();
+    EXPECT_FALSE(pool.prerenderingView("next"));
     ASSERT_TRUE(passSpacing());
+    EXPECT_TRUE(waitFor([&] { return pool.hasPrerendered("next"); }, [] { return std::string(); }));
     EXPECT_TRUE(showsWords(shown, "juliet jams"));
     for (int ask = 0; ask < 4; ++ask) {
         pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
