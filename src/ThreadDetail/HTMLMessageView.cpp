@@ -28,8 +28,7 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     : Glib::ObjectBase("QuillpostHTMLMessageView"),
       pool_(pool ? *pool : WebViewPool::shared()),
       input_(std::move(input)),
-      coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)),
-      recovery_(queue.clock()) {
+      coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
     schemeWatch_ = ReaderAppearance::observeColorScheme([this] { applyBackground(); });
@@ -50,10 +49,13 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     fallback_.set_margin_bottom(8);
     fallback_.set_visible(false);
     fallback_.set_parent(*this);
-    // A body out of sight when its process ended loads again once it is shown.
+    // A body waiting to load again after its process ended may be due once it is shown or
+    // scrolled near.
     mapWatch_ = signal_map().connect([this] {
-        if (recovery_.shown()) reloadPage();
+        watchPlace(true);
+        if (recovery_) recovery_->placeChanged(member_);
     });
+    unmapWatch_ = signal_unmap().connect([this] { watchPlace(false); });
     // A pre-render whose process ended has nothing to show: the body is loaded here.
     if (input_.prerenderedWebView && input_.prerenderedWebView->hasProcessEnded()) input_.prerenderedWebView.reset();
     if (input_.prerenderedWebView) {
@@ -88,6 +90,8 @@ HTMLMessageView::~HTMLMessageView() {
     scrollWatch_.disconnect();
     schemeWatch_.disconnect();
     mapWatch_.disconnect();
+    unmapWatch_.disconnect();
+    placeWatch_.disconnect();
     alive_.reset();
     detach();
     fallback_.unparent();
@@ -110,6 +114,42 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
     gtk_widget_set_child_visible(child, !showsStoredText());
     applyBackground();
     coordinator_->configure(webView_);
+    joinRecovery();
+}
+
+void HTMLMessageView::joinRecovery() {
+    recovery_ = &pool_.recovery(webView_->network());
+    member_ = recovery_->join({[this] { return screensFromSight(); },
+                               [this] { return webView_ && webView_->isLoading(); }, [this] { reloadPage(); },
+                               [this] { showStoredText(); }});
+}
+
+void HTMLMessageView::leaveRecovery() {
+    if (!recovery_) return;
+    recovery_->leave(member_);
+    recovery_ = nullptr;
+}
+
+std::optional<double> HTMLMessageView::screensFromSight() const {
+    if (!get_mapped()) return std::nullopt;
+    auto* scroll = enclosingScroll();
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inScroll;
+    if (!scroll || scroll->get_height() <= 0 ||
+        !gtk_widget_compute_point(GTK_WIDGET(gobj()), GTK_WIDGET(scroll->gobj()), &origin, &inScroll))
+        return 0.0;
+    double visible = scroll->get_height();
+    double top = inScroll.y, bottom = top + get_height();
+    return std::max({0.0, top - visible, -bottom}) / visible;
+}
+
+void HTMLMessageView::watchPlace(bool watch) {
+    placeWatch_.disconnect();
+    auto* scroll = watch ? enclosingScroll() : nullptr;
+    if (!scroll) return;
+    // The body's new place is known once the scrolled content has been laid out again.
+    placeWatch_ = scroll->get_vadjustment()->signal_value_changed().connect([this] {
+        if (recovery_ && recovery_->state(member_) == WebProcessRecovery::State::waiting) queue_allocate();
+    });
 }
 
 void HTMLMessageView::applyBackground() {
@@ -119,6 +159,7 @@ void HTMLMessageView::applyBackground() {
 
 void HTMLMessageView::detach() {
     if (!webView_) return;
+    leaveRecovery();
     coordinator_->teardown();
     webView_->cancelPaintWaits();
     webView_->removeScriptMessageHandlers();
@@ -142,6 +183,7 @@ void HTMLMessageView::configure() {
     webView_->onLoadFinished = [this, alive, weak] {
         // A new page starts at its top: a slice further down scrolls it again.
         if (!alive.expired()) {
+            if (recovery_) recovery_->loadFinished(member_);
             if (waitsForLoad_) {
                 waitsForLoad_ = false;
                 queue_draw();
@@ -171,26 +213,23 @@ void HTMLMessageView::configure() {
         if (auto c = weak.lock()) c->magnificationDidChange();
     };
     webView_->onProcessEnded = [this, alive](WebProcessEnd how) {
-        if (!alive.expired()) processEnded(how);
+        if (alive.expired() || !recovery_) return;
+        if (how != WebProcessEnd::endedByApplication) {
+            logger().info("The web process of message %s ended", coordinator_->messageId());
+            // The picture went with the process: nothing of it is drawn until the page is back.
+            showsPicture_ = false;
+            revealPending_ = false;
+            ++revealWait_;
+            queue_draw();
+        }
+        recovery_->processEnded(member_, how);
     };
     webView_->installScriptMessageHandlers();
 }
 
-void HTMLMessageView::processEnded(WebProcessEnd how) {
-    switch (recovery_.processEnded(how, get_mapped())) {
-    case WebProcessRecovery::Step::none: return;
-    case WebProcessRecovery::Step::reloadNow:
-        logger().info("The web process of message %s ended; loading it again", coordinator_->messageId());
-        return reloadPage();
-    case WebProcessRecovery::Step::reloadWhenShown: return;
-    case WebProcessRecovery::Step::giveUp:
-        logger().info("The web process of message %s ended again; showing its stored text", coordinator_->messageId());
-        return showStoredText();
-    }
-}
-
 void HTMLMessageView::reloadPage() {
     if (!webView_) return;
+    logger().info("Loading message %s again", coordinator_->messageId());
     // The picture went with the process: the view draws nothing until the page loaded again
     // has drawn itself, and the body keeps its place until the page is measured.
     showsPicture_ = false;
@@ -205,6 +244,7 @@ void HTMLMessageView::reloadPage() {
 }
 
 void HTMLMessageView::showStoredText() {
+    logger().info("Message %s is given up after its web process ended; showing its stored text", coordinator_->messageId());
     storedText_.set_text("");
     storedText_.set_visible(false);
     fallback_.set_visible(true);
@@ -225,11 +265,11 @@ void HTMLMessageView::showStoredText() {
 }
 
 void HTMLMessageView::tryAgain() {
-    recovery_.tryAgain();
     fallback_.set_visible(false);
     if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), TRUE);
     queue_resize();
-    reloadPage();
+    // Loaded in its turn: at once unless the process is being started again.
+    if (recovery_) recovery_->tryAgain(member_);
 }
 
 void HTMLMessageView::update(HTMLMessageViewInput input) {
@@ -319,6 +359,12 @@ void HTMLMessageView::size_allocate_vfunc(int width, int height, int baseline) {
         return;
     }
     if (!webView_) return;
+    if (recovery_ && recovery_->state(member_) == WebProcessRecovery::State::waiting) {
+        std::weak_ptr<bool> alive = alive_;
+        mainActor().post([this, alive] {
+            if (!alive.expired() && recovery_) recovery_->placeChanged(member_);
+        });
+    }
     GtkWidget* child = GTK_WIDGET(webView_->webView());
     int childMinimum = 0;
     gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &childMinimum, nullptr, nullptr, nullptr);

@@ -3,8 +3,8 @@
 // Shows one message body at the height of its content (never below 44 px) in a pooled or
 // adopted pre-rendered web view, reloading only when the HTML or the remote-image choice
 // changes, and hands the view back to the pool when it goes. When the web process drawing it
-// ends, the page is loaded again as WebProcessRecovery says, or the message's stored text is
-// shown with "Try Again".
+// ends, the page is loaded again when the process's WebProcessRecovery says, or the message's
+// stored text is shown with "Try Again".
 
 #include <gtkmm.h>
 
@@ -121,7 +121,13 @@ private:
     void placeSlice(int height);
     void followEnclosingScroll(bool follow);
     void scrollPageToSlice();
-    void processEnded(WebProcessEnd how);
+    // Joins (leaves) the recovery of the web view's process.
+    void joinRecovery();
+    void leaveRecovery();
+    // How far the body lies from the visible part of the conversation, in its heights (0: in
+    // sight); none when it is not shown.
+    std::optional<double> screensFromSight() const;
+    void watchPlace(bool watch);
     // Loads the page again in the same view, the body keeping its place until it is measured.
     void reloadPage();
     void showStoredText();
@@ -132,7 +138,8 @@ private:
     std::shared_ptr<HTMLMessageCoordinator> coordinator_;
     std::shared_ptr<ScrollTransparentWebView> webView_;
     void applyHeight(double height);
-    WebProcessRecovery recovery_;
+    WebProcessRecovery* recovery_ = nullptr;
+    WebProcessRecovery::MemberId member_ = 0;
     Gtk::Box fallback_{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label notice_{kNotDisplayedNotice};
     Gtk::Label storedText_;
@@ -158,6 +165,8 @@ private:
     sigc::connection scrollWatch_;
     sigc::connection schemeWatch_;
     sigc::connection mapWatch_;
+    sigc::connection unmapWatch_;
+    sigc::connection placeWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -20,8 +20,6 @@ const Logger& logger() {
 // A pre-render that has not measured by then gives its view back.
 constexpr std::chrono::seconds kPrerenderDeadline{10};
 
-int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
-
 MessageViewNetwork networkFor(bool loadExternalImages) {
     return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
 }
@@ -46,7 +44,12 @@ WebViewPool& WebViewPool::shared() {
     return *pool;
 }
 
-WebViewPool::WebViewPool(MainQueue queue) : queue_(queue) { prewarm(); }
+WebViewPool::WebViewPool(MainQueue queue, MainQueue recoveryQueue)
+    : queue_(queue),
+      recoveries_{std::make_unique<WebProcessRecovery>(recoveryQueue), std::make_unique<WebProcessRecovery>(recoveryQueue)} {
+    for (auto& recovery : recoveries_) recovery->onSpacingPassed = [this] { scheduleWork(); };
+    prewarm();
+}
 
 WebViewPool::~WebViewPool() {
     *alive_ = false;
@@ -88,7 +91,7 @@ bool WebViewPool::workOnce() {
     // A waiting pre-render goes first when a warm view is there for it; otherwise the warm-up
     // makes its next view, and once that is done a pre-render makes its own.
     bool ready = false;
-    if (!waiting_.empty()) {
+    if (mayStartPrerender()) {
         auto network = networkFor(waiting_.front().loadExternalImages);
         ready = !warmViews_[slot(network)].empty() || oldestReusable(network) != prerenderedOrder_.end();
     }
@@ -103,7 +106,7 @@ bool WebViewPool::workOnce() {
         }
     } else if (!retiring_.empty()) {
         retiring_.pop_front();
-    } else if (!waiting_.empty()) {
+    } else if (mayStartPrerender()) {
         WaitingPrerender next = std::move(waiting_.front());
         waiting_.pop_front();
         startPrerender(next.messageId, next.html, next.loadExternalImages);
@@ -114,7 +117,12 @@ bool WebViewPool::workOnce() {
             logger().info("Pre-warmed %{public}ld WebViews (total: %{public}ld)", warmedUp_, static_cast<long>(warm.size()));
         warmedUp_ = 0;
     }
-    return !retiring_.empty() || isWarmingUp() || !waiting_.empty();
+    return !retiring_.empty() || isWarmingUp() || mayStartPrerender();
+}
+
+bool WebViewPool::mayStartPrerender() const {
+    if (waiting_.empty()) return false;
+    return !recoveries_[slot(networkFor(waiting_.front().loadExternalImages))]->spacingLeft();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -192,8 +200,9 @@ void WebViewPool::dropEndedViews() {
             ++it;
             continue;
         }
-        // Asked for again, it is pre-rendered afresh.
-        prerendering_.erase(it->first);
+        // Its page may be what ended the process: the id stays in `prerendering_`, and the
+        // message is not pre-rendered again (asked for at each bind of its row, it would end
+        // the process each time); the reader loads it itself.
         it = inFlight_.erase(it);
         ++dropped;
     }

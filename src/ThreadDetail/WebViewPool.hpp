@@ -16,7 +16,10 @@
 //
 // A view whose web process ended is never handed out: the pool lets its views of that process
 // go in the next turn, and checks each view again as it hands it out; warm views are made up
-// again, and a pre-render dropped so may be asked for again.
+// again. A pre-render whose process ended is not started again: the reader loads the message
+// itself, in its turn. No pre-render starts while the views of its family wait out the spacing
+// after their process ended (it would start the process at once). What is known of each family's process, for the views shown in it, is
+// kept here (see WebProcessRecovery).
 
 #include <sigc++/connection.h>
 
@@ -32,6 +35,7 @@
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/MainQueue.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/WebProcessRecovery.hpp"
 
 namespace quill {
 
@@ -49,8 +53,9 @@ public:
     static constexpr int kDefaultPrerenderWidth = 720;
 
     static WebViewPool& shared();
-    // A pool of its own (tests); `queue` times the pre-render deadline.
-    explicit WebViewPool(MainQueue queue = MainQueue());
+    // A pool of its own (tests); `queue` times the pre-render deadline, `recoveryQueue` the
+    // reloads after a web process ended.
+    explicit WebViewPool(MainQueue queue = MainQueue(), MainQueue recoveryQueue = MainQueue());
     ~WebViewPool();
     WebViewPool(const WebViewPool&) = delete;
     WebViewPool& operator=(const WebViewPool&) = delete;
@@ -74,9 +79,16 @@ public:
     void noteDisplayedWidth(int width);
     int prerenderWidth() const { return prerenderWidth_; }
     MessageHeightCache& heightCache() { return heights_; }
+    // What is known of the web process of the family's views.
+    WebProcessRecovery& recovery(MessageViewNetwork network) { return *recoveries_[slot(network)]; }
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
     bool isPrerendering(const std::string& messageId) const { return prerendering_.count(messageId) > 0; }
+    // The view a pre-render's page is loading in, while it is; none before or after.
+    std::shared_ptr<ScrollTransparentWebView> prerenderingView(const std::string& messageId) const {
+        auto found = inFlight_.find(messageId);
+        return found == inFlight_.end() ? nullptr : found->second.view;
+    }
     // A pre-render waiting for its turn or still holding its view (neither completed nor
     // given up).
     bool isPrerenderInFlight(const std::string& messageId) const;
@@ -86,6 +98,7 @@ public:
     std::size_t madeViewCount() const { return madeViews_; }
 
 private:
+    static int slot(MessageViewNetwork network) { return network == MessageViewNetwork::offline ? 0 : 1; }
     void prewarm();
     // Tells the pool when the process of a view it keeps ends.
     void keep(const std::shared_ptr<ScrollTransparentWebView>& view);
@@ -104,6 +117,8 @@ private:
     bool workOnce();
     void scheduleWork();
     void startPrerender(const std::string& messageId, const std::string& html, bool loadExternalImages);
+    // The next waiting pre-render may start now.
+    bool mayStartPrerender() const;
     // The oldest pre-render of the family whose view the next one takes, once the cache is full.
     std::deque<std::string>::iterator oldestReusable(MessageViewNetwork network);
     void completePrerender(const std::string& messageId, double height);
@@ -141,6 +156,7 @@ private:
     std::deque<std::string> prerenderedOrder_;
     std::map<std::string, InFlight> inFlight_;
     MessageHeightCache heights_;
+    std::unique_ptr<WebProcessRecovery> recoveries_[2];
     int prerenderWidth_ = kDefaultPrerenderWidth;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -737,8 +737,8 @@ TEST_F(ThreadDetailViewTest, StoredTextCountsMatchesAsThePagesDo) {
     }
 }
 
-// A body whose web process ends twice shows its stored text, and the thread's find counts
-// its words there.
+// A body given up after its web process ended again and again shows its stored text, and the
+// thread's find counts its words there.
 TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords) {
     auto& shown = showOlderAndNewest("<p>needle <b>one</b></p>", "<p>needle two, needle three</p>");
     ASSERT_EQ(shown.bubbles().size(), 2u);
@@ -749,15 +749,19 @@ TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords
             return true;
         };
     };
-    auto painted = allBubbles([](MessageBubbleView& b) { return b.isBodyPainted(); });
-    test::runMainLoopUntil(painted, nullptr, test::kPageWait);
+    auto givenUp = allBubbles([](MessageBubbleView& b) { return b.bodyView() && b.bodyView()->showsStoredText(); });
+    auto back = allBubbles(
+        [](MessageBubbleView& b) { return b.isBodyPainted() || (b.bodyView() && b.bodyView()->showsStoredText()); });
     test::WebProcessEndsExpected endsExpected;
-    test::endWebProcesses(SIGKILL);
-    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr, test::kPageWait);
-    test::runMainLoopUntil(painted, nullptr, test::kPageWait);
-    test::endWebProcesses(SIGKILL);
-    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return b.bodyView()->showsStoredText(); }), nullptr,
-                           test::kPageWait);
+    // Ended each time every body is back (none is starting its process then): by the last end
+    // of the run at the latest, every body has given up.
+    for (int end = 0; end < WebProcessRecovery::kEndsInRun && !givenUp(); ++end) {
+        test::runMainLoopUntil(back, nullptr, test::kPageWait);
+        test::endWebProcesses(SIGKILL);
+        test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr,
+                               test::kPageWait);
+    }
+    test::runMainLoopUntil(givenUp, nullptr, test::kPageWait);
     test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) {
                                return !b.bodyView()->storedTextLabel().get_text().empty();
                            }),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "MessageViewTestSupport.hpp"
@@ -42,6 +43,47 @@ protected:
 
     void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
 
+    WebProcessRecovery& recovery() { return pool.recovery(MessageViewNetwork::offline); }
+
+    // Waits until no web process is being started (every view has loaded its page, the pool
+    // makes no view and no pre-render waits for its turn): the engine aborts the application
+    // when a process it is launching ends. Then lets time pass, so that no page counts as
+    // just loaded: the process ends next while every page is shown quietly.
+    void settle() {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (pool.isWarmingUp() || recovery().spacingLeft() || recovery().isReloading()) return false;
+                for (auto& view : views)
+                    if (loadsNow(*view)) return false;
+                return true;
+            },
+            [] { return std::string(); }));
+        recoveryClock.advance(std::chrono::seconds(10));
+    }
+
+    // The reloads after an end wait their spacing: no view loads again before it has passed.
+    ::testing::AssertionResult passSpacing() {
+        auto spaced = waitFor([&] { return recovery().spacingLeft().has_value(); }, [] { return std::string(); });
+        if (!spaced) return spaced << " (no reload was spaced)";
+        test::drainMainLoop();
+        if (recovery().isReloading()) return ::testing::AssertionFailure() << "a view loaded again before the spacing passed";
+        recoveryClock.advance(*recovery().spacingLeft());
+        return waitFor([&] { return !recovery().spacingLeft(); }, [] { return std::string(); });
+    }
+
+    // Shows `words` again in `view`, in a page large enough that it loads for a while.
+    void loadAgainSlowly(HTMLMessageView& view, const std::string& words) {
+        HTMLMessageViewInput input = inputFor(words);
+        input.html += largeFiller();
+        view.update(std::move(input));
+    }
+
+    static std::string largeFiller() {
+        std::string filler;
+        for (int i = 0; i < 5000; ++i) filler += "<p>filler paragraph " + std::to_string(i) + "</p>";
+        return filler;
+    }
+
     // Pre-renders `words` as `id`; fails at once when the pool gave the pre-render up (its
     // process ended while it loaded).
     ::testing::AssertionResult prerender(const std::string& id, const std::string& words) {
@@ -50,25 +92,39 @@ protected:
                        [&] { return pool.isPrerenderInFlight(id) ? "" : "the pre-render was given up"; });
     }
 
-    HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr) {
+    HTMLMessageViewInput inputFor(const std::string& words) {
         HTMLMessageViewInput input;
         input.html = "<p>" + words + "</p>";
         input.messageId = words;
         input.loadExternalImages = false;
         input.linkRouting = &links;
-        input.prerenderedWebView = std::move(prerendered);
         input.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
+        return input;
+    }
+
+    HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr,
+                          const std::string& style = "") {
+        HTMLMessageViewInput input = inputFor(words);
+        if (!style.empty()) input.html = "<p style=\"" + style + "\">" + words + "</p>";
+        input.prerenderedWebView = std::move(prerendered);
         auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
         conversation.column.append(view);
         return view;
     }
 
-    // Why the view will not show its page: its process ended and nothing loads it again, or
-    // it gave up; empty when neither.
-    static std::string endedOrGivenUp(HTMLMessageView& view) {
+    // Loading in a live process (a load cut by an end never finishes).
+    static bool loadsNow(HTMLMessageView& view) {
+        return !view.showsStoredText() && view.webView()->isLoading() && !view.webView()->hasProcessEnded();
+    }
+
+    // Why the view will not show its page: its process ended and nothing loads it again (no
+    // reload waits for its spacing, none loads before it), or it gave up; empty when neither.
+    std::string endedOrGivenUp(HTMLMessageView& view) {
         if (view.showsStoredText()) return "it shows its stored text";
-        if (view.webView()->hasProcessEnded() && !view.webView()->isLoading()) return "its web process ended";
-        return "";
+        if (!view.webView()->hasProcessEnded() || recovery().spacingLeft() || recovery().isReloading()) return "";
+        for (auto& other : views)
+            if (loadsNow(*other)) return "";
+        return "its web process ended";
     }
 
     // The view shows `words` in its page, drawn.
@@ -94,7 +150,8 @@ protected:
 
     test::ConversationWindow conversation{800, 880};
     FakeClock prerenderClock;
-    WebViewPool pool{MainQueue(prerenderClock)};
+    FakeClock recoveryClock;
+    WebViewPool pool{MainQueue(prerenderClock), MainQueue(recoveryClock)};
     test::RecordingLinkRouting links;
     std::vector<std::unique_ptr<HTMLMessageView>> views;
 };
@@ -110,9 +167,11 @@ TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
         std::vector<ScrollTransparentWebView*> pages;
         for (const auto& w : words) pages.push_back(show(w).webView().get());
         for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
+        settle();
         std::size_t before = test::webProcesses().size();
         test::endWebProcesses(signal);
         ASSERT_TRUE(sawTheEnd());
+        ASSERT_TRUE(passSpacing());
         for (std::size_t i = 0; i < words.size(); ++i) {
             EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
             EXPECT_EQ(views[i]->webView().get(), pages[i]);
@@ -130,8 +189,10 @@ TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
     auto* page = away.webView().get();
     away.set_visible(false);
     ASSERT_FALSE(away.get_mapped());
+    settle();
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(waitFor([&] { return away.webView()->hasProcessEnded(); }, [] { return std::string(); }));
+    ASSERT_TRUE(passSpacing());
     test::drainMainLoop();
     EXPECT_FALSE(away.webView()->isLoading());
     EXPECT_FALSE(away.showsStoredText());
@@ -153,8 +214,10 @@ TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
     ASSERT_TRUE(showsWords(shown, "delta dates"));
 
     ASSERT_TRUE(prerender("waiting", "echo elderberries"));
+    settle();
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(passSpacing());
     EXPECT_TRUE(showsWords(shown, "delta dates"));
     EXPECT_EQ(shown.webView().get(), page);
 
@@ -178,10 +241,11 @@ TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
     HTMLMessageView& view = show("foxtrot figs");
     ASSERT_TRUE(showsWords(view, "foxtrot figs"));
     ASSERT_TRUE(prerender("p", "golf grapes"));
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait);
+    settle();
     webkit_web_view_terminate_web_process(view.webView()->webView());
     ASSERT_TRUE(waitFor([&] { return view.webView()->hasProcessEnded(); }, [] { return std::string(); }));
     test::drainMainLoop();
+    EXPECT_FALSE(recovery().spacingLeft());
     EXPECT_TRUE(view.webView()->hasProcessEnded()) << "loaded again";
     EXPECT_FALSE(view.webView()->isLoading());
     EXPECT_FALSE(view.showsStoredText());
@@ -191,26 +255,126 @@ TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
     EXPECT_FALSE(warm && warm->hasProcessEnded());
 }
 
-// Ended twice within a short while, the body stops trying and shows its stored text with a
-// notice and "Try Again", which shows the message again.
-TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage) {
+// A page whose process ends as it loads, twice within a short while, is found by itself and
+// given up: its stored text is shown with a notice and "Try Again", which shows the message
+// again. The message beside it, quietly shown when the process ended, is shown again each time
+// (the views load again one after another, the first after a short wait).
+TEST_F(WebProcessEndTest, APageThatEndsTheProcessAsItLoadsIsGivenUpAloneAndTryAgainShowsIt) {
+    HTMLMessageView& other = show("india <i>innocent</i> ices");
     HTMLMessageView& view = show("hotel <b>Honeydew</b> &amp; kiwis");
     auto* page = view.webView().get();
+    ASSERT_TRUE(showsWords(other, "india innocent ices"));
     ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    settle();
+    // The process ends while the page loads, and once more when it loads again alone.
+    loadAgainSlowly(view, "hotel <b>Honeydew</b> &amp; kiwis");
+    ASSERT_TRUE(view.webView()->isLoading());
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
-    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    ASSERT_TRUE(passSpacing());
+    // The other, in sight above it, loads first (it starts the new process); then this one.
+    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
+    ASSERT_FALSE(loadsNow(other));
+    ASSERT_FALSE(other.webView()->hasProcessEnded());
     test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text() == "hotel Honeydew & kiwis"; },
+    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text().find("hotel Honeydew & kiwis") == 0; },
                         [] { return std::string(); }));
     test::waitForFrames(view, 2);
     EXPECT_TRUE(view.tryAgainButton().get_mapped());
     EXPECT_GT(view.get_height(), view.storedTextLabel().get_height());
+    // The message that never failed is shown again.
+    ASSERT_TRUE(passSpacing());
+    EXPECT_TRUE(showsWords(other, "india innocent ices"));
+    EXPECT_FALSE(other.showsStoredText());
+    settle();
     g_signal_emit_by_name(view.tryAgainButton().gobj(), "clicked");
     EXPECT_FALSE(view.showsStoredText());
     EXPECT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
     EXPECT_EQ(view.webView().get(), page);
+}
+
+// After an end, the bodies within the visible part load again first, one after another; one
+// farther away than a body is made loads again once it is scrolled near, not before.
+TEST_F(WebProcessEndTest, BodiesInSightLoadAgainFirstAndTheOthersOnceScrolledNear) {
+    constexpr int kBodies = 5;
+    constexpr const char* kTall = "height: 700px; margin: 0";
+    std::vector<std::string> words;
+    for (int i = 0; i < kBodies; ++i) words.push_back("body number " + std::to_string(i));
+    for (const auto& w : words) show(w, nullptr, kTall);
+    for (int i = 0; i < kBodies; ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
+    ASSERT_TRUE(waitFor([&] { return views.back()->publishedHeight() >= 700; }, [] { return std::string(); }));
+    // The order in which the views start to load.
+    struct Watch {
+        std::vector<int>* started;
+        int index;
+    };
+    std::vector<int> started;
+    std::vector<std::unique_ptr<Watch>> watched;
+    for (int i = 0; i < kBodies; ++i) {
+        watched.push_back(std::make_unique<Watch>(Watch{&started, i}));
+        g_signal_connect(views[i]->webView()->webView(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Watch* watch) {
+                             if (event == WEBKIT_LOAD_STARTED) watch->started->push_back(watch->index);
+                         }),
+                         watched.back().get());
+    }
+    // The views go back to the pool and live on: their watches go first, however the test ends.
+    std::shared_ptr<void> unwatch(nullptr, [&](void*) {
+        for (int i = 0; i < kBodies; ++i)
+            g_signal_handlers_disconnect_by_data(views[i]->webView()->webView(), watched[i].get());
+    });
+    settle();
+    started.clear();
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(passSpacing());
+    // In sight: the first two (the window is 880 high); near: the third.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(showsWords(*views[i], words[i])) << i;
+    settle();
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+    for (int i = 3; i < kBodies; ++i) EXPECT_TRUE(views[i]->webView()->hasProcessEnded()) << i;
+    auto adjustment = conversation.scroll.get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    // Laid out again in their new places, they are near.
+    test::waitForFrames(*views.back(), 2);
+    for (int i = 3; i < kBodies; ++i) EXPECT_TRUE(showsWords(*views[i], words[i])) << i;
+    ASSERT_EQ(started.size(), 5u);
+    std::sort(started.begin() + 3, started.end());
+    EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A pre-render whose process ended as it loaded is not started again when asked for again (as
+// each bind of its row asks); the message opened is shown through its own view.
+TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
+    HTMLMessageView& shown = show("juliet jams");
+    ASSERT_TRUE(showsWords(shown, "juliet jams"));
+    settle();
+    pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto view = pool.prerenderingView("slow");
+            return view && webkit_web_view_is_loading(view->webView());
+        },
+        [&] { return pool.isPrerenderInFlight("slow") ? "" : "the pre-render was done or given up"; }));
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("slow"); }, [] { return std::string(); }));
+    EXPECT_FALSE(pool.hasPrerendered("slow"));
+    // Nor does another pre-render start the process again before the views' spacing passed.
+    pool.prerenderMessage("next", "<p>lima limes</p>", false);
+    test::drainMainLoop();
+    EXPECT_FALSE(pool.prerenderingView("next"));
+    ASSERT_TRUE(passSpacing());
+    EXPECT_TRUE(waitFor([&] { return pool.hasPrerendered("next"); }, [] { return std::string(); }));
+    EXPECT_TRUE(showsWords(shown, "juliet jams"));
+    for (int ask = 0; ask < 4; ++ask) {
+        pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
+        test::drainMainLoop();
+        EXPECT_FALSE(pool.isPrerenderInFlight("slow")) << "started again at request " << ask;
+    }
+    EXPECT_FALSE(pool.takePrerendered("slow"));
+    HTMLMessageView& opened = show("kilo kumquats");
+    EXPECT_TRUE(showsWords(opened, "kilo kumquats"));
 }
 
 // The in-app browser whose page's process ended shows its error banner; Retry loads the page.
