@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/SharedResult.hpp"
 #include "Platform/Log/Log.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
+#include "ThreadDetail/MemoryLimitedWebContext.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 
 namespace quill {
@@ -259,21 +260,6 @@ GObjectRef<WebKitSettings> quietSettings() {
     return settings;
 }
 
-// The reader's own web processes: ended once past their memory limit, checked every second,
-// so that a part whose reading grows without end goes as its words before the machine runs
-// short.
-GObjectRef<WebKitWebContext> readerContext(unsigned memoryLimitMB) {
-    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, memoryLimitMB);
-    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-    webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
-    auto context = GObjectRef<WebKitWebContext>::adopt(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
-    webkit_memory_pressure_settings_free(memory);
-    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    return context;
-}
-
 // One part as the script takes it: a JSON text, in which an invalid UTF-8 sequence becomes
 // U+FFFD and a NUL byte an escape that the script drops.
 std::string carriedPart(const std::string& part) {
@@ -348,7 +334,7 @@ EngineForwardPartReader::~EngineForwardPartReader() {
 
 std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine() {
     if (engine_) return engine_;
-    if (!context_) context_ = readerContext(limits_.memoryLimitMB);
+    if (!context_) context_ = memoryLimitedWebContext(limits_.memoryLimitMB);
     auto engine = std::make_shared<Engine>();
     auto settings = quietSettings();
     engine->view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(

@@ -6,6 +6,7 @@
 #include "Platform/Log/Log.hpp"
 #include "ThreadDetail/DownloadRefusal.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/MemoryLimitedWebContext.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill {
@@ -52,25 +53,15 @@ GObjectRef<WebKitNetworkSession> makeSession(bool offline) {
     return session;
 }
 
-// The message views' web processes are held to a memory limit: a page whose process grows
-// without bound (a parser re-creating thousands of open elements in each of many paragraphs)
-// ends its process there, and is given up by itself, instead of taking the machine's memory.
-// A large newsletter with pictures takes a few hundred megabytes at most, with every body of a
-// conversation and the pre-renders sharing the process; the engine releases memory from a
-// third of the limit on.
+// The message views' web processes are held to a memory limit, so that a runaway page ends its
+// process and is given up by itself. A large newsletter with pictures takes a few hundred
+// megabytes at most, with every body of a conversation and the pre-renders sharing the process.
 constexpr unsigned kMessageProcessMemoryLimitMB = 1536;
-constexpr double kMessageProcessKillThreshold = 1.0;
 
 WebKitWebContext* messageContext() {
-    static WebKitWebContext* context = [] {
-        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-        webkit_memory_pressure_settings_set_memory_limit(memory, kMessageProcessMemoryLimitMB);
-        webkit_memory_pressure_settings_set_kill_threshold(memory, kMessageProcessKillThreshold);
-        auto* c = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-        webkit_memory_pressure_settings_free(memory);
-        webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        return c;
-    }();
+    // Kept for the life of the program, never released at exit.
+    static WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_ref(memoryLimitedWebContext(kMessageProcessMemoryLimitMB).get()));
     return context;
 }
 
