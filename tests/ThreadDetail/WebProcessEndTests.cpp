@@ -202,11 +202,11 @@ TEST_F(WebProcessEndTest, ASecondEndShowsTheStoredTextAndTryAgainShowsTheMessage
     ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
     test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text() == "hotel Honeydew & kiwis"; },
+    EXPECT_TRUE(waitFor([&] { return view.storedTextView().text() == "hotel Honeydew & kiwis"; },
                         [] { return std::string(); }));
     test::waitForFrames(view, 2);
     EXPECT_TRUE(view.tryAgainButton().get_mapped());
-    EXPECT_GT(view.get_height(), view.storedTextLabel().get_height());
+    EXPECT_GT(view.get_height(), view.storedTextView().get_height());
     g_signal_emit_by_name(view.tryAgainButton().gobj(), "clicked");
     EXPECT_FALSE(view.showsStoredText());
     EXPECT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
