@@ -10,7 +10,8 @@ namespace {
 
 // As many items as the text has rows; a row's words are taken from the rows by its position
 // when it is laid out, so that nothing is made for the rows out of sight.
-class RowPlaces : public Glib::Object, public Gio::ListModel {
+// (The interface comes before the object: its class is set up before the object is made.)
+class RowPlaces : public Gio::ListModel, public Glib::Object {
 public:
     static Glib::RefPtr<RowPlaces> create(std::size_t count) {
         return Glib::make_refptr_for_instance(new RowPlaces(count));
@@ -18,7 +19,7 @@ public:
 
 protected:
     explicit RowPlaces(std::size_t count)
-        : Glib::ObjectBase(typeid(RowPlaces)), Glib::Object(), Gio::ListModel(), count_(static_cast<guint>(count)) {}
+        : Glib::ObjectBase("QuillpostStoredTextRowPlaces"), count_(static_cast<guint>(count)) {}
     GType get_item_type_vfunc() override { return G_TYPE_OBJECT; }
     guint get_n_items_vfunc() override { return count_; }
     gpointer get_item_vfunc(guint position) override {
@@ -113,8 +114,9 @@ void StoredTextView::setRows(std::shared_ptr<const StoredTextRows> rows) {
     rows_ = std::move(rows);
     mark_.reset();
     std::size_t count = rows_ ? rows_->size() : 0;
-    list_.set_model(Gtk::NoSelection::create(RowPlaces::create(count)));
+    // The new rows may be laid out as soon as the list has them.
     bound_.clear();
+    list_.set_model(Gtk::NoSelection::create(RowPlaces::create(count)));
     scroller_.get_vadjustment()->set_value(0);
     set_visible(count > 1 || (count == 1 && !rows_->row(0).empty()));
     queue_resize();

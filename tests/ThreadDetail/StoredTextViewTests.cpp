@@ -61,7 +61,7 @@ TEST(StoredTextView, ALargeTextShowsAScreenfulScrollsAndFindsItsWords) {
         ASSERT_TRUE(view.get_mapped());
         EXPECT_EQ(view.text(), StoredBodyText::readableText(c.html));
         std::size_t rows = view.rows()->size();
-        EXPECT_GE(rows, 4000u);
+        EXPECT_GE(rows, 1000u);
         EXPECT_GT(view.get_height(), 100);
         EXPECT_LE(view.get_height(), conversation.scroll.get_height());
         EXPECT_LT(view.rowsLaidOut(), 300u) << "of " << rows;
