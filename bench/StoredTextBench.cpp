@@ -65,8 +65,9 @@ struct Conversation {
 };
 
 struct Gaps {
-    double shown = 0;   // ms, from asking for the text until it has been drawn
-    double resized = 0; // ms, from a width change until it has been drawn
+    double shown = 0;    // ms, from asking for the text until it has been drawn
+    double shownBusy = 0;  // ms of the main thread's CPU time within it
+    double resized = 0;  // ms, from a width change until it has been drawn
 };
 
 // The longest gaps while `start` shows a text in `shown` until `ready` holds and a few frames
@@ -81,6 +82,7 @@ Gaps measure(Conversation& c, Gtk::Widget& shown, const std::function<void()>& s
         test::waitForFrames(shown, 3);
         meter.awaitNextTick();
         gaps.shown = meter.longestMilliseconds();
+        gaps.shownBusy = meter.longestBusyMilliseconds();
     }
     {
         test::MainLoopStallMeter meter;
@@ -173,8 +175,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto base = results.find(kBaseline);
     for (const auto& [name, gaps] : results) {
-        std::printf("longest main-loop gap: %s: shown %.1f ms, width change %.1f ms (goal < 100 ms)", name.c_str(),
-                    gaps.shown, gaps.resized);
+        std::printf("longest main-loop gap: %s: shown %.1f ms (%.1f ms of it the main thread's CPU time), width change "
+                    "%.1f ms (goal < 100 ms)",
+                    name.c_str(), gaps.shown, gaps.shownBusy, gaps.resized);
         if (base != results.end() && base->second.shown > 0 && base->second.resized > 0)
             std::printf("; ratio to the baseline: shown %.2f, width change %.2f", gaps.shown / base->second.shown,
                         gaps.resized / base->second.resized);

@@ -8,26 +8,34 @@
 namespace quill {
 namespace {
 
-// As many items as the text has rows; a row's words are taken from the rows by its position
-// when it is laid out, so that nothing is made for the rows out of sight.
+// An item for each row the list has been given; a row's words are taken from the rows by its
+// position when it is laid out, so that nothing is made for the rows out of sight.
 // (The interface comes before the object: its class is set up before the object is made.)
 class RowPlaces : public Gio::ListModel, public Glib::Object {
 public:
     static Glib::RefPtr<RowPlaces> create(std::size_t count) {
         return Glib::make_refptr_for_instance(new RowPlaces(count));
     }
+    // Gives the list `count` more rows, at most; whether it has them all now.
+    bool addRows(std::size_t count) {
+        guint added = static_cast<guint>(std::min<std::size_t>(count, total_ - shown_));
+        guint at = std::exchange(shown_, shown_ + added);
+        if (added) items_changed(at, 0, added);
+        return shown_ == total_;
+    }
 
 protected:
     explicit RowPlaces(std::size_t count)
-        : Glib::ObjectBase("QuillpostStoredTextRowPlaces"), count_(static_cast<guint>(count)) {}
+        : Glib::ObjectBase("QuillpostStoredTextRowPlaces"), total_(static_cast<guint>(count)) {}
     GType get_item_type_vfunc() override { return G_TYPE_OBJECT; }
-    guint get_n_items_vfunc() override { return count_; }
+    guint get_n_items_vfunc() override { return shown_; }
     gpointer get_item_vfunc(guint position) override {
-        return position < count_ ? g_object_new(G_TYPE_OBJECT, nullptr) : nullptr;
+        return position < shown_ ? g_object_new(G_TYPE_OBJECT, nullptr) : nullptr;
     }
 
 private:
-    guint count_;
+    guint total_;
+    guint shown_ = 0;
 };
 
 // The rows read as text, not as a list: no padding, hover or selection colour.
@@ -88,6 +96,7 @@ StoredTextView::StoredTextView() : Glib::ObjectBase("QuillpostStoredTextView") {
 
 StoredTextView::~StoredTextView() {
     alive_.reset();
+    growth_.disconnect();
     enclosingWatch_.disconnect();
     mapWatch_.disconnect();
     scroller_.unparent();
@@ -107,6 +116,7 @@ void StoredTextView::show(std::function<std::string()> read) {
 
 void StoredTextView::clear() {
     ++reading_;
+    growth_.disconnect();
     setRows(nullptr);
 }
 
@@ -116,10 +126,23 @@ void StoredTextView::setRows(std::shared_ptr<const StoredTextRows> rows) {
     std::size_t count = rows_ ? rows_->size() : 0;
     // The new rows may be laid out as soon as the list has them.
     bound_.clear();
-    list_.set_model(Gtk::NoSelection::create(RowPlaces::create(count)));
+    growth_.disconnect();
+    auto places = RowPlaces::create(count);
+    list_.set_model(Gtk::NoSelection::create(places));
     scroller_.get_vadjustment()->set_value(0);
     set_visible(count > 1 || (count == 1 && !rows_->row(0).empty()));
     queue_resize();
+    // The list makes a row widget for each of its first couple of hundred rows at once:
+    // given a screenful a frame, it makes them a frame's worth at a time.
+    growing_ = !places->addRows(kRowsAFrame);
+    if (growing_)
+        growth_ = Glib::signal_timeout().connect(
+            [this, places] {
+                growing_ = !places->addRows(bound_.size() >= kMostRowsLaidOut ? rows_->size() : kRowsAFrame);
+                if (!growing_ && request_) showMatch(request_);
+                return growing_;
+            },
+            16, Glib::PRIORITY_DEFAULT_IDLE);
     if (rows_) showMatch(request_);
 }
 
@@ -132,6 +155,8 @@ void StoredTextView::showMatch(const std::optional<MessageBodyFindRequest>& requ
         if (auto it = bound_.find(old->row); it != bound_.end()) markRow(old->row, *it->second);
     if (!next) return;
     if (auto it = bound_.find(next->row); it != bound_.end()) markRow(next->row, *it->second);
+    // Scrolled to once the list has all its rows.
+    if (growing_) return;
     list_.activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(static_cast<guint32>(next->row)));
 }
 

@@ -70,6 +70,12 @@ private:
     std::optional<StoredTextRows::Match> mark_;
     std::map<std::size_t, Gtk::Label*> bound_;  // the rows laid out, by position
     int reading_ = 0;                           // counts the reads begun: only the latest one shows
+    // The list is given its rows a screenful a frame until it has made all the row widgets it
+    // keeps (GTK's list keeps about 200), then the rest at once.
+    static constexpr std::size_t kRowsAFrame = 40;
+    static constexpr std::size_t kMostRowsLaidOut = 200;
+    bool growing_ = false;
+    sigc::connection growth_;
     sigc::connection enclosingWatch_;
     sigc::connection mapWatch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
