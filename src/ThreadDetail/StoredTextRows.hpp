@@ -16,7 +16,7 @@ namespace quill {
 class StoredTextRows {
 public:
     // Bytes; a row is cut at a space within its last half, else at a character's end.
-    static constexpr std::size_t kLongestRow = 512;
+    static constexpr std::size_t kLongestRow = 256;
 
     explicit StoredTextRows(std::string_view text);
 

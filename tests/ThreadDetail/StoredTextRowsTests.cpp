@@ -32,7 +32,7 @@ TEST(StoredTextRows, HoldTheTextInRowsOfBoundedLength) {
         {"one line", 1},
         {"first\nsecond\n\nfourth", 4},
         {"trailing\n", 2},
-        {words, 10},  // 42 words a row
+        {words, 20},  // 21 words a row
         {unbroken, 4},
         {accented + "\n" + odd, 2 + 3 + 1},
     };
