@@ -36,10 +36,6 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     notice_.add_css_class("heading");
     notice_.set_xalign(0);
     notice_.set_wrap(true);
-    storedText_.set_xalign(0);
-    storedText_.set_wrap(true);
-    storedText_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    storedText_.set_selectable(true);
     tryAgain_.set_halign(Gtk::Align::START);
     tryAgain_.signal_clicked().connect([this] { tryAgain(); });
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&notice_, &tryAgain_, &storedText_}) fallback_.append(*w);
@@ -245,23 +241,15 @@ void HTMLMessageView::reloadPage() {
 
 void HTMLMessageView::showStoredText() {
     logger().info("Message %s is given up after its web process ended; showing its stored text", coordinator_->messageId());
-    storedText_.set_text("");
-    storedText_.set_visible(false);
+    storedText_.clear();
     fallback_.set_visible(true);
     if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), FALSE);
     queue_resize();
     if (input_.onStoredTextShown) input_.onStoredTextShown();
     if (!input_.storedText) return;
-    std::weak_ptr<bool> alive = alive_;
-    // A large body's text takes a while to read: off the main loop.
-    workerPool().post([alive, read = input_.storedText, html = input_.html, this] {
-        std::string text = read(html);
-        mainActor().post([alive, text = std::move(text), this] {
-            if (alive.expired() || !showsStoredText()) return;
-            storedText_.set_text(text);
-            storedText_.set_visible(!text.empty());
-        });
-    });
+    // Read, cut into rows and shown a screenful at a time: a long text never holds the window.
+    storedText_.show([read = input_.storedText, html = input_.html] { return read(html); });
+    storedText_.showMatch(input_.findRequest);
 }
 
 void HTMLMessageView::tryAgain() {
@@ -329,6 +317,7 @@ void HTMLMessageView::applyHeight(double height) {
 void HTMLMessageView::setFindRequest(std::optional<MessageBodyFindRequest> request) {
     input_.findRequest = std::move(request);
     coordinator_->applyFindRequest(input_.findRequest);
+    if (showsStoredText()) storedText_.showMatch(input_.findRequest);
 }
 
 Gtk::SizeRequestMode HTMLMessageView::get_request_mode_vfunc() const {

@@ -16,6 +16,7 @@
 #include "ThreadDetail/HTMLMessageCoordinator.hpp"
 #include "ThreadDetail/MessageBodyFind.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/StoredTextView.hpp"
 #include "ThreadDetail/WebProcessRecovery.hpp"
 
 namespace quill {
@@ -90,7 +91,7 @@ public:
     static constexpr const char* kNotDisplayedNotice = "This message could not be displayed.";
     // The page was given up: the stored text is shown in its stead, with "Try Again".
     bool showsStoredText() const { return fallback_.get_visible(); }
-    Gtk::Label& storedTextLabel() { return storedText_; }
+    StoredTextView& storedTextView() { return storedText_; }
     Gtk::Button& tryAgainButton() { return tryAgain_; }
 
 protected:
@@ -142,7 +143,7 @@ private:
     WebProcessRecovery::MemberId member_ = 0;
     Gtk::Box fallback_{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label notice_{kNotDisplayedNotice};
-    Gtk::Label storedText_;
+    StoredTextView storedText_;
     Gtk::Button tryAgain_{"Try Again"};
 
     double height_ = HTMLMessageCoordinator::kMinimumHeight;

@@ -174,7 +174,13 @@ void MessageBubbleView::answerFindFromStoredText() {
         if (const auto& request = input_.findRequest) {
             auto matches = input_.bodyText->find(request->query, request->activeMatchIndex);
             result.matchCount = matches.count;
-            if (matches.position) {
+            graphene_rect_t box;
+            if (matches.position && body_ && body_->showsStoredText() && body_->storedTextView().get_height() > 0 &&
+                gtk_widget_compute_bounds(GTK_WIDGET(body_->storedTextView().gobj()), GTK_WIDGET(body_->gobj()), &box)) {
+                // The text given up scrolls in a box of its own, to the match: the box is brought into sight.
+                result.activeMatchY = box.origin.y;
+                result.activeMatchHeight = box.size.height;
+            } else if (matches.position) {
                 result.activeMatchY = *matches.position * webViewHeight_;
                 result.activeMatchHeight = kEstimatedMatchHeight;
             }

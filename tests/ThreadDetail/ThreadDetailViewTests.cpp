@@ -763,10 +763,10 @@ TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords
     }
     test::runMainLoopUntil(givenUp, nullptr, test::kPageWait);
     test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) {
-                               return !b.bodyView()->storedTextLabel().get_text().empty();
+                               return !b.bodyView()->storedTextView().text().empty();
                            }),
                            nullptr, test::kPageWait);
-    EXPECT_EQ(std::string(shown.bubbles()[1]->bodyView()->storedTextLabel().get_text()), "needle one");
+    EXPECT_EQ(shown.bubbles()[1]->bodyView()->storedTextView().text(), "needle one");
 
     shown.presentFindBar();
     shown.findBar().field().set_text("needle");

@@ -278,11 +278,11 @@ TEST_F(WebProcessEndTest, APageThatEndsTheProcessAsItLoadsIsGivenUpAloneAndTryAg
     ASSERT_FALSE(other.webView()->hasProcessEnded());
     test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    EXPECT_TRUE(waitFor([&] { return view.storedTextLabel().get_text().find("hotel Honeydew & kiwis") == 0; },
+    EXPECT_TRUE(waitFor([&] { return view.storedTextView().text() == "hotel Honeydew & kiwis"; },
                         [] { return std::string(); }));
     test::waitForFrames(view, 2);
     EXPECT_TRUE(view.tryAgainButton().get_mapped());
-    EXPECT_GT(view.get_height(), view.storedTextLabel().get_height());
+    EXPECT_GT(view.get_height(), view.storedTextView().get_height());
     // The message that never failed is shown again.
     ASSERT_TRUE(passSpacing());
     EXPECT_TRUE(showsWords(other, "india innocent ices"));
@@ -375,6 +375,41 @@ TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
     EXPECT_FALSE(pool.takePrerendered("slow"));
     HTMLMessageView& opened = show("kilo kumquats");
     EXPECT_TRUE(showsWords(opened, "kilo kumquats"));
+}
+
+// The bytes of text the labels under `widget` that are shown hold: what GTK lays out.
+std::size_t textLaidOut(Gtk::Widget& widget) {
+    std::size_t bytes = 0;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_mapped()) bytes += label->get_text().bytes();
+    for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) bytes += textLaidOut(*child);
+    return bytes;
+}
+
+// A long body given up (4,000 paragraphs) shows its text a few screens at a time: the window
+// lays out what is in sight, not the whole text, when it is shown and at each width.
+TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
+    std::string words = "india";
+    for (int i = 0; i < 4000; ++i) words += "</p><p>Paragraph " + std::to_string(i) + " of a long message, with a needle";
+    HTMLMessageView& view = show(words);
+    ASSERT_TRUE(showsWords(view, "Paragraph 3999 of a long message"));
+    settle();
+    // Its process ends while it loads, and again when it loads again.
+    loadAgainSlowly(view, words);
+    ASSERT_TRUE(view.webView()->isLoading());
+    test::endWebProcesses(SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(passSpacing());
+    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
+    test::endWebProcesses(SIGABRT);
+    ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
+    std::size_t whole = StoredBodyText::readableText("<p>" + words + "</p>" + largeFiller()).size();
+    ASSERT_TRUE(waitFor([&] { return textLaidOut(view) > 1000; }, [] { return std::string(); }));
+    test::waitForFrames(view, 3);
+    EXPECT_LT(textLaidOut(view), whole / 10);
+    EXPECT_LE(view.get_height(), conversation.scroll.get_height() + 100);
+    conversation.column.set_margin_end(200);
+    test::waitForFrames(view, 3);
+    EXPECT_LT(textLaidOut(view), whole / 10);
 }
 
 // The in-app browser whose page's process ended shows its error banner; Retry loads the page.
