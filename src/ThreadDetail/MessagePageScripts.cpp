@@ -64,12 +64,15 @@ const std::string& pageTools() {
     const elementList = lister(HTMLCollection.prototype);
     const propertyValue = method(CSSStyleDeclaration.prototype, "getPropertyValue");
     const margin = (element, side) => parseFloat(propertyValue(computedStyle(win, element), "margin-" + side)) || 0;
+    const elementClientTop = getter(E, "clientTop");
     // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
-    // the body's box (a last paragraph's margin below it is not drawn). Past the view's
-    // bottom, the page's scrolling area says the rest at once, without a walk: it reaches as
-    // far as anything is drawn (the html box with that margin, positioned content), but never
-    // less than the view. Short of the view (a page the view was made taller than) it says
-    // nothing: there the lowest element box below the flow counts.
+    // the body's scrolling area: as far as the body's box (which the application's style
+    // makes reach below floats) and what overflows it draw, without a last paragraph's
+    // margin that collapses through the body's end (not drawn). Past the view's bottom, the
+    // page's scrolling area says the rest at once, without a walk: it reaches as far as
+    // anything is drawn (the html box with that margin, content positioned on the page), but
+    // never less than the view. Short of the view (a page the view was made taller than) it
+    // says nothing: there the lowest element box below the flow counts.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }
@@ -82,7 +85,8 @@ const std::string& pageTools() {
         if (body) {
             const rect = boundingRect(body);
             const above = margin(body, "top"), below = margin(body, "bottom");
-            flow = Math.max(rect.bottom + top, rect.height + above) + below;
+            const drawn = rect.top + top + elementClientTop(body) + elementScrollHeight(body);
+            flow = Math.max(rect.bottom + top, rect.height + above, drawn) + below;
         }
         if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
         if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
@@ -483,6 +487,12 @@ const std::string& applicationStyle() {
         // Hidden scroll bars: the view is as tall as its page.
         "* { scrollbar-width: none !important; }\n"
         "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }\n"
+        // The body's box reaches below the floats that end its page (an aligned table or
+        // picture beside a short last paragraph), for the page's measurement. An empty box
+        // after everything that clears them: where none hangs below, it is drawn nowhere and
+        // the margins of the body's first and last boxes collapse through it as before.
+        "body::after { all: initial !important; content: \"\" !important; display: block !important; "
+        "clear: both !important; }\n"
         // Find's highlights, as the application draws them whatever the message's own rules say.
         "mark.gmail-client-find-highlight { all: revert !important; background: rgba(255, 214, 10, 0.45) !important; "
         "color: inherit !important; border-radius: 2px !important; box-decoration-break: clone !important; "

@@ -4,6 +4,8 @@
 
 #include "MessageViewTestSupport.hpp"
 #include "MixedMessageBodies.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 
 namespace quill {
 namespace {
@@ -69,6 +71,97 @@ TEST(PageExtentView, AViewFramedTallerThanItsPageShrinksToItsContent) {
     test::waitUpToPageWait([&] { return !view.webView()->isLoading() && view.publishedHeight() < 400; });
     EXPECT_GE(view.publishedHeight(), 300);
     EXPECT_LT(view.publishedHeight(), 400);
+}
+
+// Where the lowest element box of the page ends (the body's own box among them), with the
+// body's bottom margin below it: how tall the view is to be. A walk over every element, as
+// only a test may afford.
+constexpr const char* kLowestBox = R"JS(
+    if (!body) { return null; }
+    const elements = [body].concat(Array.from(call(Element.prototype, "getElementsByTagName", body, "*")));
+    let bottom = 0;
+    for (const element of elements) {
+        const rect = call(Element.prototype, "getBoundingClientRect", element);
+        if (rect.width === 0 && rect.height === 0) { continue; }
+        bottom = Math.max(bottom, rect.bottom);
+    }
+    const below = parseFloat(call(CSSStyleDeclaration.prototype, "getPropertyValue", getComputedStyle(body), "margin-bottom")) || 0;
+    return bottom + window.scrollY + below;
+)JS";
+
+struct LayoutCase {
+    const char* name;
+    std::string html;
+    // The view's first frame, when not the stored text's estimate (a page shorter than it).
+    std::optional<double> framedAt;
+};
+
+// Twenty paragraphs: a column far taller than the stored text guesses at its narrow width.
+std::string twentyParagraphs() {
+    std::string out;
+    for (int i = 0; i < 20; ++i) out += "<p>Paragraph " + std::to_string(i) + " of a narrow column of a newsletter.</p>";
+    return out;
+}
+
+// Whatever the layout, the view is as tall as the lowest thing the page draws: framed first
+// at the height the conversation guesses from the stored text, then measured; and again once
+// the view is narrower. A float ending the page (an aligned table or picture, a floated
+// block) is drawn to its end; a last margin that collapses through the body is not drawn.
+TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
+    const std::string tallPicture =
+        "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='100' height='700'%3E%3C/svg%3E";
+    const std::vector<LayoutCase> cases = {
+        {"flow", "<h1>Title</h1><p>One paragraph.</p><p>Another paragraph, a little longer than the first.</p>", {}},
+        {"a last margin collapsing through the body", "<p style=\"margin-bottom: 60px\">Short.</p>", {}},
+        {"a last margin drawn inside a bordered box",
+         "<div style=\"border: 1px solid #888\"><p style=\"margin-bottom: 60px\">Short.</p></div>", {}},
+        {"the message's own body margins", "<style>body { margin: 24px }</style><p>Short.</p>", {}},
+        {"a left-aligned table beside a short paragraph",
+         "<table align=\"left\" width=\"220\"><tr><td>" + twentyParagraphs() + "</td></tr></table><p>Beside.</p>", {}},
+        {"a right-aligned picture beside a short paragraph",
+         "<img align=\"right\" width=\"100\" src=\"" + tallPicture + "\"><p>Beside.</p>", {}},
+        {"a floated block beside a short paragraph",
+         "<div style=\"float: left; width: 200px; height: 900px; background: #ccc\"></div><p>Beside.</p>", {}},
+        {"a float nested in a block",
+         "<div><div style=\"float: right; width: 80px; height: 600px; background: #ccc\"></div><p>In.</p></div>"
+         "<p>After.</p>",
+         {}},
+        {"absolutely positioned content",
+         "<p>Words.</p><div style=\"position: absolute; top: 600px; left: 0; width: 50px; height: 300px; "
+         "background: #ccc\"></div>",
+         {}},
+        {"a short page framed taller", "<p>Words.</p><p>More words.</p>", 700},
+        {"a float in a page framed taller",
+         "<div style=\"float: left; width: 50px; height: 300px; background: #ccc\"></div><p>Beside.</p>", 700},
+    };
+    test::ensureGtk();
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShownAndPrerenderedBodies bodies;
+        double framedAt = c.framedAt.value_or(MessageBubbleContent::initialBodyHeight(
+            StoredBodyText(c.html).estimatedHeight(bodies.pool.prerenderWidth())));
+        bodies.add(c.html, [&](HTMLMessageViewInput& input) { input.initialHeight = framedAt; }, false);
+        HTMLMessageView& view = *bodies.views[0];
+        auto expected = [&]() -> std::optional<double> {
+            auto bottom = numberInPage(*view.webView(), kLowestBox);
+            if (!bottom) return std::nullopt;
+            return std::max(double(HTMLMessageCoordinator::kMinimumHeight), std::ceil(*bottom));
+        };
+        auto fits = [&] {
+            auto height = expected();
+            return !view.webView()->isLoading() && view.showsPicture() && height &&
+                   std::abs(view.publishedHeight() - *height) <= 2 && std::abs(view.get_height() - *height) <= 2;
+        };
+        for (int width : {0, 300}) {
+            SCOPED_TRACE(width == 0 ? "the window's width" : "narrower");
+            view.set_margin_end(width);
+            test::waitUpToPageWait(fits);
+            auto height = expected();
+            ASSERT_TRUE(height);
+            EXPECT_NEAR(view.publishedHeight(), *height, 2) << "framed at " << framedAt;
+            EXPECT_NEAR(view.get_height(), *height, 2);
+        }
+    }
 }
 
 // A message's rules on the marks' own pseudo-elements: a white block over the whole page.
