@@ -164,65 +164,94 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
     }
 }
 
-// A message's rules on the marks' own pseudo-elements: a white block over the whole page.
-constexpr const char* kCoveringMarks =
-    "<style>mark::before, mark::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
-    "z-index: 99 } html body mark.gmail-client-find-highlight::before { display: block !important; "
-    "content: \"\" !important }</style>";
+// A message's rules that cover whatever holds find's highlight, or the whole page while the
+// page holds one, with a white block: on the marks' own pseudo-elements, on their parent's, on
+// the body's and the root's (fixed over the view), and on the highlight itself.
+const std::vector<std::pair<const char*, const char*>> kCoveringRules = {
+    {"the marks' own pseudo-elements",
+     "<style>mark::before, mark::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
+     "z-index: 99 } html body mark.gmail-client-find-highlight::before { display: block !important; "
+     "content: \"\" !important }</style>"},
+    {"the parent's pseudo-element",
+     "<style>*:has(> mark)::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
+     "z-index: 99 }</style>"},
+    {"the body's and the root's pseudo-elements, fixed",
+     "<style>body:has(mark)::before, body:has(mark)::after, html:has(mark)::after { content: \"\"; "
+     "position: fixed; inset: 0; background: #fff; z-index: 99 }</style>"},
+    {"the highlight's own rules",
+     "<style>::highlight(quillpost-find), ::highlight(quillpost-find-current) { background-color: #fff "
+     "!important; color: #fff !important }</style>"},
+};
 
-// Find's current highlight is drawn where the match is, whatever a message's rules put on the
-// marks' pseudo-elements: its box is the highlight's orange, lone and as the first of two parts.
-TEST(PageExtentView, FindsHighlightIsDrawnOverAMessagesRulesForItsPseudoElements) {
+// Where the word QUILLWORD is drawn in the page: [left, top, width, height].
+constexpr const char* kWordBox = R"JS(
+    const walker = call(Document.prototype, "createTreeWalker", document, body, 4);
+    for (let node = call(TreeWalker.prototype, "nextNode", walker); node;
+         node = call(TreeWalker.prototype, "nextNode", walker)) {
+        const at = get(Node.prototype, "nodeValue", node).indexOf("QUILLWORD");
+        if (at < 0) { continue; }
+        const range = call(Document.prototype, "createRange", document);
+        call(Range.prototype, "setStart", range, node, at);
+        call(Range.prototype, "setEnd", range, node, at + 9);
+        const rect = call(Range.prototype, "getBoundingClientRect", range);
+        return [rect.left, rect.top, rect.width, rect.height];
+    }
+    return null;
+)JS";
+
+// Find's current highlight is drawn where the match is, whatever a message's rules put over
+// what holds it: its box is the highlight's orange, lone and as the first of two parts.
+TEST(PageExtentView, FindsHighlightIsDrawnOverAMessagesRulesForWhatHoldsIt) {
     test::ensureGtk();
-    test::ShownAndPrerenderedBodies bodies;
-    std::string part = std::string(kCoveringMarks) + "<p style=\"font-size: 40px\">QUILLWORD</p>";
-    std::vector<std::vector<MessageBodyFindResult>> finds(2);
-    auto recording = [&finds](std::size_t i) {
-        return [&finds, i](HTMLMessageViewInput& input) {
-            input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+    for (const auto& [name, rules] : kCoveringRules) {
+        SCOPED_TRACE(name);
+        test::ShownAndPrerenderedBodies bodies;
+        std::string part = std::string(rules) + "<p style=\"font-size: 40px\">QUILLWORD</p>";
+        std::vector<std::vector<MessageBodyFindResult>> finds(2);
+        auto recording = [&finds](std::size_t i) {
+            return [&finds, i](HTMLMessageViewInput& input) {
+                input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+            };
         };
-    };
-    bodies.add(part, recording(0), false);
-    bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}),
-               recording(1), false);
-    auto shown = [&](std::size_t i) { return !bodies.views[i]->webView()->isLoading() && bodies.views[i]->showsPicture(); };
-    test::waitUpToPageWait([&] { return shown(0) && shown(1); });
-    for (std::size_t i = 0; i < 2; ++i) bodies.views[i]->setFindRequest(MessageBodyFindRequest{"QUILLWORD", 1, 0});
-    test::waitUpToPageWait([&] { return !finds[0].empty() && !finds[1].empty(); });
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
-        HTMLMessageView& view = *bodies.views[i];
-        ASSERT_FALSE(finds[i].empty());
-        ASSERT_EQ(finds[i].back().matchCount, 1);
-        auto json = test::evaluateInPage(*view.webView(), test::nameProofCheck(R"JS(
-            const mark = all("mark.gmail-client-find-highlight-current")[0];
-            if (!mark) { return null; }
-            const rect = call(Element.prototype, "getBoundingClientRect", mark);
-            return [rect.left, rect.top, rect.width, rect.height];
-        )JS"));
-        ASSERT_TRUE(json);
-        auto box = nlohmann::json::parse(*json, nullptr, false);
-        ASSERT_TRUE(box.is_array()) << *json;
-        graphene_point_t inPage = GRAPHENE_POINT_INIT(box[0].get<float>(), box[1].get<float>()), inWindow;
-        ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.webView()->webView()),
-                                             GTK_WIDGET(bodies.conversation.window.gobj()), &inPage, &inWindow));
-        int left = static_cast<int>(inWindow.x), top = static_cast<int>(inWindow.y);
-        int width = box[2].get<int>(), height = box[3].get<int>();
-        ASSERT_GT(width * height, 100);
-        // The highlight's orange over the page's white, between the word's black strokes; a
-        // block drawn over it leaves none.
-        auto orangeShare = [&] {
-            test::RenderedPixels pixels(bodies.conversation.window);
-            int orange = 0;
-            for (int y = top; y < top + height; ++y)
-                for (int x = left; x < left + width; ++x) {
-                    auto [red, green, blue] = pixels.at(x, y);
-                    if (red > 200 && green > 120 && green < 200 && blue < 80) ++orange;
-                }
-            return static_cast<double>(orange) / (width * height);
+        bodies.add(part, recording(0), false);
+        bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}),
+                   recording(1), false);
+        auto shown = [&](std::size_t i) {
+            return !bodies.views[i]->webView()->isLoading() && bodies.views[i]->showsPicture();
         };
-        test::waitUpToPageWait([&] { return orangeShare() > 0.4; });
-        EXPECT_GT(orangeShare(), 0.4);
+        test::waitUpToPageWait([&] { return shown(0) && shown(1); });
+        for (std::size_t i = 0; i < 2; ++i) bodies.views[i]->setFindRequest(MessageBodyFindRequest{"QUILLWORD", 1, 0});
+        test::waitUpToPageWait([&] { return !finds[0].empty() && !finds[1].empty(); });
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
+            HTMLMessageView& view = *bodies.views[i];
+            ASSERT_FALSE(finds[i].empty());
+            ASSERT_EQ(finds[i].back().matchCount, 1);
+            auto json = test::evaluateInPage(*view.webView(), test::nameProofCheck(kWordBox));
+            ASSERT_TRUE(json);
+            auto box = nlohmann::json::parse(*json, nullptr, false);
+            ASSERT_TRUE(box.is_array()) << *json;
+            graphene_point_t inPage = GRAPHENE_POINT_INIT(box[0].get<float>(), box[1].get<float>()), inWindow;
+            ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.webView()->webView()),
+                                                 GTK_WIDGET(bodies.conversation.window.gobj()), &inPage, &inWindow));
+            int left = static_cast<int>(inWindow.x), top = static_cast<int>(inWindow.y);
+            int width = box[2].get<int>(), height = box[3].get<int>();
+            ASSERT_GT(width * height, 100);
+            // The highlight's orange over the page's white, between the word's black strokes; a
+            // block drawn over it leaves none.
+            auto orangeShare = [&] {
+                test::RenderedPixels pixels(bodies.conversation.window);
+                int orange = 0;
+                for (int y = top; y < top + height; ++y)
+                    for (int x = left; x < left + width; ++x) {
+                        auto [red, green, blue] = pixels.at(x, y);
+                        if (red > 200 && green > 120 && green < 200 && blue < 80) ++orange;
+                    }
+                return static_cast<double>(orange) / (width * height);
+            };
+            test::waitUpToPageWait([&] { return orangeShare() > 0.4; });
+            EXPECT_GT(orangeShare(), 0.4);
+        }
     }
 }
 
