@@ -9,22 +9,16 @@ namespace quill::MessageBodyFind {
 namespace {
 
 // Both run with `t`, the page's tools (a message's named elements answer the document's own
-// properties), and take out the highlights the last find put in, found through the tools:
-// a message's own elements of the highlight's class are left alone.
+// properties), and take away the highlights the last find drew.
 const char* const kClearBody = R"JS(
-    const marks = t.findMarks;
-    while (marks.length > 0) {
-        const mark = marks.pop();
-        const parent = t.parentNode(mark);
-        if (!parent) { continue; }
-        t.replaceChild(parent, t.createTextNode(t.document, t.textContent(mark)), mark);
-        t.normalize(parent);
-    }
+    t.highlight("quillpost-find", null);
+    t.highlight("quillpost-find-current", null);
     const selection = t.getSelection();
     if (selection) { t.removeAllRanges(selection); }
 )JS";
 
-// The highlights are drawn by the application's own style sheet (MessagePageScripts).
+// The matches are drawn as highlights of the document (the application's own style sheet in
+// MessagePageScripts says how): the page's elements stay as they are.
 const char* const kFindBody = R"JS(
     if (!query) {
         return { matchCount: 0, activeY: null, activeHeight: 0 };
@@ -40,39 +34,29 @@ const char* const kFindBody = R"JS(
         if (!parent || excluded.has(t.tagName(parent))) { return 2; }
         return 1 /* FILTER_ACCEPT */;
     });
-    const nodes = [];
-    let node;
-    while ((node = t.nextNode(walker))) { nodes.push(node); }
     const needle = query.toLocaleLowerCase();
-    nodes.forEach(function (textNode) {
-        const text = t.nodeValue(textNode);
+    const matches = [];
+    let node;
+    while ((node = t.nextNode(walker))) {
+        const text = t.nodeValue(node);
         const haystack = text.toLocaleLowerCase();
-        let position = haystack.indexOf(needle, 0);
-        if (position < 0) { return; }
-        const fragment = t.createDocumentFragment(doc);
-        let cursor = 0;
-        while (position >= 0) {
-            if (position > cursor) { t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor, position))); }
-            const mark = t.createElement(doc, "mark");
-            t.setAttribute(mark, "class", "gmail-client-find-highlight");
-            t.setTextContent(mark, text.slice(position, position + query.length));
-            t.appendChild(fragment, mark);
-            marks.push(mark);
-            cursor = position + query.length;
-            position = haystack.indexOf(needle, cursor);
+        for (let position = haystack.indexOf(needle, 0); position >= 0;
+             position = haystack.indexOf(needle, position + query.length)) {
+            if (position >= text.length) { break; }
+            const range = t.createRange(doc);
+            t.setStart(range, node, position);
+            t.setEnd(range, node, Math.min(position + query.length, text.length));
+            matches.push(range);
         }
-        if (cursor < text.length) { t.appendChild(fragment, t.createTextNode(doc, text.slice(cursor))); }
-        t.replaceChild(t.parentNode(textNode), fragment, textNode);
-    });
-    const count = marks.length;
+    }
+    const count = matches.length;
     if (count === 0) { return { matchCount: 0, activeY: null, activeHeight: 0 }; }
+    t.highlight("quillpost-find", matches, 0);
     if (activeIndex === null) { return { matchCount: count, activeY: null, activeHeight: 0 }; }
-    const active = marks[((activeIndex % count) + count) % count];
-    t.setAttribute(active, "class", "gmail-client-find-highlight gmail-client-find-highlight-current");
-    const range = t.createRange(doc);
-    t.selectNodeContents(range, active);
-    if (selection) { t.removeAllRanges(selection); t.addRange(selection, range); }
-    const rect = t.getBoundingClientRect(active);
+    const active = matches[((activeIndex % count) + count) % count];
+    t.highlight("quillpost-find-current", [active], 1);
+    if (selection) { t.removeAllRanges(selection); t.addRange(selection, active); }
+    const rect = t.rangeRect(active);
     return { matchCount: count, activeY: rect.top + t.scrollY(), activeHeight: rect.height };
 )JS";
 

@@ -55,6 +55,15 @@ const std::string& pageTools() {
     const ImageElement = HTMLImageElement;
     const AnchorElement = HTMLAnchorElement;
     const installed = new Set();
+    // Find's highlights live in the document's registry of highlights, outside its elements:
+    // nothing in the page changes while find shows them, so no rule of a message's can
+    // react to them (a rule on a mark, on its parent or on the whole page that holds one).
+    const Highlight = win.Highlight || null;
+    const highlights = Highlight && win.CSS ? win.CSS.highlights : null;
+    const highlightAdd = Highlight ? method(Highlight.prototype, "add") : null;
+    const setPriority = Highlight ? setter(Highlight.prototype, "priority") : null;
+    const registrySet = highlights ? method(highlights, "set") : null;
+    const registryDelete = highlights ? method(highlights, "delete") : null;
     const elementScrollHeight = getter(E, "scrollHeight");
     const elementClientHeight = getter(E, "clientHeight");
     const boundingRect = method(E, "getBoundingClientRect");
@@ -64,12 +73,15 @@ const std::string& pageTools() {
     const elementList = lister(HTMLCollection.prototype);
     const propertyValue = method(CSSStyleDeclaration.prototype, "getPropertyValue");
     const margin = (element, side) => parseFloat(propertyValue(computedStyle(win, element), "margin-" + side)) || 0;
+    const elementClientTop = getter(E, "clientTop");
     // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
-    // the body's box (a last paragraph's margin below it is not drawn). Past the view's
-    // bottom, the page's scrolling area says the rest at once, without a walk: it reaches as
-    // far as anything is drawn (the html box with that margin, positioned content), but never
-    // less than the view. Short of the view (a page the view was made taller than) it says
-    // nothing: there the lowest element box below the flow counts.
+    // the body's scrolling area: as far as the body's box (which the application's style
+    // makes reach below floats) and what overflows it draw, without a last paragraph's
+    // margin that collapses through the body's end (not drawn). Past the view's bottom, the
+    // page's scrolling area says the rest at once, without a walk: it reaches as far as
+    // anything is drawn (the html box with that margin, content positioned on the page), but
+    // never less than the view. Short of the view (a page the view was made taller than) it
+    // says nothing: there the lowest element box below the flow counts.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }
@@ -82,7 +94,8 @@ const std::string& pageTools() {
         if (body) {
             const rect = boundingRect(body);
             const above = margin(body, "top"), below = margin(body, "bottom");
-            flow = Math.max(rect.bottom + top, rect.height + above) + below;
+            const drawn = rect.top + top + elementClientTop(body) + elementScrollHeight(body);
+            flow = Math.max(rect.bottom + top, rect.height + above, drawn) + below;
         }
         if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
         if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
@@ -170,8 +183,22 @@ const std::string& pageTools() {
         parse: (text) => parseFromString(new Parser(), text, "text/html"),
         resizeObserver: (callback) => new Observer(callback),
         mutationObserver: (callback) => new Mutations(callback),
-        // The highlights find put in the page, for taking them out again.
-        findMarks: [],
+        setStart: method(Range.prototype, "setStart"),
+        setEnd: method(Range.prototype, "setEnd"),
+        rangeRect: method(Range.prototype, "getBoundingClientRect"),
+        // Draws `ranges` as the highlight `name` (over those of a lower priority); none: takes
+        // it away.
+        highlight: function (name, ranges, priority) {
+            if (!highlights) { return; }
+            if (!ranges) {
+                registryDelete(highlights, name);
+                return;
+            }
+            const shown = new Highlight();
+            for (let i = 0; i < ranges.length; i++) { highlightAdd(shown, ranges[i]); }
+            setPriority(shown, priority);
+            registrySet(highlights, name, shown);
+        },
     };
     // The page's script message handler `name`, if one is registered now: the window's own
     // "webkit" property is there only while a handler is.
@@ -371,8 +398,7 @@ const std::string& viewportMetrics() {
     // picture) is measured again: what changes the flow resizes the html or body box; what
     // is drawn out of the flow (positioned, or overflowing a box of fixed height) moves the
     // page's extent with neither, by a picture, an animation or a transition, a disclosure
-    // opened, the pointer or the keyboard, or a change to the page's elements (find's
-    // highlights).
+    // opened, the pointer or the keyboard, or a change to the page's elements.
     const observer = t.resizeObserver(scheduleMeasure);
     for (const element of [t.documentElement(doc), t.body(doc)]) {
         if (element) { t.observe(observer, element); }
@@ -483,16 +509,16 @@ const std::string& applicationStyle() {
         // Hidden scroll bars: the view is as tall as its page.
         "* { scrollbar-width: none !important; }\n"
         "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }\n"
+        // The body's box reaches below the floats that end its page (an aligned table or
+        // picture beside a short last paragraph), for the page's measurement. An empty box
+        // after everything that clears them: where none hangs below, it is drawn nowhere and
+        // the margins of the body's first and last boxes collapse through it as before.
+        "body::after { all: initial !important; content: \"\" !important; display: block !important; "
+        "clear: both !important; }\n"
         // Find's highlights, as the application draws them whatever the message's own rules say.
-        "mark.gmail-client-find-highlight { all: revert !important; background: rgba(255, 214, 10, 0.45) !important; "
-        "color: inherit !important; border-radius: 2px !important; box-decoration-break: clone !important; "
-        "-webkit-box-decoration-break: clone !important; }\n"
-        // Nor do a message's rules give the marks' own pseudo-elements a box, drawn over them.
-        "mark.gmail-client-find-highlight::before, mark.gmail-client-find-highlight::after { all: revert !important; "
-        "content: none !important; display: none !important; }\n"
-        "mark.gmail-client-find-highlight.gmail-client-find-highlight-current { "
-        "background: rgba(255, 149, 0, 0.9) !important; color: #000 !important; "
-        "outline: 1px solid rgba(120, 80, 0, 0.55) !important; }\n";
+        "::highlight(quillpost-find) { background-color: rgba(255, 214, 10, 0.45) !important; }\n"
+        "::highlight(quillpost-find-current) { background-color: rgba(255, 149, 0, 0.9) !important; "
+        "color: #000 !important; }\n";
     return sheet;
 }
 

@@ -159,7 +159,7 @@ TEST_F(HTMLMessageViewTest, FindHighlightsMatchesInTheRenderedBody) {
     EXPECT_LT(*first.activeMatchY, 100);
     EXPECT_EQ(find({"aa", 4, std::nullopt}).matchCount, 2);  // no overlapping matches
     EXPECT_EQ(test::evaluateInPage(*view->webView(),
-                                   "document.querySelectorAll('mark.gmail-client-find-highlight').length"),
+                                   "CSS.highlights.get('quillpost-find').size"),
               std::optional<std::string>("2"));
     EXPECT_EQ(find({"\"');alert(1);//", 5, 0}).matchCount, 0);
 }

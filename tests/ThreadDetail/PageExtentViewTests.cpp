@@ -4,6 +4,8 @@
 
 #include "MessageViewTestSupport.hpp"
 #include "MixedMessageBodies.hpp"
+#include "ThreadDetail/MessageBubbleContent.hpp"
+#include "ThreadDetail/StoredBodyText.hpp"
 
 namespace quill {
 namespace {
@@ -71,65 +73,185 @@ TEST(PageExtentView, AViewFramedTallerThanItsPageShrinksToItsContent) {
     EXPECT_LT(view.publishedHeight(), 400);
 }
 
-// A message's rules on the marks' own pseudo-elements: a white block over the whole page.
-constexpr const char* kCoveringMarks =
-    "<style>mark::before, mark::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
-    "z-index: 99 } html body mark.gmail-client-find-highlight::before { display: block !important; "
-    "content: \"\" !important }</style>";
+// Where the lowest element box of the page ends (the body's own box among them), with the
+// body's bottom margin below it: how tall the view is to be. A walk over every element, as
+// only a test may afford.
+constexpr const char* kLowestBox = R"JS(
+    if (!body) { return null; }
+    const elements = [body].concat(Array.from(call(Element.prototype, "getElementsByTagName", body, "*")));
+    let bottom = 0;
+    for (const element of elements) {
+        const rect = call(Element.prototype, "getBoundingClientRect", element);
+        if (rect.width === 0 && rect.height === 0) { continue; }
+        bottom = Math.max(bottom, rect.bottom);
+    }
+    const below = parseFloat(call(CSSStyleDeclaration.prototype, "getPropertyValue", getComputedStyle(body), "margin-bottom")) || 0;
+    return bottom + window.scrollY + below;
+)JS";
 
-// Find's current highlight is drawn where the match is, whatever a message's rules put on the
-// marks' pseudo-elements: its box is the highlight's orange, lone and as the first of two parts.
-TEST(PageExtentView, FindsHighlightIsDrawnOverAMessagesRulesForItsPseudoElements) {
-    test::ensureGtk();
-    test::ShownAndPrerenderedBodies bodies;
-    std::string part = std::string(kCoveringMarks) + "<p style=\"font-size: 40px\">QUILLWORD</p>";
-    std::vector<std::vector<MessageBodyFindResult>> finds(2);
-    auto recording = [&finds](std::size_t i) {
-        return [&finds, i](HTMLMessageViewInput& input) {
-            input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
-        };
+struct LayoutCase {
+    const char* name;
+    std::string html;
+    // The view's first frame, when not the stored text's estimate (a page shorter than it).
+    std::optional<double> framedAt;
+};
+
+// Twenty paragraphs: a column far taller than the stored text guesses at its narrow width.
+std::string twentyParagraphs() {
+    std::string out;
+    for (int i = 0; i < 20; ++i) out += "<p>Paragraph " + std::to_string(i) + " of a narrow column of a newsletter.</p>";
+    return out;
+}
+
+// Whatever the layout, the view is as tall as the lowest thing the page draws: framed first
+// at the height the conversation guesses from the stored text, then measured; and again once
+// the view is narrower. A float ending the page (an aligned table or picture, a floated
+// block) is drawn to its end; a last margin that collapses through the body is not drawn.
+TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
+    const std::string tallPicture =
+        "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='100' height='700'%3E%3C/svg%3E";
+    const std::vector<LayoutCase> cases = {
+        {"flow", "<h1>Title</h1><p>One paragraph.</p><p>Another paragraph, a little longer than the first.</p>", {}},
+        {"a last margin collapsing through the body", "<p style=\"margin-bottom: 60px\">Short.</p>", {}},
+        {"a last margin drawn inside a bordered box",
+         "<div style=\"border: 1px solid #888\"><p style=\"margin-bottom: 60px\">Short.</p></div>", {}},
+        {"the message's own body margins", "<style>body { margin: 24px }</style><p>Short.</p>", {}},
+        {"a left-aligned table beside a short paragraph",
+         "<table align=\"left\" width=\"220\"><tr><td>" + twentyParagraphs() + "</td></tr></table><p>Beside.</p>", {}},
+        {"a right-aligned picture beside a short paragraph",
+         "<img align=\"right\" width=\"100\" src=\"" + tallPicture + "\"><p>Beside.</p>", {}},
+        {"a floated block beside a short paragraph",
+         "<div style=\"float: left; width: 200px; height: 900px; background: #ccc\"></div><p>Beside.</p>", {}},
+        {"a float nested in a block",
+         "<div><div style=\"float: right; width: 80px; height: 600px; background: #ccc\"></div><p>In.</p></div>"
+         "<p>After.</p>",
+         {}},
+        {"absolutely positioned content",
+         "<p>Words.</p><div style=\"position: absolute; top: 600px; left: 0; width: 50px; height: 300px; "
+         "background: #ccc\"></div>",
+         {}},
+        {"a short page framed taller", "<p>Words.</p><p>More words.</p>", 700},
+        {"a float in a page framed taller",
+         "<div style=\"float: left; width: 50px; height: 300px; background: #ccc\"></div><p>Beside.</p>", 700},
     };
-    bodies.add(part, recording(0), false);
-    bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}),
-               recording(1), false);
-    auto shown = [&](std::size_t i) { return !bodies.views[i]->webView()->isLoading() && bodies.views[i]->showsPicture(); };
-    test::waitUpToPageWait([&] { return shown(0) && shown(1); });
-    for (std::size_t i = 0; i < 2; ++i) bodies.views[i]->setFindRequest(MessageBodyFindRequest{"QUILLWORD", 1, 0});
-    test::waitUpToPageWait([&] { return !finds[0].empty() && !finds[1].empty(); });
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
-        HTMLMessageView& view = *bodies.views[i];
-        ASSERT_FALSE(finds[i].empty());
-        ASSERT_EQ(finds[i].back().matchCount, 1);
-        auto json = test::evaluateInPage(*view.webView(), test::nameProofCheck(R"JS(
-            const mark = all("mark.gmail-client-find-highlight-current")[0];
-            if (!mark) { return null; }
-            const rect = call(Element.prototype, "getBoundingClientRect", mark);
-            return [rect.left, rect.top, rect.width, rect.height];
-        )JS"));
-        ASSERT_TRUE(json);
-        auto box = nlohmann::json::parse(*json, nullptr, false);
-        ASSERT_TRUE(box.is_array()) << *json;
-        graphene_point_t inPage = GRAPHENE_POINT_INIT(box[0].get<float>(), box[1].get<float>()), inWindow;
-        ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.webView()->webView()),
-                                             GTK_WIDGET(bodies.conversation.window.gobj()), &inPage, &inWindow));
-        int left = static_cast<int>(inWindow.x), top = static_cast<int>(inWindow.y);
-        int width = box[2].get<int>(), height = box[3].get<int>();
-        ASSERT_GT(width * height, 100);
-        // The highlight's orange over the page's white, between the word's black strokes; a
-        // block drawn over it leaves none.
-        auto orangeShare = [&] {
-            test::RenderedPixels pixels(bodies.conversation.window);
-            int orange = 0;
-            for (int y = top; y < top + height; ++y)
-                for (int x = left; x < left + width; ++x) {
-                    auto [red, green, blue] = pixels.at(x, y);
-                    if (red > 200 && green > 120 && green < 200 && blue < 80) ++orange;
-                }
-            return static_cast<double>(orange) / (width * height);
+    test::ensureGtk();
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ShownAndPrerenderedBodies bodies;
+        double framedAt = c.framedAt.value_or(MessageBubbleContent::initialBodyHeight(
+            StoredBodyText(c.html).estimatedHeight(bodies.pool.prerenderWidth())));
+        bodies.add(c.html, [&](HTMLMessageViewInput& input) { input.initialHeight = framedAt; }, false);
+        HTMLMessageView& view = *bodies.views[0];
+        auto expected = [&]() -> std::optional<double> {
+            auto bottom = numberInPage(*view.webView(), kLowestBox);
+            if (!bottom) return std::nullopt;
+            return std::max(double(HTMLMessageCoordinator::kMinimumHeight), std::ceil(*bottom));
         };
-        test::waitUpToPageWait([&] { return orangeShare() > 0.4; });
-        EXPECT_GT(orangeShare(), 0.4);
+        auto fits = [&] {
+            auto height = expected();
+            return !view.webView()->isLoading() && view.showsPicture() && height &&
+                   std::abs(view.publishedHeight() - *height) <= 2 && std::abs(view.get_height() - *height) <= 2;
+        };
+        for (int width : {0, 300}) {
+            SCOPED_TRACE(width == 0 ? "the window's width" : "narrower");
+            view.set_margin_end(width);
+            test::waitUpToPageWait(fits);
+            auto height = expected();
+            ASSERT_TRUE(height);
+            EXPECT_NEAR(view.publishedHeight(), *height, 2) << "framed at " << framedAt;
+            EXPECT_NEAR(view.get_height(), *height, 2);
+        }
+    }
+}
+
+// A message's rules that cover whatever holds find's highlight, or the whole page while the
+// page holds one, with a white block: on the marks' own pseudo-elements, on their parent's, on
+// the body's and the root's (fixed over the view), and on the highlight itself.
+const std::vector<std::pair<const char*, const char*>> kCoveringRules = {
+    {"the marks' own pseudo-elements",
+     "<style>mark::before, mark::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
+     "z-index: 99 } html body mark.gmail-client-find-highlight::before { display: block !important; "
+     "content: \"\" !important }</style>"},
+    {"the parent's pseudo-element",
+     "<style>*:has(> mark)::after { content: \"\"; position: absolute; inset: 0; background: #fff; "
+     "z-index: 99 }</style>"},
+    {"the body's and the root's pseudo-elements, fixed",
+     "<style>body:has(mark)::before, body:has(mark)::after, html:has(mark)::after { content: \"\"; "
+     "position: fixed; inset: 0; background: #fff; z-index: 99 }</style>"},
+    {"the highlight's own rules",
+     "<style>::highlight(quillpost-find), ::highlight(quillpost-find-current) { background-color: #fff "
+     "!important; color: #fff !important }</style>"},
+};
+
+// Where the word QUILLWORD is drawn in the page: [left, top, width, height].
+constexpr const char* kWordBox = R"JS(
+    const walker = call(Document.prototype, "createTreeWalker", document, body, 4);
+    for (let node = call(TreeWalker.prototype, "nextNode", walker); node;
+         node = call(TreeWalker.prototype, "nextNode", walker)) {
+        const at = get(Node.prototype, "nodeValue", node).indexOf("QUILLWORD");
+        if (at < 0) { continue; }
+        const range = call(Document.prototype, "createRange", document);
+        call(Range.prototype, "setStart", range, node, at);
+        call(Range.prototype, "setEnd", range, node, at + 9);
+        const rect = call(Range.prototype, "getBoundingClientRect", range);
+        return [rect.left, rect.top, rect.width, rect.height];
+    }
+    return null;
+)JS";
+
+// Find's current highlight is drawn where the match is, whatever a message's rules put over
+// what holds it: its box is the highlight's orange, lone and as the first of two parts.
+TEST(PageExtentView, FindsHighlightIsDrawnOverAMessagesRulesForWhatHoldsIt) {
+    test::ensureGtk();
+    for (const auto& [name, rules] : kCoveringRules) {
+        SCOPED_TRACE(name);
+        test::ShownAndPrerenderedBodies bodies;
+        std::string part = std::string(rules) + "<p style=\"font-size: 40px\">QUILLWORD</p>";
+        std::vector<std::vector<MessageBodyFindResult>> finds(2);
+        auto recording = [&finds](std::size_t i) {
+            return [&finds, i](HTMLMessageViewInput& input) {
+                input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
+            };
+        };
+        bodies.add(part, recording(0), false);
+        bodies.add(test::mixedBody({test::textPart("text/html", part), test::textPart("text/plain", kFooter)}),
+                   recording(1), false);
+        auto shown = [&](std::size_t i) {
+            return !bodies.views[i]->webView()->isLoading() && bodies.views[i]->showsPicture();
+        };
+        test::waitUpToPageWait([&] { return shown(0) && shown(1); });
+        for (std::size_t i = 0; i < 2; ++i) bodies.views[i]->setFindRequest(MessageBodyFindRequest{"QUILLWORD", 1, 0});
+        test::waitUpToPageWait([&] { return !finds[0].empty() && !finds[1].empty(); });
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "lone" : "before a footer");
+            HTMLMessageView& view = *bodies.views[i];
+            ASSERT_FALSE(finds[i].empty());
+            ASSERT_EQ(finds[i].back().matchCount, 1);
+            auto json = test::evaluateInPage(*view.webView(), test::nameProofCheck(kWordBox));
+            ASSERT_TRUE(json);
+            auto box = nlohmann::json::parse(*json, nullptr, false);
+            ASSERT_TRUE(box.is_array()) << *json;
+            graphene_point_t inPage = GRAPHENE_POINT_INIT(box[0].get<float>(), box[1].get<float>()), inWindow;
+            ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.webView()->webView()),
+                                                 GTK_WIDGET(bodies.conversation.window.gobj()), &inPage, &inWindow));
+            int left = static_cast<int>(inWindow.x), top = static_cast<int>(inWindow.y);
+            int width = box[2].get<int>(), height = box[3].get<int>();
+            ASSERT_GT(width * height, 100);
+            // The highlight's orange over the page's white, between the word's black strokes; a
+            // block drawn over it leaves none.
+            auto orangeShare = [&] {
+                test::RenderedPixels pixels(bodies.conversation.window);
+                int orange = 0;
+                for (int y = top; y < top + height; ++y)
+                    for (int x = left; x < left + width; ++x) {
+                        auto [red, green, blue] = pixels.at(x, y);
+                        if (red > 200 && green > 120 && green < 200 && blue < 80) ++orange;
+                    }
+                return static_cast<double>(orange) / (width * height);
+            };
+            test::waitUpToPageWait([&] { return orangeShare() > 0.4; });
+            EXPECT_GT(orangeShare(), 0.4);
+        }
     }
 }
 

@@ -30,10 +30,13 @@ constexpr const char* kPicture =
 // The part's words, a link to be made and a picture to be offered for dragging.
 const std::string kContent = "QUILLPART words https://link.example/QUILLLINK " + std::string(kPicture);
 constexpr const char* kFooter = "QUILLFOOTER list footer";
-// A message's own rule against find's highlights: more specific than a class, and important.
+// A message's own rules against find's highlights: on marks, more specific than a class, and
+// important; on the highlights of the document by the application's names; on what holds a mark.
 constexpr const char* kHostileStyle =
     "<style>html body mark.gmail-client-find-highlight, html body mark.gmail-client-find-highlight-current "
     "{ display: none !important; visibility: hidden !important; opacity: 0 !important; background: none !important }"
+    "::highlight(quillpost-find), ::highlight(quillpost-find-current) { background-color: transparent !important }"
+    "*:has(mark) { visibility: hidden !important }"
     "</style>";
 
 struct Shape {
@@ -71,7 +74,7 @@ const std::vector<std::string> kDocumentNames = {
 // ...the window's own properties they read, which no id reaches: named and identified...
 const std::vector<std::string> kWindowNames = {"webkit", "visualViewport", "getComputedStyle", "getSelection",
                                                "requestAnimationFrame", "scrollY", "NodeFilter", "DOMParser",
-                                               "ResizeObserver", "Symbol"};
+                                               "ResizeObserver", "Symbol", "CSS", "Highlight"};
 // ...and what they read on the elements they walk through, which a form's controls answer.
 const std::vector<std::string> kElementNames = {
     "parentElement", "parentNode", "tagName", "nodeType", "nodeValue", "textContent", "getBoundingClientRect",
@@ -118,17 +121,17 @@ constexpr const char* kShownCheck = R"JS(
     return problems.join(", ");
 )JS";
 
-// The current highlight, drawn as the application draws it.
+// The current highlight, on the match alone, drawn where the match is; and nothing of the
+// page's own changed by it.
 constexpr const char* kHighlightCheck = R"JS(
-    const marks = all("mark.gmail-client-find-highlight-current");
-    if (marks.length !== 1) { return marks.length + " current highlights"; }
-    const mark = marks[0];
-    const style = getComputedStyle(mark);
-    if (style.display === "none") { return "the highlight is not displayed"; }
-    if (style.visibility !== "visible" || style.opacity !== "1") { return "the highlight is hidden"; }
-    if (style.backgroundColor !== "rgba(255, 149, 0, 0.9)") { return "the highlight's background is " + style.backgroundColor; }
-    const rect = call(Element.prototype, "getBoundingClientRect", mark);
+    const current = CSS.highlights.get("quillpost-find-current");
+    const ranges = current ? Array.from(current) : [];
+    if (ranges.length !== 1) { return ranges.length + " current highlights"; }
+    const word = lone ? "QUILLPART" : "QUILLFOOTER";
+    if (call(Range.prototype, "toString", ranges[0]) !== word) { return "the highlight is on another text"; }
+    const rect = call(Range.prototype, "getBoundingClientRect", ranges[0]);
     if (rect.width < 1 || rect.height < 1) { return "the highlight is not drawn"; }
+    if (all("mark").length !== 0) { return "find changed the page's elements"; }
     return "";
 )JS";
 
@@ -200,7 +203,8 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
             note(i, "find answered " + std::to_string(finds[i].back().matchCount) + " matches");
             continue;
         }
-        note(i, verdict(*views[i]->webView(), kHighlightCheck));
+        note(i, verdict(*views[i]->webView(), std::string("const lone = ") + (cases[i].lone ? "true" : "false") + ";" +
+                                                  kHighlightCheck));
     }
 
     // The picture under the pointer is offered for dragging.

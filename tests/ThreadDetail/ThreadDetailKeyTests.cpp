@@ -125,8 +125,8 @@ TEST_F(ThreadDetailKeyTest, FindAcrossThreeBodiesCentresTheCurrentMatchAndBareKe
     auto offCentre = [&]() -> std::optional<double> {
         if (!oldest->bodyView()) return std::nullopt;
         auto rect = test::evaluateInPage(*oldest->bodyView()->webView(),
-                                         "(function(){var m=document.querySelector('mark.gmail-client-find-highlight-current');"
-                                         "if(!m)return null;var r=m.getBoundingClientRect();"
+                                         "(function(){var h=CSS.highlights.get('quillpost-find-current');"
+                                         "if(!h)return null;var r=Array.from(h)[0].getBoundingClientRect();"
                                          "return [r.top+window.scrollY, r.height];})()");
         double top = 0, height = 0;
         if (!rect || std::sscanf(rect->c_str(), "[%lf,%lf]", &top, &height) != 2) return std::nullopt;
