@@ -2,7 +2,10 @@
 // of the pool at rest (five warm views) beside one view's; and large bodies (newsletters, one
 // of the shape real senders' tools write, and plain text, of 1 and 5 MB) opened in the reader
 // against the same page in a bare WebKit view, taking turns in one run, both timed to the
-// frame that shows the body painted. Needs a display (the headless session
+// frame that shows the body painted, with what the engine's processes spent on each. The
+// senders' newsletter carries remote pictures, served over HTTPS on the loopback and loaded by
+// both. The reader opens each body as a click in the list does, the pool having begun to
+// render it ahead as its row came on screen. Needs a display (the headless session
 // of scripts/test provides one). GTK draws with its cairo renderer and the web views without
 // compositing, as on a machine without a GPU, unless GSK_RENDERER or
 // WEBKIT_DISABLE_COMPOSITING_MODE is set beforehand.
@@ -22,9 +25,11 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "PictureServer.hpp"
 #include "Platform/Concurrency/Executor.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/HTMLMessageView.hpp"
+#include "ThreadDetail/MessageWebViewFactory.hpp"
 #include "ThreadDetail/MessageBubbleContent.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
@@ -115,6 +120,7 @@ struct Steps {
     double loaded = 0;    // the engine reported the document loaded
     double measured = 0;  // the body's height was published
     double revealed = 0;  // the view has drawn the document and shows its picture
+    int heights = 0;      // heights published
 };
 
 // Shows the body as the reader does, framed at the last height known for the message, and
@@ -122,7 +128,7 @@ struct Steps {
 // showing the engine's picture of its document, covering the whole web view.
 double show(Window& w, WebViewPool& pool, const std::string& html, const std::string& id,
             std::shared_ptr<ScrollTransparentWebView> prerendered, Steps* steps = nullptr,
-            std::optional<double> estimate = std::nullopt) {
+            std::optional<double> estimate = std::nullopt, const std::function<void()>& whenPainted = nullptr) {
     HTMLMessageViewInput input;
     input.html = html;
     input.messageId = id;
@@ -131,7 +137,10 @@ double show(Window& w, WebViewPool& pool, const std::string& html, const std::st
     if (!input.initialHeight) input.initialHeight = estimate;
     auto start = SteadyClock::now();
     if (steps) {
-        input.contentHeight = [steps, start](double) { steps->measured = secondsSince(start); };
+        input.contentHeight = [steps, start](double) {
+            steps->measured = secondsSince(start);
+            ++steps->heights;
+        };
         input.onPictureShown = [steps, start] { steps->revealed = secondsSince(start); };
     }
     auto view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
@@ -151,6 +160,7 @@ double show(Window& w, WebViewPool& pool, const std::string& html, const std::st
     double seconds = untilPainted(
         w.window, view->webView()->widget(),
         [&] { return view->showsPicture() && view->get_height() > HTMLMessageCoordinator::kMinimumHeight; }, start);
+    if (whenPainted) whenPainted();
     if (loadWatch) g_signal_handler_disconnect(view->webView()->webView(), loadWatch);
     w.column.remove(*view);
     return seconds;
@@ -272,14 +282,24 @@ std::string largeNewsletter(std::size_t bytes) {
     return html + "</table></td></tr></table></body></html>";
 }
 
+// Remote pictures are served here; a body names them under a path that starts with this
+// mark, which each display replaces with its own (see forDisplay): every display loads
+// pictures it has not loaded before, as a newsletter opened for the first time does.
+bench::PictureServer& pictureServer() {
+    static bench::PictureServer server;
+    return server;
+}
+const std::string kDisplayMark = "/d00000/";
+
 // A newsletter of about `bytes` as real senders' mailing tools write them: layout tables
 // nested five deep (a wrapper, the column, a story's two columns, the text's rows, the
-// button), a picture in every row, spacer cells, conditional comments for one desktop
-// client, and styles inline on every cell: about 90,000 elements in 5 MB.
+// button), a remote picture in every row (a local server's, thumbnails of a few kB), spacer
+// cells, conditional comments for one desktop client, and styles inline on every cell:
+// about 90,000 elements and 4,000 pictures in 5 MB.
 std::string sendersNewsletter(std::size_t bytes) {
     Sequence random;
     const std::string font = "font-family:Helvetica,Arial,sans-serif;";
-    const std::string png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const std::string pictures = pictureServer().origin() + kDisplayMark;
     std::string html =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>This week</title><style>"
         "body{margin:0;padding:0}table{border-collapse:collapse}img{border:0;outline:none}"
@@ -294,7 +314,8 @@ std::string sendersNewsletter(std::size_t bytes) {
                            std::to_string(row);
         html += "<tr><td class=\"section\" style=\"padding:10px 16px\"><table role=\"presentation\" width=\"100%\" "
                 "cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td class=\"column\" width=\"180\" "
-                "valign=\"top\"><div class=\"picture\"><a href=\"" + href + "\" target=\"_blank\"><img src=\"" + png +
+                "valign=\"top\"><div class=\"picture\"><a href=\"" + href + "\" target=\"_blank\"><img src=\"" + pictures + "story/" +
+                std::to_string(row) + (row % 2 ? ".jpg" : ".png") + "?u=" + std::to_string(random.next()) +
                 "\" width=\"170\" height=\"96\" alt=\"\" style=\"display:block;width:170px;height:96px\"></a></div></td>"
                 "<td class=\"column\" valign=\"top\"><table role=\"presentation\" width=\"100%\" cellpadding=\"0\" "
                 "cellspacing=\"0\"><tr><td style=\"" + font + "font-size:17px;color:#111111;padding-bottom:4px\">"
@@ -367,27 +388,135 @@ const std::string& largeBody(int index) {
     return body;
 }
 
+// Body `index` as display `display` shows it: its remote pictures under paths of its own.
+std::string forDisplay(int index, int display) {
+    std::string body = largeBody(index);
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "/d%05d/", display % 100000);
+    for (std::size_t at = body.find(kDisplayMark); at != std::string::npos; at = body.find(kDisplayMark, at + 1))
+        body.replace(at, kDisplayMark.size(), mark);
+    return body;
+}
+
+// The web processes (and the network process) this process started, with the processor
+// time each has spent and its resident memory.
+struct Process {
+    std::string name;
+    long ticks = 0;  // user and system time, in clock ticks
+    long rssKB = 0;
+};
+using Processes = std::map<pid_t, Process>;
+
+void collectProcesses(pid_t pid, Processes& out) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream children(tasks + "/" + entry->d_name + "/children");
+        for (pid_t child; children >> child;) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::size_t open = line.find('('), close = line.rfind(')');
+            if (open != std::string::npos && close != std::string::npos) {
+                Process process;
+                process.name = line.substr(open + 1, close - open - 1);
+                // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
+                std::istringstream fields(line.substr(close + 2));
+                std::string field;
+                for (int i = 3; i <= 15 && fields >> field; ++i)
+                    if (i == 14 || i == 15) process.ticks += std::stol(field);
+                std::ifstream status("/proc/" + std::to_string(child) + "/status");
+                for (std::string row; std::getline(status, row);)
+                    if (row.rfind("VmRSS:", 0) == 0) process.rssKB = std::stol(row.substr(6));
+                if (process.name.rfind("WebKit", 0) == 0) out[child] = process;
+            }
+            collectProcesses(child, out);
+        }
+    }
+    closedir(dir);
+}
+
+Processes webKitProcesses() {
+    Processes out;
+    collectProcesses(getpid(), out);
+    return out;
+}
+
+// What the engine's processes spent between two readings: processor seconds of the web
+// processes and of the network process, and the resident memory of the web processes that
+// worked meanwhile, at the end.
+struct Usage {
+    double webSeconds = 0;
+    double networkSeconds = 0;
+    double webMB = 0;
+    long pictures = 0;  // pictures the server answered
+
+    static Usage between(const Processes& before, const Processes& after) {
+        Usage usage;
+        double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        for (const auto& [pid, process] : after) {
+            auto earlier = before.find(pid);
+            long spent = process.ticks - (earlier != before.end() ? earlier->second.ticks : 0);
+            if (process.name.find("WebProces") != std::string::npos) {
+                usage.webSeconds += spent / tick;
+                if (spent > 0) usage.webMB += process.rssKB / 1024.0;
+            } else if (process.name.find("NetworkPr") != std::string::npos) {
+                usage.networkSeconds += spent / tick;
+            }
+        }
+        return usage;
+    }
+    void add(const Usage& other, int of) {
+        webSeconds += other.webSeconds / of;
+        networkSeconds += other.networkSeconds / of;
+        webMB += other.webMB / of;
+        pictures += other.pictures / of;
+    }
+};
+
+// Reads the engine's processes and the server's count when made, and the difference when
+// asked.
+class UsageMeter {
+public:
+    UsageMeter() : before_(webKitProcesses()), served_(pictureServer().served()) {}
+    Usage read() const {
+        Usage usage = Usage::between(before_, webKitProcesses());
+        usage.pictures = pictureServer().served() - served_;
+        return usage;
+    }
+
+private:
+    Processes before_;
+    long served_;
+};
+
 // A brief run shows each body once. The reader and the bare view take turns, which of them
 // goes first changing each repetition: both see the same load of the machine.
 const int kLargeRepetitions = bench::smoke() ? 1 : 5;
 // Each body's displays in the reader and in the bare view, in seconds; each step of the
-// reader's, and the bare view's load, summed over the repetitions.
+// reader's, and the bare view's load, and what the engine spent on each side, averaged over
+// the repetitions.
 struct SideBySide {
     std::vector<double> reader, bare;
     Steps readerSteps;
     double bareLoaded = 0;
+    Usage readerUsage, bareUsage;
 };
 std::map<int, SideBySide> largeDisplays;
 
 // A WebKit view as it comes, in a window of the reader's size, given the page the reader
 // makes for the body (its parts carried, the scripts that put them in place included) and
-// scrolling it itself. Each display has a view of its own (and its own web process, started
-// before the display is timed), that has shown an empty page first.
+// scrolling it itself; its network session trusts the picture server, as the reader's does.
+// Each display has a view of its own (and its own web process, started before the display
+// is timed), that has shown an empty page first.
 struct BareViews {
     BareViews() {
         test::ensureGtk();
         window.set_default_size(800, 600);
         window.present();
+        pictureServer().trust(webkit_network_session_get_default());
         manager = webkit_user_content_manager_new();
         auto add = [this](const std::string& source, WebKitUserScriptInjectionTime when) {
             WebKitUserScript* script =
@@ -439,33 +568,56 @@ bool awaitFrameOfDocument(WebKitWebView* view) {
     return answered;
 }
 
-// Shows large body `index` in the reader, framed as a conversation frames a body it has not
-// laid out (at the height its stored text is estimated to take); the time until it is painted.
-double showInReader(int index, Steps& steps) {
-    static Window w;
-    static WebViewPool pool;
-    static int n = 0;
-    const std::string& html = largeBody(index);
-    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
-    settle();
-    double estimate = StoredBodyText(html).estimatedHeight(800);
-    return show(w, pool, html, "large" + std::to_string(++n), nullptr, &steps, estimate);
+int nextDisplay() {
+    static int displays = 0;
+    return ++displays;
 }
 
-// Shows large body `index` in a fresh bare view; the time until it is painted, and until the
-// engine reported it loaded.
-double showInBareView(int index, double& loaded) {
+// Shows large body `index` in the reader as a click on its conversation in the list does:
+// the list has asked the pool to render it ahead as its row came on screen (the click comes
+// as that has begun), and the conversation takes the pre-render if the pool hands it over,
+// else frames the body as one it has not laid out (at the height its stored text is estimated
+// to take), remote pictures allowed. The time from the click until it is painted (its
+// pictures loaded); the engine's use from the row's showing.
+double showInReader(int index, Steps& steps, Usage& usage) {
+    static Window w;
+    static WebViewPool pool;
+    static bool trusted = false;
+    if (!std::exchange(trusted, true))
+        pictureServer().trust(MessageWebViewFactory::shared().session(MessageViewNetwork::images));
+    int display = nextDisplay();
+    std::string html = forDisplay(index, display);
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, std::chrono::seconds(300));
+    settle();
+    double estimate = StoredBodyText(html).estimatedHeight(800);
+    std::string id = "large" + std::to_string(display);
+    UsageMeter meter;
+    pool.prerenderMessage(id, html, true);
+    settle();
+    auto taken = pool.takePrerendered(id);
+    double seconds =
+        show(w, pool, html, id, taken ? taken->webView : nullptr, &steps, estimate, [&] { usage = meter.read(); });
+    // A pre-render left loading beside the reader ends before the next display begins.
+    test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight(id); }, nullptr, std::chrono::seconds(300));
+    return seconds;
+}
+
+// Shows large body `index` in a fresh bare view; the time until it is painted (its pictures
+// loaded), and until the engine reported it loaded.
+double showInBareView(int index, double& loaded, Usage& usage) {
     static BareViews bare;
-    std::string page = EmailHTMLDocumentEnvelope::wrappedHTML(largeBody(index), false);
+    std::string page = EmailHTMLDocumentEnvelope::wrappedHTML(forDisplay(index, nextDisplay()), true);
     WebKitWebView* view = bare.fresh();
     settle();
     GBytes* bytes = g_bytes_new(page.data(), page.size());
+    UsageMeter meter;
     auto start = SteadyClock::now();
     BareViews::load(view, bytes, nullptr);
     loaded = secondsSince(start);
     // The body is painted once a frame of its document has been drawn and shown.
     awaitFrameOfDocument(view);
     double seconds = untilPainted(bare.window, *Glib::wrap(GTK_WIDGET(view)), [] { return true; }, start);
+    usage = meter.read();
     g_bytes_unref(bytes);
     bare.window.unset_child();
     return seconds;
@@ -478,21 +630,28 @@ void BM_LargeBody(benchmark::State& state) {
     SideBySide& runs = largeDisplays[index];
     for (auto _ : state) {
         Steps steps;
+        Usage readerUsage, bareUsage;
         double reader = 0, bare = 0, bareLoaded = 0;
         if (runs.reader.size() % 2 == 0) {
-            reader = showInReader(index, steps);
-            bare = showInBareView(index, bareLoaded);
+            reader = showInReader(index, steps, readerUsage);
+            bare = showInBareView(index, bareLoaded, bareUsage);
         } else {
-            bare = showInBareView(index, bareLoaded);
-            reader = showInReader(index, steps);
+            bare = showInBareView(index, bareLoaded, bareUsage);
+            reader = showInReader(index, steps, readerUsage);
         }
         state.SetIterationTime(reader);
+        // Each display as it comes: a run cut short still tells what it saw.
+        std::fprintf(stderr, "%s: reader %.0f ms (web process %.2f s), bare view %.0f ms (web process %.2f s)\n",
+                     kLargeBodies[index].name, reader * 1000, readerUsage.webSeconds, bare * 1000, bareUsage.webSeconds);
         runs.reader.push_back(reader);
         runs.bare.push_back(bare);
         runs.readerSteps.loaded += steps.loaded / kLargeRepetitions;
         runs.readerSteps.measured += steps.measured / kLargeRepetitions;
         runs.readerSteps.revealed += steps.revealed / kLargeRepetitions;
+        runs.readerSteps.heights += steps.heights;
         runs.bareLoaded += bareLoaded / kLargeRepetitions;
+        runs.readerUsage.add(readerUsage, kLargeRepetitions);
+        runs.bareUsage.add(bareUsage, kLargeRepetitions);
     }
     state.SetLabel(kLargeBodies[index].name);
 }
@@ -586,9 +745,15 @@ int main(int argc, char** argv) {
                     "medians of %zu taking turns = %.2f (goal <= 1.5; %.0f ms / %.0f ms)\n",
                     kLargeBodies[i].name, elementCount(largeBody(i)), runs.reader.size(), reader / bare,
                     reader * 1000, bare * 1000);
-        std::printf("  mean steps: reader loaded %.0f ms, height published %.0f ms, picture shown %.0f ms; "
-                    "bare view loaded %.0f ms\n",
-                    steps.loaded * 1000, steps.measured * 1000, steps.revealed * 1000, runs.bareLoaded * 1000);
+        std::printf("  mean steps: reader loaded %.0f ms, height published %.0f ms (%.1f heights), picture shown "
+                    "%.0f ms; bare view loaded %.0f ms\n",
+                    steps.loaded * 1000, steps.measured * 1000, double(steps.heights) / double(runs.reader.size()),
+                    steps.revealed * 1000, runs.bareLoaded * 1000);
+        const Usage &r = runs.readerUsage, &b = runs.bareUsage;
+        std::printf("  mean use: web process %.2f s / %.2f s processor (%.2fx), %.0f MB / %.0f MB resident; "
+                    "network process %.2f s / %.2f s; remote pictures served %ld / %ld\n",
+                    r.webSeconds, b.webSeconds, b.webSeconds > 0 ? r.webSeconds / b.webSeconds : 0.0, r.webMB, b.webMB,
+                    r.networkSeconds, b.networkSeconds, r.pictures, b.pictures);
     }
     if (!largeDisplays.empty()) std::printf("load average at the end: %s\n", loadAverage().c_str());
 

@@ -299,9 +299,10 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     configure();
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);
-    // An adopted page is drawn as it is; a loading one is waited for once it has finished
-    // (a wait begun in the document it replaces would never end).
-    if (input_.prerenderedWebView) {
+    // An adopted page is drawn as it is; a loading one (this one's, or a pre-render still
+    // under way) is waited for once it has finished (a wait begun in the document it replaces
+    // would never end).
+    if (input_.prerenderedWebView && !webView_->isLoading()) {
         waitsForLoad_ = false;
         revealWhenPainted(false);
     }

@@ -359,12 +359,23 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
 }
 
 std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(const std::string& messageId) {
-    auto it = prerenderedCache_.find(messageId);
-    if (it == prerenderedCache_.end()) return std::nullopt;
-    PrerenderedMessage entry = it->second;
-    prerenderedCache_.erase(it);
-    prerenderedOrder_.erase(std::remove(prerenderedOrder_.begin(), prerenderedOrder_.end(), messageId),
-                            prerenderedOrder_.end());
+    // The reader loads a body the pool has not begun: begun later, it would load it twice.
+    if (std::erase_if(waiting_, [&](const auto& w) { return w.messageId == messageId; }) > 0)
+        prerendering_.erase(messageId);
+    PrerenderedMessage entry;
+    if (auto it = prerenderedCache_.find(messageId); it != prerenderedCache_.end()) {
+        entry = it->second;
+        prerenderedCache_.erase(it);
+        prerenderedOrder_.erase(std::remove(prerenderedOrder_.begin(), prerenderedOrder_.end(), messageId),
+                                prerenderedOrder_.end());
+    } else if (auto loading = inFlight_.find(messageId); loading != inFlight_.end()) {
+        // Still loading: its deadline goes with it, and the reader measures the page itself.
+        entry = PrerenderedMessage{loading->second.view, 0, messageId};
+        inFlight_.erase(loading);
+        prerendering_.erase(messageId);
+    } else {
+        return std::nullopt;
+    }
     // Its page went with its process: the reader loads the message itself.
     if (entry.webView->hasProcessEnded()) return std::nullopt;
     logger().debug("Took pre-rendered message %s", messageId);

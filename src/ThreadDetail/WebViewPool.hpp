@@ -71,6 +71,9 @@ public:
     void recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view);
     bool hasPrerendered(const std::string& messageId) const;
     void prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages);
+    // The message's pre-render for the reader that opens it: a finished one (measured), or one
+    // still loading (contentHeight 0), which the reader adopts as it loads rather than load the
+    // page a second time beside it. One asked for and not begun is not begun any more.
     std::optional<PrerenderedMessage> takePrerendered(const std::string& messageId);
     std::optional<double> cachedHeight(const std::string& messageId) const;
     // The width message bodies are shown at: pre-renders are laid out at the last one, so

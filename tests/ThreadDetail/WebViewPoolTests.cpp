@@ -298,5 +298,48 @@ TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSecond
     EXPECT_FALSE(pool.hasPrerendered("slow"));
 }
 
+// A conversation opened while the pool is still rendering its body ahead takes that page as
+// it loads instead of loading it a second time beside it (in the same web process, fetching
+// every picture twice); one asked for but not begun yet is not begun at all. The view shows
+// the body once its page has finished, measured.
+TEST_F(WebViewPoolTest, APrerenderUnderWayIsHandedToTheReaderAndNotLoadedTwice) {
+    auto server = std::make_unique<test::CountingHTTPServer>();
+    server->setStalling(true);
+    FakeClock clock;
+    WebViewPool pool{MainQueue(clock)};
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    std::string html = "<div style='height: 300px'>x</div><img src='" + server->origin() + "/img/held.png'>";
+    pool.prerenderMessage("loading", html, true);
+    test::runMainLoopUntil([&] { return server->connections() > 0; });
+    ASSERT_TRUE(pool.isPrerenderInFlight("loading"));
+
+    auto taken = pool.takePrerendered("loading");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->messageId, "loading");
+    EXPECT_TRUE(taken->webView->isLoading());
+    EXPECT_FALSE(pool.isPrerenderInFlight("loading"));
+    EXPECT_FALSE(pool.takePrerendered("loading"));
+
+    pool.prerenderMessage("waiting", "<p>y</p>", true);
+    EXPECT_FALSE(pool.takePrerendered("waiting"));
+    EXPECT_FALSE(pool.isPrerenderInFlight("waiting"));
+
+    test::ConversationWindow conversation;
+    HTMLMessageViewInput input;
+    input.html = html;
+    input.messageId = "loading";
+    input.prerenderedWebView = taken->webView;
+    HTMLMessageView view(std::move(input), &pool);
+    conversation.column.append(view);
+    for (int i = 0; i < 20; ++i) test::drainMainLoop();
+    EXPECT_FALSE(view.showsPicture());
+    // The held picture fails: the page finishes.
+    server.reset();
+    test::runMainLoopUntil([&] { return view.showsPicture() && view.publishedHeight() >= 300; }, nullptr,
+                           test::kPageWait);
+    EXPECT_EQ(view.webView(), taken->webView);
+    conversation.column.remove(view);
+}
+
 }  // namespace
 }  // namespace quill
