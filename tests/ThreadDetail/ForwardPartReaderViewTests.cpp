@@ -139,7 +139,7 @@ std::vector<std::string> forwardsOf(const std::vector<ForwardCase>& cases, Forwa
         all.push_back(kFooter);
     }
     // One reading for every case: one web process, one script run.
-    std::vector<std::optional<ForwardPart>> read = test::runTask(reader.read(all));
+    std::vector<std::optional<ForwardPart>> read = test::runTask(reader.read(all), nullptr, {}, kEngineWait);
     EXPECT_EQ(read.size(), all.size());
     std::vector<std::string> forwards;
     for (std::size_t i = 0; i < cases.size(); ++i) {
