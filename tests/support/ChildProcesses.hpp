@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,7 +64,7 @@ inline std::size_t signalWebProcesses(int signal = SIGKILL) {
 
 // Whether the engine's web process `pid` is still starting: it has not yet told the engine its
 // id, over the socket it was started with (its last argument), which it closes once it told. A
-// file opened later in that socket's place is not inherited: it closes on exec.
+// socket opened later in that place is not inherited: it closes on exec (a file there may not).
 inline bool webProcessStarting(pid_t pid) {
     std::string dir = "/proc/" + std::to_string(pid);
     std::ifstream cmdline(dir + "/cmdline");
@@ -71,6 +72,9 @@ inline bool webProcessStarting(pid_t pid) {
     for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
     // The program, its identifier, its connection, its id's socket.
     if (arguments.size() < 4 || arguments.back().find_first_not_of("0123456789") != std::string::npos) return false;
+    std::error_code ec;
+    auto file = std::filesystem::read_symlink(dir + "/fd/" + arguments.back(), ec);
+    if (ec || file.string().rfind("socket:", 0) != 0) return false;
     std::ifstream fdinfo(dir + "/fdinfo/" + arguments.back());
     for (std::string line; std::getline(fdinfo, line);) {
         if (line.rfind("flags:", 0) != 0) continue;
@@ -87,14 +91,23 @@ inline bool webProcessStarting(pid_t pid) {
 // ended starts a new one); once they are not, every web process that is there has told.
 template <class Starting>
 void waitUntilNoWebProcessStarts(Starting starting, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    runMainLoopUntil(
-        [&] {
-            if (starting()) return false;
-            for (pid_t pid : webProcesses())
-                if (webProcessStarting(pid)) return false;
-            return true;
-        },
-        nullptr, limit);
+    std::string still;
+    try {
+        runMainLoopUntil(
+            [&] {
+                still = "the test's views or pool";
+                if (starting()) return false;
+                for (pid_t pid : webProcesses()) {
+                    still = "web process " + std::to_string(pid);
+                    if (webProcessStarting(pid)) return false;
+                }
+                return true;
+            },
+            nullptr, limit);
+    } catch (const WaitTimedOut&) {
+        std::fprintf(stderr, "still starting: %s\n", still.c_str());
+        throw;
+    }
 }
 
 // Ends every web process of this test with `signal`; there must have been one.
