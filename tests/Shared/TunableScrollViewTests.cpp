@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Shared/TunableScrollView.hpp"
@@ -18,6 +21,7 @@ struct ScrollWindow {
     Gtk::Box content{Gtk::Orientation::VERTICAL};
     GtkEventController* scroll = nullptr;
     std::vector<double> values;  // every value the vertical position took
+    std::vector<gint64> frames;  // the frame time when it took each (0 outside a frame)
 
     ScrollWindow() {
         // 150 rows of 40 pixels.
@@ -32,7 +36,10 @@ struct ScrollWindow {
         window->set_child(view);
         window->present();
         test::runMainLoopUntil([&] { return window->get_mapped() && adjustment()->get_upper() >= 6000; });
-        adjustment()->signal_value_changed().connect([this] { values.push_back(adjustment()->get_value()); });
+        adjustment()->signal_value_changed().connect([this] {
+            values.push_back(adjustment()->get_value());
+            frames.push_back(view.get_frame_clock()->get_frame_time());
+        });
         // GTK gives a scroll over the view to the newest controller of its capture phase first.
         GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view.gobj()));
         for (guint i = 0; i < g_list_model_get_n_items(controllers) && !scroll; ++i) {
@@ -82,24 +89,53 @@ struct ScrollWindow {
 };
 
 // The fingers lift while moving: the content coasts on, by the multiplied velocity, slowing
-// down over several frames to where friction stops it.
+// down to where friction stops it, each frame where the time since the lift puts it: over
+// several frames when frames come often, and so too on a main loop too starved to draw more than
+// a frame or two of the coast (there, the coast may well go to its end in one frame).
 TEST(TunableScrollView, ATouchpadFlingCoastsWithTheMultipliers) {
-    ScrollWindow ui;
-    ASSERT_NE(ui.scroll, nullptr);
-    double u = ui.unit();
-    EXPECT_EQ(ui.fling({2, 3}, 40), std::vector<bool>({true, true}));
-    double lifted = 5 * u * 1.2;
-    // Coasting covers velocity / friction (4 a second): 40 × u × 1.2 / 4.
-    double rest = lifted + 40 * u * 1.2 / 4;
-    test::runMainLoopUntil([&] { return std::abs(ui.adjustment()->get_value() - rest) < 0.01; });
-    std::vector<double> coasting;
-    for (double v : ui.values)
-        if (v > lifted + 0.01 && v < rest - 0.01) coasting.push_back(v);
-    EXPECT_GE(coasting.size(), 2u) << "moved over frames, not at once";
-    EXPECT_TRUE(std::is_sorted(coasting.begin(), coasting.end()));
-    ui.expectStill();
-    // At rest 216 pixels down: row 6 (200 to 240) is cut at the top, row 7 comes in full.
-    EXPECT_TRUE(test::saveScreenshot(*ui.window, test::screenshotFolder() / "tunable-scroll-view-after-fling.png"));
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds frameHeld;  // how long each frame of the coast takes
+    };
+    for (const Case& c : {Case{"frames as they come", std::chrono::milliseconds(0)},
+                          Case{"a starved main loop", std::chrono::milliseconds(700)}}) {
+        SCOPED_TRACE(c.name);
+        ScrollWindow ui;
+        ASSERT_NE(ui.scroll, nullptr);
+        double u = ui.unit();
+        EXPECT_EQ(ui.fling({2, 3}, 40), std::vector<bool>({true, true}));
+        double lifted = 5 * u * 1.2;
+        ui.values.clear();
+        ui.frames.clear();
+        // Coasting covers velocity / friction (4 a second): 40 × u × 1.2 / 4.
+        double velocity = 40 * u * 1.2;
+        double rest = lifted + velocity / 4;
+        // The coast's first frame (which moves nothing: no time has passed yet) is this one's
+        // first too.
+        std::optional<gint64> start;
+        ui.view.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+            if (!start) start = clock->get_frame_time();
+            if (c.frameHeld.count() > 0) std::this_thread::sleep_for(c.frameHeld);
+            return std::abs(ui.adjustment()->get_value() - rest) >= 0.01;
+        });
+        test::runMainLoopUntil([&] { return std::abs(ui.adjustment()->get_value() - rest) < 0.01; });
+        ASSERT_TRUE(start);
+        // Where a coast at the multiplied velocity is `seconds` after the lift: slowing by
+        // e^(-4t), and all the way once slower than a pixel a second.
+        auto coasted = [&](double seconds) {
+            return velocity * std::exp(-4 * seconds) < 1 ? velocity / 4 : velocity / 4 * (1 - std::exp(-4 * seconds));
+        };
+        ASSERT_FALSE(ui.values.empty());
+        for (std::size_t i = 0; i < ui.values.size(); ++i) {
+            double seconds = static_cast<double>(ui.frames[i] - *start) / G_USEC_PER_SEC;
+            EXPECT_NEAR(ui.values[i], lifted + coasted(seconds), 0.01) << "in the frame " << seconds << " s after the lift";
+        }
+        EXPECT_TRUE(std::is_sorted(ui.values.begin(), ui.values.end()));
+        ui.expectStill();
+        // At rest 216 pixels down: row 6 (200 to 240) is cut at the top, row 7 comes in full.
+        if (c.frameHeld.count() == 0)
+            EXPECT_TRUE(test::saveScreenshot(*ui.window, test::screenshotFolder() / "tunable-scroll-view-after-fling.png"));
+    }
 }
 
 // Coasting stops at the edge (no overshoot), when the fingers touch again, and never starts

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,23 @@
 #include "MessageViewTestSupport.hpp"
 #include "MixedMessageBodies.hpp"
 #include "support/ChildProcesses.hpp"
+#include "support/PrivateDisplay.hpp"
 
 namespace quill {
 namespace {
+
+// GTK on a display of the test's own, its pointer away from every window the test shows: the
+// engine tells a page a pointer move whenever the pointer enters its view (a window of another
+// client coming or going over it, say), and a page holding a picture for dragging lets it go
+// on a move that is not over it.
+void ensureGtkAwayFromThePointer() {
+    static bool ready = [] {
+        test::ensureGtkOnPrivateDisplay("1440x900x24");
+        // The conversation windows are 800 wide from the left edge.
+        return test::xdotool({"mousemove", "1439", "899"});
+    }();
+    ASSERT_TRUE(ready) << "the pointer was not placed";
+}
 
 // The string a check returned ("" when all is well); what went wrong when it returned none.
 std::string verdict(MessagePage& page, const std::string& script) {
@@ -153,14 +168,21 @@ constexpr const char* kGrow = R"JS(
     return "";
 )JS";
 
+using OnceShown = std::function<void(test::ShownAndPrerenderedBodies&)>;
+
+void checkShownNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
+                         test::ShownAndPrerenderedBodies& bodies,
+                         std::vector<std::vector<MessageBodyFindResult>>& finds, const OnceShown& onceShown);
+
 // Shows `cases` in views side by side, each pre-rendered too, and records what each lacks;
 // `onceShown` (a test's) runs once every page is revealed. Throws WebProcessEnded, at once, when
-// the web process of the views ended.
-void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
-                    const std::function<void()>& onceShown) {
+// the web process of the batch's own views ended (the end of another's, or a late report of an
+// end before the batch, is not its own), once each of its views was told of the end: a batch
+// shown again next then hears nothing of it.
+void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems, const OnceShown& onceShown) {
     test::ShownAndPrerenderedBodies bodies;
-    auto& views = bodies.views;
     std::vector<std::vector<MessageBodyFindResult>> finds(cases.size());
+    std::set<WebKitWebView*> own;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         bodies.add(
             cases[i].body,
@@ -168,7 +190,28 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
                 input.onFindResultChanged = [&finds, i](const MessageBodyFindResult& r) { finds[i].push_back(r); };
             },
             cases[i].prerender);
+        own.insert(bodies.views.back()->webView()->webView());
     }
+    // An end during the batch is its own, even when the views load their pages again by
+    // themselves: the batch is then shown again in new views.
+    test::WebProcessWatch watch{test::WebProcessWatch::Ends::anyInterrupts, own};
+    try {
+        checkShownNameCases(cases, problems, bodies, finds, onceShown);
+    } catch (const test::WebProcessEnded&) {
+        test::WebProcessEndsExpected told;
+        try {
+            test::runMainLoopUntil([&] { return watch.eachOwnViewToldOfAnEnd(); }, nullptr, test::kPageWait);
+        } catch (const test::WaitTimedOut&) {
+            std::fprintf(stderr, "not every view of the batch was told of the end\n");
+        }
+        throw;
+    }
+}
+
+void checkShownNameCases(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
+                         test::ShownAndPrerenderedBodies& bodies,
+                         std::vector<std::vector<MessageBodyFindResult>>& finds, const OnceShown& onceShown) {
+    auto& views = bodies.views;
     auto waitForAll = [&](auto done) {
         test::waitUpToPageWait([&] {
             for (std::size_t i = 0; i < cases.size(); ++i)
@@ -188,7 +231,7 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
         note(i, verdict(*views[i]->webView(), std::string("const lone = ") + (cases[i].lone ? "true" : "false") + ";" +
                                                   kShownCheck));
     }
-    if (onceShown) onceShown();
+    if (onceShown) onceShown(bodies);
 
     // Find, in the part of a lone one and in the footer after the part.
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -228,11 +271,7 @@ void checkNameCases(const std::vector<NameCase>& cases, std::vector<std::string>
 
 // The same; false when the web process of the views ended first (then `problems` is incomplete).
 // That is the engine's fault, not the page's: it is said in the log and in the test's report.
-bool checkedWhole(const std::vector<NameCase>& cases, std::vector<std::string>& problems,
-                  const std::function<void()>& onceShown) {
-    // Ends before this batch are not its own; an end during it is, even when the views load
-    // their pages again by themselves: the batch is then shown again in new views.
-    test::WebProcessWatch watch{test::WebProcessWatch::Ends::anyInterrupts};
+bool checkedWhole(const std::vector<NameCase>& cases, std::vector<std::string>& problems, const OnceShown& onceShown) {
     try {
         checkNameCases(cases, problems, onceShown);
         return true;
@@ -244,8 +283,11 @@ bool checkedWhole(const std::vector<NameCase>& cases, std::vector<std::string>& 
 }
 
 // Shows every case, a few dozen views at a time, and expects nothing lacking; `onceFirstShown`
-// (a test's) runs once, when the first batch is revealed. How many batches were shown again.
-int expectEveryNameCaseShown(const std::vector<NameCase>& cases, std::function<void()> onceFirstShown = nullptr) {
+// (a test's) runs once, when the first batch is revealed, and `onCutShort` each time a batch's
+// check was cut short by its web process's end, before it is shown again. How many batches were
+// shown again.
+int expectEveryNameCaseShown(const std::vector<NameCase>& cases, OnceShown onceFirstShown = nullptr,
+                             const std::function<void()>& onCutShort = nullptr) {
     constexpr std::size_t kBatch = 20;
     int shownAgain = 0;
     for (std::size_t from = 0; from < cases.size(); from += kBatch) {
@@ -256,9 +298,12 @@ int expectEveryNameCaseShown(const std::vector<NameCase>& cases, std::function<v
         // a batch whose web process ended is shown once more in new views, and only then.
         if (!checkedWhole(batch, problems, std::exchange(onceFirstShown, nullptr))) {
             std::fprintf(stderr, "batch from case %zu shown again\n", from);
+            if (onCutShort) onCutShort();
             ++shownAgain;
             problems.assign(batch.size(), "");
-            checkedWhole(batch, problems, nullptr);
+            // Checked whole, or what it lacks is not known.
+            EXPECT_TRUE(checkedWhole(batch, problems, nullptr))
+                << "the web process of the batch from case " << from << " ended again";
         }
         for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(problems[i], "") << batch[i].name;
     }
@@ -271,34 +316,42 @@ int expectEveryNameCaseShown(const std::vector<NameCase>& cases, std::function<v
 // find finds the words and draws its highlight over a message's own important rule against it,
 // the picture under the pointer is offered and the view grows with its page.
 TEST(PageScriptsView, NoNameInALonePartReachesThePagesScripts) {
-    test::ensureGtk();
+    ensureGtkAwayFromThePointer();
     expectEveryNameCaseShown(nameCases(true));
 }
 
 TEST(PageScriptsView, NoNameInAPartBeforeAFooterReachesThePagesScripts) {
-    test::ensureGtk();
+    ensureGtkAwayFromThePointer();
     expectEveryNameCaseShown(nameCases(false));
 }
 
 // The engine's web process killed while a batch is checked (as when it aborts by itself): the
 // check stops at once instead of waiting each of its steps out, and the batch, shown again in
-// new views, passes.
+// new views, is checked whole and passes.
 TEST(PageScriptsView, ABatchWhoseWebProcessIsKilledIsShownAgainAtOnce) {
-    test::ensureGtk();
+    ensureGtkAwayFromThePointer();
     auto cases = nameCases(false);
     cases.resize(20);
-    std::optional<std::chrono::steady_clock::time_point> killed;
-    int shownAgain = expectEveryNameCaseShown(cases, [&] {
+    std::optional<std::chrono::steady_clock::time_point> killed, cutShort;
+    int shownAgain = expectEveryNameCaseShown(cases, [&](test::ShownAndPrerenderedBodies& bodies) {
+        // Not while one is starting: that would abort this binary, not end a process.
+        test::waitUntilNoWebProcessStarts([&] {
+            for (std::size_t i = 0; i < bodies.views.size(); ++i)
+                if (bodies.views[i]->webView()->isLoading() || bodies.pool.isPrerenderInFlight(bodies.prerenderId(i)))
+                    return true;
+            return bodies.pool.isWarmingUp();
+        });
         EXPECT_GT(test::signalWebProcesses(SIGKILL), 0u) << "no web process to kill";
         killed = std::chrono::steady_clock::now();
-    });
+    }, [&] { cutShort = std::chrono::steady_clock::now(); });
     EXPECT_EQ(shownAgain, 1);
     ASSERT_TRUE(killed);
-    // Shown again and checked in less than one of the check's waits (a generous bound: nothing
-    // here is timed), not after each of them ran out.
-    auto sinceKilled = std::chrono::steady_clock::now() - *killed;
+    ASSERT_TRUE(cutShort);
+    // The check stopped in less than one of its waits (a generous bound: nothing here is
+    // timed), not after each of them ran out; the batch shown again was checked whole above.
+    auto sinceKilled = *cutShort - *killed;
     EXPECT_LT(sinceKilled, test::kPageWait);
-    std::fprintf(stderr, "checked again %.1f s after the kill\n", std::chrono::duration<double>(sinceKilled).count());
+    std::fprintf(stderr, "the check stopped %.1f s after the kill\n", std::chrono::duration<double>(sinceKilled).count());
 }
 
 // Where the footer's words end on the page, in page coordinates; none when they are not on it.
@@ -317,7 +370,7 @@ constexpr const char* kFooterBottom = R"JS(
 // A part that grows after the page was measured (an animation, as newsletters run) pushes the
 // part after it down: the page is measured again, and the footer stays inside the view.
 TEST(PageScriptsView, APartGrowingAfterLoadKeepsThePartAfterItInTheView) {
-    test::ensureGtk();
+    ensureGtkAwayFromThePointer();
     test::ShownAndPrerenderedBodies bodies;
     std::string part = "<style>@keyframes grow { from { height: 10px } to { height: 700px } }</style>"
                        "<div style=\"height: 10px; animation: grow 0.5s linear 2s forwards\">QUILLPART words</div>";
@@ -341,7 +394,7 @@ TEST(PageScriptsView, APartGrowingAfterLoadKeepsThePartAfterItInTheView) {
 // Parts whose body holds a hundred thousand attributes, lone and three before a footer, are
 // shown in the usual wait, with the first of their attributes.
 TEST(PageScriptsView, PartsWithAHundredThousandBodyAttributesAreShown) {
-    test::ensureGtk();
+    ensureGtkAwayFromThePointer();
     std::string part = "<body class=\"kept\"";
     for (int i = 0; i < 100000; ++i) part += " a" + std::to_string(i) + "=\"\"";
     part += "><p>QUILLPART words</p></body>";

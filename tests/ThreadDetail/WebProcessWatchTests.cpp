@@ -44,6 +44,12 @@ struct ShownMessage {
           page(*view.webView()) {
         test::waitForDocument(page, "shown");
     }
+
+    // Before its web process is ended on purpose: none is still starting for it (the view
+    // loading, its pool making warm views), or the engine would abort this binary.
+    void waitUntilNoWebProcessStarts() {
+        test::waitUntilNoWebProcessStarts([&] { return page.isLoading() || bodies.pool.isWarmingUp(); });
+    }
 };
 
 // A wait on a page that will never answer (busy for ever, it never reports what find found)
@@ -76,6 +82,7 @@ TEST(WebProcessWatch, AWaitOnAPageWhoseProcessEndedEndsAtOnce) {
         // Each case's own: the end of the one before is not its.
         test::WebProcessWatch watch;
         ShownMessage message;
+        message.waitUntilNoWebProcessStarts();
         std::size_t ended = 0;
         after(std::chrono::milliseconds(300), [&] { ended = c.end(message.page); });
         auto start = Clock::now();
@@ -113,6 +120,7 @@ TEST(WebProcessWatch, AViewLoadingAgainAfterItsProcessEndedIsWaitedOn) {
                          *static_cast<bool*>(flag) = true;
                      }),
                      &terminated);
+    message.waitUntilNoWebProcessStarts();
     ASSERT_GT(test::signalWebProcesses(SIGKILL), 0u);
     test::runMainLoopUntil([&] { return terminated; }, nullptr, test::kPageWait);
     g_signal_handlers_disconnect_by_data(message.page.webView(), &terminated);

@@ -3,17 +3,22 @@
 // The test process's own descendants, found through /proc: for tests that end one of the
 // engine's helper processes, as a crash would.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/MainLoopHarness.hpp"
 
 namespace quill::test {
 
@@ -55,6 +60,54 @@ inline std::size_t signalWebProcesses(int signal = SIGKILL) {
     for (pid_t pid : webProcesses())
         if (kill(pid, signal) == 0) ++sent;
     return sent;
+}
+
+// Whether the engine's web process `pid` is still starting: it has not yet told the engine its
+// id, over the socket it was started with (its last argument), which it closes once it told. A
+// socket opened later in that place is not inherited: it closes on exec (a file there may not).
+inline bool webProcessStarting(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(dir + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    // The program, its identifier, its connection, its id's socket.
+    if (arguments.size() < 4 || arguments.back().find_first_not_of("0123456789") != std::string::npos) return false;
+    std::error_code ec;
+    auto file = std::filesystem::read_symlink(dir + "/fd/" + arguments.back(), ec);
+    if (ec || file.string().rfind("socket:", 0) != 0) return false;
+    std::ifstream fdinfo(dir + "/fdinfo/" + arguments.back());
+    for (std::string line; std::getline(fdinfo, line);) {
+        if (line.rfind("flags:", 0) != 0) continue;
+        return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0;
+    }
+    return false;  // closed
+}
+
+// Waits until no web process of the engine is still starting: call it before ending web
+// processes on purpose. The engine reads a new web process's id from it as it starts, and
+// aborts this whole binary (g_error in its launcher) when the process ends before it told.
+// `starting()` tells whether the test's views or pool are about to start one (a view still
+// loading its page, a pool still making its warm views: a view related to one whose process
+// ended starts a new one); once they are not, every web process that is there has told.
+template <class Starting>
+void waitUntilNoWebProcessStarts(Starting starting, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::string still;
+    try {
+        runMainLoopUntil(
+            [&] {
+                still = "the test's views or pool";
+                if (starting()) return false;
+                for (pid_t pid : webProcesses()) {
+                    still = "web process " + std::to_string(pid);
+                    if (webProcessStarting(pid)) return false;
+                }
+                return true;
+            },
+            nullptr, limit);
+    } catch (const WaitTimedOut&) {
+        std::fprintf(stderr, "still starting: %s\n", still.c_str());
+        throw;
+    }
 }
 
 // Ends every web process of this test with `signal`; there must have been one.

@@ -67,12 +67,15 @@ inline void drainMainLoop() {
 
 // Runs `task` as a root chain on the main actor until it finishes and returns its value
 // (or rethrows its error). With a fake clock, sleeps inside complete at once in clock time.
+// Throws WaitTimedOut after `limit` of real time: a task that waits on something of its own
+// for longer (an engine given minutes) is given a limit of its own.
 template <class T>
-T runTask(Task<T> task, FakeClock* clock = nullptr, CancellationToken token = {}) {
+T runTask(Task<T> task, FakeClock* clock = nullptr, CancellationToken token = {},
+          std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto ctx = detail::makeChain(&mainActor(), token);
     auto outcome = std::make_shared<std::optional<Outcome<T>>>();
     detail::launch<T>(std::move(task), ctx, [outcome](Outcome<T> o) { outcome->emplace(std::move(o)); });
-    runMainLoopUntil([&] { return outcome->has_value(); }, clock);
+    runMainLoopUntil([&] { return outcome->has_value(); }, clock, limit);
     return (*outcome)->get();
 }
 

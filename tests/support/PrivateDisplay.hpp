@@ -21,7 +21,8 @@ namespace quill::test {
 
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit PrivateDisplay(const std::string& screen = "1024x768x24") {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -38,7 +39,7 @@ public:
                 ::dup2(null, STDERR_FILENO);
             }
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -88,10 +89,11 @@ inline bool xdotool(std::vector<std::string> arguments) {
     return g_spawn_check_wait_status(*status, nullptr);
 }
 
-// For tests that drive the pointer or the keyboard: GTK on a display of this process's own,
-// set up once before GTK first opens one.
-inline void ensureGtkOnPrivateDisplay() {
-    static PrivateDisplay display;
+// For tests that drive the pointer or the keyboard, or that no other client's window may pass
+// over: GTK on a display of this process's own, set up once before GTK first opens one (with
+// the screen of the first call).
+inline void ensureGtkOnPrivateDisplay(const std::string& screen = "1024x768x24") {
+    static PrivateDisplay display(screen);
     static bool ready = [] {
         ::setenv("DISPLAY", display.name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");

@@ -11,7 +11,7 @@
 // forgives nothing throws at any end, shown view or not. Each test is watched from
 // its start; a WebProcessWatch of a test's own starts a fresh watch for its scope, where ends
 // before it no longer count (a batch shown again in new views, a test that ends a process on
-// purpose and then waits on what comes after).
+// purpose and then waits on what comes after), and may count the ends of its own views only.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,11 @@ public:
     // by themselves), or nothing (a check that wants its pages' first process only).
     enum class Ends { reloadedAreWaitedOn, anyInterrupts };
 
-    // Watches from now on, in place of the watch before it until this one goes.
-    explicit WebProcessWatch(Ends ends = Ends::reloadedAreWaitedOn)
-        : outer_(innermost()), since_(state().ends), ends_(ends) {
+    // Watches from now on, in place of the watch before it until this one goes; when `own`
+    // names views, only their ends count (a late report of an earlier end in another view, or
+    // in a view of the engine's own, is not this watch's).
+    explicit WebProcessWatch(Ends ends = Ends::reloadedAreWaitedOn, std::set<WebKitWebView*> own = {})
+        : outer_(innermost()), since_(state().ends), ends_(ends), own_(std::move(own)) {
         install();
         innermost() = this;
     }
@@ -77,6 +80,7 @@ public:
         auto& views = state().views;
         for (auto& [view, record] : views) {
             if (record.end <= since_) continue;
+            if (!own_.empty() && !own_.count(view)) continue;
             if (ends_ == Ends::anyInterrupts) return record.reason;
             if (!record.ended) continue;
             // A view out of sight (the pool's spare views, the one others are related to) is
@@ -89,6 +93,16 @@ public:
             if (std::chrono::steady_clock::now() - record.at >= kReloadGrace) return record.reason;
         }
         return std::nullopt;
+    }
+
+    // Whether each of its own views has been told of an end during this watch: then no report
+    // of that end is still to come to them.
+    bool eachOwnViewToldOfAnEnd() const {
+        for (WebKitWebView* view : own_) {
+            auto found = state().views.find(view);
+            if (found == state().views.end() || found->second.end <= since_) return false;
+        }
+        return true;
     }
 
 private:
@@ -162,6 +176,7 @@ private:
     WebProcessWatch* outer_;
     std::uint64_t since_;
     Ends ends_;
+    std::set<WebKitWebView*> own_;
 };
 
 // For a test that ends web processes on purpose and checks what follows with waits of its own:
