@@ -42,33 +42,27 @@ std::string comparable(std::string_view foldedAddress) {
     return std::string(foldedAddress);
 }
 
-// Characters that end an address written in running text: blanks, quotes, brackets and the
-// separators of address lists. Bytes of other characters belong to the address.
-bool endsAddress(char c) {
-    constexpr std::string_view kEnds = " \t\r\n\f\v\"'`<>()[]{},;:\\/|";
-    return kEnds.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20;
+// Whether the text holds an at sign in any form: the folded text has the look-alikes as "@",
+// the raw one in case folding failed.
+bool holdsAtSign(std::string_view raw, std::string_view foldedText) {
+    constexpr std::string_view kLookAlikes[] = {"\uff20", "\ufe6b"};
+    if (foldedText.find('@') != std::string_view::npos || raw.find('@') != std::string_view::npos) return true;
+    for (std::string_view sign : kLookAlikes)
+        if (raw.find(sign) != std::string_view::npos) return true;
+    return false;
 }
 
 }  // namespace
 
 bool nameMayStandFor(std::string_view name, std::string_view address) {
-    if (unicode::trimmedBlanks(name).empty()) return false;
-    std::string text = folded(name);
-    std::string own = comparable(folded(unicode::trimmedBlanks(address)));
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        std::size_t begin = at;
-        while (begin > 0 && !endsAddress(text[begin - 1])) --begin;
-        std::size_t end = at + 1;
-        while (end < text.size() && !endsAddress(text[end])) ++end;
-        std::string_view written = std::string_view(text).substr(begin, end - begin);
-        // The full stop that ends a sentence is no part of the domain.
-        while (!written.empty() && written.back() == '.') written.remove_suffix(1);
-        std::size_t mark = written.rfind('@');
-        // Only an "@" with text on both sides reads as an address.
-        if (mark == std::string_view::npos || mark == 0 || mark + 1 == written.size()) continue;
-        if (comparable(written) != own) return false;
-    }
-    return true;
+    std::string_view trimmed = unicode::trimmedBlanks(name);
+    if (trimmed.empty()) return false;
+    std::string text = folded(trimmed);
+    // An at sign however written, quoted or bracketed, makes the name read as an address (a
+    // reader takes "\"boss\"@company.example" or "boss@[192.0.2.10]" as one): only the
+    // recipient's own address may stand for it.
+    if (!holdsAtSign(trimmed, text)) return true;
+    return comparable(text) == comparable(folded(unicode::trimmedBlanks(address)));
 }
 
 std::optional<std::string> shownName(const std::optional<std::string>& name, std::string_view address) {
