@@ -1,14 +1,9 @@
 #pragma once
 
-// Whether a recipient's display name may be shown in place of its address. A chip, or a
-// suggestion row, that shows a name alone says whom the mail goes to by that name: a name
-// that reads as an address other than the recipient's own ("boss@company.example",
-// "\"boss\"@company.example", "boss@[192.0.2.10]", "Boss (boss@company.example)" for
-// attacker@evil.example) would say it goes elsewhere. So a name holding an at sign in any form
-// (the full-width "＠" and small "﹫" too) is shown alone only when it is the recipient's own
-// address, as a reader takes it: letter case, compatibility forms and an internationalised
-// domain in Unicode or ASCII form make no difference. Otherwise the address is shown. Pure; any
-// thread.
+// Whether a recipient's display name may be shown in place of its address on a chip or a
+// suggestion row: the rule every correspondent's name follows (CorrespondentName), and a
+// blank name, which would leave the chip without a word, gives way to the address too. Pure;
+// any thread.
 
 #include <optional>
 #include <string>
