@@ -63,7 +63,10 @@ bool OAuthTokenEndpoint::isRefusal(const HttpResponse& response) {
     auto error = value.find("error");
     if (error == value.end() || !error->is_string()) return false;
     const std::string& code = error->get_ref<const std::string&>();
-    return code == "invalid_grant" || code == "invalid_client" || code == "unauthorized_client";
+    // "deleted_client": the client was deleted from its project, a refusal of it as for good
+    // as "invalid_client".
+    return code == "invalid_grant" || code == "invalid_client" || code == "unauthorized_client" ||
+           code == "deleted_client";
 }
 
 void OAuthTokenEndpoint::throwRenewalFailure(const HttpResponse& response) {

@@ -45,7 +45,7 @@ public:
 
     // Whether an answer other than 200 is the identity provider refusing the grant or the
     // client for good: a 400 or 401 whose body is a JSON object with "error" "invalid_grant",
-    // "invalid_client" or "unauthorized_client". Anything else (a proxy's or captive portal's
+    // "invalid_client", "unauthorized_client" or "deleted_client". Anything else (a proxy's or captive portal's
     // page, an empty or foreign body, another OAuth error, a server error) is no refusal.
     static bool isRefusal(const HttpResponse& response);
 

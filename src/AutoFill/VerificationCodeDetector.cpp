@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "Shared/CorrespondentName.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 
@@ -348,8 +349,9 @@ std::optional<VerificationCode> VerificationCodeDetector::detect(const std::stri
     }
     if (candidates.size() != 1) return std::nullopt;
 
+    // The notification names the sender by this: a name that reads as another address gives way.
     std::string sender = senderName ? trimmedSender(*senderName) : std::string();
-    if (sender.empty()) sender = senderEmail;
+    if (sender.empty() || !CorrespondentName::mayStandFor(sender, senderEmail)) sender = senderEmail;
     return VerificationCode(accountEmail + ":" + messageID, *candidates.begin(), accountEmail, std::move(sender),
                             std::move(*domain), receivedAt);
 }

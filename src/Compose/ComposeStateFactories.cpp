@@ -17,6 +17,7 @@
 #include "Data/Draft.hpp"
 #include "Data/GmailMessage.hpp"
 #include "Platform/Text/UnicodeText.hpp"
+#include "Shared/CorrespondentName.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
 #include "Shared/HTMLTextReading.hpp"
@@ -103,7 +104,7 @@ std::string quoteBody(const GmailMessage& message) {
         start = end + 1;
     }
     return "On " + ComposeState::composedDateText(message.internalDate) + ", " +
-           (message.senderName ? *message.senderName : message.senderEmail) + " wrote:\n" + quoted;
+           CorrespondentName::shownFor(message.senderName, message.senderEmail) + " wrote:\n" + quoted;
 }
 
 std::string joined(const std::vector<std::string>& list, const char* separator) {

@@ -1,12 +1,9 @@
 #pragma once
 
-// Whether a recipient's display name may be shown in place of its address. A chip, or a
-// suggestion row, that shows a name alone says whom the mail goes to by that name: a name
-// that is, or holds, an address other than the recipient's own ("boss@company.example" for
-// attacker@evil.example, "Boss (boss@company.example)") would say it goes elsewhere, so such
-// a recipient is shown by its address. Addresses in a name are compared with the recipient's
-// as a reader takes them: letter case, compatibility forms (a full-width "＠") and an
-// internationalised domain in Unicode or ASCII form make no difference. Pure; any thread.
+// Whether a recipient's display name may be shown in place of its address on a chip or a
+// suggestion row: the rule every correspondent's name follows (CorrespondentName), and a
+// blank name, which would leave the chip without a word, gives way to the address too. Pure;
+// any thread.
 
 #include <optional>
 #include <string>
@@ -14,8 +11,8 @@
 
 namespace quill::RecipientLabel {
 
-// Whether `name` may be shown alone for `address`: it is not blank and holds no address other
-// than `address`.
+// Whether `name` may be shown alone for `address`: it is not blank, and holds no at sign or is
+// `address` itself.
 bool nameMayStandFor(std::string_view name, std::string_view address);
 
 // `name` when it may be shown alone for `address`, else nothing: the address is shown.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "Data/JSONListColumn.hpp"
+#include "Shared/CorrespondentName.hpp"
 
 namespace quill {
 
@@ -102,7 +103,7 @@ void GmailThread::refreshRowSummary(const std::vector<RowSummarySource>& source)
     };
     std::map<std::string, Participant> participants;  // by canonical name
     for (const auto* s : shown) {
-        const std::string& name = s->senderName ? *s->senderName : s->senderEmail;
+        std::string name = CorrespondentName::shownFor(s->senderName, s->senderEmail);
         auto [it, inserted] = participants.try_emplace(canonicalName(name), Participant{s->internalDate, name});
         if (!inserted && s->internalDate < it->second.earliest) it->second.earliest = s->internalDate;
     }

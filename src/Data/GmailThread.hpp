@@ -26,7 +26,8 @@ struct RowSummarySource {
 // One stored Gmail conversation of one account, with the row summary the thread list draws
 // from without loading any message.
 struct GmailThread : LabelQueryFields {
-    static constexpr std::int64_t currentRowSummaryVersion = 1;
+    // 2: a sender's name that reads as another address gives way to the sender's address.
+    static constexpr std::int64_t currentRowSummaryVersion = 2;
 
     PersistentID<GmailThread> id;
     std::string threadId;

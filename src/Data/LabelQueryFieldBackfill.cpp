@@ -10,7 +10,8 @@ namespace quill {
 void LabelQueryFieldBackfill::run(ModelContainer& container) {
     ModelContext context(container);
     auto threads = context.fetch<GmailThread>(
-        {.predicate = Predicate("\"labelQueryFieldsVersion\" < 1 OR \"rowSummaryVersion\" < 1")});
+        {.predicate = Predicate("\"labelQueryFieldsVersion\" < 1 OR \"rowSummaryVersion\" < ?",
+                                GmailThread::currentRowSummaryVersion)});
     auto messages = context.fetch<GmailMessage>({.predicate = Predicate("\"labelQueryFieldsVersion\" < 1")});
     // Messages first, so the summaries see the trash flags of this run.
     for (auto& message : messages) {

@@ -123,11 +123,12 @@ public:
         std::string email;
         bool operator==(const ParsedAddress&) const = default;
     };
-    // "Name <address>" → name without quotes and blanks, the bracket content as it stands;
-    // text without a usable pair of brackets is the address, trimmed. Comments after the
-    // address ("address (Name)") are left out of it, and the first is the name when there
-    // is no other.
-    static ParsedAddress parseEmailAddress(std::string_view value);
+    // The sender a From value names: its first mailbox as the address parser reads the
+    // recipients' names (AddressHeader): quotes and their escapes undone, encoded words
+    // decoded, a comment the name only when no phrase names the address; no name when it has
+    // none. A value in which the parser reads no mailbox keeps its text as the address (that
+    // in angle brackets, else all of it, trimmed, trailing comments left out), with no name.
+    static ParsedAddress parseSender(std::string_view value);
     // The stored recipients text of an address-list header: a JSON array of bare addresses,
     // "[]" when there are none.
     static std::string encodeRecipients(const std::optional<std::string>& header);

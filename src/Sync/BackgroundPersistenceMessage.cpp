@@ -19,41 +19,27 @@ bool holds(const std::vector<std::string>& list, std::string_view id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-// Where the comments that end an address value begin ("addr (Name)", RFC 5322), with the
-// text of the first of them (quoted pairs undone); nothing when the value does not end with
-// a closed comment. Quoted strings hide parentheses; comments nest.
-struct TrailingComments {
-    std::size_t begin = 0;
-    std::string firstText;
-};
-
-std::optional<TrailingComments> trailingComments(std::string_view value) {
-    std::optional<TrailingComments> found;
+// Where the comments that end an address value begin ("addr (Name)", RFC 5322); nothing when
+// the value does not end with a closed comment. Quoted strings hide parentheses; comments nest;
+// a quoted pair hides the character after it.
+std::optional<std::size_t> trailingComments(std::string_view value) {
+    std::optional<std::size_t> found;
     bool quoted = false;
-    bool first = false;  // the comment being read is the first of the trailing run
     int depth = 0;
-    std::string text;
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
-        if (depth > 0) {
-            if (c == '\\' && i + 1 < value.size()) {
-                text += value[++i];
-            } else if (c == ')' && --depth == 0) {
-                if (first) found->firstText = text;
-            } else {
-                if (c == '(') ++depth;
-                text += c;
-            }
-        } else if (quoted) {
+        if (depth > 0 || quoted) {
             if (c == '\\')
                 ++i;
-            else if (c == '"')
+            else if (depth > 0 && c == '(')
+                ++depth;
+            else if (depth > 0 && c == ')')
+                --depth;
+            else if (depth == 0 && c == '"')
                 quoted = false;
         } else if (c == '(') {
             depth = 1;
-            text.clear();
-            first = !found;
-            if (!found) found = TrailingComments{i, {}};
+            if (!found) found = i;
         } else if (c == '"') {
             quoted = true;
             found.reset();
@@ -65,34 +51,31 @@ std::optional<TrailingComments> trailingComments(std::string_view value) {
     return found;
 }
 
-}  // namespace
-
-// MARK: Address headers
-
-BackgroundPersistence::ParsedAddress BackgroundPersistence::parseEmailAddress(std::string_view value) {
+// The address of one entry of an address list as the store has always kept it: the text in its
+// last angle brackets, else the whole entry, trimmed, without the comments that end it.
+std::string bareAddress(std::string_view value) {
     std::string_view trimmed = unicode::trimmedBlanks(value);
-    // Comments after the address are no part of it; the first names the sender when no
-    // phrase does.
-    std::optional<std::string> commentName;
     if (auto comments = trailingComments(trimmed)) {
-        std::string_view address = unicode::trimmedBlanks(trimmed.substr(0, comments->begin));
-        if (!address.empty()) {
-            std::string_view name = unicode::trimmedBlanks(comments->firstText);
-            if (!name.empty()) commentName = std::string(name);
-            trimmed = address;
-        }
+        std::string_view address = unicode::trimmedBlanks(trimmed.substr(0, *comments));
+        if (!address.empty()) trimmed = address;
     }
     std::size_t open = trimmed.rfind('<');
     std::size_t close = trimmed.rfind('>');
     // Without a "<" … ">" pair in that order the whole text is the address.
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return {std::move(commentName), std::string(trimmed)};
-    std::string email(trimmed.substr(open + 1, close - open - 1));
-    std::string_view name = unicode::trimmedBlanks(trimmed.substr(0, open));
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    if (name.empty()) return {std::move(commentName), std::move(email)};
-    return {std::string(name), std::move(email)};
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::string(trimmed);
+    return std::string(trimmed.substr(open + 1, close - open - 1));
+}
+
+}  // namespace
+
+// MARK: Address headers
+
+BackgroundPersistence::ParsedAddress BackgroundPersistence::parseSender(std::string_view value) {
+    std::vector<AddressHeader::Mailbox> mailboxes = AddressHeader::mailboxes(value);
+    if (mailboxes.empty()) return {std::nullopt, bareAddress(value)};
+    AddressHeader::Mailbox& first = mailboxes.front();
+    if (first.name.empty()) return {std::nullopt, std::move(first.address)};
+    return {std::move(first.name), std::move(first.address)};
 }
 
 std::vector<std::string> BackgroundPersistence::splitEmailHeader(std::string_view header) {
@@ -142,7 +125,7 @@ std::string BackgroundPersistence::encodeRecipients(const std::optional<std::str
     if (!header || header->empty()) return "[]";
     std::vector<std::string> addresses;
     for (const std::string& entry : splitEmailHeader(*header)) {
-        std::string email = parseEmailAddress(entry).email;
+        std::string email = bareAddress(entry);
         if (!email.empty()) addresses.push_back(std::move(email));
     }
     return encodeJSONStringList(addresses).value_or("[]");
@@ -206,7 +189,7 @@ GmailMessage BackgroundPersistence::persistMessage(const MessageDTO& record, con
     auto header = [&](std::string_view name) -> std::optional<std::string> {
         return payload ? payload->header(name) : std::nullopt;
     };
-    ParsedAddress from = parseEmailAddress(header("From").value_or(""));
+    ParsedAddress from = parseSender(header("From").value_or(""));
     message.senderName = std::move(from.name);
     message.senderEmail = std::move(from.email);
     message.subject = header("Subject").value_or("");

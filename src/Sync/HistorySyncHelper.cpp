@@ -120,7 +120,7 @@ std::vector<NewEmailInfo> HistorySyncHelper::extractNewEmailInfo(const std::vect
                 if (!message.payload) return {};
                 return message.payload->header(name).value_or("");
             };
-            auto sender = BackgroundPersistence::parseEmailAddress(header("From"));
+            auto sender = BackgroundPersistence::parseSender(header("From"));
             infos.push_back({thread.id, message.id, std::move(sender.name), std::move(sender.email), header("Subject")});
         }
     }

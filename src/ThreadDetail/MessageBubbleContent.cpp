@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Platform/Text/ASCII.hpp"
+#include "Shared/CorrespondentName.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill::MessageBubbleContent {
@@ -36,7 +37,13 @@ std::string decimalText(double value) {
 }  // namespace
 
 std::string senderDisplayName(const GmailMessage& message) {
-    return message.senderName ? *message.senderName : message.senderEmail;
+    return CorrespondentName::shownFor(message.senderName, message.senderEmail);
+}
+
+std::string senderAddressLine(const GmailMessage& message) {
+    if (message.senderName && !CorrespondentName::mayStandFor(*message.senderName, message.senderEmail))
+        return *message.senderName + " <" + message.senderEmail + ">";
+    return message.senderEmail;
 }
 
 std::vector<HeaderMetadataRow> headerMetadataRows(const GmailMessage& message, const std::string& formattedDate) {

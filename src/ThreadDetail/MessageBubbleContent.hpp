@@ -23,8 +23,13 @@ struct HeaderMetadataRow {
 
 namespace MessageBubbleContent {
 
-// The name, or the address when there is no name (an empty name stays empty).
+// The sender line, collapsed or expanded: the name, or the address when there is no name or
+// the name may not stand alone for it (CorrespondentName). An empty name stays empty.
 std::string senderDisplayName(const GmailMessage& message);
+// The line under the sender line in an expanded bubble: the address, or "name <address>" when
+// the sender line shows the address in place of a name, so that the name is seen beside the
+// address it came with.
+std::string senderAddressLine(const GmailMessage& message);
 
 // "To", "Cc" (only when not empty), "Date" (always), then "Message-ID", "In-Reply-To" and
 // "References" when present and not empty; values as stored.

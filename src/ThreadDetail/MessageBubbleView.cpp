@@ -305,7 +305,7 @@ void MessageBubbleView::refreshAttachments() {
 void MessageBubbleView::refreshHeader() {
     const GmailMessage& message = input_.message;
     sender_.set_text(MessageBubbleContent::senderDisplayName(message));
-    address_.set_text(message.senderEmail);
+    address_.set_text(MessageBubbleContent::senderAddressLine(message));
     address_.set_visible(isExpanded_);
     // The "Date" row is always there, so the button shows whenever the bubble is expanded.
     detailsButton_.set_visible(isExpanded_);

@@ -267,6 +267,8 @@ TEST_F(TokenProviderTest, OnlyTheProvidersOAuthRefusalIsARefusal) {
         {"invalid_client", oauth(401, "invalid_client"), true},
         {"unauthorized_client", oauth(400, "unauthorized_client"), true},
         {"invalid_client with 400", oauth(400, "invalid_client"), true},
+        // The client was deleted from its project: no renewal of it can ever succeed.
+        {"deleted_client", oauth(401, "deleted_client"), true},
     };
     std::string a = account("a");
     run(provider->storeTokens("old", issued[a].refreshToken, 0, a));

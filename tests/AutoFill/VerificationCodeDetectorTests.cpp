@@ -177,6 +177,10 @@ TEST(VerificationCodeDetector, FillsTheRecordWithNormalisedSenderAndDomain) {
         {std::string(" \t\n"), "a@b@Example.org", "a@b@Example.org", "example.org"},
         {std::string("\u2003Bank\u2028"), "x@example.com@", "Bank", "example.com"},
         {std::string(""), "X@ÉXAMPLE.fr", "X@ÉXAMPLE.fr", "éxample.fr"},
+        // A name that reads as another address is not shown for the sender; its own address is.
+        {std::string(" \"security\"@bank.example "), "attacker@evil.example", "attacker@evil.example", "evil.example"},
+        {std::string("security\uff20bank.example"), "attacker@evil.example", "attacker@evil.example", "evil.example"},
+        {std::string(" Alerts@Example.com "), "alerts@example.com", "Alerts@Example.com", "example.com"},
     };
     for (const auto& c : cases) {
         auto found = VerificationCodeDetector::detect("m9", "me@example.org", c.senderName, c.senderEmail,

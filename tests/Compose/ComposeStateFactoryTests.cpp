@@ -100,6 +100,11 @@ TEST_F(ComposeFactoryTest, ReplyQuotesLinesAndCarriesReplyHeaders) {
     auto empty = ComposeState::reply(message("", "ann@x.com", "[]", std::nullopt, std::nullopt, std::nullopt),
                                      "me@example.com", std::nullopt);
     EXPECT_EQ(empty->body.get(), "\n\nOn " + kDate + ",  wrote:\n> ");
+    // A name that reads as another address: the quote line names the sender by its address.
+    auto misleading = ComposeState::reply(message("\"boss\"@company.example", "attacker@evil.example", "[]", std::nullopt,
+                                                  "x", std::nullopt),
+                                          "me@example.com", std::nullopt);
+    EXPECT_EQ(misleading->body.get(), "\n\nOn " + kDate + ", attacker@evil.example wrote:\n> x");
 }
 
 TEST_F(ComposeFactoryTest, References) {

@@ -123,18 +123,19 @@ TEST_F(RecipientFieldViewTest, TypingKeysAndAClickOnARow) {
     test::saveScreenshot(*window, test::screenshotFolder() / "recipient-field-chips.png");
 }
 
-// A chip shows whom the mail goes to: a name that is another address shows the address instead;
+// A chip shows whom the mail goes to: a name that is another address (quoted too) shows the address instead;
 // other names, commas and accents in them too, are shown as names.
 TEST_F(RecipientFieldViewTest, AChipShowsTheAddressForANameThatIsAnotherAddress) {
     names = std::map<std::string, std::string>{{"attacker@evil.example", "boss@company.example"},
                                                {"jane@x.example", "Doe, Jane"},
                                                {"elise@x.example", "\u00c9lise"},
-                                               {"mallory@evil.example", "Boss (boss@company.example)"}};
+                                               {"mallory@evil.example", "Boss (boss@company.example)"},
+                                               {"pat@evil.example", "\"boss\"@company.example"}};
     recipients = std::vector<std::string>{"attacker@evil.example", "jane@x.example", "elise@x.example",
-                                          "mallory@evil.example"};
+                                          "mallory@evil.example", "pat@evil.example"};
     test::drainMainLoop();
     EXPECT_EQ(field.chipTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane", "\u00c9lise",
-                                                           "mallory@evil.example"}));
+                                                           "mallory@evil.example", "pat@evil.example"}));
 
     // A suggestion row so named shows its address alone.
     dropdown.update({{"boss@company.example", "attacker@evil.example"}, {"Doe, Jane", "jane@x.example"}}, std::nullopt,

@@ -17,15 +17,14 @@ TEST(RecipientLabel, ANameThatIsOrHoldsAnotherAddressIsNeverShownAlone) {
         {"Doe, Jane", "jane@x.example", true},
         {"\u00c9lise", "elise@x.example", true},
         {"Ann at work", "ann@x.example", true},
-        {"Team @ Home", "team@x.example", true},
-        {"@ann", "ann@x.example", true},
         {"   ", "ann@x.example", false},
         {"", "ann@x.example", false},
         // The name is its own address, however it is written.
         {"ann@x.example", "ann@x.example", true},
         {"Ann@X.Example", "ann@x.example", true},
         {"ann@x.example", "ANN@X.EXAMPLE", true},
-        {"Ann (ann@x.example)", "ann@x.example", true},
+        {" ann@x.example\u3000", "ann@x.example", true},
+        {"ann\uff20x.example", "ann@x.example", true},
         {"j\u00f6rg@b\u00fccher.example", "j\u00f6rg@xn--bcher-kva.example", true},
         {"boss@xn--bcher-kva.example", "boss@B\u00dcCHER.example", true},
         // Another address.
@@ -40,6 +39,21 @@ TEST(RecipientLabel, ANameThatIsOrHoldsAnotherAddressIsNeverShownAlone) {
         {"boss\uff20company.example", "attacker@evil.example", false},  // a full-width at sign
         {"boss@b\u00fccher.example", "boss@xn--bcher-kva.evil.example", false},
         {"boss@company", "attacker@evil.example", false},
+        // Another address however it is quoted or bracketed: a reader takes each as an address.
+        {"\"boss\"@company.example", "attacker@evil.example", false},
+        {"\"pat.boss\"@company.example", "attacker@evil.example", false},
+        {"boss@[192.0.2.10]", "attacker@evil.example", false},
+        {"\"boss@\"company.example", "attacker@evil.example", false},
+        {"boss@(office)company.example", "attacker@evil.example", false},
+        {"boss\\@company.example", "attacker@evil.example", false},
+        {"boss\ufe6bcompany.example", "attacker@evil.example", false},  // a small at sign
+        {"\"boss\"\uff20company.example", "attacker@evil.example", false},
+        // Any at sign is read as part of an address: only the recipient's own address, alone,
+        // is shown as its name.
+        {"Team @ Home", "team@x.example", false},
+        {"@ann", "ann@x.example", false},
+        {"Ann (ann@x.example)", "ann@x.example", false},
+        {"\"ann\"@x.example", "ann@x.example", false},
         // Its own address and another.
         {"ann@x.example for boss@company.example", "ann@x.example", false},
         // Another address with the same local part.

@@ -55,6 +55,14 @@ TEST(GmailThreadRowSummary, Cases) {
         {"canonically equivalent names are one",
          {source(1, "s", "Ren\xc3\xa9", "a@x"), source(2, "s", "Rene\xcc\x81", "b@x")},
          "s", 2, false, {"Ren\xc3\xa9"}},
+        {"a name that reads as another address gives way to the sender's own address",
+         {source(1, "s", "\"boss\"@company.example", "attacker@evil.example"),
+          source(2, "s", "\\\"boss\\\"@company.example", "intruder@evil.example"),
+          source(3, "s", "boss\uff20company.example", "third@evil.example"), source(4, "s", "Ann@X.test", "ann@x.test")},
+         "s", 4, false, {"attacker@evil.example", "intruder@evil.example", "third@evil.example", "Ann@X.test"}},
+        {"a sender named as another sender's address is not taken for that sender",
+         {source(1, "s", std::nullopt, "boss@company.example"), source(2, "s", "boss@company.example", "attacker@evil.example")},
+         "s", 2, false, {"boss@company.example", "attacker@evil.example"}},
         {"nothing: the empty summary", {}, "", 0, false, {}},
     };
     for (const auto& c : cases) {
@@ -63,7 +71,7 @@ TEST(GmailThreadRowSummary, Cases) {
         EXPECT_EQ(thread.messageCount, c.count) << c.what;
         EXPECT_EQ(thread.hasAttachments, c.attachments) << c.what;
         EXPECT_EQ(thread.participantNames, c.participants) << c.what;
-        EXPECT_EQ(thread.rowSummaryVersion, 1) << c.what;
+        EXPECT_EQ(thread.rowSummaryVersion, GmailThread::currentRowSummaryVersion) << c.what;
     }
 }
 

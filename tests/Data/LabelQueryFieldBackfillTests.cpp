@@ -59,7 +59,7 @@ TEST_F(BackfillTest, UpgradesVersionZeroRowsInOneSave) {
     const GmailThread& t1 = after.threads[0];
     EXPECT_TRUE(t1.isInInbox);
     EXPECT_EQ(t1.labelQueryFieldsVersion, 1);
-    EXPECT_EQ(t1.rowSummaryVersion, 1);
+    EXPECT_EQ(t1.rowSummaryVersion, GmailThread::currentRowSummaryVersion);
     // The messages were upgraded first, so the trashed reply is left out of the summary.
     EXPECT_EQ(t1.subject, "Hello");
     EXPECT_EQ(t1.messageCount, 1);
@@ -86,9 +86,31 @@ TEST_F(BackfillTest, AThreadWithOnlyItsSummaryMissingGetsBothRecomputed) {
     Snapshot after = snapshot(*container);
     EXPECT_FALSE(after.threads[0].isInSpam);
     EXPECT_TRUE(after.threads[0].isInInbox);
-    EXPECT_EQ(after.threads[0].rowSummaryVersion, 1);
+    EXPECT_EQ(after.threads[0].rowSummaryVersion, GmailThread::currentRowSummaryVersion);
     // Messages already at version 1 are not touched: their stale flags stay.
     EXPECT_FALSE(after.messages[1].isInTrash);
+}
+
+TEST_F(BackfillTest, ASummaryThatShowedANameInPlaceOfAnotherAddressIsRedone) {
+    writeVersionZeroRows(*this);
+    LabelQueryFieldBackfill::run(*container);
+    // As an earlier build summarised it: the sender's name shown alone, whatever it read as.
+    rawExec(R"sql(
+        UPDATE GmailMessage SET senderName = '"boss"@company.example', senderEmail = 'attacker@evil.example'
+            WHERE id = 1;
+        UPDATE GmailThread SET participantNames = '["\"boss\"@company.example"]', rowSummaryVersion = 1
+            WHERE id = 1;
+    )sql");
+    test::drainMainLoop();
+    notices.clear();
+    LabelQueryFieldBackfill::run(*container);
+    test::drainMainLoop();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rowsByTable.at("GmailThread"), (std::set<std::int64_t>{1}));
+    Snapshot after = snapshot(*container);
+    EXPECT_EQ(after.threads[0].participantNames, std::vector<std::string>{"attacker@evil.example"});
+    EXPECT_EQ(after.threads[0].rowSummaryVersion, GmailThread::currentRowSummaryVersion);
+    EXPECT_EQ(after.messages[0].senderName, "\"boss\"@company.example") << "the stored name is kept as it is";
 }
 
 TEST_F(BackfillTest, AnEmptyOrCurrentStoreIsNotWritten) {
@@ -174,7 +196,7 @@ TEST_F(BackfillTest, AStoreFromBeforeTheDerivedColumnsIsExtendedAndUpgraded) {
     Snapshot after = snapshot(*container);
     ASSERT_EQ(after.threads.size(), 1u);
     EXPECT_TRUE(after.threads[0].isInSpam);
-    EXPECT_EQ(after.threads[0].rowSummaryVersion, 1);
+    EXPECT_EQ(after.threads[0].rowSummaryVersion, GmailThread::currentRowSummaryVersion);
     EXPECT_EQ(after.threads[0].messageCount, 0);
 }
 

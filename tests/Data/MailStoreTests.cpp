@@ -227,7 +227,7 @@ TEST_F(MailStoreTest, RowSummaryFromTheStoreUsesStoredMessagesAndAttachments) {
     auto stored = context.model(thread.id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->participantNames, (std::vector<std::string>{"N2"}));
-    EXPECT_EQ(stored->rowSummaryVersion, 1);
+    EXPECT_EQ(stored->rowSummaryVersion, GmailThread::currentRowSummaryVersion);
 
     GmailThread trashThread = addThread(context, account, "t2", {"TRASH"});
     EXPECT_TRUE(ThreadQueries::isEntirelyInTrash(context, trashThread));

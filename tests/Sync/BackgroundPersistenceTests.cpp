@@ -303,12 +303,13 @@ TEST_F(BackgroundPersistenceTest, MessageFieldsFromHeaders) {
          {{"fROM", "\"  Ann  \" <ann@x.org>"}, {"From", "other@x.org"}, {"SUBJECT", "First"}, {"Subject", "Second"},
           {"to", "a@x.org, \"Doe, J\" <j@x.org>,, <>, b/c@x.org"}, {"CC", "c@x.org"}, {"in-reply-to", "<p@x>"},
           {"References", "<o@x> <p@x>"}, {"message-id", "<m@x>"}},
-         "  Ann  ", "ann@x.org", "First", R"(["a@x.org","j@x.org","b\/c@x.org"])", R"(["c@x.org"])", "<p@x>",
+         "Ann", "ann@x.org", "First", R"(["a@x.org","j@x.org","b\/c@x.org"])", R"(["c@x.org"])", "<p@x>",
          "<o@x> <p@x>", "<m@x>"},
-        {"encoded words and text are kept as received",
+        // The sender's name is read as the recipients' names are; the subject as received.
+        {"encoded words in the sender's name are decoded, the subject is kept as received",
          {{"From", "=?UTF-8?B?w4RubmU=?= <anne@x.org>"}, {"Subject", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \u00fcber"},
           {"To", ""}},
-         "=?UTF-8?B?w4RubmU=?=", "anne@x.org", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \u00fcber", "[]", "[]", std::nullopt,
+         "\u00c4nne", "anne@x.org", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= \u00fcber", "[]", "[]", std::nullopt,
          std::nullopt, std::nullopt},
         {"no brackets, blanks inside brackets",
          {{"From", "  plain@x.org\t"}, {"To", "\"\" < spaced@x.org >"}},
@@ -432,7 +433,10 @@ TEST_F(BackgroundPersistenceTest, AMessageStoredUnderAnotherAccountIsNotMatched)
     EXPECT_TRUE(store.message("m"));
 }
 
-TEST(AddressHeaders, ParseEmailAddress) {
+// The sender of a From value, read by the address parser that reads the recipients' names:
+// quotes and their escapes undone, encoded words decoded, a group's name no member's, a comment
+// the name only when nothing else names the address.
+TEST(AddressHeaders, TheSenderIsReadByTheAddressParser) {
     struct Case {
         std::string value;
         std::optional<std::string> name;
@@ -441,31 +445,45 @@ TEST(AddressHeaders, ParseEmailAddress) {
     std::vector<Case> cases{
         {"\"Ann Lee\" <ann@x.org>", "Ann Lee", "ann@x.org"},
         {"  Ann Lee   <ann@x.org>  ", "Ann Lee", "ann@x.org"},
+        {"\nAnn <ann@x.org>", "Ann", "ann@x.org"},
         {"ann@x.org", std::nullopt, "ann@x.org"},
         {" \"\" <ann@x.org>", std::nullopt, "ann@x.org"},
-        {"\" \" <ann@x.org>", " ", "ann@x.org"},
-        {"<>", std::nullopt, ""},
-        {"Ann < a b >", "Ann", " a b "},
-        {"x > y <open", std::nullopt, "x > y <open"},
+        {"\" \" <ann@x.org>", std::nullopt, "ann@x.org"},
         {"\u00a0Ann\u3000<ann@x.org>\u2003", "Ann", "ann@x.org"},
-        {"\nAnn <ann@x.org>", "\nAnn", "ann@x.org"},
-        // Without a phrase, a comment after the address is the name (the older form).
+        {"\"Lee, Ann\" <ann@x.org>", "Lee, Ann", "ann@x.org"},
+        // Escaped quotes and other quoted pairs are undone.
+        {R"("\"boss\"@company.example" <attacker@evil.example>)", "\"boss\"@company.example", "attacker@evil.example"},
+        {R"("List \"Dev\"" <dev@x.org>)", "List \"Dev\"", "dev@x.org"},
+        {R"x("O\\Brien \(Sales\)" <o@x.org>)x", "O\\Brien (Sales)", "o@x.org"},
+        // Encoded words, in a phrase or (as many senders write them) in quotes.
+        {"=?UTF-8?B?Wm/DqyBMZWU=?= <zoe@x.org>", "Zo\u00eb Lee", "zoe@x.org"},
+        {"\"=?ISO-8859-1?Q?J=FCrgen?=\" <juergen@x.org>", "J\u00fcrgen", "juergen@x.org"},
+        // A group: its first member is the sender, the group's name is not his.
+        {"Team: \"Bea Park\" <bea@x.org>, cy@x.org;", "Bea Park", "bea@x.org"},
+        {"Team: bea@x.org;", std::nullopt, "bea@x.org"},
+        // A comment names the address only when no phrase does; it is never part of one.
         {"barry@python.org (Barry A. Warsaw)", "Barry A. Warsaw", "barry@python.org"},
-        {" <barry@python.org>  (Barry) ", "Barry", "barry@python.org"},
         {"barry@python.org (Warsaw \\(Barry\\) (the BDFL)) (second)", "Warsaw (Barry) (the BDFL)",
          "barry@python.org"},
         {"barry@python.org ( )", std::nullopt, "barry@python.org"},
-        // A phrase wins over a comment; a comment inside a phrase is part of it.
         {"\"Barry\" <barry@python.org> (work)", "Barry", "barry@python.org"},
-        {"M\u00fcller (Sales) <m@x.de>", "M\u00fcller (Sales)", "m@x.de"},
-        // What is no address followed by a comment stays as it was.
+        {"M\u00fcller (Sales) <m@x.de>", "M\u00fcller", "m@x.de"},
+        {"Ann Lee <ann@x.org> (Team <lead@x.org>)", "Ann Lee", "ann@x.org"},
+        // The first of several mailboxes.
+        {"Boss <attacker@evil.example>, other@x.org", "Boss", "attacker@evil.example"},
+        // What the parser reads no mailbox in keeps its address as the store has always had it,
+        // without a name.
+        {"<>", std::nullopt, ""},
+        {"Ann < a b >", std::nullopt, " a b "},
+        {"Mail Delivery System", std::nullopt, "Mail Delivery System"},
+        {"undisclosed-recipients:;", std::nullopt, "undisclosed-recipients:;"},
         {"barry@python.org (unclosed", std::nullopt, "barry@python.org (unclosed"},
         {"(only a comment)", std::nullopt, "(only a comment)"},
         {"\"a (b)\"@x.org", std::nullopt, "\"a (b)\"@x.org"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto parsed = BackgroundPersistence::parseEmailAddress(c.value);
+        auto parsed = BackgroundPersistence::parseSender(c.value);
         EXPECT_EQ(parsed.name, c.name);
         EXPECT_EQ(parsed.email, c.email);
     }

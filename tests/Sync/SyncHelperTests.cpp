@@ -403,9 +403,13 @@ TEST(HistoryRecords, AffectedThreadsAndNewInboxMessages) {
     GmailMessageSpec a{.id = "a", .threadId = "t1"};
     a.headers = {{"from", "plain@x.org"}};
     GmailMessageSpec other{.id = "b", .threadId = "t1"};
-    auto threads = std::vector<ThreadDTO>{test::makeThread("t1", {other, a})};
-    EXPECT_EQ(HistorySyncHelper::extractNewEmailInfo(threads, {"a", "missing"}),
-              (std::vector<NewEmailInfo>{{"t1", "a", std::nullopt, "plain@x.org", ""}}));
+    // The sender's name as the address parser reads it, its escapes undone.
+    GmailMessageSpec quoted{.id = "q", .threadId = "t1"};
+    quoted.headers = {{"From", R"("\"boss\"@company.example" <attacker@evil.example>)"}, {"Subject", "Hi"}};
+    auto threads = std::vector<ThreadDTO>{test::makeThread("t1", {other, a, quoted})};
+    EXPECT_EQ(HistorySyncHelper::extractNewEmailInfo(threads, {"a", "q", "missing"}),
+              (std::vector<NewEmailInfo>{{"t1", "a", std::nullopt, "plain@x.org", ""},
+                                         {"t1", "q", "\"boss\"@company.example", "attacker@evil.example", "Hi"}}));
 }
 
 // MARK: search

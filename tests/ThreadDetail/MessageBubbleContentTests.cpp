@@ -67,6 +67,36 @@ TEST(MessageBubbleContent, SenderAndDetailDate) {
     EXPECT_NE(text.find("13"), std::string::npos) << text;  // 22:13 UTC
 }
 
+TEST(MessageBubbleContent, TheSenderLineShowsTheAddressForANameThatReadsAsAnother) {
+    struct Case {
+        std::optional<std::string> name;
+        const char* address;
+        const char* title;        // the bold sender line, collapsed and expanded
+        const char* addressLine;  // the line under it when expanded
+    };
+    const Case cases[] = {
+        {"Ann", "ann@example.test", "Ann", "ann@example.test"},
+        {std::nullopt, "ann@example.test", "ann@example.test", "ann@example.test"},
+        {"ANN@Example.Test", "ann@example.test", "ANN@Example.Test", "ann@example.test"},
+        {"\"boss\"@company.example", "attacker@evil.example", "attacker@evil.example",
+         "\"boss\"@company.example <attacker@evil.example>"},
+        {"\\\"boss\\\"@company.example", "attacker@evil.example", "attacker@evil.example",
+         "\\\"boss\\\"@company.example <attacker@evil.example>"},
+        {"boss\uff20company.example", "attacker@evil.example", "attacker@evil.example",
+         "boss\uff20company.example <attacker@evil.example>"},
+        {"Boss (boss@company.example)", "attacker@evil.example", "attacker@evil.example",
+         "Boss (boss@company.example) <attacker@evil.example>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.value_or("(no name)") + " for " + c.address);
+        auto m = message();
+        m.senderName = c.name;
+        m.senderEmail = c.address;
+        EXPECT_EQ(MessageBubbleContent::senderDisplayName(m), c.title);
+        EXPECT_EQ(MessageBubbleContent::senderAddressLine(m), c.addressLine);
+    }
+}
+
 TEST(MessageBubbleContent, BodyChoiceAndThePlainTextBlock) {
     auto m = message();
     EXPECT_EQ(MessageBubbleContent::messageBodyHTML(m, false, 13), std::nullopt);

@@ -236,6 +236,8 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     full.messageIdHeader = " ";
     full.inReplyTo = "";
     full.references = "<r1@example.test>";
+    full.senderName = "\"boss\"@company.example";
+    full.senderEmail = "attacker@evil.example";
     context.update(full);
     addBodyMessage(thread, "empty", 2, "", "");
     addBodyMessage(thread, "html", 1, "<p id='marker'>Hello</p>");
@@ -264,6 +266,10 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     // gives a row, an empty In-Reply-To none), closed again by collapsing.
     auto* bubble = bubbles[0];
     EXPECT_TRUE(bubble->addressLabel().get_visible());
+    // A name that reads as another address: the sender line is the address, the name is seen
+    // only beside it.
+    EXPECT_EQ(std::string(bubble->senderLabel().get_text()), "attacker@evil.example");
+    EXPECT_EQ(std::string(bubble->addressLabel().get_text()), "\"boss\"@company.example <attacker@evil.example>");
     EXPECT_EQ(onDemandTooltip(bubble->detailsButton()), "Show message details");
     EXPECT_FALSE(bubble->detailsGrid().get_visible());
     test::click(bubble->detailsButton());
@@ -282,6 +288,7 @@ TEST_F(ThreadDetailViewTest, BubbleHeaderDetailsAndBodies) {
     bubble->activateHeader();
     EXPECT_FALSE(bubble->isExpanded());
     EXPECT_FALSE(bubble->addressLabel().get_visible());
+    EXPECT_EQ(std::string(bubble->senderLabel().get_text()), "attacker@evil.example");
     EXPECT_FALSE(bubble->detailsButton().get_visible());
     EXPECT_EQ(bubble->bodyView(), nullptr) << "a collapsed bubble gives its web view back";
     bubble->activateHeader();
