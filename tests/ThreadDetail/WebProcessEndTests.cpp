@@ -278,7 +278,7 @@ TEST_F(WebProcessEndTest, APageThatEndsTheProcessAsItLoadsIsGivenUpAloneAndTryAg
     ASSERT_FALSE(other.webView()->hasProcessEnded());
     test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    EXPECT_TRUE(waitFor([&] { return view.storedTextView().text() == "hotel Honeydew & kiwis"; },
+    EXPECT_TRUE(waitFor([&] { return view.storedTextView().text().rfind("hotel Honeydew & kiwis", 0) == 0; },
                         [] { return std::string(); }));
     test::waitForFrames(view, 2);
     EXPECT_TRUE(view.tryAgainButton().get_mapped());

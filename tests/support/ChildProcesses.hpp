@@ -110,7 +110,13 @@ void waitUntilNoWebProcessStarts(Starting starting, std::chrono::seconds limit =
     }
 }
 
-// Ends every web process of this test with `signal`; there must have been one.
-inline void endWebProcesses(int signal) { ASSERT_GT(signalWebProcesses(signal), 0u) << "no web process to end"; }
+// Ends every web process of this test with `signal`; there must be one (a view loading in a
+// process the engine has not launched yet has none: it is waited for). None is ended while it
+// starts, which would abort this binary (see above); a test that wants its views settled first
+// waits for them itself.
+inline void endWebProcesses(int signal) {
+    waitUntilNoWebProcessStarts([] { return webProcesses().empty(); });
+    ASSERT_GT(signalWebProcesses(signal), 0u) << "no web process to end";
+}
 
 }  // namespace quill::test
