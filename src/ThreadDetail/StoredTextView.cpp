@@ -38,6 +38,25 @@ private:
     guint shown_ = 0;
 };
 
+// A row's label takes the list's width, never asks for its text's own: a wrapping label's
+// widths cost two layouts of its whole text (one a word a line), which the list would pay for
+// every row it keeps at each width change.
+class RowLabel : public Gtk::Label {
+public:
+    RowLabel() : Glib::ObjectBase("QuillpostStoredTextRowLabel") {}
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            minimum = natural = 0;
+            minimumBaseline = naturalBaseline = -1;
+            return;
+        }
+        Gtk::Label::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    }
+};
+
 // The rows read as text, not as a list: no padding, hover or selection colour.
 void addStyle() {
     static bool added = false;
@@ -63,7 +82,7 @@ StoredTextView::StoredTextView() : Glib::ObjectBase("QuillpostStoredTextView") {
     list_.add_css_class("stored-text");
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* label = Gtk::make_managed<Gtk::Label>();
+        auto* label = Gtk::make_managed<RowLabel>();
         label->set_xalign(0);
         label->set_wrap(true);
         label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
