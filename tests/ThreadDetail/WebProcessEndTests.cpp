@@ -177,6 +177,9 @@ TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
             EXPECT_EQ(views[i]->webView().get(), pages[i]);
             EXPECT_FALSE(views[i]->showsStoredText());
         }
+        // Counted as before: once the pool has made its warm views again (those of the other
+        // family had their process ended too).
+        settle();
         EXPECT_EQ(test::webProcesses().size(), before);
     }
 }
