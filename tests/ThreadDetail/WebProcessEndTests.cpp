@@ -276,11 +276,10 @@ TEST_F(WebProcessEndTest, APageThatEndsTheProcessAsItLoadsIsGivenUpAloneAndTryAg
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(passSpacing());
     // The other, in sight above it, loads first (it starts the new process); then this one.
-    ASSERT_TRUE(waitFor([&] { return loadsNow(view) && test::webProcessesStarted(); },
-                        [&] { return endedOrGivenUp(view); }));
+    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
     ASSERT_FALSE(loadsNow(other));
     ASSERT_FALSE(other.webView()->hasProcessEnded());
-    ASSERT_GT(test::signalWebProcesses(SIGABRT), 0u);
+    test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
     EXPECT_TRUE(waitFor([&] { return view.storedTextView().text().rfind("hotel Honeydew & kiwis", 0) == 0; },
                         [] { return std::string(); }));
@@ -403,10 +402,8 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(passSpacing());
-    // Ended while it loads in its new process, once that has started.
-    ASSERT_TRUE(waitFor([&] { return loadsNow(view) && test::webProcessesStarted(); },
-                        [&] { return endedOrGivenUp(view); }));
-    ASSERT_GT(test::signalWebProcesses(SIGABRT), 0u);
+    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
+    test::endWebProcesses(SIGABRT);
     ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
     std::size_t whole = StoredBodyText::readableText("<p>" + words + "</p>" + largeFiller()).size();
     ASSERT_TRUE(waitFor([&] { return textLaidOut(view) > 1000; }, [] { return std::string(); }));

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -82,13 +81,6 @@ inline bool webProcessStarting(pid_t pid) {
         return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0;
     }
     return false;  // closed
-}
-
-// Whether there is a web process and every one has told the engine its id: ending them now
-// cannot abort this binary.
-inline bool webProcessesStarted() {
-    auto processes = webProcesses();
-    return !processes.empty() && std::none_of(processes.begin(), processes.end(), webProcessStarting);
 }
 
 // Waits until no web process of the engine is still starting: call it before ending web
