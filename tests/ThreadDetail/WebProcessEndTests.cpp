@@ -396,16 +396,19 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     HTMLMessageView& view = show(words);
     ASSERT_TRUE(showsWords(view, "Paragraph 3999 of a long message"));
     settle();
-    // Its process ends while it loads, and again when it loads again.
-    loadAgainSlowly(view, words);
-    ASSERT_TRUE(view.webView()->isLoading());
-    test::endWebProcesses(SIGKILL);
-    ASSERT_TRUE(sawTheEnd());
-    ASSERT_TRUE(passSpacing());
-    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
-    test::endWebProcesses(SIGABRT);
-    ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    std::size_t whole = StoredBodyText::readableText("<p>" + words + "</p>" + largeFiller()).size();
+    // Its process ended each time it loads again, it is given up, by the end of the run of
+    // ends at the latest.
+    for (int end = 0; !view.showsStoredText(); ++end) {
+        ASSERT_LT(end, 6) << "not given up";
+        test::endWebProcesses(SIGKILL);
+        ASSERT_TRUE(sawTheEnd());
+        // Given up, or loaded again once the spacing after this end has passed.
+        ASSERT_TRUE(waitFor([&] { return view.showsStoredText() || recovery().spacingLeft().has_value(); },
+                            [] { return std::string(); }));
+        if (view.showsStoredText()) break;
+        recoveryClock.advance(*recovery().spacingLeft());
+    }
+    std::size_t whole = StoredBodyText::readableText("<p>" + words + "</p>").size();
     ASSERT_TRUE(waitFor([&] { return textLaidOut(view) > 1000; }, [] { return std::string(); }));
     test::waitForFrames(view, 3);
     EXPECT_LT(textLaidOut(view), whole / 10);
