@@ -177,9 +177,10 @@ TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
             EXPECT_EQ(views[i]->webView().get(), pages[i]);
             EXPECT_FALSE(views[i]->showsStoredText());
         }
-        // Counted as before: once the pool has made its warm views again (those of the other
-        // family had their process ended too).
+        // As many processes as before, once the pool's warm views of the other family (whose
+        // process was ended too) have theirs again: the engine starts it a while after.
         settle();
+        EXPECT_TRUE(waitFor([&] { return test::webProcesses().size() >= before; }, [] { return std::string(); }));
         EXPECT_EQ(test::webProcesses().size(), before);
     }
 }
@@ -395,11 +396,26 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     for (int i = 0; i < 4000; ++i) words += "</p><p>Paragraph " + std::to_string(i) + " of a long message, with a needle";
     HTMLMessageView& view = show(words);
     ASSERT_TRUE(showsWords(view, "Paragraph 3999 of a long message"));
+    // The loads of its page that reached a web process.
+    int committed = 0;
+    auto* webView = view.webView()->webView();
+    g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
+                         if (event == WEBKIT_LOAD_COMMITTED) ++*count;
+                     }),
+                     &committed);
+    // The view goes back to the pool and lives on.
+    std::shared_ptr<void> unwatch(nullptr, [&](void*) { g_signal_handlers_disconnect_by_data(webView, &committed); });
     settle();
     // Its process ended each time it loads again, it is given up, by the end of the run of
     // ends at the latest.
     for (int end = 0; !view.showsStoredText(); ++end) {
         ASSERT_LT(end, 6) << "not given up";
+        // Once the page loads in a process: the engine starts the view's new one a while after
+        // the view asks to load again (ended before, only the other family's would end).
+        if (end > 0)
+            ASSERT_TRUE(waitFor([&] { return view.showsStoredText() || committed > 0; }, [] { return std::string(); }));
+        if (view.showsStoredText()) break;
+        committed = 0;
         test::endWebProcesses(SIGKILL);
         ASSERT_TRUE(sawTheEnd());
         // Given up, or loaded again once the spacing after this end has passed.

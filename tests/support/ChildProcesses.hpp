@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,28 +39,63 @@ inline std::vector<pid_t> descendantProcesses(pid_t parent = getpid()) {
     return found;
 }
 
-// The engine's web processes among the descendants that have not ended (a process ended and
-// not yet reaped is left out): the message views share one, the in-app browser has its own.
-inline std::vector<pid_t> webProcesses() {
-    std::vector<pid_t> found;
+// A process as it was started: its id with its start time, which no later process given the
+// same id shares.
+struct ProcessStart {
+    pid_t pid;
+    unsigned long long startTime;
+    auto operator<=>(const ProcessStart&) const = default;
+};
+
+// The processes this test sent a signal that ends them: they are ending, though the system may
+// show them running a while yet (a process killed closes its files, which the engine sees as the
+// end, before it is a zombie).
+inline std::set<ProcessStart>& processesSignalled() {
+    static std::set<ProcessStart> signalled;
+    return signalled;
+}
+
+// The engine's web processes among the descendants that have not ended and were not sent a
+// signal to end (a process ended and not yet reaped is left out): the message views share one,
+// the in-app browser has its own.
+inline std::vector<ProcessStart> runningWebProcesses() {
+    std::vector<ProcessStart> found;
     for (pid_t pid : descendantProcesses()) {
         std::string dir = "/proc/" + std::to_string(pid);
         std::ifstream statFile(dir + "/stat");
         std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
         auto close = stat.rfind(')');
         if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
+        // After the name: the state (field 3), then fields 4 to 21; the start time is field 22.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i < 22 && fields >> field; ++i) {
+        }
+        ProcessStart process{pid, 0};
+        if (!(fields >> process.startTime) || processesSignalled().count(process)) continue;
         std::error_code ec;
         auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
-        if (!ec && exe.filename() == "WebKitWebProcess") found.push_back(pid);
+        if (!ec && exe.filename() == "WebKitWebProcess") found.push_back(process);
     }
     return found;
 }
 
+inline std::vector<pid_t> webProcesses() {
+    std::vector<pid_t> pids;
+    for (const ProcessStart& process : runningWebProcesses()) pids.push_back(process.pid);
+    return pids;
+}
+
 // Sends `signal` to every web process of the engine serving this test; how many there were.
+// A signal that ends a process marks it ended: it is not counted, nor signalled, again.
 inline std::size_t signalWebProcesses(int signal = SIGKILL) {
     std::size_t sent = 0;
-    for (pid_t pid : webProcesses())
-        if (kill(pid, signal) == 0) ++sent;
+    for (const ProcessStart& process : runningWebProcesses()) {
+        if (kill(process.pid, signal) != 0) continue;
+        ++sent;
+        if (signal == SIGKILL || signal == SIGABRT || signal == SIGTERM || signal == SIGSEGV)
+            processesSignalled().insert(process);
+    }
     return sent;
 }
 
