@@ -66,7 +66,7 @@ public:
             nullptr);
         // Tests running side by side queue for the name (reported as lost until it comes).
         try {
-            test::runMainLoopUntil([&] { return state_ == 1; }, nullptr, std::chrono::seconds(20));
+            test::runMainLoopUntil([&] { return state_ == 1; });
         } catch (const std::runtime_error&) {
         }
         return state_ == 1;

@@ -637,7 +637,7 @@ TEST_F(HTMLMessageViewTest, DraggingAnInlineImageCarriesItAsAFile) {
     test::pointerToElement(page, "i");
     test::xdotool("mousedown 1");
     // The page names the picture under the press.
-    test::runMainLoopUntil([&] { return page.inlineImageDrag().hasCandidate(); }, nullptr, std::chrono::seconds(10));
+    test::runMainLoopUntil([&] { return page.inlineImageDrag().hasCandidate(); });
     // Its bytes are checked on a worker before a drag is offered.
     test::runMainLoopUntil([&] { return page.contextMenu().offersInlineImageActions(); });
     EXPECT_FALSE(page.inlineImageDrag().lastDraggedFile());

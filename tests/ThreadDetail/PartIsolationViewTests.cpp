@@ -130,10 +130,8 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
         // A page with nothing to measure is never so; the verdict then says what it lacks.
         try {
             const std::string id = "m" + std::to_string(n);
-            test::runMainLoopUntil([&] { return view->showsPicture() && pool.cachedHeight(id); }, nullptr,
-                                   std::chrono::seconds(20));
-            test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; },
-                                   nullptr, std::chrono::seconds(20));
+            test::runMainLoopUntil([&] { return view->showsPicture() && pool.cachedHeight(id); });
+            test::runMainLoopUntil([&] { return view->get_height() >= std::min(800.0, *pool.cachedHeight(id)) - 1; });
         } catch (const test::WaitTimedOut&) {
         }
         auto verdict = test::evaluateInPage(page, kFooterCheck);

@@ -15,6 +15,11 @@
 
 namespace quill::test {
 
+// How long a wait runs before it fails, unless told otherwise: a guard against a test that
+// hangs, not a measure of speed. What takes a second on a quiet machine may take half a minute
+// on a busy one.
+inline constexpr std::chrono::seconds kWaitLimit{120};
+
 // A wait that ran out of time.
 class WaitTimedOut : public std::runtime_error {
 public:
@@ -41,7 +46,7 @@ inline std::function<void()>& waitInterruption() {
 // so a hung test fails instead of waiting for CTest's timeout, and WaitInterrupted as soon as
 // `waitInterruption()` says it can never be met.
 template <class Pred>
-void runMainLoopUntil(Pred done, FakeClock* clock = nullptr, std::chrono::seconds limit = std::chrono::seconds(30)) {
+void runMainLoopUntil(Pred done, FakeClock* clock = nullptr, std::chrono::seconds limit = kWaitLimit) {
     GMainContext* context = g_main_context_default();
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -71,7 +76,7 @@ inline void drainMainLoop() {
 // for longer (an engine given minutes) is given a limit of its own.
 template <class T>
 T runTask(Task<T> task, FakeClock* clock = nullptr, CancellationToken token = {},
-          std::chrono::seconds limit = std::chrono::seconds(30)) {
+          std::chrono::seconds limit = kWaitLimit) {
     auto ctx = detail::makeChain(&mainActor(), token);
     auto outcome = std::make_shared<std::optional<Outcome<T>>>();
     detail::launch<T>(std::move(task), ctx, [outcome](Outcome<T> o) { outcome->emplace(std::move(o)); });

@@ -51,11 +51,11 @@ inline std::optional<std::string> shownTooltip(Gtk::Window& window) {
 }
 
 // Rests the pointer on `widget` until `window` shows `text` as its tooltip; false if it has not
-// after 30 s. On a busy machine GTK can take both motions of a move in one frame, as one, and
+// within a wait's limit. On a busy machine GTK can take both motions of a move in one frame, as one, and
 // then waits for a further motion: the pointer is moved again after a pause, as a hand would.
 inline bool hoverUntilTooltip(Gtk::Window& window, Gtk::Widget& widget, const std::string& text) {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto deadline = Clock::now() + kWaitLimit;
     while (Clock::now() < deadline) {
         if (!movePointerOnto(window, widget)) return false;
         auto again = Clock::now() + std::chrono::seconds(3);
