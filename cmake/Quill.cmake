@@ -1,6 +1,9 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 set(QUILL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# The application's own code has no object destroyed as the process exits: the workers and
+# actors live for the process and may still be running then, and would use it after its end.
+set(QUILL_SOURCE_WARNINGS ${QUILL_WARNINGS} -Wexit-time-destructors)
 
 # quill_library(<target> SOURCES <files…> [DEPS <targets…>])
 # A static library of one source folder. Headers are included as "Folder/File.hpp".
@@ -8,7 +11,7 @@ function(quill_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
-  target_compile_options(${target} PRIVATE ${QUILL_WARNINGS})
+  target_compile_options(${target} PRIVATE ${QUILL_SOURCE_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 

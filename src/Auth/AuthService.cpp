@@ -36,7 +36,7 @@ AuthService::AuthService(UserDefaults& defaults, const AppInfo& appInfo, HttpTra
 }
 
 const std::vector<std::string>& AuthService::additionalScopes() {
-    static const std::vector<std::string> scopes = {
+    static const auto& scopes = *new std::vector<std::string>{
         "https://www.googleapis.com/auth/gmail.modify",
         "https://www.googleapis.com/auth/gmail.compose",
         "https://www.googleapis.com/auth/contacts.readonly",
@@ -48,7 +48,7 @@ const std::vector<std::string>& AuthService::additionalScopes() {
 bool AuthService::emailOrderedBefore(const std::string& a, const std::string& b) {
     // Secondary strength: letter case is ignored, accents are not.
     static std::mutex mutex;
-    static std::unique_ptr<icu::Collator> collator = [] {
+    static icu::Collator* const collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale = icu::Locale::getDefault();
         // The C locale maps to en_US_POSIX, whose tailoring puts every capital before every
@@ -57,7 +57,7 @@ bool AuthService::emailOrderedBefore(const std::string& a, const std::string& b)
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) c.reset();
         if (c) c->setStrength(icu::Collator::SECONDARY);
-        return c;
+        return c.release();
     }();
     std::lock_guard lock(mutex);
     if (!collator) return a < b;

@@ -46,7 +46,7 @@ OAuthSignIn::BrowserLauncher OAuthSignIn::systemBrowser() {
 }
 
 const std::vector<std::string>& OAuthSignIn::defaultScopes() {
-    static const std::vector<std::string> scopes = {"openid", "email", "profile"};
+    static const auto& scopes = *new std::vector<std::string>{"openid", "email", "profile"};
     return scopes;
 }
 

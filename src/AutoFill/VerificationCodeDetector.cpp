@@ -58,7 +58,7 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-    static const Patterns compiled;
+    static const Patterns& compiled = *new Patterns;
     return compiled;
 }
 

@@ -22,7 +22,7 @@ std::string withoutObjectCharacters(std::string text) {
 // MARK: Reading HTML back
 
 bool isBlockElement(const std::string& name) {
-    static const std::set<std::string, std::less<>> blocks = {
+    static const auto& blocks = *new std::set<std::string, std::less<>>{
         "address", "article", "aside",  "blockquote", "caption", "center", "dd",     "div",     "dl",   "dt",
         "fieldset", "figcaption", "figure", "footer", "form",   "h1",     "h2",     "h3",      "h4",   "h5",
         "h6",      "header",  "hr",     "li",         "main",    "nav",    "ol",     "p",       "pre",  "section",

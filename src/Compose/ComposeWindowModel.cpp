@@ -22,8 +22,7 @@ public:
 };
 
 SystemContactSuggestionProvider& noContactSuggestions() {
-    static NoContacts source;
-    static SystemContactSuggestionProvider provider(source);
+    static auto& provider = *new SystemContactSuggestionProvider(*new NoContacts);
     return provider;
 }
 

@@ -10,8 +10,8 @@
 namespace quill {
 
 const StoreSchema& mailStoreSchema() {
-    static const StoreSchema schema =
-        StoreSchema::make<Account, GmailThread, GmailMessage, GmailLabel, MessageAttachment, Draft>(1, 0, 0);
+    static const StoreSchema& schema = *new StoreSchema(
+        StoreSchema::make<Account, GmailThread, GmailMessage, GmailLabel, MessageAttachment, Draft>(1, 0, 0));
     return schema;
 }
 

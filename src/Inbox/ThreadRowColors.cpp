@@ -12,7 +12,7 @@ namespace quill {
 
 void ThreadRowColors::install(const char* listClass) {
     // Sheets are added once each; keep the text alive for the display.
-    static std::map<std::string, std::string> sheets;
+    static auto& sheets = *new std::map<std::string, std::string>;
     auto [it, added] = sheets.try_emplace(listClass);
     if (!added) return;
     std::string c = listClass;

@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -61,10 +62,10 @@ std::string canonicalName(const char* name) {
 Converter openWidened(const char* name) {
     Converter converter = open(name);
     if (!converter) return converter;
-    static const std::pair<std::string, const char*> widened[] = {
+    static const auto& widened = *new std::array<std::pair<std::string, const char*>, 2>{{
         {canonicalName("gb2312"), "gbk"},
         {canonicalName("euc-kr"), "windows-949"},
-    };
+    }};
     UErrorCode status = U_ZERO_ERROR;
     const char* canonical = ucnv_getName(converter.get(), &status);
     if (U_FAILURE(status) || !canonical) return converter;

@@ -25,11 +25,11 @@ constexpr std::string_view kParagraphs[] = {"p", "h1", "h2", "h3", "h4", "h5", "
 enum ElementClass : std::uint8_t { kSkippedElement = 1, kBlockElement = 2, kParagraphElement = 4 };
 
 std::uint8_t classOf(std::string_view name) {
-    static const std::unordered_map<std::string_view, std::uint8_t> classes = [] {
-        std::unordered_map<std::string_view, std::uint8_t> out;
-        for (std::string_view n : kSkipped) out[n] |= kSkippedElement;
-        for (std::string_view n : kBlocks) out[n] |= kBlockElement;
-        for (std::string_view n : kParagraphs) out[n] |= kParagraphElement;
+    static const auto& classes = *[] {
+        auto* out = new std::unordered_map<std::string_view, std::uint8_t>;
+        for (std::string_view n : kSkipped) (*out)[n] |= kSkippedElement;
+        for (std::string_view n : kBlocks) (*out)[n] |= kBlockElement;
+        for (std::string_view n : kParagraphs) (*out)[n] |= kParagraphElement;
         return out;
     }();
     auto found = classes.find(name);

@@ -33,7 +33,11 @@ struct Formatters {
 };
 
 Formatters& formatters(std::string_view timeZoneId) {
+    // Each thread's own, destroyed as that thread ends: no other thread can still use it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
     thread_local std::unique_ptr<Formatters> cached;
+#pragma clang diagnostic pop
     if (!cached || cached->timeZoneId != timeZoneId) cached = std::make_unique<Formatters>(timeZoneId);
     return *cached;
 }

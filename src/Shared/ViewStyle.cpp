@@ -26,7 +26,7 @@ constexpr const char* css = R"css(
 }  // namespace
 
 void addStyleSheet(const char* sheet) {
-    static std::set<const char*> added;  // main thread only
+    static auto& added = *new std::set<const char*>;  // main thread only
     if (!added.insert(sheet).second) return;
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(sheet);

@@ -23,7 +23,7 @@ void insertThreadIds(std::set<std::string>& ids, const std::optional<std::vector
 }  // namespace
 
 const std::vector<std::string>& HistorySyncHelper::historyTypes() {
-    static const std::vector<std::string> types{"messageAdded", "messageDeleted", "labelAdded", "labelRemoved"};
+    static const auto& types = *new std::vector<std::string>{"messageAdded", "messageDeleted", "labelAdded", "labelRemoved"};
     return types;
 }
 

@@ -120,7 +120,7 @@ Task<std::optional<Thumbnail>> decodeOnWorker(std::string bytes, int maxWidth, i
 }  // namespace AttachmentThumbnails
 
 ThumbnailCache& ThumbnailCache::shared() {
-    static ThumbnailCache cache(64u * 1024 * 1024);
+    static ThumbnailCache& cache = *new ThumbnailCache(64u * 1024 * 1024);
     return cache;
 }
 

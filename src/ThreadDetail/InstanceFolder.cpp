@@ -56,7 +56,7 @@ std::filesystem::path InstanceFolder::ofThisProcess(const std::filesystem::path&
         std::unique_ptr<InstanceFolder> folder;
     };
     static std::mutex mutex;
-    static std::map<std::filesystem::path, Made> made;
+    static auto& made = *new std::map<std::filesystem::path, Made>;
     std::lock_guard lock(mutex);
     Made& entry = made[root];
     struct stat info {};

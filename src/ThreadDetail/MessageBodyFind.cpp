@@ -76,7 +76,7 @@ std::string javaScriptStringLiteral(std::string_view text) {
 }
 
 const std::string& clearFindHighlightsScript() {
-    static const std::string script = std::string("(function () {") + withTools("null") + kClearBody + "})();";
+    static const auto& script = *new std::string(std::string("(function () {") + withTools("null") + kClearBody + "})();");
     return script;
 }
 

@@ -15,7 +15,7 @@ namespace {
 // keeps a body from naming the next load in a refresh or a form.
 std::string newLoadURL() {
     static std::uint64_t loads = 0;
-    static std::random_device entropy;
+    static auto& entropy = *new std::random_device;
     char random[33];
     std::snprintf(random, sizeof random, "%08x%08x%08x%08x", entropy(), entropy(), entropy(), entropy());
     return "about:blank?quillpost-load=" + std::to_string(++loads) + "-" + random;

@@ -15,7 +15,7 @@ std::string withTools(const char* body) { return std::string("(function (t) {") 
 // element's id answers any property the window lacks, in every world. The tools are kept
 // under a symbol, which no id or name reaches; so is the state of the scripts.
 const std::string& pageTools() {
-    static const std::string script = R"JS((function () {
+    static const auto& script = *new std::string(R"JS((function () {
     "use strict";
     const win = window;
     const doc = document;
@@ -224,12 +224,12 @@ const std::string& pageTools() {
     };
     Object.freeze(t);
     Object.defineProperty(win, Symbol.for("quillpost.page"), { value: t, configurable: true });
-})();)JS";
+})();)JS");
     return script;
 }
 
 const std::string& shownParts() {
-    static const std::string script = withTools(R"JS(
+    static const auto& script = *new std::string(withTools(R"JS(
     if (!t || !t.once("parts")) { return; }
     const doc = t.document;
     const body = t.body(doc);
@@ -305,12 +305,12 @@ const std::string& shownParts() {
         }
         t.remove(carriers[i]);
     }
-)JS");
+)JS"));
     return script;
 }
 
 const std::string& autoLink() {
-    static const std::string script = withTools(R"JS(
+    static const auto& script = *new std::string(withTools(R"JS(
     if (!t || !t.once("autoLink")) { return; }
     const doc = t.document;
     const skipped = new Set(["A", "SCRIPT", "STYLE", "NOSCRIPT", "TEXTAREA"]);
@@ -369,12 +369,12 @@ const std::string& autoLink() {
         if (shouldLinkify(node) && /https?:\/\/[^\s<]+/.test(text)) { nodes.push(node); }
     }
     nodes.forEach(linkifyTextNode);
-)JS");
+)JS"));
     return script;
 }
 
 const std::string& viewportMetrics() {
-    static const std::string script = withTools(R"JS(
+    static const auto& script = *new std::string(withTools(R"JS(
     if (!t || !t.once("metrics")) { return; }
     const doc = t.document;
     let scheduled = false;
@@ -413,12 +413,12 @@ const std::string& viewportMetrics() {
         t.observeMutations(t.mutationObserver(scheduleMeasure), root,
                            { subtree: true, childList: true, attributes: true, characterData: true });
     }
-)JS");
+)JS"));
     return script;
 }
 
 const std::string& inlineImageDrag() {
-    static const std::string script = withTools(R"JS(
+    static const auto& script = *new std::string(withTools(R"JS(
     if (!t || !t.once("inlineImageDrag")) { return; }
     const doc = t.document;
     function filenameFromDataURL(source) {
@@ -500,12 +500,12 @@ const std::string& inlineImageDrag() {
         if (candidateFromEvent(event)) { t.preventDefault(event); }
     }, true);
     t.addEventListener(doc, "contextmenu", postContextMenu, true);
-)JS");
+)JS"));
     return script;
 }
 
 const std::string& applicationStyle() {
-    static const std::string sheet =
+    static const auto& sheet = *new std::string(
         // Hidden scroll bars: the view is as tall as its page.
         "* { scrollbar-width: none !important; }\n"
         "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }\n"
@@ -518,7 +518,7 @@ const std::string& applicationStyle() {
         // Find's highlights, as the application draws them whatever the message's own rules say.
         "::highlight(quillpost-find) { background-color: rgba(255, 214, 10, 0.45) !important; }\n"
         "::highlight(quillpost-find-current) { background-color: rgba(255, 149, 0, 0.9) !important; "
-        "color: #000 !important; }\n";
+        "color: #000 !important; }\n");
     return sheet;
 }
 

@@ -10,15 +10,6 @@
 #include "ThreadDetail/MessagePageScripts.hpp"
 
 namespace quill {
-namespace {
-
-// A function body answering the mark of the document shown: the comment loadMarked puts
-// before it, the document node's first child, read through the page's tools (a message's
-// element named "firstChild" is what the document's own property answers).
-const std::string kDocumentMark =
-    std::string("const tools = ") + MessagePageScripts::kTools + "; return tools ? tools.documentMark() : '';";
-
-}  // namespace
 
 std::shared_ptr<ScrollTransparentWebView> ScrollTransparentWebView::create(MessageViewNetwork network) {
     return std::shared_ptr<ScrollTransparentWebView>(new ScrollTransparentWebView(network));
@@ -179,7 +170,11 @@ bool ScrollTransparentWebView::isLoading() const { return pendingLoad_ || !docum
 // document loaded last counts, told by its mark.
 void ScrollTransparentWebView::loadFinished() {
     if (documentFinished_) return;
-    static const std::string kMark = std::string("(function(){") + kDocumentMark + "})()";
+    // The mark of the document shown: the comment loadMarked puts before it, the document node's
+    // first child, read through the page's tools (a message's element named "firstChild" is what
+    // the document's own property answers).
+    static const auto& kMark = *new std::string(std::string("(function(){const tools = ") + MessagePageScripts::kTools +
+                                                "; return tools ? tools.documentMark() : '';})()");
     std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
     evaluate(kMark, [weak, mark = documentMark_](ScriptResult result) {
         auto self = weak.lock();
@@ -227,11 +222,11 @@ void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
     if (!paintWaits_) paintWaits_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     // The frame of the first animation callback is drawn before the second one runs; the
     // answer names the document it ran in.
-    static const std::string kTwoFrames =
+    static const auto& kTwoFrames = *new std::string(
         std::string("const tools = ") + MessagePageScripts::kTools +
         "; if (!tools) { return ''; }"
         "await new Promise(resolve => tools.requestAnimationFrame(() => tools.requestAnimationFrame(resolve)));"
-        "return tools.documentMark();";
+        "return tools.documentMark();");
     struct Wait {
         std::weak_ptr<ScrollTransparentWebView> view;
         std::function<void(bool)> done;

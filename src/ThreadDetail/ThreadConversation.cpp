@@ -133,7 +133,7 @@ std::vector<std::string> ThreadConversation::visibleMessageIds() const {
 bool ThreadConversation::hasVisibleMessages() const { return !(thread ? threadMessages : queryMessages).empty(); }
 
 const std::vector<MessageAttachment>& ThreadConversation::attachments(const std::string& messageId) const {
-    static const std::vector<MessageAttachment> none;
+    static const auto& none = *new std::vector<MessageAttachment>;
     auto found = attachmentsByMessage.find(messageId);
     return found == attachmentsByMessage.end() ? none : found->second;
 }

@@ -64,7 +64,7 @@ std::filesystem::path AppInfo::sharedPath() {
 }
 
 const AppInfo& AppInfo::shared() {
-    static const AppInfo info = fromFile(sharedPath());
+    static const AppInfo& info = *new AppInfo(fromFile(sharedPath()));
     return info;
 }
 

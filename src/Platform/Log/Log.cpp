@@ -22,7 +22,7 @@ bool revealPrivateFromEnvironment() {
 
 std::mutex sinkMutex;
 std::map<int, LogSink>& sinks() {
-    static std::map<int, LogSink> s;
+    static auto& s = *new std::map<int, LogSink>;
     return s;
 }
 int nextSinkId = 1;
@@ -135,7 +135,7 @@ void Logger::emit(LogLevel level, std::string_view format, std::vector<LogArg> a
                                                       : G_LOG_LEVEL_DEBUG;
     const GLogField fields[] = {
         {"GLIB_DOMAIN", kLogSubsystem, -1},
-        {"CATEGORY", category_.c_str(), -1},
+        {"CATEGORY", category_, -1},
         {"MESSAGE", record.message.c_str(), -1},
     };
     g_log_structured_array(glevel, fields, G_N_ELEMENTS(fields));

@@ -54,7 +54,9 @@ std::string formatLogMessage(std::string_view format, const std::vector<LogArg>&
 
 class Logger {
 public:
-    explicit Logger(std::string category) : category_(std::move(category)) {}
+    // A category is a literal: a logger is trivially destroyed, so a worker may log while the
+    // process exits.
+    explicit constexpr Logger(const char* category) : category_(category) {}
 
     template <class... A>
     void debug(std::string_view format, const A&... args) const {
@@ -69,11 +71,11 @@ public:
         emit(LogLevel::error, format, {LogArg(args)...});
     }
 
-    const std::string& category() const { return category_; }
+    const char* category() const { return category_; }
 
 private:
     void emit(LogLevel level, std::string_view format, std::vector<LogArg> args) const;
-    std::string category_;
+    const char* category_;
 };
 
 // Receives every record after formatting. Used by the tests' capture; the system log is

@@ -179,7 +179,7 @@ struct ModelContext::Sql {
         count = "SELECT count(*) FROM " + table;
     }
     static const Sql& shared() {
-        static const Sql sql;
+        static const Sql& sql = *new Sql;
         return sql;
     }
 };
