@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Concurrency/Executor.hpp"
+#include "Shared/ViewStyle.hpp"
 
 namespace quill {
 namespace {
@@ -58,23 +59,15 @@ protected:
 };
 
 // The rows read as text, not as a list: no padding, hover or selection colour.
-void addStyle() {
-    static bool added = false;
-    if (added || !Gdk::Display::get_default()) return;
-    added = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(
-        "listview.stored-text, listview.stored-text > row, listview.stored-text > row:hover, "
-        "listview.stored-text > row:selected, listview.stored-text > row:focus { background: none; padding: 0; "
-        "min-height: 0; outline: none; }");
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
+constexpr const char* kStyle =
+    "listview.stored-text, listview.stored-text > row, listview.stored-text > row:hover, "
+    "listview.stored-text > row:selected, listview.stored-text > row:focus { background: none; padding: 0; "
+    "min-height: 0; outline: none; }";
 
 }  // namespace
 
 StoredTextView::StoredTextView() : Glib::ObjectBase("QuillpostStoredTextView") {
-    addStyle();
+    addStyleSheet(kStyle);
     set_hexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_propagate_natural_height(true);
