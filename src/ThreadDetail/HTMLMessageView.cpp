@@ -28,6 +28,7 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     : Glib::ObjectBase("QuillpostHTMLMessageView"),
       pool_(pool ? *pool : WebViewPool::shared()),
       input_(std::move(input)),
+      queue_(queue),
       coordinator_(std::make_shared<HTMLMessageCoordinator>(input_.messageId, pool_.heightCache(), queue)) {
     set_hexpand(true);
     set_overflow(Gtk::Overflow::HIDDEN);
@@ -52,9 +53,15 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
         if (recovery_) recovery_->placeChanged(member_);
     });
     unmapWatch_ = signal_unmap().connect([this] { watchPlace(false); });
-    // A pre-render whose process ended has nothing to show: the body is loaded here.
+    joinRecovery();
+    // A pre-render whose process ended has nothing to show: the body is loaded here. A message
+    // whose own process ended before is shown in one of its own again, never where others are.
     if (input_.prerenderedWebView && input_.prerenderedWebView->hasProcessEnded()) input_.prerenderedWebView.reset();
-    if (input_.prerenderedWebView) {
+    if (pool_.recovery().needsOwnProcess(input_.messageId)) {
+        if (input_.prerenderedWebView) pool_.recycleWebView(std::exchange(input_.prerenderedWebView, nullptr));
+        if (view) pool_.recycleWebView(view);
+        attach(pool_.ownWebView(networkFor(input_.loadExternalImages)));
+    } else if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
     } else if (view) {
         attach(std::move(view));
@@ -62,6 +69,8 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
         attach(pool_.dequeueWebView(networkFor(input_.loadExternalImages)));
     }
     update(std::move(input_));
+    // Given up before (its body made again): it stays given up until the user asks again.
+    if (pool_.recovery().state(member_) == WebProcessRecovery::State::givenUp) showStoredText();
 }
 
 void HTMLMessageView::revealWhenPainted(bool documentFinished) {
@@ -89,6 +98,7 @@ HTMLMessageView::~HTMLMessageView() {
     unmapWatch_.disconnect();
     placeWatch_.disconnect();
     alive_.reset();
+    leaveRecovery();
     detach();
     fallback_.unparent();
 }
@@ -110,20 +120,31 @@ void HTMLMessageView::attach(std::shared_ptr<ScrollTransparentWebView> view) {
     gtk_widget_set_child_visible(child, !showsStoredText());
     applyBackground();
     coordinator_->configure(webView_);
-    joinRecovery();
 }
 
 void HTMLMessageView::joinRecovery() {
-    recovery_ = &pool_.recovery(webView_->network());
-    member_ = recovery_->join({[this] { return screensFromSight(); },
-                               [this] { return webView_ && webView_->isLoading(); }, [this] { reloadPage(); },
-                               [this] { showStoredText(); }});
+    recovery_ = &pool_.recovery();
+    WebProcessRecovery::Member member;
+    member.messageId = input_.messageId;
+    member.process = [this] { return webView_ ? webView_->process().id() : 0; };
+    member.ownsProcess = [this] { return webView_ && webView_->processKind() == MessageViewProcess::own; };
+    member.place = [this] { return screensFromSight(); };
+    member.loading = [this] { return webView_ && webView_->isLoading(); };
+    member.reload = [this](bool ownProcess) { reloadPage(ownProcess); };
+    member.giveUp = [this] { showStoredText(); };
+    member_ = recovery_->join(std::move(member));
 }
 
 void HTMLMessageView::leaveRecovery() {
     if (!recovery_) return;
     recovery_->leave(member_);
     recovery_ = nullptr;
+}
+
+std::shared_ptr<ScrollTransparentWebView> HTMLMessageView::freshView(MessageViewNetwork network) {
+    bool own = (webView_ && webView_->processKind() == MessageViewProcess::own) ||
+               pool_.recovery().needsOwnProcess(coordinator_->messageId());
+    return own ? pool_.ownWebView(network) : pool_.dequeueWebView(network);
 }
 
 std::optional<double> HTMLMessageView::screensFromSight() const {
@@ -155,7 +176,6 @@ void HTMLMessageView::applyBackground() {
 
 void HTMLMessageView::detach() {
     if (!webView_) return;
-    leaveRecovery();
     coordinator_->teardown();
     webView_->cancelPaintWaits();
     webView_->removeScriptMessageHandlers();
@@ -176,6 +196,9 @@ void HTMLMessageView::detach() {
 void HTMLMessageView::configure() {
     std::weak_ptr<HTMLMessageCoordinator> weak = coordinator_;
     std::weak_ptr<bool> alive = alive_;
+    webView_->onLoadStarted = [this, alive] {
+        if (!alive.expired() && recovery_) recovery_->loadStarted(member_);
+    };
     webView_->onLoadFinished = [this, alive, weak] {
         // A new page starts at its top: a slice further down scrolls it again.
         if (!alive.expired()) {
@@ -218,13 +241,25 @@ void HTMLMessageView::configure() {
             ++revealWait_;
             queue_draw();
         }
-        recovery_->processEnded(member_, how);
+        recovery_->processEnded(webView_->process().id(), how);
     };
     webView_->installScriptMessageHandlers();
 }
 
-void HTMLMessageView::reloadPage() {
+void HTMLMessageView::reloadPage(bool ownProcess) {
     if (!webView_) return;
+    if (ownProcess && webView_->processKind() != MessageViewProcess::own) {
+        // The page may have ended the process it shared: it is shown again in a view with a
+        // process of its own, whose ends are its alone.
+        logger().info("Loading message %s again in a web process of its own", coordinator_->messageId());
+        auto own = pool_.ownWebView(webView_->network());
+        input_.prerenderedWebView.reset();
+        replaceView(std::move(own));
+        holdsHeight_ = height_ > HTMLMessageCoordinator::kMinimumHeight;
+        update(std::move(input_));
+        queue_draw();
+        return;
+    }
     logger().info("Loading message %s again", coordinator_->messageId());
     // The picture went with the process: the view draws nothing until the page loaded again
     // has drawn itself, and the body keeps its place until the page is measured.
@@ -256,20 +291,23 @@ void HTMLMessageView::tryAgain() {
     fallback_.set_visible(false);
     if (webView_) gtk_widget_set_child_visible(GTK_WIDGET(webView_->webView()), TRUE);
     queue_resize();
-    // Loaded in its turn: at once unless the process is being started again.
+    // Shown again in a process of its own.
     if (recovery_) recovery_->tryAgain(member_);
+}
+
+void HTMLMessageView::replaceView(std::shared_ptr<ScrollTransparentWebView> view) {
+    detach();
+    attach(std::move(view));
+    coordinator_ = std::make_shared<HTMLMessageCoordinator>(coordinator_->messageId(), pool_.heightCache(), queue_);
+    coordinator_->configure(webView_);
 }
 
 void HTMLMessageView::update(HTMLMessageViewInput input) {
     input_ = std::move(input);
     // Each family of views has its own network: a changed image choice needs a view of the
     // other family (the page is reloaded in any case).
-    if (!input_.prerenderedWebView && webView_->network() != networkFor(input_.loadExternalImages)) {
-        detach();
-        attach(pool_.dequeueWebView(networkFor(input_.loadExternalImages)));
-        coordinator_ = std::make_shared<HTMLMessageCoordinator>(coordinator_->messageId(), pool_.heightCache());
-        coordinator_->configure(webView_);
-    }
+    if (!input_.prerenderedWebView && webView_->network() != networkFor(input_.loadExternalImages))
+        replaceView(freshView(networkFor(input_.loadExternalImages)));
     // The coordinator's queued blocks may run after this view is gone.
     std::weak_ptr<bool> alive = alive_;
     // A page not measured yet publishes the floor: the body keeps its place until it is
@@ -297,6 +335,8 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     webView_->openInAppBrowserHandler = input_.onOpenInAppBrowser;
     webView_->linkRouting = input_.linkRouting;
     configure();
+    // A given-up page is not loaded: it would end its process again.
+    if (recovery_ && recovery_->state(member_) == WebProcessRecovery::State::givenUp) return;
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);
     // An adopted page is drawn as it is; a loading one (this one's, or a pre-render still

@@ -88,6 +88,12 @@ public:
     // Whether the web view's picture is drawn: only once it has drawn the document shown here.
     bool showsPicture() const { return showsPicture_; }
 
+    // Where the body stands after its web process ended: shown, waiting to load again, loading
+    // again, or given up.
+    WebProcessRecovery::State recoveryState() const {
+        return recovery_ ? recovery_->state(member_) : WebProcessRecovery::State::shown;
+    }
+
     static constexpr const char* kNotDisplayedNotice = "This message could not be displayed.";
     // The page was given up: the stored text is shown in its stead, with "Try Again".
     bool showsStoredText() const { return fallback_.get_visible(); }
@@ -122,20 +128,26 @@ private:
     void placeSlice(int height);
     void followEnclosingScroll(bool follow);
     void scrollPageToSlice();
-    // Joins (leaves) the recovery of the web view's process.
+    // Joins (leaves) the recovery of the web processes, for the body's life.
     void joinRecovery();
     void leaveRecovery();
     // How far the body lies from the visible part of the conversation, in its heights (0: in
     // sight); none when it is not shown.
     std::optional<double> screensFromSight() const;
     void watchPlace(bool watch);
-    // Loads the page again in the same view, the body keeping its place until it is measured.
-    void reloadPage();
+    // Loads the page again, the body keeping its place until it is measured: in the same view,
+    // or in one with a web process of its own.
+    void reloadPage(bool ownProcess);
+    // The view shows its body in `view` from now on, with a coordinator of its own.
+    void replaceView(std::shared_ptr<ScrollTransparentWebView> view);
+    // A view of the family for this body: of its own process when the body has one, or must.
+    std::shared_ptr<ScrollTransparentWebView> freshView(MessageViewNetwork network);
     void showStoredText();
     void tryAgain();
 
     WebViewPool& pool_;
     HTMLMessageViewInput input_;
+    MainQueue queue_;
     std::shared_ptr<HTMLMessageCoordinator> coordinator_;
     std::shared_ptr<ScrollTransparentWebView> webView_;
     void applyHeight(double height);

@@ -1,6 +1,7 @@
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Platform/Log/Log.hpp"
@@ -58,10 +59,26 @@ GObjectRef<WebKitNetworkSession> makeSession(bool offline) {
 // megabytes at most, with every body of a conversation and the pre-renders sharing the process.
 constexpr unsigned kMessageProcessMemoryLimitMB = 1536;
 
+// Where the extension that tells each page's view its process is: installed beside the program
+// (<prefix>/bin next to <prefix>/<libdir>/…), or where the build tree made it.
+std::string extensionsDirectory() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        std::filesystem::path installed = executable.parent_path().parent_path() / QUILL_WEB_EXTENSIONS_SUBDIR;
+        if (std::filesystem::is_directory(installed, error)) return installed.string();
+    }
+    return QUILL_WEB_EXTENSIONS_BUILD_DIR;
+}
+
 WebKitWebContext* messageContext() {
     // Kept for the life of the program, never released at exit.
-    static WebKitWebContext* context =
-        WEBKIT_WEB_CONTEXT(g_object_ref(memoryLimitedWebContext(kMessageProcessMemoryLimitMB).get()));
+    static WebKitWebContext* context = [] {
+        auto* made = WEBKIT_WEB_CONTEXT(g_object_ref(memoryLimitedWebContext(kMessageProcessMemoryLimitMB).get()));
+        // Before any process is started: each is started with it.
+        webkit_web_context_set_web_process_extensions_directory(made, extensionsDirectory().c_str());
+        return made;
+    }();
     return context;
 }
 
@@ -114,6 +131,11 @@ MessageWebViewFactory& MessageWebViewFactory::shared() {
 
 MessageWebViewFactory::MessageWebViewFactory()
     : offlineSession_(makeSession(true)), imagesSession_(makeSession(false)) {
+    limits_.memoryLimit = std::uint64_t(kMessageProcessMemoryLimitMB) << 20;
+    for (int family = 0; family < 2; ++family)
+        for (int shared = 0; shared < 2; ++shared)
+            sharedProcesses_[family][shared] =
+                std::make_shared<MessageWebProcess>(1 + family * 2 + shared, false, limits_, limitsQueue_);
     std::string folder = std::string(g_get_user_cache_dir()) + "/com.vantrell.QuillpostForGmail/content-filters";
     g_mkdir_with_parents(folder.c_str(), 0700);
     filterStore_ = GObjectRef<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.c_str()));
@@ -172,7 +194,7 @@ WebKitNetworkSession* MessageWebViewFactory::session(MessageViewNetwork network)
     return network == MessageViewNetwork::offline ? offlineSession_.get() : imagesSession_.get();
 }
 
-GObjectRef<WebKitWebView> MessageWebViewFactory::createView(MessageViewNetwork network) {
+MessageWebViewFactory::MadeView MessageWebViewFactory::createView(MessageViewNetwork network, MessageViewProcess process) {
     bool offline = network == MessageViewNetwork::offline;
     auto manager = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     addScript(manager.get(), MessagePageScripts::pageTools(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
@@ -192,7 +214,11 @@ GObjectRef<WebKitWebView> MessageWebViewFactory::createView(MessageViewNetwork n
     }
     auto settings = makeSettings();
     std::string policy = EmailHTMLDocumentEnvelope::contentSecurityPolicy(!offline);
-    GObjectRef<WebKitWebView>& root = offline ? offlineRoot_ : imagesRoot_;
+    int family = offline ? 0 : 1;
+    int shared = process == MessageViewProcess::prerenders ? 1 : 0;
+    GObjectRef<WebKitWebView> noRoot;
+    // A view of its own is related to none: the engine starts a process for it alone.
+    GObjectRef<WebKitWebView>& root = process == MessageViewProcess::own ? noRoot : roots_[family][shared];
     GObject* object;
     if (root) {
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", root.get(), "settings", settings.get(),
@@ -209,7 +235,10 @@ GObjectRef<WebKitWebView> MessageWebViewFactory::createView(MessageViewNetwork n
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view.get(), &clear);
     gtk_widget_set_size_request(GTK_WIDGET(view.get()), -1, -1);
-    return view;
+    auto drawnIn = process == MessageViewProcess::own
+                       ? std::make_shared<MessageWebProcess>(nextOwnProcess_++, true, limits_, limitsQueue_)
+                       : sharedProcesses_[family][shared];
+    return {std::move(view), std::move(drawnIn)};
 }
 
 }  // namespace quill

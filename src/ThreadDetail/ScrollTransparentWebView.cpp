@@ -8,16 +8,24 @@
 #include "Platform/Concurrency/Executor.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
+#include "ThreadDetail/WebProcessIdentity.hpp"
 
 namespace quill {
 
-std::shared_ptr<ScrollTransparentWebView> ScrollTransparentWebView::create(MessageViewNetwork network) {
-    return std::shared_ptr<ScrollTransparentWebView>(new ScrollTransparentWebView(network));
+std::shared_ptr<ScrollTransparentWebView> ScrollTransparentWebView::create(MessageViewNetwork network,
+                                                                          MessageViewProcess process) {
+    return std::shared_ptr<ScrollTransparentWebView>(new ScrollTransparentWebView(network, process));
 }
 
-ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
+ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network, MessageViewProcess process)
+    : ScrollTransparentWebView(network, process, MessageWebViewFactory::shared().createView(network, process)) {}
+
+ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network, MessageViewProcess process,
+                                                   MessageWebViewFactory::MadeView made)
     : network_(network),
-      view_(MessageWebViewFactory::shared().createView(network)),
+      processKind_(process),
+      view_(std::move(made.view)),
+      process_(std::move(made.process)),
       widget_(Glib::wrap(GTK_WIDGET(view_.get()))),
       transfer_(*widget_),
       policy_(view_.get(), followsNoLinks, openInAppBrowserHandler, linkRouting),
@@ -39,13 +47,36 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* me = static_cast<ScrollTransparentWebView*>(self);
                          me->processEnded_ = true;
-                         WebProcessEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? WebProcessEnd::endedByApplication
+                         // An end the application made for a fault of the process's pages is
+                         // theirs, as a crash would be.
+                         WebProcessEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
+                                                 ? me->process_->endingFor().value_or(WebProcessEnd::endedByApplication)
                                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                                  ? WebProcessEnd::exceededMemoryLimit
                                                  : WebProcessEnd::crashed;
+                         me->process_->ended();
                          if (me->onProcessEnded) me->onProcessEnded(how);
                      }),
                      this);
+    // The application's extension in the web process tells the view of each page made there
+    // which process it is.
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                         if (g_strcmp0(webkit_user_message_get_name(message), WebProcessIdentity::kMessageName) != 0)
+                             return FALSE;
+                         GVariant* parameters = webkit_user_message_get_parameters(message);
+                         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+                             static_cast<ScrollTransparentWebView*>(self)->process_->identified(
+                                 g_variant_get_string(parameters, nullptr));
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer self) {
+                         static_cast<ScrollTransparentWebView*>(self)->process_->engineResponsiveChanged(
+                             webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)));
+                     }),
+                     this);
+    process_->add(this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                          auto* me = static_cast<ScrollTransparentWebView*>(self);
                          if (me->onMagnificationChanged) me->onMagnificationChanged();
@@ -54,6 +85,7 @@ ScrollTransparentWebView::ScrollTransparentWebView(MessageViewNetwork network)
 }
 
 ScrollTransparentWebView::~ScrollTransparentWebView() {
+    process_->remove(this);
     transfer_.onChecked = nullptr;
     cancelPaintWaits();
     menu_.dismiss();
@@ -137,6 +169,8 @@ void ScrollTransparentWebView::loadMarked(MarkedPage marked) {
                                                [](gpointer owned) { delete static_cast<std::string*>(owned); }, page);
     webkit_web_view_load_bytes(view_.get(), bytes, "text/html", "UTF-8", policy_.beginLoad().c_str());
     g_bytes_unref(bytes);
+    process_->loadingChanged();
+    if (onLoadStarted) onLoadStarted();
 }
 
 void ScrollTransparentWebView::loadBody(const std::string& storedHTML, bool loadExternalImages) {
@@ -181,6 +215,7 @@ void ScrollTransparentWebView::loadFinished() {
         if (!self || self->documentFinished_ || mark != self->documentMark_) return;
         if (result.json != nlohmann::json(mark).dump()) return;
         self->documentFinished_ = true;
+        self->process_->loadingChanged();
         if (self->onLoadFinished) self->onLoadFinished();
     });
 }
@@ -190,6 +225,12 @@ double ScrollTransparentWebView::magnification() const { return webkit_web_view_
 void ScrollTransparentWebView::setMagnification(double value) { webkit_web_view_set_zoom_level(view_.get(), value); }
 
 void ScrollTransparentWebView::evaluate(const std::string& script, std::function<void(ScriptResult)> done) {
+    // The page went with its process: the engine would start a process for an empty page just
+    // to run the script. Nothing answers until a document is loaded again.
+    if (processEnded_) {
+        mainActor().post([done = std::move(done)] { done(ScriptResult{std::nullopt, "the page's web process ended"}); });
+        return;
+    }
     struct Call {
         std::function<void(ScriptResult)> done;
     };
@@ -218,7 +259,17 @@ void ScrollTransparentWebView::evaluate(const std::string& script, std::function
         new Call{std::move(done)});
 }
 
+void ScrollTransparentWebView::ping(std::function<void()> answered) {
+    evaluate("0", [answered = std::move(answered)](ScriptResult) { answered(); });
+}
+
+void ScrollTransparentWebView::endProcess() { webkit_web_view_terminate_web_process(view_.get()); }
+
 void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
+    if (processEnded_) {
+        mainActor().post([done = std::move(done)] { done(false); });
+        return;
+    }
     if (!paintWaits_) paintWaits_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     // The frame of the first animation callback is drawn before the second one runs; the
     // answer names the document it ran in.

@@ -21,6 +21,7 @@
 #include "ThreadDetail/InlineImageDragSource.hpp"
 #include "ThreadDetail/InlineImageTransfer.hpp"
 #include "ThreadDetail/MessageContextMenu.hpp"
+#include "ThreadDetail/MessageWebProcess.hpp"
 #include "ThreadDetail/MessagePage.hpp"
 #include "ThreadDetail/MessagePolicyDecisionHandler.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
@@ -33,12 +34,16 @@ namespace quill {
 class ScrollTransparentWebView final : public MessagePage,
                                        public std::enable_shared_from_this<ScrollTransparentWebView> {
 public:
-    static std::shared_ptr<ScrollTransparentWebView> create(MessageViewNetwork network);
+    static std::shared_ptr<ScrollTransparentWebView> create(MessageViewNetwork network,
+                                                            MessageViewProcess process = MessageViewProcess::reader);
     ~ScrollTransparentWebView() override;
 
     WebKitWebView* webView() const { return view_.get(); }
     Gtk::Widget& widget() const { return *widget_; }
     MessageViewNetwork network() const { return network_; }
+    // The web process its pages are drawn in, and whose it is.
+    MessageViewProcess processKind() const { return processKind_; }
+    MessageWebProcess& process() const { return *process_; }
 
     // Owner's hooks; all cleared at teardown.
     std::function<void(const std::string&)> openInAppBrowserHandler;
@@ -46,6 +51,8 @@ public:
     MessageLinkRouting* linkRouting = nullptr;
     std::function<bool(MagnifyPhase)> magnifyEventHandler;
     std::function<void(int width)> layoutHandler;
+    // The engine was handed a document to load.
+    std::function<void()> onLoadStarted;
     std::function<void()> onLoadFinished;
     std::function<void()> onMagnificationChanged;
     std::function<void(const std::string& name, const std::string& json)> onScriptMessage;
@@ -57,6 +64,11 @@ public:
 
     // The process ended since the document was last loaded.
     bool hasProcessEnded() const { return processEnded_; }
+    // Asks the page's process to answer: `answered` is called once its main thread has run the
+    // question (or the question failed: the process ended).
+    void ping(std::function<void()> answered);
+    // Ends the web process through the engine; every view of it is told.
+    void endProcess();
 
     // Registers or removes the "emailViewportMetrics" and "inlineImageDrag" handlers.
     void installScriptMessageHandlers();
@@ -96,7 +108,8 @@ public:
     void cancelPaintWaits();
 
 private:
-    explicit ScrollTransparentWebView(MessageViewNetwork network);
+    ScrollTransparentWebView(MessageViewNetwork network, MessageViewProcess process);
+    ScrollTransparentWebView(MessageViewNetwork network, MessageViewProcess process, MessageWebViewFactory::MadeView made);
     // A page marked as a document of its own, and its mark.
     struct MarkedPage {
         std::string mark;
@@ -107,7 +120,9 @@ private:
     void loadFinished();
 
     MessageViewNetwork network_;
+    MessageViewProcess processKind_;
     GObjectRef<WebKitWebView> view_;
+    std::shared_ptr<MessageWebProcess> process_;
     Gtk::Widget* widget_;
     InlineImageTransfer transfer_;  // before the pieces that use it
     // Their event controllers see events in this order.

@@ -11,15 +11,25 @@ WebProcessRecovery::~WebProcessRecovery() { *alive_ = false; }
 
 WebProcessRecovery::MemberId WebProcessRecovery::join(Member member) {
     MemberId id = nextId_++;
-    members_[id].member = std::move(member);
+    Entry& entry = members_[id];
+    entry.member = std::move(member);
+    if (isGivenUp(entry.member.messageId)) entry.state = State::givenUp;
     return id;
 }
 
 void WebProcessRecovery::leave(MemberId id) {
     members_.erase(id);
-    if (reloading_ != id) return;
-    reloading_.reset();
-    advance();
+    if (stopReloading(id)) advance();
+}
+
+bool WebProcessRecovery::stopReloading(MemberId id) {
+    bool freed = false;
+    for (auto& [process, record] : processes_) {
+        if (record.reloading != id) continue;
+        record.reloading.reset();
+        freed = true;
+    }
+    return freed;
 }
 
 WebProcessRecovery::State WebProcessRecovery::state(MemberId id) const {
@@ -27,88 +37,158 @@ WebProcessRecovery::State WebProcessRecovery::state(MemberId id) const {
     return found == members_.end() ? State::shown : found->second.state;
 }
 
-std::chrono::milliseconds WebProcessRecovery::spacingAfter(int n) { return kFirstSpacing * (1 << std::max(0, n - 1)); }
+int WebProcessRecovery::endsCounted(const std::string& messageId) const {
+    auto found = messages_.find(messageId);
+    return found == messages_.end() ? 0 : found->second.counted;
+}
+
+bool WebProcessRecovery::isGivenUp(const std::string& messageId) const {
+    auto found = messages_.find(messageId);
+    return found != messages_.end() && found->second.givenUp;
+}
+
+bool WebProcessRecovery::isReloading() const {
+    return std::any_of(processes_.begin(), processes_.end(), [](const auto& p) { return p.second.reloading.has_value(); });
+}
+
+int WebProcessRecovery::endsInRun(ProcessId process) const {
+    auto found = processes_.find(process);
+    return found == processes_.end() ? 0 : found->second.runEnds;
+}
+
+std::chrono::milliseconds WebProcessRecovery::spacingAfter(int n) {
+    return kFirstSpacing * (1 << std::clamp(n - 1, 0, 6));
+}
+
+std::optional<std::chrono::nanoseconds> WebProcessRecovery::spacingLeft(ProcessId process) const {
+    auto found = processes_.find(process);
+    if (found == processes_.end() || !found->second.spacingUntil) return std::nullopt;
+    return std::max(Clock::Duration(0), *found->second.spacingUntil - queue_.clock().now());
+}
 
 std::optional<std::chrono::nanoseconds> WebProcessRecovery::spacingLeft() const {
-    if (!spacingUntil_) return std::nullopt;
-    return std::max(Clock::Duration(0), *spacingUntil_ - queue_.clock().now());
+    std::optional<std::chrono::nanoseconds> longest;
+    for (const auto& [process, record] : processes_)
+        if (auto left = spacingLeft(process); left && (!longest || *left > *longest)) longest = left;
+    return longest;
+}
+
+void WebProcessRecovery::loadStarted(MemberId id) {
+    auto found = members_.find(id);
+    if (found == members_.end()) return;
+    ProcessId process = found->second.member.process();
+    Process& record = processes_[process];
+    Clock::Duration now = queue_.clock().now();
+    // A load begun in a quiet process begins a busy time: the pages loaded in it are the ones
+    // an end during it may be blamed on.
+    bool othersLoading = std::any_of(members_.begin(), members_.end(), [&](const auto& m) {
+        return m.first != id && m.second.state != State::waiting && m.second.state != State::givenUp &&
+               m.second.member.process() == process && m.second.member.loading();
+    });
+    if (!othersLoading && (!record.lastActive || now - *record.lastActive >= kQuiet)) record.busySince = now;
+    record.lastActive = now;
+}
+
+void WebProcessRecovery::processActive(ProcessId process) {
+    Process& record = processes_[process];
+    Clock::Duration now = queue_.clock().now();
+    if (!record.lastActive || now - *record.lastActive >= kQuiet) record.busySince = now;
+    record.lastActive = now;
 }
 
 void WebProcessRecovery::loadFinished(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;
     Entry& entry = found->second;
-    entry.finishedAt = queue_.clock().now();
-    if (entry.state != State::givenUp) entry.state = State::shown;
-    if (reloading_ != id) return;
-    reloading_.reset();
-    advance();
-}
-
-void WebProcessRecovery::processEnded(MemberId id, WebProcessEnd how) {
-    if (how == WebProcessEnd::endedByApplication) return;
-    auto found = members_.find(id);
-    // A view that lost its page to an end told already has nothing more to lose: what it
-    // reports is that end again.
-    if (found == members_.end() || found->second.state == State::waiting || found->second.state == State::givenUp)
-        return;
-    // Every view of the process is told in the same turn: one end.
-    if (endHeard_) return;
-    endHeard_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    queue_.post([this, alive] {
-        if (!alive.expired()) endHeard_ = false;
-    });
-    endOnce(how);
-}
-
-void WebProcessRecovery::endOnce(WebProcessEnd) {
     Clock::Duration now = queue_.clock().now();
-    if (!lastEnd_ || now - *lastEnd_ >= kWindow) runEnds_ = 0;
-    ++runEnds_;
-    lastEnd_ = now;
-    reloading_.reset();
-    spacing_.cancel();
-    spacingUntil_.reset();
-    // Only a page loading can have ended the process, or, when none was, one just loaded (a
-    // view loaded again just before the one loading now is not blamed for it). A view that
-    // lost its page to an end before is neither: a load cut by that end never finishes.
-    auto loading = [](Entry& entry) { return entry.state != State::waiting && entry.member.loading(); };
-    bool anyLoading = false;
-    for (auto& [id, entry] : members_) anyLoading = anyLoading || (entry.state != State::givenUp && loading(entry));
-    std::vector<MemberId> givingUp;
-    for (auto& [id, entry] : members_) {
-        if (entry.state == State::givenUp) continue;
-        bool culprit = anyLoading ? loading(entry)
-                                  : entry.state != State::waiting && entry.finishedAt && now - *entry.finishedAt < kJustLoaded;
-        entry.state = State::waiting;
-        if (!culprit) continue;
-        while (!entry.counted.empty() && now - entry.counted.front() >= kWindow) entry.counted.pop_front();
-        entry.counted.push_back(now);
-        if (static_cast<int>(entry.counted.size()) >= kEndsBeforeGivingUp) givingUp.push_back(id);
-    }
-    // The run's last end: nothing more is tried until the user asks.
-    if (runEnds_ >= kEndsInRun)
-        for (auto& [id, entry] : members_)
-            if (entry.state == State::waiting) givingUp.push_back(id);
-    for (MemberId id : givingUp)
-        if (auto found = members_.find(id); found != members_.end() && found->second.state == State::waiting)
-            giveUp(found->second);
-    if (runEnds_ >= kEndsInRun) return;
-    auto spacing = spacingAfter(runEnds_);
-    spacingUntil_ = now + std::chrono::duration_cast<Clock::Duration>(spacing);
+    entry.finishedAt = now;
+    processes_[entry.member.process()].lastActive = now;
+    if (entry.state != State::givenUp) entry.state = State::shown;
+    if (stopReloading(id)) advance();
+}
+
+void WebProcessRecovery::processEnded(ProcessId process, WebProcessEnd how) {
+    if (how == WebProcessEnd::endedByApplication) return;
+    // Every view of the process is told in the same turn: one end.
+    if (!heardThisTurn_.insert(process).second) return;
     std::weak_ptr<bool> alive = alive_;
-    spacing_.schedule(queue_, spacing, [this, alive] {
+    queue_.post([this, alive, process] {
+        if (!alive.expired()) heardThisTurn_.erase(process);
+    });
+    endOnce(process, how);
+}
+
+std::set<WebProcessRecovery::MemberId> WebProcessRecovery::suspects(ProcessId process,
+                                                                     const std::set<MemberId>& lost) const {
+    const Process& record = processes_.at(process);
+    Clock::Duration now = queue_.clock().now();
+    std::set<MemberId> loading;
+    for (MemberId id : lost)
+        if (members_.at(id).member.loading()) loading.insert(id);
+    bool quiet = loading.empty() && (!record.lastActive || now - *record.lastActive >= kQuiet);
+    // Nothing loaded lately: any page may have ended it (a picture decoded long after its load).
+    if (quiet) return lost;
+    std::set<MemberId> found = loading;
+    for (MemberId id : lost) {
+        const Entry& entry = members_.at(id);
+        if (entry.finishedAt && (!record.busySince || *entry.finishedAt >= *record.busySince)) found.insert(id);
+    }
+    return found;
+}
+
+void WebProcessRecovery::endOnce(ProcessId process, WebProcessEnd) {
+    Process& record = processes_[process];
+    Clock::Duration now = queue_.clock().now();
+    if (!record.lastEnd || now - *record.lastEnd >= kRunWindow) record.runEnds = 0;
+    ++record.runEnds;
+    record.lastEnd = now;
+    record.reloading.reset();
+    // The pages it showed, or was loading: one waiting since an earlier end lost nothing now.
+    std::set<MemberId> lost;
+    bool own = false;
+    for (auto& [id, entry] : members_) {
+        if (entry.state == State::waiting || entry.state == State::givenUp) continue;
+        if (entry.member.process() != process) continue;
+        lost.insert(id);
+        own = own || entry.member.ownsProcess();
+    }
+    std::vector<MemberId> givingUp;
+    if (own) {
+        // A process of a page's own: the end is the page's.
+        for (MemberId id : lost) {
+            Entry& entry = members_.at(id);
+            entry.state = State::waiting;
+            entry.waitsOn = process;
+            if (++messages_[entry.member.messageId].counted >= kEndsBeforeGivingUp) givingUp.push_back(id);
+        }
+    } else {
+        std::set<MemberId> isolated = record.runEnds >= kEndsInRun ? lost : suspects(process, lost);
+        for (MemberId id : lost) {
+            Entry& entry = members_.at(id);
+            entry.state = State::waiting;
+            entry.waitsOn = process;
+            entry.wantsOwnProcess = entry.wantsOwnProcess || isolated.count(id) > 0;
+        }
+    }
+    auto spacing = spacingAfter(record.runEnds);
+    record.spacingUntil = now + std::chrono::duration_cast<Clock::Duration>(spacing);
+    std::weak_ptr<bool> alive = alive_;
+    record.spacing->schedule(queue_, spacing, [this, alive, process] {
         if (alive.expired()) return;
-        spacingUntil_.reset();
+        processes_[process].spacingUntil.reset();
         advance();
         if (onSpacingPassed) onSpacingPassed();
     });
+    for (MemberId id : givingUp) giveUp(id);
 }
 
-void WebProcessRecovery::giveUp(Entry& entry) {
-    entry.state = State::givenUp;
-    if (entry.member.giveUp) entry.member.giveUp();
+void WebProcessRecovery::giveUp(MemberId id) {
+    auto found = members_.find(id);
+    if (found == members_.end()) return;
+    found->second.state = State::givenUp;
+    found->second.wantsOwnProcess = false;
+    messages_[found->second.member.messageId].givenUp = true;
+    if (found->second.member.giveUp) found->second.member.giveUp();
 }
 
 void WebProcessRecovery::placeChanged(MemberId id) {
@@ -119,34 +199,43 @@ void WebProcessRecovery::placeChanged(MemberId id) {
 void WebProcessRecovery::tryAgain(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;
-    found->second.counted.clear();
-    found->second.state = State::waiting;
-    // The user asks: a run that ended in giving up starts afresh.
-    if (runEnds_ >= kEndsInRun) {
-        runEnds_ = 0;
-        lastEnd_.reset();
-    }
+    Entry& entry = found->second;
+    messages_[entry.member.messageId].givenUp = false;
+    entry.state = State::waiting;
+    entry.wantsOwnProcess = true;
+    entry.waitsOn.reset();
     advance();
 }
 
 void WebProcessRecovery::advance() {
-    if (spacingUntil_ || reloading_) return;
-    std::optional<MemberId> next;
-    double nearest = 0;
+    std::vector<std::pair<MemberId, bool>> due;  // and whether in a process of its own
+    std::map<ProcessId, std::pair<MemberId, double>> nearestShared;
     for (auto& [id, entry] : members_) {
         if (entry.state != State::waiting) continue;
+        if (entry.waitsOn && processes_[*entry.waitsOn].spacingUntil) continue;
         std::optional<double> place = entry.member.place ? entry.member.place() : std::optional<double>(0.0);
         if (!place || *place > kNearScreens) continue;
-        if (!next || *place < nearest) {
-            next = id;
-            nearest = *place;
+        if (entry.wantsOwnProcess || entry.member.ownsProcess()) {
+            due.emplace_back(id, true);
+            continue;
         }
+        ProcessId process = entry.member.process();
+        if (processes_[process].reloading) continue;
+        auto nearest = nearestShared.find(process);
+        if (nearest == nearestShared.end() || *place < nearest->second.second) nearestShared[process] = {id, *place};
     }
-    if (!next) return;
-    Entry& entry = members_.at(*next);
-    entry.state = State::loading;
-    reloading_ = next;
-    entry.member.reload();
+    for (auto& [process, nearest] : nearestShared) {
+        due.emplace_back(nearest.first, false);
+        processes_[process].reloading = nearest.first;
+    }
+    // Every state is set before any view is told: a view may report back at once.
+    for (auto& [id, own] : due) members_.at(id).state = State::loading;
+    for (auto& [id, own] : due) {
+        auto found = members_.find(id);
+        if (found == members_.end() || found->second.state != State::loading) continue;
+        found->second.wantsOwnProcess = false;
+        found->second.member.reload(own);
+    }
 }
 
 }  // namespace quill

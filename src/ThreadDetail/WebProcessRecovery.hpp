@@ -1,45 +1,57 @@
 #pragma once
 
-// What is known of one web process that message views share, and what its views do when it
-// ends. The views of a family share one process: when it ends (a crash or its memory limit)
-// every one of them loses its page, but only the pages that were loading, or had just loaded,
-// can have ended it. Each end is counted against those views alone, never against a view
-// quietly showing its page; a view counted against twice within a short window has its page
-// given up (its stored text is shown with "Try Again").
+// What the message views do when a web process that draws them ends (a crash, its memory
+// limit, or the application ending it for holding its pages: see WebProcessLimits).
 //
-// The others load their pages again one after another, so that a page that ends the process
-// does it by itself: the nearest to the visible area first, each once the one before has
-// loaded; a view farther than a body is made from the visible area, or not shown at all,
-// waits until it comes near. The first reload after an end waits a short while, longer with
-// each end of a run (ends each within a window of the one before), so that a process being
-// launched is not cut by the next end (the engine aborts the application then). A run is
-// bounded: at its last end, the views not yet shown again give up instead of looping.
+// Blame is by isolation, not by timing. The views of a family share one process; when it ends
+// every page of it is lost, but only some can have ended it: the pages loading when it came,
+// and those loaded since the process was last quiet (or, when it was quiet, every page). Each
+// of those is shown again in a web process of its own; the others go back to the shared
+// process. Only an end of a page's own process counts against it, and the counts belong to the
+// message, not to the view that shows it: a message whose own process ended twice is given up
+// (its stored text is shown with "Try Again"), and stays given up when its body is made again.
+// "Try Again" shows it again in a process of its own, forgetting nothing: one more end gives it
+// up again. A page is never given up for another page's ends.
 //
-// An end the application asked for is no fault: it is not answered. Toolkit free: the views
-// report their loads and places; time comes from the queue's clock.
+// Pages load again nearest to the visible area first; one farther than a body is made from the
+// visible area, or not shown at all, waits until it comes near. Those going back to a shared
+// process load one after another, each once the one before has loaded; those in processes of
+// their own load at once. The first reload after an end waits a short while, longer with each
+// end of the process's run (ends each within a window of the one before), so that a process
+// being launched is not cut by the next end (the engine aborts the application then). A run of
+// ends of a shared process is bounded: from its last end on, every page it loses is shown in a
+// process of its own, whose ends count.
+//
+// An end the application asked for without a fault is no fault: it is not answered. Toolkit
+// free: the views report their loads, places and processes; time comes from the queue's clock.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "ThreadDetail/MainQueue.hpp"
 
 namespace quill {
 
-enum class WebProcessEnd { crashed, exceededMemoryLimit, endedByApplication };
+enum class WebProcessEnd { crashed, exceededMemoryLimit, unresponsive, endedByApplication };
 
 class WebProcessRecovery {
 public:
-    // Two ends counted against a view within a minute: its page is given up.
+    // Ends of its own process counted against a message: its page is given up.
     static constexpr int kEndsBeforeGivingUp = 2;
-    static constexpr std::chrono::seconds kWindow{60};
-    // A page that finished loading this recently may still be what ended the process.
-    static constexpr std::chrono::seconds kJustLoaded{2};
-    // The ends a run may have: at the last, the views not yet back give up.
+    // A process none of whose pages has loaded for this long is quiet: a page loaded before
+    // then has shown it can be shown without ending it.
+    static constexpr std::chrono::seconds kQuiet{10};
+    // The ends a run of a shared process may have; at the last, each page it loses is shown in
+    // a process of its own.
     static constexpr int kEndsInRun = 4;
+    // Ends within this window of the one before are one run.
+    static constexpr std::chrono::seconds kRunWindow{60};
     // The wait before the first reload after an end, doubled with each end of the run.
     static constexpr std::chrono::milliseconds kFirstSpacing{1000};
     // How near the visible area, in its heights, a view is loaded again (as near as a body of
@@ -47,16 +59,24 @@ public:
     static constexpr double kNearScreens = 1;
 
     using MemberId = std::uint64_t;
+    // A web process as the views know it: a family's shared one keeps its id across ends.
+    using ProcessId = std::uint64_t;
     enum class State { shown, loading, waiting, givenUp };
 
     struct Member {
+        // The message the view shows: what counts against it is the message's.
+        std::string messageId;
+        // The process the view's page is shown in now, and whether it serves that view alone.
+        std::function<ProcessId()> process;
+        std::function<bool()> ownsProcess;
         // How far the view lies from the visible area, in the area's heights (0: in sight);
         // none when it is not shown.
         std::function<std::optional<double>()> place;
         // Whether the view's page is loading now.
         std::function<bool()> loading;
-        // Load the page again through the view's own load path.
-        std::function<void()> reload;
+        // Load the page again through the view's own load path; in a process of its own when
+        // asked (a view sharing one is swapped for one that does not).
+        std::function<void(bool ownProcess)> reload;
         // Show the stored text and "Try Again".
         std::function<void()> giveUp;
     };
@@ -69,26 +89,39 @@ public:
     // Told when the spacing after an end has passed: a process may be started again.
     std::function<void()> onSpacingPassed;
 
+    // A view joins; one whose message is given up starts given up (nothing is called: the view
+    // asks state()).
     MemberId join(Member member);
     void leave(MemberId id);
 
-    // The view's page finished loading.
+    // The view's page started or finished loading (its process's activity).
+    void loadStarted(MemberId id);
     void loadFinished(MemberId id);
-    // The view's process ended (told by each view it served, in the same turn).
-    void processEnded(MemberId id, WebProcessEnd how);
+    // A page that is no member (a pre-render) started or finished loading in `process`.
+    void processActive(ProcessId process);
+    // `process` ended: told by each view it served, members or not, in the same turn.
+    void processEnded(ProcessId process, WebProcessEnd how);
     // The view was shown, hidden or moved: one waiting for its place may be due.
     void placeChanged(MemberId id);
-    // The user asked to see a given-up view's message again: the ends counted against it are
-    // forgotten and it is loaded in its turn.
+    // The user asked to see a given-up view's message again: it is shown in a process of its
+    // own, in its turn; what counted against the message still does.
     void tryAgain(MemberId id);
 
     State state(MemberId id) const;
-    // A view is loading again, and the next waits for it.
-    bool isReloading() const { return reloading_.has_value(); }
-    // Ends in the current run.
-    int endsInRun() const { return runEnds_; }
-    // The first reload waits for the spacing after an end: how long from now; none when it does not.
+    // Ends of its own process counted against the message.
+    int endsCounted(const std::string& messageId) const;
+    bool isGivenUp(const std::string& messageId) const;
+    // The message's page is shown in a process of its own from the start: an end counted
+    // against it.
+    bool needsOwnProcess(const std::string& messageId) const { return endsCounted(messageId) > 0; }
+    // A page is loading again into a shared process, and the next waits for it.
+    bool isReloading() const;
+    // Ends in the current run of `process`.
+    int endsInRun(ProcessId process) const;
+    // The first reload after an end waits for the spacing: how long from now (the longest of
+    // any process, or of `process`); none when nothing waits.
     std::optional<std::chrono::nanoseconds> spacingLeft() const;
+    std::optional<std::chrono::nanoseconds> spacingLeft(ProcessId process) const;
     // The spacing before the first reload after the `n`th end of a run.
     static std::chrono::milliseconds spacingAfter(int n);
 
@@ -97,23 +130,39 @@ private:
         Member member;
         State state = State::shown;
         std::optional<Clock::Duration> finishedAt;
-        std::deque<Clock::Duration> counted;  // ends counted against it, within the window
+        bool wantsOwnProcess = false;      // to be shown again in a process of its own
+        std::optional<ProcessId> waitsOn;  // the process whose spacing its reload waits for
+    };
+    struct Process {
+        int runEnds = 0;
+        std::optional<Clock::Duration> lastEnd;
+        std::optional<Clock::Duration> lastActive;  // a page of it last started or finished loading
+        std::optional<Clock::Duration> busySince;   // a load began in it, quiet before
+        std::optional<Clock::Duration> spacingUntil;
+        std::optional<MemberId> reloading;  // the page loading again into it (shared ones)
+        std::unique_ptr<PendingBlock> spacing = std::make_unique<PendingBlock>();
+    };
+    struct Message {
+        int counted = 0;
+        bool givenUp = false;
     };
 
-    void endOnce(WebProcessEnd how);
-    void giveUp(Entry& entry);
-    // Starts the next reload when nothing loads and the spacing has passed.
+    void endOnce(ProcessId process, WebProcessEnd how);
+    // The pages of `process` that may have ended it.
+    std::set<MemberId> suspects(ProcessId process, const std::set<MemberId>& lost) const;
+    void giveUp(MemberId id);
+    // The page loading again into a shared process is no longer waited for; whether one was.
+    bool stopReloading(MemberId id);
+    // Starts the reloads that are due: in a process of their own at once, into a shared one
+    // when nothing else loads into it.
     void advance();
 
     MainQueue queue_;
     std::map<MemberId, Entry> members_;
+    std::map<ProcessId, Process> processes_;
+    std::map<std::string, Message> messages_;
     MemberId nextId_ = 1;
-    bool endHeard_ = false;  // this turn's reports of an end are one end
-    int runEnds_ = 0;
-    std::optional<Clock::Duration> lastEnd_;
-    std::optional<Clock::Duration> spacingUntil_;
-    std::optional<MemberId> reloading_;
-    PendingBlock spacing_;
+    std::set<ProcessId> heardThisTurn_;  // this turn's reports of an end are one end
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -45,9 +45,8 @@ WebViewPool& WebViewPool::shared() {
 }
 
 WebViewPool::WebViewPool(MainQueue queue, MainQueue recoveryQueue)
-    : queue_(queue),
-      recoveries_{std::make_unique<WebProcessRecovery>(recoveryQueue), std::make_unique<WebProcessRecovery>(recoveryQueue)} {
-    for (auto& recovery : recoveries_) recovery->onSpacingPassed = [this] { scheduleWork(); };
+    : queue_(queue), recovery_(std::make_unique<WebProcessRecovery>(recoveryQueue)) {
+    recovery_->onSpacingPassed = [this] { scheduleWork(); };
     prewarm();
 }
 
@@ -64,9 +63,13 @@ void WebViewPool::prewarm() {
 
 bool WebViewPool::isWarmingUp() const { return warming_ && warmViewCount() < kMaxWarmViews; }
 
-std::shared_ptr<ScrollTransparentWebView> WebViewPool::makeView(MessageViewNetwork network) {
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::makeView(MessageViewNetwork network, MessageViewProcess process) {
     ++madeViews_;
-    return ScrollTransparentWebView::create(network);
+    return ScrollTransparentWebView::create(network, process);
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::ownWebView(MessageViewNetwork network) {
+    return makeView(network, MessageViewProcess::own);
 }
 
 void WebViewPool::scheduleWork() {
@@ -93,7 +96,7 @@ bool WebViewPool::workOnce() {
     bool ready = false;
     if (mayStartPrerender()) {
         auto network = networkFor(waiting_.front().loadExternalImages);
-        ready = !warmViews_[slot(network)].empty() || oldestReusable(network) != prerenderedOrder_.end();
+        ready = oldestReusable(network) != prerenderedOrder_.end() || hasRetiring(network, MessageViewProcess::prerenders);
     }
     if (isWarmingUp() && !ready) {
         // A view given back while the pool was full stands in for a new one.
@@ -104,7 +107,7 @@ bool WebViewPool::workOnce() {
             keep(warm.back());
             ++warmedUp_;
         }
-    } else if (!retiring_.empty()) {
+    } else if (!retiring_.empty() && !ready) {
         retiring_.pop_front();
     } else if (mayStartPrerender()) {
         WaitingPrerender next = std::move(waiting_.front());
@@ -121,8 +124,8 @@ bool WebViewPool::workOnce() {
 }
 
 bool WebViewPool::mayStartPrerender() const {
-    if (waiting_.empty()) return false;
-    return !recoveries_[slot(networkFor(waiting_.front().loadExternalImages))]->spacingLeft();
+    // A pre-render started while a page of the pre-renders' process is shown could hold it.
+    return !waiting_.empty() && !recovery_->spacingLeft() && adopted_.empty();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -165,8 +168,13 @@ void WebViewPool::keep(const std::shared_ptr<ScrollTransparentWebView>& view) {
     std::weak_ptr<bool> alive = alive_;
     // Told within the engine's signal, once for each view of the process: the views go in a
     // later turn, all at once.
-    view->onProcessEnded = [this, alive](WebProcessEnd) {
-        if (alive.expired() || sweepPosted_) return;
+    std::weak_ptr<ScrollTransparentWebView> weakView = view;
+    view->onProcessEnded = [this, alive, weakView](WebProcessEnd how) {
+        if (alive.expired()) return;
+        // The end is known even where no view of the reader is: its reloads, and pre-renders,
+        // wait out the spacing after it.
+        if (auto ended = weakView.lock()) recovery_->processEnded(ended->process().id(), how);
+        if (sweepPosted_) return;
         sweepPosted_ = true;
         queue_.post([this, alive] {
             if (alive.expired()) return;
@@ -220,6 +228,7 @@ std::shared_ptr<void> WebViewPool::requestWebView(MessageViewNetwork network, Vi
 
 void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view) {
     if (!view) return;
+    if (std::erase(adopted_, view.get()) > 0 && adopted_.empty()) scheduleWork();
     view->onLoadFinished = nullptr;
     // A view whose process ended is let go; a new one is made in its stead.
     if (view->hasProcessEnded()) {
@@ -229,7 +238,9 @@ void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>
     }
     keep(view);
     auto& warm = warmViews_[slot(view->network())];
-    if (warm.size() >= kMaxWarmViews) {
+    // Only the reader's views are kept warm: a pre-render's view serves the next pre-render, and
+    // a view of its own serves no other page.
+    if (warm.size() >= kMaxWarmViews || view->processKind() != MessageViewProcess::reader) {
         // Letting a view go frees its pictures, which takes the main loop for several
         // milliseconds a view: the views a closed conversation gives back go one per idle turn,
         // unless one is needed before.
@@ -249,9 +260,16 @@ void WebViewPool::freshen(ScrollTransparentWebView& view) {
     view.loadEmpty();
 }
 
-std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeRetiring(MessageViewNetwork network) {
+bool WebViewPool::hasRetiring(MessageViewNetwork network, MessageViewProcess process) const {
+    return std::any_of(retiring_.begin(), retiring_.end(), [&](const auto& v) {
+        return v->network() == network && v->processKind() == process && !v->hasProcessEnded();
+    });
+}
+
+std::shared_ptr<ScrollTransparentWebView> WebViewPool::takeRetiring(MessageViewNetwork network, MessageViewProcess process) {
     std::erase_if(retiring_, [](const auto& v) { return v->hasProcessEnded(); });
-    auto found = std::find_if(retiring_.begin(), retiring_.end(), [&](const auto& v) { return v->network() == network; });
+    auto found = std::find_if(retiring_.begin(), retiring_.end(),
+                              [&](const auto& v) { return v->network() == network && v->processKind() == process; });
     if (found == retiring_.end()) return nullptr;
     auto view = std::move(*found);
     retiring_.erase(found);
@@ -265,6 +283,8 @@ bool WebViewPool::hasPrerendered(const std::string& messageId) const { return pr
 
 void WebViewPool::prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages) {
     if (prerenderedCache_.count(messageId) || prerendering_.count(messageId)) return;
+    // A message that ended a process of its own is shown in one of its own, when opened.
+    if (recovery_->needsOwnProcess(messageId) || recovery_->isGivenUp(messageId)) return;
     prerendering_.insert(messageId);
     waiting_.push_back({messageId, html, loadExternalImages});
     scheduleWork();
@@ -288,8 +308,8 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
         view = entry->second.webView;
         prerenderedCache_.erase(entry);
         prerenderedOrder_.erase(oldest);
-    } else {
-        view = dequeueWebView(network);
+    } else if (!(view = takeRetiring(network, MessageViewProcess::prerenders))) {
+        view = makeView(network, MessageViewProcess::prerenders);
     }
     view->followsNoLinks = true;
     allocateOffscreen(*view, prerenderWidth_);
@@ -322,6 +342,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
     inFlight_[messageId] = InFlight{view, std::move(deadline)};
     keep(view);
     view->loadBody(html, loadExternalImages);
+    recovery_->processActive(view->process().id());
 }
 
 void WebViewPool::abandonPrerender(const std::string& messageId) {
@@ -341,6 +362,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
     auto view = it->second.view;
     inFlight_.erase(it);
     prerendering_.erase(messageId);
+    recovery_->processActive(view->process().id());
     prerenderedCache_[messageId] = PrerenderedMessage{view, height, messageId};
     prerenderedOrder_.push_back(messageId);
     heights_.set(messageId, height);
@@ -376,12 +398,22 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
     } else {
         return std::nullopt;
     }
-    // Its page went with its process: the reader loads the message itself.
-    if (entry.webView->hasProcessEnded()) return std::nullopt;
+    // Its page went with its process; or another pre-render loads in its process now and could
+    // hold it: the reader loads the message in its own.
+    bool shared = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const auto& other) {
+        return &other.second.view->process() == &entry.webView->process();
+    });
+    if (entry.webView->hasProcessEnded() || shared) {
+        entry.webView->onLoadFinished = nullptr;
+        recycleWebView(entry.webView);
+        return std::nullopt;
+    }
     logger().debug("Took pre-rendered message %s", messageId);
     entry.webView->followsNoLinks = false;
     entry.webView->onLoadFinished = nullptr;
     handOut(entry.webView);
+    // No other pre-render starts in its process while it is shown.
+    adopted_.push_back(entry.webView.get());
     return entry;
 }
 

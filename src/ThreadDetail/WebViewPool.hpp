@@ -14,12 +14,16 @@
 // warm ones are let go one per idle turn too, unless one is needed first: a view given back
 // stands in for one the pool would make.
 //
+// The views the reader loads share one web process a family, and pre-renders another, so that a
+// page pre-rendered ahead never holds a body the user opened; a view made to show one page
+// alone (ownWebView) has a process of its own, and is never handed out again.
+//
 // A view whose web process ended is never handed out: the pool lets its views of that process
 // go in the next turn, and checks each view again as it hands it out; warm views are made up
 // again. A pre-render whose process ended is not started again: the reader loads the message
-// itself, in its turn. No pre-render starts while the views of its family wait out the spacing
-// after their process ended (it would start the process at once). What is known of each family's process, for the views shown in it, is
-// kept here (see WebProcessRecovery).
+// itself, in its turn. No pre-render starts while views wait out the spacing after their
+// process ended (it would start the process at once). What is known of the processes, for the
+// views shown in them, is kept here (see WebProcessRecovery).
 
 #include <sigc++/connection.h>
 
@@ -68,12 +72,17 @@ public:
     // ticket go withdraws the request.
     using ViewReady = std::function<void(std::shared_ptr<ScrollTransparentWebView>)>;
     [[nodiscard]] std::shared_ptr<void> requestWebView(MessageViewNetwork network, ViewReady ready);
+    // A new view with a web process of its own, made at once: for a page shown alone.
+    std::shared_ptr<ScrollTransparentWebView> ownWebView(MessageViewNetwork network);
     void recycleWebView(const std::shared_ptr<ScrollTransparentWebView>& view);
     bool hasPrerendered(const std::string& messageId) const;
     void prerenderMessage(const std::string& messageId, const std::string& html, bool loadExternalImages);
     // The message's pre-render for the reader that opens it: a finished one (measured), or one
     // still loading (contentHeight 0), which the reader adopts as it loads rather than load the
-    // page a second time beside it. One asked for and not begun is not begun any more.
+    // page a second time beside it. One asked for and not begun is not begun any more. None
+    // while another pre-render loads in its process (that one could hold it): the reader loads
+    // the message in its own. While a pre-render taken is shown (until it is given back), no
+    // other pre-render starts.
     std::optional<PrerenderedMessage> takePrerendered(const std::string& messageId);
     std::optional<double> cachedHeight(const std::string& messageId) const;
     // The width message bodies are shown at: pre-renders are laid out at the last one, so
@@ -82,8 +91,8 @@ public:
     void noteDisplayedWidth(int width);
     int prerenderWidth() const { return prerenderWidth_; }
     MessageHeightCache& heightCache() { return heights_; }
-    // What is known of the web process of the family's views.
-    WebProcessRecovery& recovery(MessageViewNetwork network) { return *recoveries_[slot(network)]; }
+    // What is known of the web processes of the views shown.
+    WebProcessRecovery& recovery() { return *recovery_; }
 
     std::size_t warmViewCount(MessageViewNetwork network = MessageViewNetwork::images) const;
     bool isPrerendering(const std::string& messageId) const { return prerendering_.count(messageId) > 0; }
@@ -111,11 +120,15 @@ private:
     std::shared_ptr<ScrollTransparentWebView> takeWarm(MessageViewNetwork network);
     // Lets go every view the pool keeps whose process ended.
     void dropEndedViews();
-    std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network);
+    std::shared_ptr<ScrollTransparentWebView> makeView(MessageViewNetwork network,
+                                                       MessageViewProcess process = MessageViewProcess::reader);
     // A view given back readied for its next page: nothing of the last one's stays.
     static void freshen(ScrollTransparentWebView& view);
-    // A view given back beyond the warm ones and not let go yet, readied; none if none is left.
-    std::shared_ptr<ScrollTransparentWebView> takeRetiring(MessageViewNetwork network);
+    // A view given back (beyond the warm ones, or a pre-render's) and not let go yet, readied;
+    // none if none is left.
+    std::shared_ptr<ScrollTransparentWebView> takeRetiring(MessageViewNetwork network,
+                                                           MessageViewProcess process = MessageViewProcess::reader);
+    bool hasRetiring(MessageViewNetwork network, MessageViewProcess process) const;
     // One piece of the work that waits for an idle turn; false once none is left.
     bool workOnce();
     void scheduleWork();
@@ -158,8 +171,9 @@ private:
     std::set<std::string> prerendering_;
     std::deque<std::string> prerenderedOrder_;
     std::map<std::string, InFlight> inFlight_;
+    std::vector<ScrollTransparentWebView*> adopted_;  // pre-renders taken and not given back
     MessageHeightCache heights_;
-    std::unique_ptr<WebProcessRecovery> recoveries_[2];
+    std::unique_ptr<WebProcessRecovery> recovery_;
     int prerenderWidth_ = kDefaultPrerenderWidth;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

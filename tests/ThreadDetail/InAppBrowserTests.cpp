@@ -154,7 +154,7 @@ TEST(MessageViewDownloads, AreCancelledAndLogged) {
     test::ensureGtk();
     test::LogCapture log;
     for (auto network : {MessageViewNetwork::offline, MessageViewNetwork::images}) {
-        auto view = MessageWebViewFactory::shared().createView(network);
+        auto view = MessageWebViewFactory::shared().createView(network).view;
         webkit_web_view_download_uri(view.get(), "data:application/octet-stream;base64,bm90ZQ==");
     }
     std::set<std::string> seen;

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 
 #include "MessageViewTestSupport.hpp"
 #include "support/ChildProcesses.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/MessageWebViewFactory.hpp"
 #include "ThreadDetail/StoredBodyText.hpp"
+#include "ThreadDetail/WebProcessIdentity.hpp"
 #include "support/CountingHTTPServer.hpp"
 
 namespace quill {
@@ -43,7 +46,7 @@ protected:
 
     void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
 
-    WebProcessRecovery& recovery() { return pool.recovery(MessageViewNetwork::offline); }
+    WebProcessRecovery& recovery() { return pool.recovery(); }
 
     // Waits until no web process is being started (every view has loaded its page, the pool
     // makes no view and no pre-render waits for its turn): the engine aborts the application
@@ -121,7 +124,9 @@ protected:
     // reload waits for its spacing, none loads before it), or it gave up; empty when neither.
     std::string endedOrGivenUp(HTMLMessageView& view) {
         if (view.showsStoredText()) return "it shows its stored text";
-        if (!view.webView()->hasProcessEnded() || recovery().spacingLeft() || recovery().isReloading()) return "";
+        if (!view.webView()->hasProcessEnded() || recovery().spacingLeft() || recovery().isReloading() ||
+            view.recoveryState() == WebProcessRecovery::State::loading)
+            return "";
         for (auto& other : views)
             if (loadsNow(*other)) return "";
         return "its web process ended";
@@ -135,6 +140,31 @@ protected:
                        pageText(*view.webView()).find(words) != std::string::npos;
             },
             [&] { return endedOrGivenUp(view); });
+    }
+
+    // The system process drawing the view's page, once its page is in it: the process told the
+    // view its id, so that ending it cannot cut its start (the engine aborts the application then).
+    pid_t processOf(HTMLMessageView& view) {
+        std::optional<pid_t> pid;
+        bool found = waitFor(
+            [&] {
+                pid = view.webView()->process().pid();
+                return pid && !test::webProcessStarting(*pid);
+            },
+            [&] { return endedOrGivenUp(view); });
+        EXPECT_TRUE(found) << "no process draws the view's page";
+        return found ? *pid : 0;
+    }
+
+    // Ends the process drawing the view's page (and the pages beside it there), as a crash would.
+    void endProcessOf(HTMLMessageView& view, int signal) {
+        pid_t pid = processOf(view);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, signal), 0);
+    }
+
+    static bool ownsProcess(HTMLMessageView& view) {
+        return view.webView()->processKind() == MessageViewProcess::own;
     }
 
     // Every view has seen its process end: it draws nothing until its page is loaded again.
@@ -156,33 +186,59 @@ protected:
     std::vector<std::unique_ptr<HTMLMessageView>> views;
 };
 
-// Killed or aborted, the process of the bodies shown ends; each loads its page again through
-// its own load path in the same view, all of them in one new process (the engine's reload
-// starts a process for each view and shows nothing).
-TEST_F(WebProcessEndTest, ShownBodiesAreShownAgainInTheSameViewsInOneProcess) {
+// Killed or aborted when every page was quietly shown, the process of the bodies ends: any of
+// them may have ended it, so each is shown again in a web process of its own (the engine's
+// reload would show nothing).
+TEST_F(WebProcessEndTest, AfterAQuietEndEachBodyIsShownInAProcessOfItsOwn) {
     for (int signal : {SIGKILL, SIGABRT}) {
         SCOPED_TRACE(signal);
         views.clear();
         std::vector<std::string> words = {"alpha apples", "bravo bananas", "charlie cherries"};
-        std::vector<ScrollTransparentWebView*> pages;
-        for (const auto& w : words) pages.push_back(show(w).webView().get());
+        for (const auto& w : words) show(w);
         for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
         settle();
-        std::size_t before = test::webProcesses().size();
-        test::endWebProcesses(signal);
+        pid_t shared = processOf(*views[0]);
+        endProcessOf(*views[0], signal);
         ASSERT_TRUE(sawTheEnd());
         ASSERT_TRUE(passSpacing());
+        std::set<pid_t> processes;
         for (std::size_t i = 0; i < words.size(); ++i) {
             EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
-            EXPECT_EQ(views[i]->webView().get(), pages[i]);
+            EXPECT_TRUE(ownsProcess(*views[i])) << words[i];
             EXPECT_FALSE(views[i]->showsStoredText());
+            processes.insert(processOf(*views[i]));
         }
-        // As many processes as before, once the pool's warm views of the other family (whose
-        // process was ended too) have theirs again: the engine starts it a while after.
-        settle();
-        EXPECT_TRUE(waitFor([&] { return test::webProcesses().size() >= before; }, [] { return std::string(); }));
-        EXPECT_EQ(test::webProcesses().size(), before);
+        EXPECT_EQ(processes.size(), words.size());
+        EXPECT_FALSE(processes.count(shared));
     }
+}
+
+// A page loading when its process ended may have ended it: it is shown again in a process of
+// its own. The pages quietly shown beside it go back to one shared process, in the same views.
+TEST_F(WebProcessEndTest, APageLoadingAtTheEndIsShownAloneAndTheQuietOnesTogether) {
+    std::vector<std::string> words = {"alpha apples", "bravo bananas", "charlie cherries"};
+    std::vector<ScrollTransparentWebView*> pages;
+    for (const auto& w : words) pages.push_back(show(w).webView().get());
+    HTMLMessageView& loading = show("delta dates");
+    for (std::size_t i = 0; i < words.size(); ++i) ASSERT_TRUE(showsWords(*views[i], words[i]));
+    ASSERT_TRUE(showsWords(loading, "delta dates"));
+    settle();
+    loadAgainSlowly(loading, "delta dates");
+    ASSERT_TRUE(loadsNow(loading));
+    endProcessOf(loading, SIGKILL);
+    ASSERT_TRUE(sawTheEnd());
+    ASSERT_TRUE(passSpacing());
+    EXPECT_TRUE(showsWords(loading, "delta dates"));
+    EXPECT_TRUE(ownsProcess(loading));
+    std::set<pid_t> processes;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_TRUE(showsWords(*views[i], words[i])) << words[i];
+        EXPECT_EQ(views[i]->webView().get(), pages[i]);
+        EXPECT_FALSE(ownsProcess(*views[i]));
+        processes.insert(processOf(*views[i]));
+    }
+    EXPECT_EQ(processes.size(), 1u);
+    EXPECT_FALSE(processes.count(processOf(loading)));
 }
 
 // A body out of sight (not mapped) when its process ended is loaded again once it is shown,
@@ -203,27 +259,26 @@ TEST_F(WebProcessEndTest, ABodyOutOfSightIsLoadedAgainOnceShown) {
     away.set_visible(true);
     EXPECT_FALSE(away.showsPicture());
     EXPECT_TRUE(showsWords(away, "india ices"));
-    EXPECT_EQ(away.webView().get(), page);
+    EXPECT_NE(away.webView().get(), page) << "not shown in a process of its own after a quiet end";
 }
 
 // A pre-rendered view taken and shown is loaded again like any; one still in the pool when
 // its process ends is let go, never handed out, and the body is loaded in a new view.
 TEST_F(WebProcessEndTest, PrerenderedViewsAreShownAgainOrLetGo) {
     ASSERT_TRUE(prerender("kept", "delta dates"));
+    ASSERT_TRUE(prerender("waiting", "echo elderberries"));
     auto taken = pool.takePrerendered("kept");
     ASSERT_TRUE(taken);
     auto* page = taken->webView.get();
     HTMLMessageView& shown = show("delta dates", taken->webView);
     ASSERT_TRUE(shown.isShowingPrerenderedPage());
     ASSERT_TRUE(showsWords(shown, "delta dates"));
-
-    ASSERT_TRUE(prerender("waiting", "echo elderberries"));
     settle();
     test::endWebProcesses(SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(passSpacing());
     EXPECT_TRUE(showsWords(shown, "delta dates"));
-    EXPECT_EQ(shown.webView().get(), page);
+    EXPECT_NE(shown.webView().get(), page) << "not shown in a process of its own after a quiet end";
 
     EXPECT_TRUE(waitFor([&] { return !pool.hasPrerendered("waiting"); }, [] { return std::string(); }));
     auto waiting = pool.takePrerendered("waiting");
@@ -259,43 +314,64 @@ TEST_F(WebProcessEndTest, AnEndTheApplicationAskedForIsNotRetried) {
     EXPECT_FALSE(warm && warm->hasProcessEnded());
 }
 
-// A page whose process ends as it loads, twice within a short while, is found by itself and
-// given up: its stored text is shown with a notice and "Try Again", which shows the message
-// again. The message beside it, quietly shown when the process ended, is shown again each time
-// (the views load again one after another, the first after a short wait).
-TEST_F(WebProcessEndTest, APageThatEndsTheProcessAsItLoadsIsGivenUpAloneAndTryAgainShowsIt) {
+// Blame is by isolation: a page loading when the shared process ended is shown again in a
+// process of its own, and only the ends of that process count against it. The second gives it
+// up: its stored text is shown with a notice and "Try Again". The message beside it, quietly
+// shown, goes back to the shared process and is never touched again. "Try Again" shows the
+// message again, forgetting nothing: one more end gives it up at once, and so does its body made
+// again.
+TEST_F(WebProcessEndTest, APageWhoseOwnProcessEndsTwiceIsGivenUpAloneAndTryAgainForgetsNothing) {
     HTMLMessageView& other = show("india <i>innocent</i> ices");
-    HTMLMessageView& view = show("hotel <b>Honeydew</b> &amp; kiwis");
-    auto* page = view.webView().get();
+    HTMLMessageView* view = &show("hotel <b>Honeydew</b> &amp; kiwis");
     ASSERT_TRUE(showsWords(other, "india innocent ices"));
-    ASSERT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
+    ASSERT_TRUE(showsWords(*view, "hotel Honeydew & kiwis"));
+    auto* otherPage = other.webView().get();
     settle();
-    // The process ends while the page loads, and once more when it loads again alone.
-    loadAgainSlowly(view, "hotel <b>Honeydew</b> &amp; kiwis");
-    ASSERT_TRUE(view.webView()->isLoading());
-    test::endWebProcesses(SIGKILL);
+    loadAgainSlowly(*view, "hotel <b>Honeydew</b> &amp; kiwis");
+    ASSERT_TRUE(loadsNow(*view));
+    endProcessOf(*view, SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(passSpacing());
-    // The other, in sight above it, loads first (it starts the new process); then this one.
-    ASSERT_TRUE(waitFor([&] { return loadsNow(view); }, [&] { return endedOrGivenUp(view); }));
-    ASSERT_FALSE(loadsNow(other));
-    ASSERT_FALSE(other.webView()->hasProcessEnded());
-    test::endWebProcesses(SIGABRT);
-    ASSERT_TRUE(waitFor([&] { return view.showsStoredText(); }, [] { return std::string(); }));
-    EXPECT_TRUE(waitFor([&] { return view.storedTextView().text().rfind("hotel Honeydew & kiwis", 0) == 0; },
+    ASSERT_TRUE(waitFor([&] { return loadsNow(*view) || view->showsPicture(); }, [&] { return endedOrGivenUp(*view); }));
+    ASSERT_TRUE(ownsProcess(*view));
+    EXPECT_EQ(recovery().endsCounted("hotel Honeydew &amp; kiwis"), 0) << "the shared process's end counted";
+    ASSERT_TRUE(showsWords(other, "india innocent ices"));
+    pid_t shared = processOf(other);
+    // Its own process ends twice.
+    for (int end : {1, 2}) {
+        SCOPED_TRACE(end);
+        endProcessOf(*view, end == 1 ? SIGABRT : SIGKILL);
+        if (end == 1) {
+            ASSERT_TRUE(passSpacing());
+            ASSERT_TRUE(waitFor([&] { return loadsNow(*view) || view->showsPicture(); }, [&] { return endedOrGivenUp(*view); }));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return view->showsStoredText(); }, [] { return std::string(); }));
+    EXPECT_TRUE(waitFor([&] { return view->storedTextView().text().rfind("hotel Honeydew & kiwis", 0) == 0; },
                         [] { return std::string(); }));
-    test::waitForFrames(view, 2);
-    EXPECT_TRUE(view.tryAgainButton().get_mapped());
-    EXPECT_GT(view.get_height(), view.storedTextView().get_height());
-    // The message that never failed is shown again.
-    ASSERT_TRUE(passSpacing());
+    test::waitForFrames(*view, 2);
+    EXPECT_TRUE(view->tryAgainButton().get_mapped());
+    EXPECT_GT(view->get_height(), view->storedTextView().get_height());
+    // The message beside it was never touched again.
     EXPECT_TRUE(showsWords(other, "india innocent ices"));
+    EXPECT_EQ(other.webView().get(), otherPage);
+    EXPECT_EQ(processOf(other), shared);
     EXPECT_FALSE(other.showsStoredText());
-    settle();
-    g_signal_emit_by_name(view.tryAgainButton().gobj(), "clicked");
-    EXPECT_FALSE(view.showsStoredText());
-    EXPECT_TRUE(showsWords(view, "hotel Honeydew & kiwis"));
-    EXPECT_EQ(view.webView().get(), page);
+
+    g_signal_emit_by_name(view->tryAgainButton().gobj(), "clicked");
+    EXPECT_FALSE(view->showsStoredText());
+    EXPECT_TRUE(showsWords(*view, "hotel Honeydew & kiwis"));
+    EXPECT_TRUE(ownsProcess(*view));
+    endProcessOf(*view, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return view->showsStoredText(); }, [] { return std::string(); }))
+        << "Try Again forgot the ends before";
+    // Its body made again (the conversation opened again) is given up at once, and loads nothing.
+    std::erase_if(views, [&](const auto& v) { return v.get() == view; });
+    view = &show("hotel <b>Honeydew</b> &amp; kiwis");
+    EXPECT_TRUE(view->showsStoredText());
+    test::drainMainLoop();
+    EXPECT_FALSE(view->webView()->isLoading());
+    EXPECT_TRUE(showsWords(other, "india innocent ices"));
 }
 
 // After an end, the bodies within the visible part load again first, one after another; one
@@ -330,7 +406,12 @@ TEST_F(WebProcessEndTest, BodiesInSightLoadAgainFirstAndTheOthersOnceScrolledNea
     });
     settle();
     started.clear();
-    test::endWebProcesses(SIGKILL);
+    // A page loading out of sight when the process ends: it is the one shown again in a process of
+    // its own (once shown); the bodies, quiet, go back to the shared one, one after another.
+    HTMLMessageView& loading = show("the loading one");
+    loading.set_visible(false);
+    loadAgainSlowly(loading, "the loading one");
+    endProcessOf(*views[0], SIGKILL);
     ASSERT_TRUE(sawTheEnd());
     ASSERT_TRUE(passSpacing());
     // In sight: the first two (the window is 880 high); near: the third.
@@ -346,22 +427,31 @@ TEST_F(WebProcessEndTest, BodiesInSightLoadAgainFirstAndTheOthersOnceScrolledNea
     ASSERT_EQ(started.size(), 5u);
     std::sort(started.begin() + 3, started.end());
     EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (int i = 0; i < kBodies; ++i) EXPECT_FALSE(ownsProcess(*views[i])) << i;
+    EXPECT_FALSE(loading.webView()->isLoading() && !loading.webView()->hasProcessEnded()) << "loaded out of sight";
 }
 
 // A pre-render whose process ended as it loaded is not started again when asked for again (as
-// each bind of its row asks); the message opened is shown through its own view.
+// each bind of its row asks); the message opened is shown through its own view. Pre-renders have
+// a process of their own: the body shown meanwhile is not touched.
 TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
     HTMLMessageView& shown = show("juliet jams");
     ASSERT_TRUE(showsWords(shown, "juliet jams"));
+    auto* page = shown.webView().get();
+    pid_t reader = processOf(shown);
     settle();
     pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
+    std::optional<pid_t> prerenders;
     ASSERT_TRUE(waitFor(
         [&] {
             auto view = pool.prerenderingView("slow");
-            return view && webkit_web_view_is_loading(view->webView());
+            if (!view || !webkit_web_view_is_loading(view->webView())) return false;
+            prerenders = view->process().pid();
+            return prerenders && !test::webProcessStarting(*prerenders);
         },
         [&] { return pool.isPrerenderInFlight("slow") ? "" : "the pre-render was done or given up"; }));
-    test::endWebProcesses(SIGKILL);
+    ASSERT_NE(*prerenders, reader);
+    ASSERT_EQ(kill(*prerenders, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("slow"); }, [] { return std::string(); }));
     EXPECT_FALSE(pool.hasPrerendered("slow"));
     // Nor does another pre-render start the process again before the views' spacing passed.
@@ -371,6 +461,8 @@ TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
     ASSERT_TRUE(passSpacing());
     EXPECT_TRUE(waitFor([&] { return pool.hasPrerendered("next"); }, [] { return std::string(); }));
     EXPECT_TRUE(showsWords(shown, "juliet jams"));
+    EXPECT_EQ(shown.webView().get(), page);
+    EXPECT_EQ(processOf(shown), reader);
     for (int ask = 0; ask < 4; ++ask) {
         pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
         test::drainMainLoop();
@@ -396,33 +488,19 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     for (int i = 0; i < 4000; ++i) words += "</p><p>Paragraph " + std::to_string(i) + " of a long message, with a needle";
     HTMLMessageView& view = show(words);
     ASSERT_TRUE(showsWords(view, "Paragraph 3999 of a long message"));
-    // The loads of its page that reached a web process.
-    int committed = 0;
-    auto* webView = view.webView()->webView();
-    g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, int* count) {
-                         if (event == WEBKIT_LOAD_COMMITTED) ++*count;
-                     }),
-                     &committed);
-    // The view goes back to the pool and lives on.
-    std::shared_ptr<void> unwatch(nullptr, [&](void*) { g_signal_handlers_disconnect_by_data(webView, &committed); });
     settle();
-    // Its process ended each time it loads again, it is given up, by the end of the run of
-    // ends at the latest.
+    // Its process ended each time it loads again (the shared one first, then its own), it is
+    // given up.
     for (int end = 0; !view.showsStoredText(); ++end) {
-        ASSERT_LT(end, 6) << "not given up";
-        // Once the page loads in a process: the engine starts the view's new one a while after
-        // the view asks to load again (ended before, only the other family's would end).
-        if (end > 0)
-            ASSERT_TRUE(waitFor([&] { return view.showsStoredText() || committed > 0; }, [] { return std::string(); }));
-        if (view.showsStoredText()) break;
-        committed = 0;
-        test::endWebProcesses(SIGKILL);
+        ASSERT_LT(end, 3) << "not given up";
+        endProcessOf(view, SIGKILL);
         ASSERT_TRUE(sawTheEnd());
         // Given up, or loaded again once the spacing after this end has passed.
         ASSERT_TRUE(waitFor([&] { return view.showsStoredText() || recovery().spacingLeft().has_value(); },
                             [] { return std::string(); }));
         if (view.showsStoredText()) break;
         recoveryClock.advance(*recovery().spacingLeft());
+        ASSERT_TRUE(waitFor([&] { return loadsNow(view) || view.showsPicture(); }, [&] { return endedOrGivenUp(view); }));
     }
     std::size_t whole = StoredBodyText::readableText("<p>" + words + "</p>").size();
     ASSERT_TRUE(waitFor([&] { return textLaidOut(view) > 1000; }, [] { return std::string(); }));
@@ -432,6 +510,132 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     conversation.column.set_margin_end(200);
     test::waitForFrames(view, 3);
     EXPECT_LT(textLaidOut(view), whole / 10);
+}
+
+// A scriptless message that holds its web process: each paragraph closes the one before it, and
+// with it a thousand bold elements that the parser opens again in the new one. The process's
+// main thread is held, its memory grows by a hundred megabytes a second, and the engine's own
+// memory limit, checked on that thread, never ends it.
+std::string heldProcessBody() {
+    std::string body = "<p>Slow words</p><p>";
+    for (int i = 0; i < 1000; ++i) body += "<b class=\"b" + std::to_string(i) + "\">";
+    body += "x";
+    for (int i = 0; i < 20000; ++i) body += "<p>word ";
+    return body;
+}
+
+// What the application bounds the message views' processes to, for one test.
+class ProcessLimits {
+public:
+    ProcessLimits(std::uint64_t memoryLimitMB, std::chrono::seconds unresponsiveBound)
+        : saved_(MessageWebViewFactory::shared().limits()) {
+        MessageWebViewFactory::shared().limits().memoryLimit = memoryLimitMB << 20;
+        MessageWebViewFactory::shared().limits().unresponsiveBound = unresponsiveBound;
+    }
+    ~ProcessLimits() { MessageWebViewFactory::shared().limits() = saved_; }
+
+private:
+    WebProcessLimits::Settings saved_;
+};
+
+// The most memory of its own any web process of this test has had, sampled ten times a second.
+// One that runs away (past `runaway`) is ended, so that a failing test does not take the machine.
+class PeakMemory {
+public:
+    explicit PeakMemory(std::uint64_t runawayMB) : runaway_(runawayMB << 20) {
+        timer_ = g_timeout_add(100, &PeakMemory::sample, this);
+    }
+    ~PeakMemory() { g_source_remove(timer_); }
+    std::uint64_t peakMB() const { return peak_ >> 20; }
+    bool ranAway() const { return ranAway_; }
+
+private:
+    static gboolean sample(gpointer self) {
+        auto* me = static_cast<PeakMemory*>(self);
+        for (pid_t pid : test::webProcesses()) {
+            std::uint64_t bytes = WebProcessIdentity::privateMemory(pid).value_or(0);
+            me->peak_ = std::max(me->peak_, bytes);
+            if (bytes <= me->runaway_) continue;
+            me->ranAway_ = true;
+            kill(pid, SIGKILL);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    std::uint64_t runaway_;
+    std::uint64_t peak_ = 0;
+    bool ranAway_ = false;
+    guint timer_ = 0;
+};
+
+// A message that holds its process, beside an ordinary one in a conversation: the application
+// ends the process (past its memory limit, or once it has not answered for the bound while the
+// page loads), the held page is shown again in a process of its own and given up there; the
+// ordinary one is shown. The process never passes the memory limit by more than a check's growth.
+TEST_F(WebProcessEndTest, AMessageThatHoldsItsProcessIsEndedAndGivenUpAloneBesideAnOrdinaryOne) {
+    struct Case {
+        const char* name;
+        std::uint64_t memoryLimitMB;
+        std::chrono::seconds unresponsiveBound;
+    };
+    for (const Case& c : std::vector<Case>{{"past its memory limit", 600, std::chrono::seconds(600)},
+                                           {"not answering while its page loads", 4096, std::chrono::seconds(3)}}) {
+        SCOPED_TRACE(c.name);
+        views.clear();
+        ProcessLimits limits(c.memoryLimitMB, c.unresponsiveBound);
+        PeakMemory memory(c.memoryLimitMB + 1024);
+        HTMLMessageView& ordinary = show("table aligned left");
+        HTMLMessageViewInput input = inputFor("held");
+        input.html = heldProcessBody();
+        auto& held = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
+        conversation.column.append(held);
+        // The reloads after each end wait their spacing, which the test lets pass.
+        auto spaced = [&](auto done) {
+            return [&, done] {
+                if (auto left = recovery().spacingLeft()) recoveryClock.advance(*left);
+                return done();
+            };
+        };
+        EXPECT_TRUE(waitFor(spaced([&] { return held.showsStoredText() || memory.ranAway(); }),
+                            [] { return std::string(); }));
+        EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
+        EXPECT_TRUE(held.showsStoredText());
+        EXPECT_TRUE(ownsProcess(held));
+        EXPECT_EQ(recovery().endsCounted("held"), WebProcessRecovery::kEndsBeforeGivingUp);
+        EXPECT_TRUE(waitFor(spaced([&] { return ordinary.showsPicture() && !ordinary.webView()->isLoading(); }),
+                            [&] { return endedOrGivenUp(ordinary); }));
+        EXPECT_TRUE(pageText(*ordinary.webView()).find("table aligned left") != std::string::npos);
+        EXPECT_FALSE(ordinary.showsStoredText());
+        EXPECT_EQ(recovery().endsCounted("table aligned left"), 0);
+        if (c.memoryLimitMB < 1024) EXPECT_LE(memory.peakMB(), c.memoryLimitMB + 400);
+    }
+}
+
+// A message that holds its process as a pre-render, while another message is opened: pre-renders
+// have a process of their own, so the message opened is shown at once; the pre-render's process
+// is ended, the pre-render dropped, and it is not started again when asked for again.
+TEST_F(WebProcessEndTest, APrerenderThatHoldsItsProcessHoldsNoMessageOpened) {
+    ProcessLimits limits(1536, std::chrono::seconds(30));
+    PeakMemory memory(3072);
+    pool.prerenderMessage("held", heldProcessBody(), false);
+    std::shared_ptr<ScrollTransparentWebView> prerender;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            prerender = pool.prerenderingView("held");
+            return prerender && prerender->process().limits().unansweredSince().has_value();
+        },
+        [&] { return pool.isPrerenderInFlight("held") ? "" : "the pre-render was done or given up"; }));
+    HTMLMessageView& opened = show("table aligned left");
+    EXPECT_TRUE(showsWords(opened, "table aligned left"));
+    EXPECT_TRUE(pool.isPrerenderInFlight("held")) << "the message opened was shown only once the pre-render was ended";
+    EXPECT_FALSE(opened.webView()->hasProcessEnded());
+    EXPECT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("held") || memory.ranAway(); },
+                        [] { return std::string(); }));
+    EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
+    EXPECT_FALSE(pool.hasPrerendered("held"));
+    pool.prerenderMessage("held", heldProcessBody(), false);
+    test::drainMainLoop();
+    EXPECT_FALSE(pool.isPrerenderInFlight("held")) << "started again";
+    EXPECT_TRUE(showsWords(opened, "table aligned left"));
 }
 
 // The in-app browser whose page's process ended shows its error banner; Retry loads the page.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using State = WebProcessRecovery::State;
+using ProcessId = WebProcessRecovery::ProcessId;
 
-// Views of one process, as the recovery sees them: where each is and whether it loads, and
-// what it was told to do.
-class Process {
+constexpr ProcessId kShared = 1;
+
+// Message views as the recovery sees them: which process each is drawn in, where it is and
+// whether it loads, and what it was told to do. A view asked to load again in a process of its
+// own is given one (as the reader swaps its web view for one related to no other).
+class Views {
 public:
     struct View {
+        std::string message;
+        ProcessId process = kShared;
+        bool own = false;
         std::optional<double> place = 0.0;
         bool loading = false;
         int reloads = 0;
@@ -27,34 +35,46 @@ public:
         WebProcessRecovery::MemberId id = 0;
     };
 
-    Process() = default;
-
-    View& add(const std::string& name, std::optional<double> place = 0.0) {
+    // A view of `message` (its name, unless told) in the shared process.
+    View& add(const std::string& name, std::optional<double> place = 0.0, std::string message = "") {
         View& view = views_[name];
+        view.message = message.empty() ? name : message;
         view.place = place;
-        view.id = recovery.join({[&view] { return view.place; }, [&view] { return view.loading; },
-                                 [this, &view, name] {
-                                     ++view.reloads;
-                                     view.loading = true;
-                                     order.push_back(name);
-                                 },
-                                 [&view] { view.gaveUp = true; }});
+        view.id = join(view, name);
+        return view;
+    }
+    // The view of `name` goes, and a new one shows the same message (its body made again).
+    View& remake(const std::string& name) {
+        View& view = views_.at(name);
+        recovery.leave(view.id);
+        view = View{view.message};
+        view.id = join(view, name);
         return view;
     }
     View& operator[](const std::string& name) { return views_.at(name); }
 
-    // The view's page began (or finished) loading by itself.
-    void load(const std::string& name) { views_.at(name).loading = true; }
+    // The view's page begins (or finishes) loading by itself.
+    void load(const std::string& name) {
+        View& view = views_.at(name);
+        view.loading = true;
+        recovery.loadStarted(view.id);
+    }
     void finish(const std::string& name) {
         View& view = views_.at(name);
         view.loading = false;
         recovery.loadFinished(view.id);
     }
-    // The process ends: every view is told, in one turn.
-    void end(WebProcessEnd how = WebProcessEnd::crashed) {
-        for (auto& [name, view] : views_) recovery.processEnded(view.id, how);
-        for (auto& [name, view] : views_) view.loading = false;
+    // A process ends: each view drawn in it is told, in one turn.
+    void end(ProcessId process = kShared, WebProcessEnd how = WebProcessEnd::crashed) {
+        for (auto& [name, view] : views_)
+            if (view.process == process) recovery.processEnded(process, how);
+        for (auto& [name, view] : views_)
+            if (view.process == process) view.loading = false;
         test::drainMainLoop();
+    }
+    void endOwn(const std::string& name, WebProcessEnd how = WebProcessEnd::crashed) {
+        ASSERT_TRUE(views_.at(name).own) << name << " has no process of its own";
+        end(views_.at(name).process, how);
     }
     // The spacing after an end passes.
     void waitSpacing() {
@@ -63,219 +83,314 @@ public:
         clock.advance(*left);
         test::drainMainLoop();
     }
-    // Each view reloaded is loaded, one after another, until none is left.
+    // Every view loading again finishes, in turn, until none is left loading.
     void finishReloads() {
-        for (std::size_t done = 0; done < order.size(); ++done) {
-            std::string name = order[done];
-            finish(name);
+        for (bool again = true; again;) {
+            again = false;
+            for (auto& [name, view] : views_) {
+                if (!view.loading) continue;
+                finish(name);
+                again = true;
+            }
         }
     }
     State state(const std::string& name) { return recovery.state(views_.at(name).id); }
+    std::set<std::string> ownProcesses() const {
+        std::set<std::string> found;
+        for (auto& [name, view] : views_)
+            if (view.own) found.insert(name);
+        return found;
+    }
 
     FakeClock clock;
     WebProcessRecovery recovery{MainQueue(clock)};
-    std::vector<std::string> order;
+    std::vector<std::string> order;  // the views told to load again, in order
 
 private:
+    WebProcessRecovery::MemberId join(View& view, const std::string& name) {
+        WebProcessRecovery::Member member;
+        member.messageId = view.message;
+        member.process = [&view] { return view.process; };
+        member.ownsProcess = [&view] { return view.own; };
+        member.place = [&view] { return view.place; };
+        member.loading = [&view] { return view.loading; };
+        member.reload = [this, &view, name](bool ownProcess) {
+            if (ownProcess && !view.own) {
+                view.own = true;
+                view.process = nextOwn_++;
+            }
+            ++view.reloads;
+            view.loading = true;
+            order.push_back(name);
+            recovery.loadStarted(view.id);
+        };
+        member.giveUp = [&view] { view.gaveUp = true; };
+        return recovery.join(std::move(member));
+    }
+
     std::map<std::string, View> views_;
+    ProcessId nextOwn_ = 100;
 };
 
+// An end the application asked for (no fault of a page's) is not answered, and counts for
+// nothing.
 TEST(WebProcessRecovery, AnEndTheApplicationAskedForIsNotAnswered) {
-    Process process;
-    process.add("a");
-    process.load("a");
-    for (int i = 0; i < 3; ++i) process.end(WebProcessEnd::endedByApplication);
-    EXPECT_FALSE(process.recovery.spacingLeft());
-    EXPECT_EQ(process.recovery.endsInRun(), 0);
-    EXPECT_EQ(process.state("a"), State::shown);
-    // Nor does it count towards giving up: a crash then is a first end.
-    process.end();
-    EXPECT_EQ(process.state("a"), State::waiting);
+    Views views;
+    views.add("a");
+    views.load("a");
+    for (int i = 0; i < 3; ++i) views.end(kShared, WebProcessEnd::endedByApplication);
+    EXPECT_FALSE(views.recovery.spacingLeft());
+    EXPECT_EQ(views.recovery.endsInRun(kShared), 0);
+    EXPECT_EQ(views.state("a"), State::shown);
+    views.end();
+    EXPECT_EQ(views.state("a"), State::waiting);
 }
 
-// One end is told by every view of the process; it is one end of the run, counted once
-// against the page that was loading.
+// One end is told by every view of the process: it is one end of its run.
 TEST(WebProcessRecovery, EveryViewToldOfOneEndIsOneEnd) {
-    Process process;
-    for (auto name : {"a", "b", "c"}) process.add(name);
-    process.load("b");
-    process.end();
-    EXPECT_EQ(process.recovery.endsInRun(), 1);
-    for (auto name : {"a", "b", "c"}) EXPECT_EQ(process.state(name), State::waiting) << name;
-    EXPECT_FALSE(process["b"].gaveUp);
+    Views views;
+    for (auto name : {"a", "b", "c"}) views.add(name);
+    views.end();
+    EXPECT_EQ(views.recovery.endsInRun(kShared), 1);
+    for (auto name : {"a", "b", "c"}) EXPECT_EQ(views.state(name), State::waiting) << name;
 }
 
-// An end counts against the pages loading or just loaded when it came, never against one
-// quietly showing its page: the page that ends the process again as it loads, alone, gives
-// up; every other message is shown again, whatever was loading beside it the first time.
-TEST(WebProcessRecovery, AnEndCountsAgainstThePagesLoadingOrJustLoaded) {
+// After an end of the shared process, the pages that may have caused it are shown again each in
+// a process of its own, and the others go back to the shared one: those loading when it came,
+// those loaded since the process was last quiet, or every page when it was quiet.
+TEST(WebProcessRecovery, ThePagesThatMayHaveEndedASharedProcessAreShownInProcessesOfTheirOwn) {
     struct Case {
         const char* name;
-        std::vector<std::string> loading;       // loading when the first end comes
-        std::vector<std::string> justFinished;  // finished a moment before it
-        std::string bad;                        // ends the process again when it loads
+        std::vector<std::string> loadedEarlier;  // long before: the process was quiet since
+        std::vector<std::string> loadedLately;   // one after another, the last 150 ms before the end
+        std::vector<std::string> loading;        // when the end came
+        std::set<std::string> own;
     };
-    for (const Case& c : std::vector<Case>{{"the bad page loads alone", {"bad"}, {}, "bad"},
-                                           {"beside another page", {"bad", "other"}, {}, "bad"},
-                                           {"just after another loaded", {"bad"}, {"other"}, "bad"},
-                                           {"it had just loaded", {}, {"bad"}, "bad"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"one loading beside quiet ones", {"a", "b"}, {}, {"c"}, {"c"}},
+             {"one loaded just before, the next loading", {"a"}, {"b"}, {"c"}, {"b", "c"}},
+             {"a run of loads, none quiet between", {"a"}, {"b", "c"}, {}, {"b", "c"}},
+             {"a quiet process: any page", {"a", "b", "c"}, {}, {}, {"a", "b", "c"}}}) {
         SCOPED_TRACE(c.name);
-        Process process;
-        for (auto name : {"quiet", "other", "bad"}) process.add(name);
-        for (auto name : {"quiet", "other", "bad"}) process.finish(name);
-        process.clock.advance(10s);
-        for (const auto& name : c.justFinished) process.load(name);
-        for (const auto& name : c.justFinished) process.finish(name);
-        process.clock.advance(500ms);
-        for (const auto& name : c.loading) process.load(name);
-        process.end();
-        process.waitSpacing();
-        // Each view is loaded alone; the bad one ends the process as it loads.
-        for (int turn = 0; turn < 10 && !process.recovery.spacingLeft(); ++turn) {
-            if (process.order.empty()) break;
-            std::string now = process.order.back();
-            if (!process[now].loading) break;
-            if (now == c.bad) {
-                process.end();
-                if (process.recovery.spacingLeft()) process.waitSpacing();
-            } else {
-                process.finish(now);
-            }
+        Views views;
+        for (auto name : {"a", "b", "c"}) views.add(name);
+        for (const auto& name : c.loadedEarlier) {
+            views.load(name);
+            views.finish(name);
         }
-        EXPECT_TRUE(process["bad"].gaveUp);
-        EXPECT_EQ(process.state("bad"), State::givenUp);
-        for (auto name : {"quiet", "other"}) {
-            EXPECT_FALSE(process[name].gaveUp) << name;
-            EXPECT_EQ(process.state(name), State::shown) << name;
+        views.clock.advance(WebProcessRecovery::kQuiet + 5s);
+        for (const auto& name : c.loadedLately) {
+            views.load(name);
+            views.clock.advance(3s);
+            views.finish(name);
         }
+        views.clock.advance(150ms);
+        for (const auto& name : c.loading) views.load(name);
+        views.end();
+        views.waitSpacing();
+        views.finishReloads();
+        EXPECT_EQ(views.ownProcesses(), c.own);
+        for (auto name : {"a", "b", "c"}) {
+            EXPECT_EQ(views.state(name), State::shown) << name;
+            EXPECT_EQ(views[name].reloads, 1) << name;
+        }
+        EXPECT_EQ(views.recovery.endsCounted("a") + views.recovery.endsCounted("b") + views.recovery.endsCounted("c"), 0)
+            << "an end of a shared process counts against no message";
     }
 }
 
-// After an end, the views load again one after another, the nearest to the visible area
-// first; a view farther than a body is made, or not shown, waits until it comes near.
-TEST(WebProcessRecovery, ViewsLoadAgainOneAfterAnotherNearestFirst) {
-    Process process;
-    process.add("below", 0.5);
-    process.add("far", 2.5);
-    process.add("hidden", std::nullopt);
-    process.add("inSight", 0.0);
-    process.add("above", 0.8);
-    process.end();
-    EXPECT_TRUE(process.order.empty()) << "loaded before the spacing passed";
-    process.waitSpacing();
-    ASSERT_EQ(process.order, std::vector<std::string>{"inSight"});
-    // The next waits for the one loading.
-    process.recovery.placeChanged(process["below"].id);
-    EXPECT_EQ(process.order.size(), 1u);
-    process.finishReloads();
-    EXPECT_EQ(process.order, (std::vector<std::string>{"inSight", "below", "above"}));
-    EXPECT_EQ(process.state("far"), State::waiting);
-    EXPECT_EQ(process.state("hidden"), State::waiting);
-    // Scrolled near, shown: each in its turn.
-    process["far"].place = 0.9;
-    process.recovery.placeChanged(process["far"].id);
-    process["hidden"].place = 0.0;
-    process.recovery.placeChanged(process["hidden"].id);
-    EXPECT_EQ(process.order.back(), "far");
-    process.finishReloads();
-    EXPECT_EQ(process.order, (std::vector<std::string>{"inSight", "below", "above", "far", "hidden"}));
-    for (auto name : {"inSight", "below", "above", "far", "hidden"}) EXPECT_EQ(process.state(name), State::shown);
+// Only an end of its own process counts against a message: twice gives it up, however far
+// apart the ends (no window to wait out), and the page beside it is never given up, however
+// many ends its shared process has.
+TEST(WebProcessRecovery, OnlyEndsOfItsOwnProcessCountAndTwoGiveUp) {
+    for (std::chrono::seconds apart : {1s, 61s, 600s}) {
+        SCOPED_TRACE(apart.count());
+        Views views;
+        views.add("bad");
+        views.add("good");
+        views.load("bad");
+        views.end();
+        views.waitSpacing();
+        ASSERT_TRUE(views["bad"].own);
+        ASSERT_FALSE(views["good"].own);
+        views.finishReloads();
+        views.clock.advance(apart);
+        views.endOwn("bad");
+        EXPECT_EQ(views.recovery.endsCounted("bad"), 1);
+        EXPECT_EQ(views.state("bad"), State::waiting);
+        views.waitSpacing();
+        views.finishReloads();
+        views.clock.advance(apart);
+        views.endOwn("bad", WebProcessEnd::exceededMemoryLimit);
+        EXPECT_TRUE(views["bad"].gaveUp);
+        EXPECT_EQ(views.state("bad"), State::givenUp);
+        EXPECT_TRUE(views.recovery.isGivenUp("bad"));
+        // Its own process was not the shared one: nothing else was lost.
+        EXPECT_EQ(views.state("good"), State::shown);
+        EXPECT_EQ(views["good"].reloads, 1);
+        int reloads = views["bad"].reloads;
+        views.clock.advance(10min);
+        test::drainMainLoop();
+        EXPECT_EQ(views["bad"].reloads, reloads) << "a given-up page loaded again";
+    }
+    // However many ends the shared process has, each with another page loading as it comes, the
+    // page quietly shown beside them is shown again each time, and never given up.
+    Views views;
+    views.add("good");
+    views.load("good");
+    views.finish("good");
+    for (int end = 0; end < 3 * WebProcessRecovery::kEndsInRun; ++end) {
+        SCOPED_TRACE(end);
+        views.clock.advance(WebProcessRecovery::kQuiet);
+        std::string other = "other" + std::to_string(end);
+        views.add(other);
+        views.load(other);
+        views.end();
+        views.waitSpacing();
+        views.finishReloads();
+        EXPECT_EQ(views.state("good"), State::shown);
+        EXPECT_FALSE(views["good"].gaveUp);
+        EXPECT_EQ(views.recovery.endsCounted("good"), 0);
+    }
 }
 
-// The first reload after an end waits, longer with each end of a run.
-TEST(WebProcessRecovery, ReloadsAreSpacedMoreWithEachEndOfARun) {
+// What counted against a message is the message's: a body made again, and "Try Again", forget
+// nothing. A message given up is given up again at once when its body is made again; "Try
+// Again" shows it in a process of its own, and one more end gives it up again.
+TEST(WebProcessRecovery, CountsBelongToTheMessage) {
+    Views views;
+    views.add("bad");
+    views.load("bad");
+    views.end();
+    views.waitSpacing();
+    views.endOwn("bad");
+    EXPECT_TRUE(views.recovery.needsOwnProcess("bad"));
+    views.remake("bad");
+    EXPECT_EQ(views.state("bad"), State::shown);
+    EXPECT_EQ(views.recovery.endsCounted("bad"), 1);
+    EXPECT_FALSE(views.recovery.needsOwnProcess("good"));
+
+    views["bad"].own = true;  // as the reader makes it: a view of its own
+    views["bad"].process = 500;
+    views.load("bad");
+    views.endOwn("bad");
+    ASSERT_TRUE(views["bad"].gaveUp);
+    views.remake("bad");
+    EXPECT_EQ(views.state("bad"), State::givenUp) << "a body made again forgot its message was given up";
+
+    views.recovery.tryAgain(views["bad"].id);
+    ASSERT_EQ(views.order.back(), "bad");
+    EXPECT_TRUE(views["bad"].own);
+    EXPECT_EQ(views.state("bad"), State::loading);
+    views.endOwn("bad");
+    EXPECT_EQ(views.state("bad"), State::givenUp) << "Try Again forgot what counted";
+    EXPECT_EQ(views.recovery.endsCounted("bad"), 3);
+}
+
+// Pages going back to the shared process load one after another, the nearest to the visible
+// area first; a page farther than a body is made, or not shown, waits until it comes near. Pages
+// in processes of their own load at once, each in its own: one that never finishes holds none.
+TEST(WebProcessRecovery, SharedReloadsGoOneAfterAnotherNearestFirstAndOwnOnesAtOnce) {
+    Views views;
+    views.add("below", 0.5);
+    views.add("far", 2.5);
+    views.add("hidden", std::nullopt);
+    views.add("inSight", 0.0);
+    views.add("above", 0.8);
+    for (auto name : {"below", "far", "hidden", "inSight", "above"}) {
+        views.load(name);
+        views.finish(name);
+    }
+    views.clock.advance(WebProcessRecovery::kQuiet + 1s);
+    views.add("stuck", 0.2);
+    views.add("stuckToo", 0.9);
+    views.load("stuck");
+    views.load("stuckToo");
+    views.end();
+    EXPECT_TRUE(views.order.empty()) << "loaded before the spacing passed";
+    views.waitSpacing();
+    // Both suspects at once, each in a process of its own, and the nearest shared one.
+    EXPECT_EQ(std::set<std::string>(views.order.begin(), views.order.end()),
+              (std::set<std::string>{"stuck", "stuckToo", "inSight"}));
+    EXPECT_EQ(views.ownProcesses(), (std::set<std::string>{"stuck", "stuckToo"}));
+    // The next shared one waits for the one loading, not for the stuck ones.
+    views.recovery.placeChanged(views["below"].id);
+    EXPECT_EQ(views.order.size(), 3u);
+    views.finish("inSight");
+    EXPECT_EQ(views.order.back(), "below");
+    views.finish("below");
+    EXPECT_EQ(views.order.back(), "above");
+    views.finish("above");
+    EXPECT_EQ(views.state("far"), State::waiting);
+    EXPECT_EQ(views.state("hidden"), State::waiting);
+    views["far"].place = 0.9;
+    views.recovery.placeChanged(views["far"].id);
+    EXPECT_EQ(views.order.back(), "far");
+    views.finish("far");
+    views["hidden"].place = 0.0;
+    views.recovery.placeChanged(views["hidden"].id);
+    EXPECT_EQ(views.order.back(), "hidden");
+    views.finish("hidden");
+    for (auto name : {"inSight", "below", "above", "far", "hidden"}) EXPECT_EQ(views.state(name), State::shown) << name;
+    EXPECT_EQ(views.state("stuck"), State::loading);
+}
+
+// The first reload after an end waits, longer with each end of a run; a run's last end shows
+// every page it lost in a process of its own (whose ends count), and gives none up.
+TEST(WebProcessRecovery, ReloadsAreSpacedMoreWithEachEndAndARunIsBounded) {
     EXPECT_EQ(WebProcessRecovery::spacingAfter(1), WebProcessRecovery::kFirstSpacing);
-    Process process;
-    process.add("a");
+    Views views;
+    views.add("a");
+    views.add("b", 0.5);
     std::chrono::nanoseconds last{0};
     for (int end = 1; end < WebProcessRecovery::kEndsInRun; ++end) {
         SCOPED_TRACE(end);
-        process.end();
-        auto left = process.recovery.spacingLeft();
+        views.clock.advance(WebProcessRecovery::kQuiet);  // quiet: every page is suspect, but the
+        views["a"].own = views["b"].own = false;          // test keeps them in the shared process
+        views["a"].process = views["b"].process = kShared;
+        views.end();
+        auto left = views.recovery.spacingLeft();
         ASSERT_TRUE(left);
         EXPECT_GT(*left, last);
         last = *left;
-        process.clock.advance(*left - 1ms);
+        std::size_t before = views.order.size();
+        views.clock.advance(*left - 1ms);
         test::drainMainLoop();
-        EXPECT_TRUE(process.order.empty()) << "loaded before the spacing passed";
-        process.clock.advance(1ms);
+        EXPECT_EQ(views.order.size(), before) << "loaded before the spacing passed";
+        views.clock.advance(1ms);
         test::drainMainLoop();
-        EXPECT_EQ(process.order, std::vector<std::string>{"a"});
-        process.finishReloads();
-        process.order.clear();
-        process.clock.advance(5s);
+        EXPECT_GT(views.order.size(), before);
+        views.finishReloads();
     }
-    EXPECT_EQ(process.recovery.endsInRun(), WebProcessRecovery::kEndsInRun - 1);
-    EXPECT_FALSE(process["a"].gaveUp);
+    EXPECT_EQ(views.recovery.endsInRun(kShared), WebProcessRecovery::kEndsInRun - 1);
+    views["a"].own = views["b"].own = false;
+    views["a"].process = views["b"].process = kShared;
+    views.clock.advance(WebProcessRecovery::kQuiet);
+    views.load("a");  // "b" is quiet: only the run's bound isolates it
+    views.end();
+    views.waitSpacing();
+    EXPECT_EQ(views.ownProcesses(), (std::set<std::string>{"a", "b"}));
+    EXPECT_FALSE(views["a"].gaveUp);
+    EXPECT_FALSE(views["b"].gaveUp);
 }
 
-// Ends that no page can be blamed for (nothing loading) stop after a run's last end: the views
-// not yet back give up instead of loading again and again; Try Again starts afresh.
-TEST(WebProcessRecovery, ARunOfEndsStopsAndTryAgainStartsAfresh) {
-    Process process;
-    process.add("a", 0.0);
-    process.add("far", 3.0);
-    for (int end = 1; end < WebProcessRecovery::kEndsInRun; ++end) {
-        process.end();
-        EXPECT_FALSE(process["a"].gaveUp) << end;
-        process.waitSpacing();
-        process.finishReloads();
-        process.order.clear();
-        process.clock.advance(10s);
-    }
-    process.end();
-    EXPECT_TRUE(process["a"].gaveUp);
-    EXPECT_TRUE(process["far"].gaveUp);
-    EXPECT_FALSE(process.recovery.spacingLeft());
-    process.clock.advance(10min);
-    test::drainMainLoop();
-    EXPECT_TRUE(process.order.empty());
-    process.recovery.tryAgain(process["a"].id);
-    EXPECT_EQ(process.order, std::vector<std::string>{"a"});
-    process.finish("a");
-    EXPECT_EQ(process.state("a"), State::shown);
-    EXPECT_EQ(process.state("far"), State::givenUp);
-    // The next end is the first of a new run.
-    process.clock.advance(10s);
-    process.end();
-    EXPECT_EQ(process.recovery.endsInRun(), 1);
-}
-
-// Two ends counted against a view within the window give up; ends farther apart do not. A
-// given-up view is not loaded again until Try Again, which forgets the ends before.
-TEST(WebProcessRecovery, TwoEndsAgainstAViewWithinAMinuteGiveUp) {
-    for (auto [apart, givesUp] : std::vector<std::pair<std::chrono::seconds, bool>>{{1s, true}, {59s, true}, {60s, false}}) {
-        SCOPED_TRACE(apart.count());
-        Process process;
-        process.add("a");
-        process.load("a");
-        process.end();
-        process.waitSpacing();
-        ASSERT_EQ(process.order.size(), 1u);
-        process.clock.advance(apart - WebProcessRecovery::spacingAfter(1));
-        process.end(WebProcessEnd::exceededMemoryLimit);
-        EXPECT_EQ(process["a"].gaveUp, givesUp);
-        if (!givesUp) continue;
-        if (auto left = process.recovery.spacingLeft()) process.clock.advance(*left);
-        test::drainMainLoop();
-        EXPECT_EQ(process.order.size(), 1u) << "a given-up page loaded again";
-        process.recovery.tryAgain(process["a"].id);
-        ASSERT_EQ(process.order.size(), 2u);
-        process.end();
-        EXPECT_EQ(process.state("a"), State::waiting) << "a first end again after Try Again";
-    }
-}
-
-// A view loading again that goes lets the next one load.
+// A view loading again into the shared process that goes lets the next one load.
 TEST(WebProcessRecovery, AViewGoneWhileItLoadsLetsTheNextLoad) {
-    Process process;
-    process.add("a", 0.0);
-    process.add("b", 0.5);
-    process.end();
-    process.waitSpacing();
-    ASSERT_EQ(process.order, std::vector<std::string>{"a"});
-    process.recovery.leave(process["a"].id);
-    EXPECT_EQ(process.order, (std::vector<std::string>{"a", "b"}));
+    Views views;
+    views.add("a", 0.0);
+    views.add("b", 0.5);
+    views.load("a");
+    views.finish("a");
+    views.load("b");
+    views.finish("b");
+    views.clock.advance(WebProcessRecovery::kQuiet + 1s);
+    views.add("c", 0.9);
+    views.load("c");
+    views.end();
+    views.waitSpacing();
+    ASSERT_EQ(views.order, (std::vector<std::string>{"c", "a"}));
+    views.recovery.leave(views["a"].id);
+    EXPECT_EQ(views.order, (std::vector<std::string>{"c", "a", "b"}));
 }
 
 }  // namespace

@@ -261,10 +261,16 @@ TEST_F(WebViewPoolTest, AZoomedViewComesBackUnmagnifiedAndMeasuresBodiesAtOne) {
     auto room = pool.dequeueWebView();  // the pool is full again by now
     pool.recycleWebView(view);
     EXPECT_EQ(view->magnification(), 1.0);
-    // The pre-render takes the last view returned.
+    // A pre-render's view, zoomed in the reader and given back, serves the next pre-render.
+    auto shown = pool.takePrerendered("never-zoomed");
+    ASSERT_TRUE(shown);
+    shown->webView->setMagnification(1.7);
+    pool.recycleWebView(shown->webView);
     prerender(pool, "after-zoom", html);
     ASSERT_TRUE(pool.hasPrerendered("after-zoom"));
-    EXPECT_EQ(pool.takePrerendered("after-zoom")->webView, view);
+    auto again = pool.takePrerendered("after-zoom");
+    EXPECT_EQ(again->webView, shown->webView);
+    EXPECT_EQ(again->webView->magnification(), 1.0);
     EXPECT_EQ(pool.cachedHeight("after-zoom"), pool.cachedHeight("never-zoomed"));
 }
 
@@ -296,6 +302,37 @@ TEST_F(WebViewPoolTest, APrerenderThatNeverFinishesReleasesItsViewAfterTenSecond
     clock.advance(1s);
     test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight("slow"); });
     EXPECT_FALSE(pool.hasPrerendered("slow"));
+}
+
+// Pre-renders share a process of their own, and nothing opened may be held by one: a pre-render
+// is not taken while another loads in its process (the reader loads the message in its own), and
+// no pre-render starts while one taken is shown, until it is given back.
+TEST_F(WebViewPoolTest, NoPrerenderLoadsBesideAPageTakenFromThePrerenders) {
+    auto server = std::make_unique<test::CountingHTTPServer>();
+    server->setStalling(true);
+    FakeClock clock;  // no pre-render deadline passes
+    WebViewPool pool{MainQueue(clock)};
+    test::runMainLoopUntil([&] { return !pool.isWarmingUp(); });
+    prerender(pool, "done", "<p>done</p>");
+    prerender(pool, "also done", "<p>also done</p>");
+    ASSERT_TRUE(pool.hasPrerendered("done"));
+    pool.prerenderMessage("stalled", "<img src='" + server->origin() + "/img/held.png'>", true);
+    test::runMainLoopUntil([&] { return server->connections() > 0; });
+    EXPECT_FALSE(pool.takePrerendered("done")) << "taken beside a pre-render loading in its process";
+    EXPECT_FALSE(pool.hasPrerendered("done"));
+
+    // The one loading gives its view back: the finished one is taken, and while it is shown no
+    // other pre-render starts.
+    clock.advance(20s);
+    test::runMainLoopUntil([&] { return !pool.isPrerenderInFlight("stalled"); });
+    auto taken = pool.takePrerendered("also done");
+    ASSERT_TRUE(taken);
+    pool.prerenderMessage("later", "<p>later</p>", true);
+    for (int i = 0; i < 20; ++i) test::drainMainLoop();
+    EXPECT_TRUE(pool.isPrerenderInFlight("later"));
+    EXPECT_FALSE(pool.prerenderingView("later")) << "started while a pre-render taken is shown";
+    pool.recycleWebView(taken->webView);
+    test::runMainLoopUntil([&] { return pool.hasPrerendered("later"); }, nullptr, test::kPageWait);
 }
 
 // A conversation opened while the pool is still rendering its body ahead takes that page as

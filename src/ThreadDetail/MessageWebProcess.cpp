@@ -1,0 +1,114 @@
+#include "ThreadDetail/MessageWebProcess.hpp"
+
+#include <algorithm>
+
+#include "Platform/Concurrency/Executor.hpp"
+#include "Platform/Log/Log.hpp"
+#include "ThreadDetail/ScrollTransparentWebView.hpp"
+#include "ThreadDetail/WebProcessIdentity.hpp"
+
+namespace quill {
+namespace {
+
+constexpr Logger logger("MessageWebProcess");
+
+}  // namespace
+
+MessageWebProcess::MessageWebProcess(Id id, bool own, const WebProcessLimits::Settings& settings, const MainQueue& queue)
+    : id_(id), own_(own), limits_(settings, queue) {
+    limits_.ping = [this] { ping(); };
+    limits_.readMemory = [this] { readMemory(); };
+    limits_.end = [this](WebProcessEnd why) { endFor(why); };
+}
+
+MessageWebProcess::~MessageWebProcess() { *alive_ = false; }
+
+void MessageWebProcess::add(ScrollTransparentWebView* view) { views_.insert(view); }
+
+void MessageWebProcess::remove(ScrollTransparentWebView* view) {
+    views_.erase(view);
+    loadingChanged();
+}
+
+ScrollTransparentWebView* MessageWebProcess::loadingView() const {
+    for (auto* view : views_)
+        if (view->isLoading() && !view->hasProcessEnded()) return view;
+    return nullptr;
+}
+
+// Held to its bounds from the moment it told who it is: a process still being started is not
+// late to answer (ending it then would abort the engine's launcher, and the application).
+void MessageWebProcess::loadingChanged() { limits_.setLoading(!identifier_.empty() && loadingView() != nullptr); }
+
+void MessageWebProcess::engineResponsiveChanged(bool responsive) {
+    if (!identifier_.empty() || responsive) limits_.setEngineResponsive(responsive);
+}
+
+void MessageWebProcess::identified(const std::string& identifier) {
+    if (identifier == identifier_) return;
+    identifier_ = identifier;
+    pid_.reset();
+    loadingChanged();
+    std::weak_ptr<bool> alive = alive_;
+    workerPool().post([this, alive, identifier] {
+        std::optional<pid_t> pid = WebProcessIdentity::find(identifier);
+        mainActor().post([this, alive, identifier, pid] {
+            if (alive.expired() || identifier != identifier_) return;
+            pid_ = pid;
+            if (!pid) logger.info("The web process %{public}s of message views was not found", identifier);
+        });
+    });
+}
+
+void MessageWebProcess::ping() {
+    // A view whose page went with an earlier end would have the engine start a process for it.
+    ScrollTransparentWebView* view = loadingView();
+    for (auto* other : views_)
+        if (!view && !other->hasProcessEnded()) view = other;
+    if (!view) return;
+    std::weak_ptr<bool> alive = alive_;
+    view->ping([this, alive, ping = pings_] {
+        if (!alive.expired() && ping == pings_) limits_.answered();
+    });
+}
+
+void MessageWebProcess::readMemory() {
+    if (!pid_ || reading_) return;
+    reading_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    workerPool().post([this, alive, pid = *pid_] {
+        std::optional<std::uint64_t> bytes = WebProcessIdentity::privateMemory(pid);
+        mainActor().post([this, alive, pid, bytes] {
+            if (alive.expired()) return;
+            reading_ = false;
+            if (bytes && pid_ == pid) limits_.memoryRead(*bytes);
+        });
+    });
+}
+
+void MessageWebProcess::endFor(WebProcessEnd why) {
+    auto live = std::find_if(views_.begin(), views_.end(), [](auto* view) { return !view->hasProcessEnded(); });
+    if (live == views_.end()) {
+        limits_.processEnded();
+        return;
+    }
+    endingFor_ = why;
+    logger.info("Ending the web process of message views: %{public}s",
+                why == WebProcessEnd::unresponsive ? "it stopped answering while a page loaded" : "it passed its memory limit");
+    (*live)->endProcess();
+}
+
+void MessageWebProcess::ended() {
+    ++pings_;
+    identifier_.clear();
+    pid_.reset();
+    limits_.processEnded();
+    // Each view of the process is told in this turn, and asks why.
+    if (!endingFor_) return;
+    std::weak_ptr<bool> alive = alive_;
+    mainActor().post([this, alive] {
+        if (!alive.expired()) endingFor_.reset();
+    });
+}
+
+}  // namespace quill

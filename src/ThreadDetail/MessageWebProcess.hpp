@@ -1,0 +1,75 @@
+#pragma once
+
+// One web process of the message views: a family's, which the views made for it share (its id
+// stays the same as the engine starts it again after an end), or one view's own. It learns the
+// system process behind it from the pages made in it (see WebProcessIdentity), and holds it to
+// WebProcessLimits: pinged through a view of it while a page of it loads, its memory read on a
+// worker, and ended through the engine when it passes a limit. An end the application makes for
+// that reason is the fault of the process's pages, as a crash would be: the views are told why.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ThreadDetail/WebProcessLimits.hpp"
+#include "ThreadDetail/WebProcessRecovery.hpp"
+
+namespace quill {
+
+class ScrollTransparentWebView;
+
+class MessageWebProcess : public std::enable_shared_from_this<MessageWebProcess> {
+public:
+    using Id = WebProcessRecovery::ProcessId;
+
+    // `own`: it serves one view alone.
+    MessageWebProcess(Id id, bool own, const WebProcessLimits::Settings& settings, const MainQueue& queue);
+    ~MessageWebProcess();
+    MessageWebProcess(const MessageWebProcess&) = delete;
+    MessageWebProcess& operator=(const MessageWebProcess&) = delete;
+
+    Id id() const { return id_; }
+    bool isOwn() const { return own_; }
+
+    // The views it serves register themselves for their life.
+    void add(ScrollTransparentWebView* view);
+    void remove(ScrollTransparentWebView* view);
+
+    // A page made in it told its process's identifier.
+    void identified(const std::string& identifier);
+    // A view of it started or finished loading.
+    void loadingChanged();
+    void engineResponsiveChanged(bool responsive);
+    // Told by each view it served when it ended.
+    void ended();
+    // Why the application is ending it, while it does; none otherwise.
+    std::optional<WebProcessEnd> endingFor() const { return endingFor_; }
+
+    // The system process, once found.
+    std::optional<pid_t> pid() const { return pid_; }
+    const WebProcessLimits& limits() const { return limits_; }
+
+private:
+    ScrollTransparentWebView* loadingView() const;
+    void ping();
+    void readMemory();
+    void endFor(WebProcessEnd why);
+
+    Id id_;
+    bool own_;
+    std::set<ScrollTransparentWebView*> views_;
+    std::string identifier_;
+    std::optional<pid_t> pid_;
+    bool finding_ = false;
+    bool reading_ = false;
+    std::optional<WebProcessEnd> endingFor_;
+    std::uint64_t pings_ = 0;  // counts the pings, so that an answer from before an end is not taken
+    WebProcessLimits limits_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quill
