@@ -72,30 +72,104 @@ const std::string& pageTools() {
     const elementsByTagName = method(E, "getElementsByTagName");
     const elementList = lister(HTMLCollection.prototype);
     const propertyValue = method(CSSStyleDeclaration.prototype, "getPropertyValue");
-    const margin = (element, side) => parseFloat(propertyValue(computedStyle(win, element), "margin-" + side)) || 0;
+    const length = (element, name) => parseFloat(propertyValue(computedStyle(win, element), name)) || 0;
+    const margin = (element, side) => length(element, "margin-" + side);
     const elementClientTop = getter(E, "clientTop");
+    const lastElementChild = getter(E, "lastElementChild");
+    const previousElementSibling = getter(E, "previousElementSibling");
+    const blockLevel = new Set(["block", "list-item", "flow-root", "table", "flex", "grid"]);
+    const blockContainer = (display) => display === "block" || display === "list-item";
+    // The margin that collapses through the body's end, the body's own with it: those of the
+    // last box of the flow whose end is the body's (a last paragraph's), of the last one inside
+    // that, and so on, and of the empty boxes after each (an empty element at the end, whose
+    // margins collapse through it). It is not drawn. Where a box does not say, less: what the
+    // html box holds past the body is then counted as drawn (a little space at worst, never a
+    // float cut short).
+    function trailingMargin(body, end, top) {
+        let positive = 0, negative = 0;
+        const add = (value) => {
+            positive = Math.max(positive, value);
+            negative = Math.min(negative, value);
+        };
+        add(margin(body, "bottom"));
+        for (let box = body, depth = 0; box && depth < 64; depth++) {
+            const style = computedStyle(win, box);
+            const size = (name) => parseFloat(propertyValue(style, name)) || 0;
+            if (!blockContainer(propertyValue(style, "display")) || size("padding-bottom") ||
+                size("border-bottom-width")) { break; }
+            let last = lastElementChild(box);
+            box = null;
+            for (let seen = 0; last && seen < 16; seen++, last = previousElementSibling(last)) {
+                const style = computedStyle(win, last);
+                const value = (name) => propertyValue(style, name);
+                const size = (name) => parseFloat(value(name)) || 0;
+                const display = value("display"), position = value("position");
+                if (display === "none" || value("float") !== "none" || position === "absolute" ||
+                    position === "fixed") { continue; }
+                const rect = boundingRect(last);
+                const inline = display.startsWith("inline");
+                if (rect.height === 0 && (inline || (blockContainer(display) && !lastElementChild(last)))) {
+                    if (!inline) {
+                        add(size("margin-top"));
+                        add(size("margin-bottom"));
+                    }
+                    continue;
+                }
+                if (blockLevel.has(display) && Math.abs(rect.bottom + top - end) <= 0.5) {
+                    add(size("margin-bottom"));
+                    box = last;
+                    end = rect.bottom + top;
+                }
+                break;
+            }
+        }
+        return positive + negative;
+    }
+    // Whether an element's box is as tall as what it holds: no height of its own (a message's
+    // "height: 100%" on the html element makes it the view's, whatever it holds).
+    const Computed = typeof StylePropertyMapReadOnly === "function" ? StylePropertyMapReadOnly : null;
+    const computedMap = Computed && E.computedStyleMap ? method(E, "computedStyleMap") : null;
+    const computedValue = Computed ? method(Computed.prototype, "get") : null;
+    const valueText = Computed ? method(CSSStyleValue.prototype, "toString") : null;
+    function heldByContent(element) {
+        if (!computedMap) { return true; }
+        const map = computedMap(element);
+        const value = (name) => valueText(computedValue(map, name));
+        return value("height") === "auto" && value("max-height") === "none" &&
+               (value("min-height") === "auto" || parseFloat(value("min-height")) === 0);
+    }
     // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
-    // the body's scrolling area: as far as the body's box (which the application's style
-    // makes reach below floats) and what overflows it draw, without a last paragraph's
-    // margin that collapses through the body's end (not drawn). Past the view's bottom, the
-    // page's scrolling area says the rest at once, without a walk: it reaches as far as
-    // anything is drawn (the html box with that margin, content positioned on the page), but
-    // never less than the view. Short of the view (a page the view was made taller than) it
-    // says nothing: there the lowest element box below the flow counts.
+    // the body's scrolling area: as far as the body's box and what overflows it draw, without
+    // a last paragraph's margin that collapses through the body's end (not drawn). Floats the
+    // body holds (an aligned table or picture beside a short last paragraph) hang below its
+    // box, not below the html box: the root is the page's formatting context, so its box holds
+    // them, as it holds that margin; where it reaches past the margin, it ends where they do.
+    // Nothing is added to the page to measure it. Past the view's bottom, the page's scrolling area says the rest
+    // at once, without a walk: it reaches as far as anything is drawn (the html box with that
+    // margin, content positioned on the page), but never less than the view. Short of the
+    // view (a page the view was made taller than) it says nothing: there the lowest element
+    // box below the flow counts.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }
         const extent = elementScrollHeight(root);
         const view = elementClientHeight(root);
         const top = scrollY(win);
-        const rootBottom = boundingRect(root).bottom + top + margin(root, "bottom");
+        const rootRect = boundingRect(root);
+        const rootBottom = rootRect.bottom + top + margin(root, "bottom");
         const body = documentBody(doc);
         let flow = rootBottom;
         if (body) {
             const rect = boundingRect(body);
             const above = margin(body, "top"), below = margin(body, "bottom");
+            const end = rect.bottom + top;
             const drawn = rect.top + top + elementClientTop(body) + elementScrollHeight(body);
-            flow = Math.max(rect.bottom + top, rect.height + above, drawn) + below;
+            const held = rootRect.bottom + top - length(root, "padding-bottom") - length(root, "border-bottom-width");
+            const floats = heldByContent(root) && held > end + below + 0.5 &&
+                                   held > end + trailingMargin(body, end, top) + 0.5
+                               ? held
+                               : end;
+            flow = Math.max(end, rect.height + above, drawn, floats) + below;
         }
         if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
         if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
@@ -509,12 +583,6 @@ const std::string& applicationStyle() {
         // Hidden scroll bars: the view is as tall as its page.
         "* { scrollbar-width: none !important; }\n"
         "*::-webkit-scrollbar { width: 0 !important; height: 0 !important; display: none !important; }\n"
-        // The body's box reaches below the floats that end its page (an aligned table or
-        // picture beside a short last paragraph), for the page's measurement. An empty box
-        // after everything that clears them: where none hangs below, it is drawn nowhere and
-        // the margins of the body's first and last boxes collapse through it as before.
-        "body::after { all: initial !important; content: \"\" !important; display: block !important; "
-        "clear: both !important; }\n"
         // Find's highlights, as the application draws them whatever the message's own rules say.
         "::highlight(quillpost-find) { background-color: rgba(255, 214, 10, 0.45) !important; }\n"
         "::highlight(quillpost-find-current) { background-color: rgba(255, 149, 0, 0.9) !important; "

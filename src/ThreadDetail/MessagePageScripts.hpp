@@ -40,7 +40,7 @@ const std::string& viewportMetrics();
 const std::string& inlineImageDrag();
 
 // A user style sheet at the user level: no message's rule, important or not, overrides it.
-// Hidden scroll bars, the body's box reaching below its floats, and find's highlights.
+// Hidden scroll bars and find's highlights.
 const std::string& applicationStyle();
 
 // Returns {scale, rawHeight}.

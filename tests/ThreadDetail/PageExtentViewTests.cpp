@@ -93,8 +93,41 @@ struct LayoutCase {
     const char* name;
     std::string html;
     // The view's first frame, when not the stored text's estimate (a page shorter than it).
-    std::optional<double> framedAt;
+    std::optional<double> framedAt = {};
+    // A check in the page that answers true where the page is laid out as the message wrote it,
+    // and what it found otherwise.
+    const char* laidOut = nullptr;
 };
+
+// A flex body's last item ends at the body's right edge: the date of a header spread from end
+// to end.
+constexpr const char* kDateAtTheRightEdge = R"JS(
+    const date = all("span")[1];
+    const rect = (element) => call(Element.prototype, "getBoundingClientRect", element);
+    return Math.abs(rect(date).right - rect(body).right) < 1 || {date: rect(date).right, body: rect(body).right};
+)JS";
+
+// A grid column's footer ends at the body's bottom, which the body's least height sets.
+constexpr const char* kFooterAtTheBottom = R"JS(
+    const footer = all("footer")[0];
+    const rect = (element) => call(Element.prototype, "getBoundingClientRect", element);
+    return (rect(body).height >= 499 && Math.abs(rect(footer).bottom - rect(body).bottom) < 1) ||
+           {footer: rect(footer).bottom, body: rect(body).bottom};
+)JS";
+
+// The message's own words after its body are its rule's, and are drawn: below the last
+// paragraph and its margin, the body's box holds a line of them.
+constexpr const char* kWordsAfterTheBody = R"JS(
+    const style = getComputedStyle(body, "::after");
+    const value = (name) => call(CSSStyleDeclaration.prototype, "getPropertyValue", style, name);
+    const paragraph = all("p")[0];
+    const rect = (element) => call(Element.prototype, "getBoundingClientRect", element);
+    const paragraphStyle = getComputedStyle(paragraph);
+    const below = parseFloat(call(CSSStyleDeclaration.prototype, "getPropertyValue", paragraphStyle, "margin-bottom"));
+    const drawn = rect(body).bottom - rect(paragraph).bottom - below;
+    return (value("content") === '"QUILLAFTER words"' && value("display") !== "none" && drawn >= 10) ||
+           {content: value("content"), display: value("display"), drawn: drawn};
+)JS";
 
 // Twenty paragraphs: a column far taller than the stored text guesses at its narrow width.
 std::string twentyParagraphs() {
@@ -107,6 +140,8 @@ std::string twentyParagraphs() {
 // at the height the conversation guesses from the stored text, then measured; and again once
 // the view is narrower. A float ending the page (an aligned table or picture, a floated
 // block) is drawn to its end; a last margin that collapses through the body is not drawn.
+// Measuring adds nothing the message's layout sees: a flex or grid body lays out its own items
+// alone, and a message's rule for what follows its body is its own.
 TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
     const std::string tallPicture =
         "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='100' height='700'%3E%3C/svg%3E";
@@ -133,6 +168,19 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
         {"a short page framed taller", "<p>Words.</p><p>More words.</p>", 700},
         {"a float in a page framed taller",
          "<div style=\"float: left; width: 50px; height: 300px; background: #ccc\"></div><p>Beside.</p>", 700},
+        {"a root as tall as the view, framed taller", "<style>html { height: 100% }</style><p>Words.</p>", 700},
+        {"a header spread from end to end (a flex body)",
+         "<style>body { display: flex; justify-content: space-between }</style>"
+         "<span>From a sender</span><span>12 March</span>",
+         {},
+         kDateAtTheRightEdge},
+        {"a column whose footer ends it (a grid body)",
+         "<style>body { display: grid; grid-template-rows: auto 1fr auto; row-gap: 20px; min-height: 500px }"
+         "</style><header>Header</header><main>Words.</main><footer>Footer</footer>",
+         {},
+         kFooterAtTheBottom},
+        {"the message's own words after its body",
+         "<style>body::after { content: \"QUILLAFTER words\" }</style><p>Words.</p>", {}, kWordsAfterTheBody},
     };
     test::ensureGtk();
     for (const LayoutCase& c : cases) {
@@ -160,6 +208,9 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
             ASSERT_TRUE(height);
             EXPECT_NEAR(view.publishedHeight(), *height, 2) << "framed at " << framedAt;
             EXPECT_NEAR(view.get_height(), *height, 2);
+            if (c.laidOut)
+                EXPECT_EQ(test::evaluateInPage(*view.webView(), test::nameProofCheck(c.laidOut)),
+                          std::optional<std::string>("true"));
         }
     }
 }
