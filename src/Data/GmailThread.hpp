@@ -27,7 +27,8 @@ struct RowSummarySource {
 // from without loading any message.
 struct GmailThread : LabelQueryFields {
     // 2: a sender's name that reads as another address gives way to the sender's address.
-    static constexpr std::int64_t currentRowSummaryVersion = 2;
+    // 3: an at sign's look-alikes count, and an address is shown as CorrespondentName shows it.
+    static constexpr std::int64_t currentRowSummaryVersion = 3;
 
     PersistentID<GmailThread> id;
     std::string threadId;
