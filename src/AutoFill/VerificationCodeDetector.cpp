@@ -351,7 +351,8 @@ std::optional<VerificationCode> VerificationCodeDetector::detect(const std::stri
 
     // The notification names the sender by this: a name that reads as another address gives way.
     std::string sender = senderName ? trimmedSender(*senderName) : std::string();
-    if (sender.empty() || !CorrespondentName::mayStandFor(sender, senderEmail)) sender = senderEmail;
+    if (sender.empty() || !CorrespondentName::mayStandFor(sender, senderEmail))
+        sender = CorrespondentName::shownAddress(senderEmail);
     return VerificationCode(accountEmail + ":" + messageID, *candidates.begin(), accountEmail, std::move(sender),
                             std::move(*domain), receivedAt);
 }

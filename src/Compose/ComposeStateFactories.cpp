@@ -159,15 +159,24 @@ std::vector<std::string> buildReplyAllCc(const GmailMessage& message, const std:
     return cc;
 }
 
+// The forwarded message's correspondents, their addresses as they are shown.
 std::string senderText(const GmailMessage& message) {
-    if (message.senderName) return *message.senderName + " <" + message.senderEmail + ">";
-    return message.senderEmail;
+    std::string address = CorrespondentName::shownAddress(message.senderEmail);
+    if (message.senderName) return *message.senderName + " <" + address + ">";
+    return address;
+}
+
+std::string recipientsText(const GmailMessage& message) {
+    std::vector<std::string> shown;
+    for (const std::string& address : message.decodedToRecipients())
+        shown.push_back(CorrespondentName::shownAddress(address));
+    return joined(shown, ", ");
 }
 
 std::string forwardBody(const GmailMessage& message) {
     return std::string(ComposeMessageSnapshot::kForwardMarker) + "\nFrom: " + senderText(message) +
            "\nDate: " + ComposeState::composedDateText(message.internalDate) + "\nSubject: " + message.subject +
-           "\nTo: " + joined(message.decodedToRecipients(), ", ") + "\n\n" + bodyText(message);
+           "\nTo: " + recipientsText(message) + "\n\n" + bodyText(message);
 }
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
@@ -208,7 +217,7 @@ std::optional<std::string> forwardHTMLBody(const GmailMessage& message,
     if (!original) return std::nullopt;
     return ComposeMessageSnapshot::kForwardHTMLHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
            escapedHTML(ComposeState::composedDateText(message.internalDate)) + "<br>\nSubject: " +
-           escapedHTML(message.subject) + "<br>\nTo: " + escapedHTML(joined(message.decodedToRecipients(), ", ")) +
+           escapedHTML(message.subject) + "<br>\nTo: " + escapedHTML(recipientsText(message)) +
            "<br>\n</div>\n<br>\n" + *original + "\n</div>";
 }
 

@@ -3,6 +3,7 @@
 #include "Compose/ComposeStyle.hpp"
 #include "Compose/FlowLayoutArrangement.hpp"
 #include "Compose/RecipientLabel.hpp"
+#include "Shared/CorrespondentName.hpp"
 
 namespace quill {
 
@@ -71,18 +72,19 @@ void ContactSuggestionDropdown::rebuild() {
         row->set_focusable(false);
         std::optional<std::string> name = RecipientLabel::shownName(s.name, s.email);
         bool named = name.has_value();
-        auto* first = Gtk::make_managed<Gtk::Label>(named ? *name : s.email);
+        std::string address = CorrespondentName::shownAddress(s.email);
+        auto* first = Gtk::make_managed<Gtk::Label>(named ? *name : address);
         first->add_css_class("suggestion-name");
         first->set_single_line_mode(true);
         first->set_ellipsize(Pango::EllipsizeMode::END);
         row->append(*first);
         if (named) {
-            auto* address = Gtk::make_managed<Gtk::Label>(s.email);
-            address->add_css_class("suggestion-address");
-            address->add_css_class("dim-label");
-            address->set_single_line_mode(true);
-            address->set_ellipsize(Pango::EllipsizeMode::END);
-            row->append(*address);
+            auto* second = Gtk::make_managed<Gtk::Label>(address);
+            second->add_css_class("suggestion-address");
+            second->add_css_class("dim-label");
+            second->set_single_line_mode(true);
+            second->set_ellipsize(Pango::EllipsizeMode::END);
+            row->append(*second);
         }
         list_.append(*row);
         rows_.push_back(row.get());

@@ -2,11 +2,12 @@
 
 #include "Compose/ComposeStyle.hpp"
 #include "Shared/AccessibleLabel.hpp"
+#include "Shared/CorrespondentName.hpp"
 
 namespace quill {
 
-// One address: its name when that may stand alone for it, else the address (the address
-// while the pointer is over it), and a remove button.
+// One address: its name when that may stand alone for it, else the address as it is shown (the
+// address while the pointer is over it), and a remove button.
 class RecipientField::Chip : public Gtk::Box {
 public:
     Chip(std::string email, std::optional<std::string> name, std::function<void()> onRemove)
@@ -121,11 +122,13 @@ void RecipientField::rebuildChips() {
     for (const std::string& email : controller_.recipients().get()) {
         // Removed in a later turn: the chip whose button is being clicked goes with it.
         std::weak_ptr<RecipientField*> weak = self_;
-        auto chip = std::make_unique<Chip>(email, controller_.chipName(email), [weak, email] {
-            Glib::signal_idle().connect_once([weak, email] {
-                if (auto self = weak.lock(); self && *self) (*self)->controller_.removeRecipient(email);
-            });
-        });
+        auto chip = std::make_unique<Chip>(CorrespondentName::shownAddress(email), controller_.chipName(email),
+                                           [weak, email] {
+                                               Glib::signal_idle().connect_once([weak, email] {
+                                                   if (auto self = weak.lock(); self && *self)
+                                                       (*self)->controller_.removeRecipient(email);
+                                               });
+                                           });
         flow_.insertBefore(*chip, entry_);
         chips_.push_back(std::move(chip));
     }

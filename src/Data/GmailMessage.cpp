@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Data/GmailThread.hpp"
 #include "Data/JSONListColumn.hpp"
 
 namespace quill {
@@ -56,6 +57,22 @@ std::string GmailMessage::encodeRecipientNames(const std::map<std::string, std::
 
 Predicate GmailMessage::inThread(PersistentID<GmailThread> thread) {
     return Predicate("\"thread\" = ?", static_cast<long long>(thread.rowId));
+}
+
+Predicate GmailMessage::listedIn(const std::optional<std::string>& labelId) {
+    // System ids are compared exactly: "inbox" is a user label, matched through its token.
+    if (labelId == "TRASH") return Predicate("\"isInTrash\" = 1");
+    if (labelId == "SPAM") return Predicate("\"isInSpam\" = 1");
+    Predicate carries;
+    if (labelId == "INBOX")
+        carries = Predicate("\"isInInbox\" = 1");
+    else if (labelId == "UNREAD")
+        carries = Predicate("\"isRead\" = 0");
+    else if (labelId == "STARRED")
+        carries = Predicate("\"isStarred\" = 1");
+    else if (labelId)
+        carries = GmailThread::hasLabel(*labelId);
+    return Predicate("\"isInTrash\" = 0 AND \"isInSpam\" = 0") && carries;
 }
 
 }  // namespace quill

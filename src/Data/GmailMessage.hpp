@@ -59,6 +59,13 @@ struct GmailMessage : LabelQueryFields {
 
     // The messages of one thread row.
     static Predicate inThread(PersistentID<GmailThread> thread);
+
+    // The messages of a list (a label id; none: All Mail), as the server lists and counts them:
+    // Trash and Spam hold the messages in the trash or the spam, and every other list the
+    // messages outside both that carry its label (a trashed message keeps its other labels).
+    // Every list and count read from the store goes through it (threads through
+    // GmailThread::listedIn).
+    static Predicate listedIn(const std::optional<std::string>& labelId);
 };
 
 template <>

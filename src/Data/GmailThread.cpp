@@ -49,25 +49,15 @@ Predicate GmailThread::hasLabel(std::string_view labelId) {
 }
 
 Predicate GmailThread::listedIn(const std::optional<std::string>& labelId) {
-    // System ids are compared exactly: "inbox" is a user label, matched through its token.
-    if (labelId == "TRASH") return Predicate("\"isInTrash\" = 1");
-    if (labelId == "SPAM") return Predicate("\"isInSpam\" = 1");
-    // The columns are named alike on threads and messages: one condition serves both.
-    Predicate carries;
-    if (labelId == "INBOX")
-        carries = Predicate("\"isInInbox\" = 1");
-    else if (labelId == "UNREAD")
-        carries = Predicate("\"isRead\" = 0");
-    else if (labelId == "STARRED")
-        carries = Predicate("\"isStarred\" = 1");
-    else if (labelId)
-        carries = hasLabel(*labelId);
-    Predicate kept = Predicate("\"isInTrash\" = 0 AND \"isInSpam\" = 0") && carries;
+    // The columns are named alike on threads and messages: the messages' rule serves threads.
+    Predicate own = GmailMessage::listedIn(labelId);
+    // Any message in the trash or the spam puts its label on the thread.
+    if (labelId == "TRASH" || labelId == "SPAM") return own;
     // A thread outside the trash and the spam has its messages' labels; one partly inside is
     // listed by a message outside (the subquery's names are its message's columns).
-    return kept || Predicate::enclosing("EXISTS (SELECT 1 FROM \"GmailMessage\" WHERE \"GmailMessage\".\"thread\" = "
-                                        "\"GmailThread\".\"id\" AND ",
-                                        kept, ")");
+    return own || Predicate::enclosing("EXISTS (SELECT 1 FROM \"GmailMessage\" WHERE \"GmailMessage\".\"thread\" = "
+                                       "\"GmailThread\".\"id\" AND ",
+                                       own, ")");
 }
 
 std::vector<SortDescriptor> GmailThread::listOrder() {

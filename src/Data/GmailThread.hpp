@@ -27,7 +27,8 @@ struct RowSummarySource {
 // from without loading any message.
 struct GmailThread : LabelQueryFields {
     // 2: a sender's name that reads as another address gives way to the sender's address.
-    static constexpr std::int64_t currentRowSummaryVersion = 2;
+    // 3: an at sign's look-alikes count, and an address is shown as CorrespondentName shows it.
+    static constexpr std::int64_t currentRowSummaryVersion = 3;
 
     PersistentID<GmailThread> id;
     std::string threadId;
@@ -60,10 +61,11 @@ struct GmailThread : LabelQueryFields {
     // the token's quotes keep "Label_1" from matching "Label_12").
     static Predicate hasLabel(std::string_view labelId);
 
-    // The threads of a list (a label id; none: All Mail), as the server lists them: Trash and
-    // Spam hold the threads with a message in the trash or the spam; every other list leaves
-    // those messages out, and holds a thread by the ones that are left. A thread none of whose
-    // messages is stored counts by its own labels. Every list read from the store goes through it.
+    // The threads of a list (a label id; none: All Mail), as the server lists them, by the rule
+    // its messages follow (GmailMessage::listedIn): Trash and Spam hold the threads with a
+    // message in the trash or the spam; every other list leaves those messages out, and holds a
+    // thread by the ones that are left. A thread none of whose messages is stored counts by its
+    // own labels. Every list of threads read from the store goes through it.
     static Predicate listedIn(const std::optional<std::string>& labelId);
 
     // The order of a list's threads as the server lists them: newest first, and of equal dates

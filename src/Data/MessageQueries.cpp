@@ -15,14 +15,16 @@ std::optional<std::string_view> optionalText(const Statement& row, int column) {
 
 }  // namespace
 
+Predicate MessageQueries::unreadInboxMessages(const std::string& accountEmail) {
+    return belongsToAccount(accountEmail) && GmailMessage::listedIn("INBOX") && Predicate("\"isRead\" = 0");
+}
+
 void MessageQueries::forEachUnreadInboxMessage(ModelContext& context, const std::string& accountEmail,
                                                const std::function<void(const UnreadInboxMessage&)>& fn) {
     context.query(
-        "SELECT \"messageId\", \"senderName\", \"senderEmail\", \"subject\", \"internalDate\", "
-        "\"bodyPlainText\", \"bodyHTML\" FROM \"GmailMessage\" "
-        "WHERE \"account\" = (SELECT \"id\" FROM \"Account\" WHERE \"emailAddress\" = ?) "
-        "AND \"isInInbox\" = 1 AND \"isRead\" = 0 AND \"isInSpam\" = 0 AND \"isInTrash\" = 0 "
-        "ORDER BY \"internalDate\" DESC",
+        Predicate::enclosing("SELECT \"messageId\", \"senderName\", \"senderEmail\", \"subject\", \"internalDate\", "
+                             "\"bodyPlainText\", \"bodyHTML\" FROM \"GmailMessage\" WHERE ",
+                             unreadInboxMessages(accountEmail), " ORDER BY \"internalDate\" DESC"),
         [&](const Statement& row) {
             fn(UnreadInboxMessage{
                 .messageId = row.textView(0),
@@ -33,8 +35,7 @@ void MessageQueries::forEachUnreadInboxMessage(ModelContext& context, const std:
                 .bodyPlainText = optionalText(row, 5),
                 .bodyHTML = optionalText(row, 6),
             });
-        },
-        accountEmail);
+        });
 }
 
 std::vector<MessageQueries::PlacedMessage> MessageQueries::placedMessages(ModelContext& context,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Data/GmailMessage.hpp"
+#include "Platform/Store/SqlValue.hpp"
 #include "Platform/Time/Date.hpp"
 
 namespace quill {
@@ -30,9 +31,12 @@ public:
         std::optional<std::string_view> bodyPlainText;
         std::optional<std::string_view> bodyHTML;
     };
-    // Calls `fn` for each unread message in the inbox (and not in Spam or the Trash) of the
-    // account with this address, newest first. Rows are read one at a time, so a large inbox
-    // is never held in memory at once.
+    // The unread messages of the account's Inbox, as its list holds them (GmailMessage::listedIn:
+    // none in the trash or the spam): what the launcher badge counts.
+    static Predicate unreadInboxMessages(const std::string& accountEmail);
+
+    // Calls `fn` for each of unreadInboxMessages, newest first. Rows are read one at a time, so
+    // a large inbox is never held in memory at once.
     static void forEachUnreadInboxMessage(ModelContext& context, const std::string& accountEmail,
                                           const std::function<void(const UnreadInboxMessage&)>& fn);
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "Data/MessageQueries.hpp"
 #include "Inbox/ThreadListQuery.hpp"
 #include "Platform/Log/Log.hpp"
 
@@ -219,7 +220,7 @@ Task<void> ThreadListModel::updateInboxBadge() {
         badgeDirty_ = false;
         try {
             std::int64_t count =
-                co_await reader_->messageCount(ThreadListQuery::unreadInboxMessages(configuration_.accountEmail));
+                co_await reader_->messageCount(MessageQueries::unreadInboxMessages(configuration_.accountEmail));
             if (!*alive) co_return;
             if (count != unreadInboxMessageCount_ || std::exchange(badgeMustBeWritten_, false)) {
                 unreadInboxMessageCount_ = count;

@@ -17,8 +17,4 @@ Predicate ThreadListQuery::threadIdIn(const std::string& idsJSON) {
     return Predicate("\"threadId\" IN (SELECT value FROM json_each(?))", idsJSON);
 }
 
-Predicate ThreadListQuery::unreadInboxMessages(const std::string& accountEmail) {
-    return belongsToAccount(accountEmail) && Predicate("\"isInInbox\" = 1") && Predicate("\"isRead\" = 0");
-}
-
 }  // namespace quill

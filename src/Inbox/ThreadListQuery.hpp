@@ -1,7 +1,7 @@
 #pragma once
 
 // The store conditions of one thread list: which of the account's threads belong to the
-// mailbox, and which of its messages count for the launcher badge.
+// mailbox. (The unread count of the Inbox is MessageQueries::unreadInboxMessages.)
 
 #include <optional>
 #include <string>
@@ -19,9 +19,6 @@ struct ThreadListQuery {
 
     // Threads whose id is one of the ids of a JSON array bound as one value.
     static Predicate threadIdIn(const std::string& idsJSON);
-
-    // The account's unread inbox messages.
-    static Predicate unreadInboxMessages(const std::string& accountEmail);
 };
 
 }  // namespace quill

@@ -16,11 +16,11 @@ namespace quill::MessageBubbleContent {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
+std::string joinedAddresses(const std::vector<std::string>& addresses) {
     std::string text;
-    for (const auto& item : items) {
+    for (const auto& address : addresses) {
         if (!text.empty()) text += ", ";
-        text += item;
+        text += CorrespondentName::shownAddress(address);
     }
     return text;
 }
@@ -41,15 +41,16 @@ std::string senderDisplayName(const GmailMessage& message) {
 }
 
 std::string senderAddressLine(const GmailMessage& message) {
+    std::string address = CorrespondentName::shownAddress(message.senderEmail);
     if (message.senderName && !CorrespondentName::mayStandFor(*message.senderName, message.senderEmail))
-        return *message.senderName + " <" + message.senderEmail + ">";
-    return message.senderEmail;
+        return *message.senderName + " <" + address + ">";
+    return address;
 }
 
 std::vector<HeaderMetadataRow> headerMetadataRows(const GmailMessage& message, const std::string& formattedDate) {
     std::vector<HeaderMetadataRow> rows;
-    if (auto to = message.decodedToRecipients(); !to.empty()) rows.push_back({"To", joined(to)});
-    if (auto cc = message.decodedCcRecipients(); !cc.empty()) rows.push_back({"Cc", joined(cc)});
+    if (auto to = message.decodedToRecipients(); !to.empty()) rows.push_back({"To", joinedAddresses(to)});
+    if (auto cc = message.decodedCcRecipients(); !cc.empty()) rows.push_back({"Cc", joinedAddresses(cc)});
     rows.push_back({"Date", formattedDate});
     auto optionalRow = [&](const char* label, const std::optional<std::string>& value) {
         if (value && !value->empty()) rows.push_back({label, *value});

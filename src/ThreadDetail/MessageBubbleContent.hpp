@@ -28,11 +28,12 @@ namespace MessageBubbleContent {
 std::string senderDisplayName(const GmailMessage& message);
 // The line under the sender line in an expanded bubble: the address, or "name <address>" when
 // the sender line shows the address in place of a name, so that the name is seen beside the
-// address it came with.
+// address it came with. Addresses as CorrespondentName shows them.
 std::string senderAddressLine(const GmailMessage& message);
 
-// "To", "Cc" (only when not empty), "Date" (always), then "Message-ID", "In-Reply-To" and
-// "References" when present and not empty; values as stored.
+// "To", "Cc" (only when not empty; their addresses as CorrespondentName shows them), "Date"
+// (always), then "Message-ID", "In-Reply-To" and "References" when present and not empty;
+// values as stored.
 std::vector<HeaderMetadataRow> headerMetadataRows(const GmailMessage& message, const std::string& formattedDate);
 
 // The date of the details grid: abbreviated date and short time in the user's locale, in

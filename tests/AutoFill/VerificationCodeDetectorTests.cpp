@@ -176,11 +176,15 @@ TEST(VerificationCodeDetector, FillsTheRecordWithNormalisedSenderAndDomain) {
         {std::nullopt, "Alerts@Example.COM", "Alerts@Example.COM", "example.com"},
         {std::string(" \t\n"), "a@b@Example.org", "a@b@Example.org", "example.org"},
         {std::string("\u2003Bank\u2028"), "x@example.com@", "Bank", "example.com"},
-        {std::string(""), "X@ÉXAMPLE.fr", "X@ÉXAMPLE.fr", "éxample.fr"},
+        {std::string(""), "X@ÉXAMPLE.fr", "X@éxample.fr", "éxample.fr"},
         // A name that reads as another address is not shown for the sender; its own address is.
         {std::string(" \"security\"@bank.example "), "attacker@evil.example", "attacker@evil.example", "evil.example"},
         {std::string("security\uff20bank.example"), "attacker@evil.example", "attacker@evil.example", "evil.example"},
         {std::string(" Alerts@Example.com "), "alerts@example.com", "Alerts@Example.com", "example.com"},
+        {std::string("security\u24d0bank.example"), "attacker@evil.example", "attacker@evil.example", "evil.example"},
+        // The address as it is shown: a domain that reads as another in ASCII form.
+        {std::string("alerts@\u0430\u0440\u0440\u04cf\u0435.com"), "alerts@\u0430\u0440\u0440\u04cf\u0435.com",
+         "alerts@xn--80ak6aa92e.com", "\u0430\u0440\u0440\u04cf\u0435.com"},
     };
     for (const auto& c : cases) {
         auto found = VerificationCodeDetector::detect("m9", "me@example.org", c.senderName, c.senderEmail,

@@ -105,6 +105,11 @@ TEST_F(ComposeFactoryTest, ReplyQuotesLinesAndCarriesReplyHeaders) {
                                                   "x", std::nullopt),
                                           "me@example.com", std::nullopt);
     EXPECT_EQ(misleading->body.get(), "\n\nOn " + kDate + ", attacker@evil.example wrote:\n> x");
+    // So does one with a look-alike at sign; the address is as it is shown, its look-alike domain in ASCII form.
+    auto circled = ComposeState::reply(message("boss\u24d0company.example", "support@\u0430\u0440\u0440\u04cf\u0435.com",
+                                                "[]", std::nullopt, "x", std::nullopt),
+                                       "me@example.com", std::nullopt);
+    EXPECT_EQ(circled->body.get(), "\n\nOn " + kDate + ", support@xn--80ak6aa92e.com wrote:\n> x");
 }
 
 TEST_F(ComposeFactoryTest, References) {
@@ -218,6 +223,15 @@ TEST_F(ComposeFactoryTest, ForwardBlocks) {
     EXPECT_EQ(empty->body.get(), "\n\n---------- Forwarded message ----------\nFrom: ann@x.com\nDate: " + kDate +
                                      "\nSubject: Lunch\nTo: \n\n");
     EXPECT_FALSE(empty->htmlBody.get());
+
+    // Addresses as they are shown: a look-alike domain in ASCII form, a safe one in Unicode.
+    auto shown = ComposeState::forward(message("Apple", "support@\u0430\u0440\u0440\u04cf\u0435.com",
+                                               R"(["boss@xn--bcher-kva.example"])", std::nullopt, "x", std::nullopt),
+                                       "me@example.com", std::nullopt);
+    EXPECT_NE(shown->body.get().find("From: Apple <support@xn--80ak6aa92e.com>\n"), std::string::npos);
+    EXPECT_NE(shown->body.get().find("To: boss@b\u00fccher.example\n"), std::string::npos);
+    EXPECT_NE(shown->htmlBody.get()->find("From: Apple &lt;support@xn--80ak6aa92e.com&gt;<br>"), std::string::npos);
+    EXPECT_NE(shown->htmlBody.get()->find("To: boss@b\u00fccher.example<br>"), std::string::npos);
 }
 
 // A forward of a message of several parts (a body and a mailing list's footer) that no part

@@ -123,22 +123,31 @@ TEST_F(RecipientFieldViewTest, TypingKeysAndAClickOnARow) {
     test::saveScreenshot(*window, test::screenshotFolder() / "recipient-field-chips.png");
 }
 
-// A chip shows whom the mail goes to: a name that is another address (quoted too) shows the address instead;
-// other names, commas and accents in them too, are shown as names.
+// A chip shows whom the mail goes to: a name that is another address (quoted, or with a look-alike at sign)
+// shows the address instead, its domain in ASCII form where it reads as another; other names, commas and
+// accents in them too, are shown as names.
 TEST_F(RecipientFieldViewTest, AChipShowsTheAddressForANameThatIsAnotherAddress) {
     names = std::map<std::string, std::string>{{"attacker@evil.example", "boss@company.example"},
                                                {"jane@x.example", "Doe, Jane"},
                                                {"elise@x.example", "\u00c9lise"},
                                                {"mallory@evil.example", "Boss (boss@company.example)"},
-                                               {"pat@evil.example", "\"boss\"@company.example"}};
-    recipients = std::vector<std::string>{"attacker@evil.example", "jane@x.example", "elise@x.example",
-                                          "mallory@evil.example", "pat@evil.example"};
+                                               {"pat@evil.example", "\"boss\"@company.example"},
+                                               {"eve@evil.example", "boss\u24d0company.example"},
+                                               {"support@xn--80ak6aa92e.com", "support@\u0430\u0440\u0440\u04cf\u0435.com"}};
+    recipients = std::vector<std::string>{"attacker@evil.example", "jane@x.example",   "elise@x.example",
+                                          "mallory@evil.example",  "pat@evil.example", "eve@evil.example",
+                                          "support@xn--80ak6aa92e.com", "boss@xn--bcher-kva.example"};
     test::drainMainLoop();
-    EXPECT_EQ(field.chipTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane", "\u00c9lise",
-                                                           "mallory@evil.example", "pat@evil.example"}));
+    EXPECT_EQ(field.chipTexts(),
+              (std::vector<std::string>{"attacker@evil.example", "Doe, Jane", "\u00c9lise", "mallory@evil.example",
+                                        "pat@evil.example", "eve@evil.example", "support@xn--80ak6aa92e.com",
+                                        "boss@b\u00fccher.example"}));
 
-    // A suggestion row so named shows its address alone.
-    dropdown.update({{"boss@company.example", "attacker@evil.example"}, {"Doe, Jane", "jane@x.example"}}, std::nullopt,
-                    {});
-    EXPECT_EQ(dropdown.rowTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane jane@x.example"}));
+    // A suggestion row so named shows its address alone, as it is shown.
+    dropdown.update({{"boss@company.example", "attacker@evil.example"},
+                     {"Doe, Jane", "jane@x.example"},
+                     {"Apple", "support@\u0430\u0440\u0440\u04cf\u0435.com"}},
+                    std::nullopt, {});
+    EXPECT_EQ(dropdown.rowTexts(), (std::vector<std::string>{"attacker@evil.example", "Doe, Jane jane@x.example",
+                                                             "Apple support@xn--80ak6aa92e.com"}));
 }

@@ -26,7 +26,11 @@ TEST(RecipientLabel, ANameThatIsOrHoldsAnotherAddressIsNeverShownAlone) {
         {" ann@x.example\u3000", "ann@x.example", true},
         {"ann\uff20x.example", "ann@x.example", true},
         {"j\u00f6rg@b\u00fccher.example", "j\u00f6rg@xn--bcher-kva.example", true},
-        {"boss@xn--bcher-kva.example", "boss@B\u00dcCHER.example", true},
+        {"boss@B\u00fcCHER.example", "boss@xn--bcher-kva.example", true},
+        // Its own address in another form than the one shown (the domain in Unicode, or one that
+        // reads as another in ASCII form): the address is shown.
+        {"boss@xn--bcher-kva.example", "boss@B\u00dcCHER.example", false},
+        {"support@\u0430\u0440\u0440\u04cf\u0435.com", "support@xn--80ak6aa92e.com", false},
         // Another address.
         {"boss@company.example", "attacker@evil.example", false},
         {"BOSS@Company.Example", "attacker@evil.example", false},
@@ -47,6 +51,8 @@ TEST(RecipientLabel, ANameThatIsOrHoldsAnotherAddressIsNeverShownAlone) {
         {"boss@(office)company.example", "attacker@evil.example", false},
         {"boss\\@company.example", "attacker@evil.example", false},
         {"boss\ufe6bcompany.example", "attacker@evil.example", false},  // a small at sign
+        {"boss\u24d0company.example", "attacker@evil.example", false},  // a circled a
+        {"boss\u24b6company.example", "attacker@evil.example", false},
         {"\"boss\"\uff20company.example", "attacker@evil.example", false},
         // Any at sign is read as part of an address: only the recipient's own address, alone,
         // is shown as its name.

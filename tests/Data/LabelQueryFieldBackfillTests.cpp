@@ -91,26 +91,46 @@ TEST_F(BackfillTest, AThreadWithOnlyItsSummaryMissingGetsBothRecomputed) {
     EXPECT_FALSE(after.messages[1].isInTrash);
 }
 
+// As earlier builds summarised a sender: the name shown alone whatever it read as (version 1),
+// then a look-alike at sign not taken for one and an address shown as it was stored (version 2).
 TEST_F(BackfillTest, ASummaryThatShowedANameInPlaceOfAnotherAddressIsRedone) {
+    struct Case {
+        int version;
+        const char* name;
+        const char* address;
+        const char* summarised;  // what that build showed, as JSON
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1, "\"boss\"@company.example", "attacker@evil.example", R"(["\"boss\"@company.example"])",
+         "attacker@evil.example"},
+        {2, "boss\u24d0company.example", "attacker@evil.example", "[\"boss\u24d0company.example\"]",
+         "attacker@evil.example"},
+        {2, "support@\u0430\u0440\u0440\u04cf\u0435.com", "support@xn--80ak6aa92e.com",
+         "[\"support@\u0430\u0440\u0440\u04cf\u0435.com\"]", "support@xn--80ak6aa92e.com"},
+    };
     writeVersionZeroRows(*this);
     LabelQueryFieldBackfill::run(*container);
-    // As an earlier build summarised it: the sender's name shown alone, whatever it read as.
-    rawExec(R"sql(
-        UPDATE GmailMessage SET senderName = '"boss"@company.example', senderEmail = 'attacker@evil.example'
-            WHERE id = 1;
-        UPDATE GmailThread SET participantNames = '["\"boss\"@company.example"]', rowSummaryVersion = 1
-            WHERE id = 1;
-    )sql");
-    test::drainMainLoop();
-    notices.clear();
-    LabelQueryFieldBackfill::run(*container);
-    test::drainMainLoop();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].rowsByTable.at("GmailThread"), (std::set<std::int64_t>{1}));
-    Snapshot after = snapshot(*container);
-    EXPECT_EQ(after.threads[0].participantNames, std::vector<std::string>{"attacker@evil.example"});
-    EXPECT_EQ(after.threads[0].rowSummaryVersion, GmailThread::currentRowSummaryVersion);
-    EXPECT_EQ(after.messages[0].senderName, "\"boss\"@company.example") << "the stored name is kept as it is";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ModelContext context(*container);
+            context.execute("UPDATE GmailMessage SET senderName = ?, senderEmail = ? WHERE id = 1", c.name, c.address);
+            context.execute("UPDATE GmailThread SET participantNames = ?, rowSummaryVersion = ? WHERE id = 1",
+                            c.summarised, c.version);
+            context.save();
+        }
+        test::drainMainLoop();
+        notices.clear();
+        LabelQueryFieldBackfill::run(*container);
+        test::drainMainLoop();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rowsByTable.at("GmailThread"), (std::set<std::int64_t>{1}));
+        Snapshot after = snapshot(*container);
+        EXPECT_EQ(after.threads[0].participantNames, std::vector<std::string>{c.shown});
+        EXPECT_EQ(after.threads[0].rowSummaryVersion, GmailThread::currentRowSummaryVersion);
+        EXPECT_EQ(after.messages[0].senderName, c.name) << "the stored name is kept as it is";
+    }
 }
 
 TEST_F(BackfillTest, AnEmptyOrCurrentStoreIsNotWritten) {

@@ -74,6 +74,9 @@ TEST_F(MessageQueriesTest, UnreadInboxMessagesAreTheAccountsUnreadOnesInTheInbox
     EXPECT_EQ(seen[1].bodyPlainText, "body");
     EXPECT_EQ(seen[1].bodyHTML, std::nullopt);
 
+    // What the launcher badge counts is what is handed over.
+    EXPECT_EQ(context.fetchCount<GmailMessage>(MessageQueries::unreadInboxMessages("me@x.test")), 2);
+
     // The address is matched whole, as stored.
     EXPECT_TRUE(unreadInbox(context, "ME@x.test").empty());
     EXPECT_TRUE(unreadInbox(context, "me@x.test' OR 1=1 --").empty());

@@ -438,12 +438,16 @@ TEST_F(ThreadListModelTest, BulkActionsSendTheDisplayedTicksAndHandleTheResult) 
     EXPECT_FALSE(unconfigured->showBulkActionAlert());
 }
 
+// The badge counts the unread messages the Inbox list holds: as Gmail does, a message in the
+// trash or the spam keeps its other labels, INBOX too, and is counted in neither.
 TEST_F(ThreadListModelTest, TheInboxListSetsTheBadgeToItsUnreadMessages) {
     ModelContext context(*container);
     GmailThread a = addThread(context, account, "a");
     for (const char* id : {"m1", "m2", "m3"}) addMessage(context, account, a, id, {"INBOX", "UNREAD"});
     addMessage(context, account, a, "read", {"INBOX"});
     addMessage(context, account, a, "archived", {"UNREAD"});
+    addMessage(context, account, a, "trashed", {"INBOX", "UNREAD", "TRASH"});
+    addMessage(context, account, a, "spam", {"INBOX", "UNREAD", "SPAM"});
     context.execute("UPDATE \"GmailMessage\" SET \"isRead\" = 1 WHERE \"messageId\" = 'read'");
     context.save();
 
@@ -455,9 +459,17 @@ TEST_F(ThreadListModelTest, TheInboxListSetsTheBadgeToItsUnreadMessages) {
     test::runMainLoopUntil([&] { return !environment.badges.empty(); });
     EXPECT_EQ(environment.badges, (std::vector<std::int64_t>{3}));
 
-    context.execute("UPDATE \"GmailMessage\" SET \"isRead\" = 1");
+    // An unread message trashed, as the next sync stores it: its labels kept, TRASH added.
+    GmailMessage trashed = context.fetch<GmailMessage>({.predicate = Predicate("\"messageId\" = 'm1'")}).front();
+    trashed.setLabelIds({"INBOX", "UNREAD", "TRASH"});
+    context.update(trashed);
     context.save();
     test::runMainLoopUntil([&] { return environment.badges.size() == 2; });
+    EXPECT_EQ(environment.badges.back(), 2);
+
+    context.execute("UPDATE \"GmailMessage\" SET \"isRead\" = 1");
+    context.save();
+    test::runMainLoopUntil([&] { return environment.badges.size() == 3; });
     EXPECT_EQ(environment.badges.back(), 0);
 
     // The badge is the application's: another account's inbox, or a list gone meanwhile, may

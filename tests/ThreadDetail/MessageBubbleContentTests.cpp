@@ -27,6 +27,12 @@ TEST(MessageBubbleContent, DetailRows) {
              m.ccRecipients = R"(["c@x.test"])";
          },
          {{"To", "a@x.test, b@x.test"}, {"Cc", "c@x.test"}, {"Date", "D"}}},
+        {"addresses as they are shown: a domain in Unicode where it is safe to read, else in ASCII form",
+         [](GmailMessage& m) {
+             m.toRecipients = R"(["boss@xn--bcher-kva.example","support@\u0430\u0440\u0440\u04cf\u0435.com"])";
+             m.ccRecipients = R"(["pay@\u0430pple.com"])";
+         },
+         {{"To", "boss@b\u00fccher.example, support@xn--80ak6aa92e.com"}, {"Cc", "pay@xn--pple-43d.com"}, {"Date", "D"}}},
         {"undecodable lists count as empty",
          [](GmailMessage& m) {
              m.toRecipients = "not json";
@@ -86,6 +92,13 @@ TEST(MessageBubbleContent, TheSenderLineShowsTheAddressForANameThatReadsAsAnothe
          "boss\uff20company.example <attacker@evil.example>"},
         {"Boss (boss@company.example)", "attacker@evil.example", "attacker@evil.example",
          "Boss (boss@company.example) <attacker@evil.example>"},
+        {"boss\u24d0company.example", "attacker@evil.example", "attacker@evil.example",
+         "boss\u24d0company.example <attacker@evil.example>"},
+        // The address as it is shown: a look-alike domain in ASCII form, a safe one in Unicode.
+        {"support@\u0430\u0440\u0440\u04cf\u0435.com", "support@xn--80ak6aa92e.com", "support@xn--80ak6aa92e.com",
+         "support@\u0430\u0440\u0440\u04cf\u0435.com <support@xn--80ak6aa92e.com>"},
+        {"Apple", "support@\u0430\u0440\u0440\u04cf\u0435.com", "Apple", "support@xn--80ak6aa92e.com"},
+        {std::nullopt, "boss@xn--bcher-kva.example", "boss@b\u00fccher.example", "boss@b\u00fccher.example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.value_or("(no name)") + " for " + c.address);

@@ -86,7 +86,11 @@ public:
     // A read of the program's own; `row` is called for each result row.
     template <class Row, class... Args>
     void query(SqlText sql, Row&& row, Args&&... args) {
-        Predicate statement(sql, std::forward<Args>(args)...);
+        query(Predicate(sql, std::forward<Args>(args)...), std::forward<Row>(row));
+    }
+    // The same for a statement made of constant pieces and conditions (Predicate::enclosing).
+    template <class Row>
+    void query(const Predicate& statement, Row&& row) {
         read([&] {
             auto s = connection().prepare(statement.sql());
             s.bindAll(1, statement.arguments());
