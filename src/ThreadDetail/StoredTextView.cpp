@@ -111,6 +111,7 @@ StoredTextView::~StoredTextView() {
     growth_.disconnect();
     enclosingWatch_.disconnect();
     mapWatch_.disconnect();
+    if (resizeTick_) remove_tick_callback(resizeTick_);
     scroller_.unparent();
 }
 
@@ -209,7 +210,20 @@ void StoredTextView::followEnclosingScroll() {
     enclosingWatch_ = adjustment->signal_changed().connect([this, adjustment, last = adjustment->get_page_size()]() mutable {
         if (adjustment->get_page_size() == last) return;
         last = adjustment->get_page_size();
-        if (get_visible()) queue_resize();
+        if (get_visible()) resizeNextFrame();
+    });
+}
+
+void StoredTextView::resizeNextFrame() {
+    // The page size changes as the conversation is laid out, once the content holding this box
+    // has been placed: a size asked for then is dropped with the rest of that layout's
+    // requests, and leaves the content unplaced and undrawn. Asked for before the next
+    // layout instead.
+    if (resizeTick_) return;
+    resizeTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        resizeTick_ = 0;
+        queue_resize();
+        return false;
     });
 }
 

@@ -62,6 +62,7 @@ private:
     // The tallest the box is: three quarters of the enclosing scroller's height.
     int tallest() const;
     void followEnclosingScroll();
+    void resizeNextFrame();
 
     Gtk::ScrolledWindow scroller_;
     Gtk::ListView list_;
@@ -78,6 +79,7 @@ private:
     sigc::connection growth_;
     sigc::connection enclosingWatch_;
     sigc::connection mapWatch_;
+    guint resizeTick_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

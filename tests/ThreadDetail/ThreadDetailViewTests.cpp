@@ -781,6 +781,66 @@ TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords
     test::runMainLoopUntil([&] { return counter.get_text() == "1 of 3"; }, nullptr, test::kPageWait);
 }
 
+// The dark pixels (text) of `widget` as the window is drawn.
+std::size_t inkOf(const test::RenderedPixels& pixels, Gtk::Widget& widget, Gtk::Window& window) {
+    graphene_rect_t box;
+    if (!widget.get_mapped() || !gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &box)) return 0;
+    std::size_t ink = 0;
+    int right = std::min(pixels.width(), static_cast<int>(box.origin.x + box.size.width));
+    int bottom = std::min(pixels.height(), static_cast<int>(box.origin.y + box.size.height));
+    for (int y = std::max(0, static_cast<int>(box.origin.y)); y < bottom; ++y)
+        for (int x = std::max(0, static_cast<int>(box.origin.x)); x < right; ++x) {
+            auto [r, g, b] = pixels.at(x, y);
+            if (r < 110 && g < 110 && b < 110) ++ink;
+        }
+    return ink;
+}
+
+// Resizes the window as its user would, through the display server.
+void resizeWindow(Gtk::Window& window, int width, int height) {
+    unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
+    test::xdotool("windowsize " + std::to_string(xid) + " " + std::to_string(width) + " " + std::to_string(height));
+    test::runMainLoopUntil([&] { return window.get_width() == width && window.get_height() == height; });
+}
+
+// A long body given up stays drawn, with the conversation around it, as the window is resized
+// wider, then smaller.
+TEST_F(ThreadDetailViewTest, ABodyGivenUpIsDrawnAsTheWindowIsResized) {
+    window.set_default_size(1000, 850);
+    std::string newsletter;
+    for (int i = 0; i < 3000; ++i)
+        newsletter += "<p>Paragraph " + std::to_string(i) + " of the newsletter: the board met on Tuesday.</p>";
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "letter", 1, newsletter);
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 1u);
+    MessageBubbleView& bubble = *shown.bubbles()[0];
+    auto givenUp = [&] { return bubble.bodyView() && bubble.bodyView()->showsStoredText(); };
+    test::WebProcessEndsExpected endsExpected;
+    for (int end = 0; end < WebProcessRecovery::kEndsInRun && !givenUp(); ++end) {
+        test::runMainLoopUntil([&] { return bubble.isBodyPainted() || givenUp(); }, nullptr, test::kPageWait);
+        if (givenUp()) break;
+        test::endWebProcesses(SIGKILL);
+        test::runMainLoopUntil([&] { return !bubble.isBodyPainted(); }, nullptr, test::kPageWait);
+    }
+    test::runMainLoopUntil(givenUp, nullptr, test::kPageWait);
+    StoredTextView& text = bubble.bodyView()->storedTextView();
+    test::runMainLoopUntil([&] { return text.laidOutRow(0) != nullptr; }, nullptr, test::kPageWait);
+
+    // As shown, then wider, then smaller, then back: the subject, the header and the text are
+    // drawn, and the text's box is three quarters of the conversation's height.
+    for (auto [width, height] : {std::pair{1000, 850}, {1400, 850}, {1100, 700}, {1000, 850}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resizeWindow(window, width, height);
+        test::RenderedPixels pixels(window);
+        EXPECT_GT(inkOf(pixels, shown.subjectLabel(), window), 20u) << "the subject";
+        EXPECT_GT(inkOf(pixels, bubble.senderLabel(), window), 20u) << "the header";
+        EXPECT_GT(inkOf(pixels, text, window), 200u) << "the stored text";
+        EXPECT_EQ(text.get_height(), shown.scrollView().get_height() * 3 / 4);
+    }
+}
+
 // Find results move the counter and the highlights and leave the bubbles alone: the open
 // details of a message are not built again while results arrive.
 TEST_F(ThreadDetailViewTest, FindResultsLeaveTheBubblesAsTheyAre) {
