@@ -36,11 +36,14 @@ public:
     // read); none, or a request without a current match: nothing is marked.
     void showMatch(const std::optional<MessageBodyFindRequest>& request);
 
+    // Told each time a text read is shown: find may count its matches in the rows.
+    std::function<void()> onRowsShown;
+
     // The text shown; empty until it has been read.
     std::string text() const { return rows_ ? rows_->text() : std::string(); }
     const std::shared_ptr<const StoredTextRows>& rows() const { return rows_; }
     Gtk::ScrolledWindow& scroller() { return scroller_; }
-    // The row marked, and the row widgets laid out now.
+    // The first row marked, and the row widgets laid out now.
     std::optional<std::size_t> markedRow() const;
     std::size_t rowsLaidOut() const { return bound_.size(); }
     const Gtk::Label* laidOutRow(std::size_t row) const {
