@@ -395,7 +395,9 @@ HTMLMessageViewInput MessageBubbleView::bodyInput(const std::string& display) {
     in.findRequest = input_.findRequest;
     std::weak_ptr<bool> alive = alive_;
     in.onFindResultChanged = [this, alive](const MessageBodyFindResult& result) {
-        if (!alive.expired() && onFindResultChanged) onFindResultChanged(result);
+        // A page given up (which may run scripts again, empty) answers no more: its text does.
+        if (alive.expired() || (body_ && body_->showsStoredText())) return;
+        if (onFindResultChanged) onFindResultChanged(result);
     };
     in.onOpenInAppBrowser = services_.openInAppBrowser;
     in.linkRouting = &services_.linkRouting;

@@ -925,6 +925,18 @@ TEST_F(ThreadDetailViewTest, FindInABodyGivenUpMarksEachMatchItCounts) {
         EXPECT_TRUE(test::waitUpToPageWait(marksIt))
             << (cut(at) ? "a match cut by the rows; " : "") << "marked: " << marked() << ", not at " << at;
     }
+
+    // The page given up is heard no more: the engine may start it again, empty, when it is
+    // asked to find, and its answer (nothing found) set the count to none, the text's answer
+    // set it back, and the two answered each other without end.
+    int changes = 0;
+    auto watch = counter.property_label().signal_changed().connect([&] { ++changes; });
+    shown.bubbles()[0]->bodyView()->coordinator()->onFindResultChanged(
+        MessageBodyFindResult{"minutes", 0, std::nullopt, 0});
+    test::waitForFrames(window, 5);
+    watch.disconnect();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(counter.get_text().raw(), "2 of 61");
 }
 
 // Find results move the counter and the highlights and leave the bubbles alone: the open
