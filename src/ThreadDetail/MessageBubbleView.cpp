@@ -168,11 +168,11 @@ void MessageBubbleView::setBodyText(std::shared_ptr<const StoredBodyText> text) 
 void MessageBubbleView::answerFindFromStoredText() {
     storedFind_.disconnect();
     storedFindFrame_.disconnect();
-    if (!wantsBody() || !input_.bodyText) return;
+    if (!wantsBody() || (!input_.bodyText && !shownRows())) return;
     auto answer = [this] {
         MessageBodyFindResult result{input_.message.messageId, 0, std::nullopt, 0};
         if (const auto& request = input_.findRequest) {
-            auto matches = input_.bodyText->find(request->query, request->activeMatchIndex);
+            auto matches = storedMatches(*request);
             result.matchCount = matches.count;
             graphene_rect_t box;
             if (matches.position && body_ && body_->showsStoredText() && body_->storedTextView().get_height() > 0 &&
@@ -206,6 +206,22 @@ void MessageBubbleView::answerFindFromStoredText() {
         // The frame being drawn has laid the place out.
         storedFindFrame_ = clock->signal_paint().connect(later);
     }
+}
+
+const StoredTextRows* MessageBubbleView::shownRows() const {
+    return body_ && body_->showsStoredText() ? body_->storedTextView().rows().get() : nullptr;
+}
+
+StoredBodyText::Matches MessageBubbleView::storedMatches(const MessageBodyFindRequest& request) const {
+    // A body given up is read in the rows it shows: its matches are the ones marked there.
+    if (const StoredTextRows* rows = shownRows()) {
+        StoredBodyText::Matches matches{rows->count(request.query), std::nullopt};
+        if (request.activeMatchIndex)
+            if (auto match = rows->match(request.query, *request.activeMatchIndex))
+                matches.position = static_cast<double>(match->start.row) / static_cast<double>(rows->size());
+        return matches;
+    }
+    return input_.bodyText ? input_.bodyText->find(request.query, request.activeMatchIndex) : StoredBodyText::Matches{};
 }
 
 // Asked for every bubble each time the conversation plans its bodies (on every scroll step).
@@ -261,6 +277,10 @@ void MessageBubbleView::makeBody(std::shared_ptr<ScrollTransparentWebView> view)
     storedFind_.disconnect();
     storedFindFrame_.disconnect();
     body_ = std::make_unique<HTMLMessageView>(std::move(in), services_.pool, MainQueue(), std::move(view));
+    // The text of a body given up is read a while after it is shown: find counts in it then.
+    body_->storedTextView().onRowsShown = [this] {
+        if (input_.findRequest) answerFindFromStoredText();
+    };
     bodyPlaceholder_.set_visible(false);
     bodyStack_.insert_child_after(*body_, bodyPlaceholder_);
     if (onBodyStateChanged) onBodyStateChanged();
@@ -375,7 +395,9 @@ HTMLMessageViewInput MessageBubbleView::bodyInput(const std::string& display) {
     in.findRequest = input_.findRequest;
     std::weak_ptr<bool> alive = alive_;
     in.onFindResultChanged = [this, alive](const MessageBodyFindResult& result) {
-        if (!alive.expired() && onFindResultChanged) onFindResultChanged(result);
+        // A page given up (which may run scripts again, empty) answers no more: its text does.
+        if (alive.expired() || (body_ && body_->showsStoredText())) return;
+        if (onFindResultChanged) onFindResultChanged(result);
     };
     in.onOpenInAppBrowser = services_.openInAppBrowser;
     in.linkRouting = &services_.linkRouting;

@@ -119,6 +119,10 @@ private:
     void answerFindFromStoredText();
     // Find is answered from the stored text: no page, or one given up.
     bool findsInStoredText() const;
+    // The rows of the text a body given up shows, once read; none otherwise.
+    const StoredTextRows* shownRows() const;
+    // The matches of the stored text: in the rows shown, else in the stored body.
+    StoredBodyText::Matches storedMatches(const MessageBodyFindRequest& request) const;
     std::string displayHTML(const std::string& html) const;
     std::optional<std::string> messageBodyHTML() const;
     std::set<std::string> inlineAttachmentIds() const;

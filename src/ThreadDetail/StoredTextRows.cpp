@@ -1,5 +1,7 @@
 #include "ThreadDetail/StoredTextRows.hpp"
 
+#include <algorithm>
+
 #include <glib.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -69,31 +71,36 @@ StoredTextRows::StoredTextRows(std::string_view text) {
 }
 
 void StoredTextRows::addLine(std::string_view line) {
+    Line& added = lines_.emplace_back(Line{{}, rows_.size()});
+    auto addRow = [&](std::string_view text) {
+        rows_.push_back({std::string(text), lines_.size() - 1, added.lowered.size()});
+        // Cut at a character's end, a row lowers to the same bytes as it does within its line.
+        added.lowered += lowered(text);
+    };
     while (line.size() > kLongestRow) {
         std::size_t cut = cutAt(line, kLongestRow);
-        rows_.push_back({std::string(line.substr(0, cut)), lowered(line.substr(0, cut)), false});
+        addRow(line.substr(0, cut));
         line.remove_prefix(cut);
     }
-    rows_.push_back({std::string(line), lowered(line), true});
+    addRow(line);
 }
 
 std::string StoredTextRows::text() const {
     std::string out;
-    for (const Row& row : rows_) {
-        out += row.text;
-        if (row.endsLine) out += '\n';
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (i > 0 && rows_[i].line != rows_[i - 1].line) out += '\n';
+        out += rows_[i].text;
     }
-    if (!out.empty()) out.pop_back();
     return out;
 }
 
 template <class Found>
 void StoredTextRows::eachMatch(const std::string& needle, Found found) const {
     if (needle.empty()) return;
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-        const std::string& hay = rows_[r].lowered;
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+        const std::string& hay = lines_[l].lowered;
         for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
-            if (!found(r, at)) return;
+            if (!found(l, at)) return;
     }
 }
 
@@ -112,17 +119,34 @@ std::optional<StoredTextRows::Match> StoredTextRows::match(std::string_view quer
     if (total == 0) return std::nullopt;
     int wanted = ((activeIndex % total) + total) % total;
     std::optional<Match> out;
-    eachMatch(needle, [&](std::size_t row, std::size_t at) {
+    eachMatch(needle, [&](std::size_t line, std::size_t at) {
         if (wanted-- > 0) return true;
-        // The lowered row's offsets, back in the row as it is shown.
-        std::vector<std::size_t> origins;
-        lowered(rows_[row].text, &origins);
-        std::size_t start = origins[at];
-        std::size_t end = origins[at + needle.size()];  // a character lowers to one character
-        out = Match{row, start, end - start};
+        out = Match{placeOf(line, at, false), placeOf(line, at + needle.size(), true)};
         return false;
     });
     return out;
+}
+
+StoredTextRows::Place StoredTextRows::placeOf(std::size_t line, std::size_t offset, bool end) const {
+    // The last row of the line that starts at or before the byte (the byte before, for an end).
+    std::size_t byte = end ? offset - 1 : offset;
+    auto first = rows_.begin() + static_cast<std::ptrdiff_t>(lines_[line].firstRow);
+    auto last = line + 1 < lines_.size() ? rows_.begin() + static_cast<std::ptrdiff_t>(lines_[line + 1].firstRow) : rows_.end();
+    auto after = std::upper_bound(first, last, byte, [](std::size_t b, const Row& r) { return b < r.loweredStart; });
+    std::size_t row = static_cast<std::size_t>(after - rows_.begin()) - 1;
+    // The lowered row's offsets, back in the row as it is shown (a character lowers to one
+    // character, so a match starts and ends where characters do).
+    std::vector<std::size_t> origins;
+    lowered(rows_[row].text, &origins);
+    return Place{row, origins[offset - rows_[row].loweredStart]};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> StoredTextRows::covered(const Match& match, std::size_t row) const {
+    if (row < match.start.row || row > match.end.row || row >= rows_.size()) return std::nullopt;
+    std::size_t first = row == match.start.row ? match.start.offset : 0;
+    std::size_t last = row == match.end.row ? match.end.offset : rows_[row].text.size();
+    if (first >= last) return std::nullopt;
+    return std::pair{first, last};
 }
 
 }  // namespace quill

@@ -111,6 +111,7 @@ StoredTextView::~StoredTextView() {
     growth_.disconnect();
     enclosingWatch_.disconnect();
     mapWatch_.disconnect();
+    if (resizeTick_) remove_tick_callback(resizeTick_);
     scroller_.unparent();
 }
 
@@ -156,6 +157,7 @@ void StoredTextView::setRows(std::shared_ptr<const StoredTextRows> rows) {
             },
             16, Glib::PRIORITY_DEFAULT_IDLE);
     if (rows_) showMatch(request_);
+    if (rows_ && onRowsShown) onRowsShown();
 }
 
 void StoredTextView::showMatch(const std::optional<MessageBodyFindRequest>& request) {
@@ -163,28 +165,32 @@ void StoredTextView::showMatch(const std::optional<MessageBodyFindRequest>& requ
     std::optional<StoredTextRows::Match> next;
     if (rows_ && request && request->activeMatchIndex) next = rows_->match(request->query, *request->activeMatchIndex);
     std::optional<StoredTextRows::Match> old = std::exchange(mark_, next);
-    if (old)
-        if (auto it = bound_.find(old->row); it != bound_.end()) markRow(old->row, *it->second);
+    // The rows of the match marked before, and of this one (a match may go on into the rows
+    // after its first).
+    for (const auto& match : {old, next}) {
+        if (!match) continue;
+        for (auto it = bound_.lower_bound(match->start.row); it != bound_.end() && it->first <= match->end.row; ++it)
+            markRow(it->first, *it->second);
+    }
     if (!next) return;
-    if (auto it = bound_.find(next->row); it != bound_.end()) markRow(next->row, *it->second);
     // Scrolled to once the list has all its rows.
     if (growing_) return;
-    list_.activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(static_cast<guint32>(next->row)));
+    list_.activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(static_cast<guint32>(next->start.row)));
 }
 
 std::optional<std::size_t> StoredTextView::markedRow() const {
     if (!mark_) return std::nullopt;
-    return mark_->row;
+    return mark_->start.row;
 }
 
 void StoredTextView::markRow(std::size_t row, Gtk::Label& label) const {
     PangoAttrList* attributes = pango_attr_list_new();
-    if (mark_ && mark_->row == row) {
+    if (auto covered = mark_ ? rows_->covered(*mark_, row) : std::nullopt) {
         // As the page marks find's current match.
         for (PangoAttribute* attribute :
              {pango_attr_background_new(0xFFFF, 0x9500, 0), pango_attr_foreground_new(0, 0, 0)}) {
-            attribute->start_index = static_cast<guint>(mark_->start);
-            attribute->end_index = static_cast<guint>(mark_->start + mark_->length);
+            attribute->start_index = static_cast<guint>(covered->first);
+            attribute->end_index = static_cast<guint>(covered->second);
             pango_attr_list_insert(attributes, attribute);
         }
     }
@@ -209,7 +215,20 @@ void StoredTextView::followEnclosingScroll() {
     enclosingWatch_ = adjustment->signal_changed().connect([this, adjustment, last = adjustment->get_page_size()]() mutable {
         if (adjustment->get_page_size() == last) return;
         last = adjustment->get_page_size();
-        if (get_visible()) queue_resize();
+        if (get_visible()) resizeNextFrame();
+    });
+}
+
+void StoredTextView::resizeNextFrame() {
+    // The page size changes as the conversation is laid out, once the content holding this box
+    // has been placed: a size asked for then is dropped with the rest of that layout's
+    // requests, and leaves the content unplaced and undrawn. Asked for before the next
+    // layout instead.
+    if (resizeTick_) return;
+    resizeTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        resizeTick_ = 0;
+        queue_resize();
+        return false;
     });
 }
 

@@ -36,11 +36,14 @@ public:
     // read); none, or a request without a current match: nothing is marked.
     void showMatch(const std::optional<MessageBodyFindRequest>& request);
 
+    // Told each time a text read is shown: find may count its matches in the rows.
+    std::function<void()> onRowsShown;
+
     // The text shown; empty until it has been read.
     std::string text() const { return rows_ ? rows_->text() : std::string(); }
     const std::shared_ptr<const StoredTextRows>& rows() const { return rows_; }
     Gtk::ScrolledWindow& scroller() { return scroller_; }
-    // The row marked, and the row widgets laid out now.
+    // The first row marked, and the row widgets laid out now.
     std::optional<std::size_t> markedRow() const;
     std::size_t rowsLaidOut() const { return bound_.size(); }
     const Gtk::Label* laidOutRow(std::size_t row) const {
@@ -62,6 +65,7 @@ private:
     // The tallest the box is: three quarters of the enclosing scroller's height.
     int tallest() const;
     void followEnclosingScroll();
+    void resizeNextFrame();
 
     Gtk::ScrolledWindow scroller_;
     Gtk::ListView list_;
@@ -78,6 +82,7 @@ private:
     sigc::connection growth_;
     sigc::connection enclosingWatch_;
     sigc::connection mapWatch_;
+    guint resizeTick_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -103,11 +103,81 @@ TEST(StoredTextRows, PlacesTheCurrentMatchInItsRow) {
     for (const auto& c : cases) {
         auto match = rows.match("\xC3\xA9LAN", c.index);
         ASSERT_TRUE(match) << c.index;
-        EXPECT_EQ(match->row, c.row) << c.index;
-        EXPECT_EQ(rows.row(match->row).substr(match->start, match->length), c.shown) << c.index;
+        EXPECT_EQ(match->start.row, c.row) << c.index;
+        EXPECT_EQ(match->end.row, c.row) << c.index;
+        EXPECT_EQ(rows.row(c.row).substr(match->start.offset, match->end.offset - match->start.offset), c.shown) << c.index;
     }
     EXPECT_FALSE(rows.match("absent", 0));
     EXPECT_FALSE(rows.match("  ", 0));
+}
+
+// Where each row starts in the rows' text.
+std::vector<std::size_t> rowStarts(const StoredTextRows& rows) {
+    std::string text = rows.text();
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0, at = 0; i < rows.size(); ++i) {
+        starts.push_back(at);
+        at += rows.row(i).size();
+        if (at < text.size() && text[at] == '\n') ++at;
+    }
+    return starts;
+}
+
+// A match is one of the text as it reads, wherever its line was cut into rows: each is counted
+// and placed, those a cut goes through too (after a space, inside a word, between accented
+// letters, a match longer than a row), and the Nth of N is the last.
+TEST(StoredTextRows, CountsAndPlacesTheMatchesOfTheTextAsItReads) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string query;
+    };
+    const std::vector<Case> cases{
+        {"cut after a space", repeated("Minutes: the board met. ", 40), "the board"},
+        {"cut inside a word", repeated("boardroom", 100), "BOARD"},
+        {"cut inside accented words", "ab" + repeated("\xC3\xA9t\xC3\xA9", 100), "\xC3\x89T\xC3\x89"},
+        {"longer than a row", repeated("z", 1300), repeated("z", 520)},
+        {"lines", repeated("The board ", 40) + "\n\n" + repeated("the board ", 40), "the board"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredTextRows rows(c.text);
+        ASSERT_EQ(rows.text(), c.text);
+        // The matches of the text, found in it whole (each letter here lowers to as many bytes).
+        gchar* text = g_utf8_strdown(c.text.data(), static_cast<gssize>(c.text.size()));
+        gchar* query = g_utf8_strdown(c.query.data(), static_cast<gssize>(c.query.size()));
+        std::string lowered(text), needle(query);
+        g_free(text);
+        g_free(query);
+        ASSERT_EQ(lowered.size(), c.text.size());
+        std::vector<std::size_t> expected;
+        for (auto at = lowered.find(needle); at != std::string::npos; at = lowered.find(needle, at + needle.size()))
+            expected.push_back(at);
+        ASSERT_GT(expected.size(), 1u);
+
+        auto starts = rowStarts(rows);
+        auto n = static_cast<int>(expected.size());
+        EXPECT_EQ(rows.count(c.query), n);
+        bool anyCut = false;
+        for (int index = 0; index <= n; ++index) {
+            SCOPED_TRACE(index);
+            auto match = rows.match(c.query, index);
+            ASSERT_TRUE(match);
+            // Index N wraps to the first.
+            std::size_t at = expected[static_cast<std::size_t>(index % n)];
+            EXPECT_EQ(starts[match->start.row] + match->start.offset, at);
+            // What is marked, row by row: the match's own text.
+            std::string marked;
+            for (std::size_t row = 0; row < rows.size(); ++row)
+                if (auto covered = rows.covered(*match, row))
+                    marked += rows.row(row).substr(covered->first, covered->second - covered->first);
+            EXPECT_EQ(marked, c.text.substr(at, c.query.size()));
+            EXPECT_EQ(starts[match->end.row] + match->end.offset, at + c.query.size());
+            anyCut = anyCut || match->end.row != match->start.row;
+        }
+        EXPECT_TRUE(anyCut) << "no match is cut by the rows";
+        EXPECT_EQ(rows.match(c.query, -1), rows.match(c.query, n - 1));
+    }
 }
 
 }  // namespace

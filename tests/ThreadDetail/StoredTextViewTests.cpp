@@ -85,13 +85,13 @@ TEST(StoredTextView, ALargeTextShowsAScreenfulScrollsAndFindsItsWords) {
         view.showMatch(MessageBodyFindRequest{c.query, 1, active});
         auto match = view.rows()->match(c.query, active);
         ASSERT_TRUE(match);
-        EXPECT_EQ(view.markedRow(), match->row);
-        test::runMainLoopUntil([&] { return marked(view.laidOutRow(match->row)); }, nullptr, test::kPageWait);
+        EXPECT_EQ(view.markedRow(), match->start.row);
+        test::runMainLoopUntil([&] { return marked(view.laidOutRow(match->start.row)); }, nullptr, test::kPageWait);
         EXPECT_FALSE(view.laidOutRow(rows - 1)) << "the view stayed at the end";
         // No current match: no mark.
         view.showMatch(MessageBodyFindRequest{c.query, 2, std::nullopt});
         EXPECT_FALSE(view.markedRow());
-        EXPECT_FALSE(marked(view.laidOutRow(match->row)));
+        EXPECT_FALSE(marked(view.laidOutRow(match->start.row)));
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "Data/MailStoreFixture.hpp"
 #include "MessageViewTestSupport.hpp"
 #include "RecordingLinkRouting.hpp"
@@ -88,7 +91,35 @@ protected:
         context.save();
     }
 
+    // Ends the bodies' web process each time every body is back (none is starting its process
+    // then), until every body has given its page up and shows its stored text, read: by the
+    // last end of the run at the latest.
+    void giveUpEveryBody(ThreadDetailView& shown) {
+        auto allBubbles = [&](auto holds) {
+            return [&, holds] {
+                for (auto* bubble : shown.bubbles())
+                    if (!holds(*bubble)) return false;
+                return true;
+            };
+        };
+        auto givenUp = allBubbles([](MessageBubbleView& b) { return b.bodyView() && b.bodyView()->showsStoredText(); });
+        auto back = allBubbles(
+            [](MessageBubbleView& b) { return b.isBodyPainted() || (b.bodyView() && b.bodyView()->showsStoredText()); });
+        if (!endsExpected) endsExpected.emplace();
+        for (int end = 0; end < WebProcessRecovery::kEndsInRun && !givenUp(); ++end) {
+            test::runMainLoopUntil(back, nullptr, test::kPageWait);
+            if (givenUp()) break;
+            test::endWebProcesses(SIGKILL);
+            test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr,
+                                   test::kPageWait);
+        }
+        test::runMainLoopUntil(givenUp, nullptr, test::kPageWait);
+        test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return b.bodyView()->storedTextView().rows() != nullptr; }),
+                               nullptr, test::kPageWait);
+    }
+
     bool gtkReady = (test::ensureGtk(), true);
+    std::optional<test::WebProcessEndsExpected> endsExpected;
     ModelContext context{*container};
     Account me = addAccount(context, kMe);
     test::RecordingEnvironment env;
@@ -749,36 +780,163 @@ TEST_F(ThreadDetailViewTest, StoredTextCountsMatchesAsThePagesDo) {
 TEST_F(ThreadDetailViewTest, ABodyGivenUpShowsItsStoredTextAndFindCountsItsWords) {
     auto& shown = showOlderAndNewest("<p>needle <b>one</b></p>", "<p>needle two, needle three</p>");
     ASSERT_EQ(shown.bubbles().size(), 2u);
-    auto allBubbles = [&](auto holds) {
-        return [&, holds] {
-            for (auto* bubble : shown.bubbles())
-                if (!holds(*bubble)) return false;
-            return true;
-        };
-    };
-    auto givenUp = allBubbles([](MessageBubbleView& b) { return b.bodyView() && b.bodyView()->showsStoredText(); });
-    auto back = allBubbles(
-        [](MessageBubbleView& b) { return b.isBodyPainted() || (b.bodyView() && b.bodyView()->showsStoredText()); });
-    test::WebProcessEndsExpected endsExpected;
-    // Ended each time every body is back (none is starting its process then): by the last end
-    // of the run at the latest, every body has given up.
-    for (int end = 0; end < WebProcessRecovery::kEndsInRun && !givenUp(); ++end) {
-        test::runMainLoopUntil(back, nullptr, test::kPageWait);
-        test::endWebProcesses(SIGKILL);
-        test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) { return !b.isBodyPainted(); }), nullptr,
-                               test::kPageWait);
-    }
-    test::runMainLoopUntil(givenUp, nullptr, test::kPageWait);
-    test::runMainLoopUntil(allBubbles([](MessageBubbleView& b) {
-                               return !b.bodyView()->storedTextView().text().empty();
-                           }),
-                           nullptr, test::kPageWait);
+    giveUpEveryBody(shown);
     EXPECT_EQ(shown.bubbles()[1]->bodyView()->storedTextView().text(), "needle one");
 
     shown.presentFindBar();
     shown.findBar().field().set_text("needle");
     auto& counter = shown.findBar().counter();
     test::runMainLoopUntil([&] { return counter.get_text() == "1 of 3"; }, nullptr, test::kPageWait);
+}
+
+// The dark pixels (text) of `widget` as the window is drawn.
+std::size_t inkOf(const test::RenderedPixels& pixels, Gtk::Widget& widget, Gtk::Window& window) {
+    graphene_rect_t box;
+    if (!widget.get_mapped() || !gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &box)) return 0;
+    std::size_t ink = 0;
+    int right = std::min(pixels.width(), static_cast<int>(box.origin.x + box.size.width));
+    int bottom = std::min(pixels.height(), static_cast<int>(box.origin.y + box.size.height));
+    for (int y = std::max(0, static_cast<int>(box.origin.y)); y < bottom; ++y)
+        for (int x = std::max(0, static_cast<int>(box.origin.x)); x < right; ++x) {
+            auto [r, g, b] = pixels.at(x, y);
+            if (r < 110 && g < 110 && b < 110) ++ink;
+        }
+    return ink;
+}
+
+// Resizes the window as its user would, through the display server.
+void resizeWindow(Gtk::Window& window, int width, int height) {
+    unsigned long xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
+    test::xdotool("windowsize " + std::to_string(xid) + " " + std::to_string(width) + " " + std::to_string(height));
+    test::runMainLoopUntil([&] { return window.get_width() == width && window.get_height() == height; });
+}
+
+// A long body given up stays drawn, with the conversation around it, as the window is resized
+// wider, then smaller.
+TEST_F(ThreadDetailViewTest, ABodyGivenUpIsDrawnAsTheWindowIsResized) {
+    window.set_default_size(1000, 850);
+    std::string newsletter;
+    for (int i = 0; i < 3000; ++i)
+        newsletter += "<p>Paragraph " + std::to_string(i) + " of the newsletter: the board met on Tuesday.</p>";
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "letter", 1, newsletter);
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 1u);
+    MessageBubbleView& bubble = *shown.bubbles()[0];
+    giveUpEveryBody(shown);
+    StoredTextView& text = bubble.bodyView()->storedTextView();
+    test::runMainLoopUntil([&] { return text.laidOutRow(0) != nullptr; }, nullptr, test::kPageWait);
+
+    // As shown, then wider, then smaller, then back: the subject, the header and the text are
+    // drawn, and the text's box is three quarters of the conversation's height.
+    for (auto [width, height] : {std::pair{1000, 850}, {1400, 850}, {1100, 700}, {1000, 850}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resizeWindow(window, width, height);
+        test::RenderedPixels pixels(window);
+        EXPECT_GT(inkOf(pixels, shown.subjectLabel(), window), 20u) << "the subject";
+        EXPECT_GT(inkOf(pixels, bubble.senderLabel(), window), 20u) << "the header";
+        EXPECT_GT(inkOf(pixels, text, window), 200u) << "the stored text";
+        EXPECT_EQ(text.get_height(), shown.scrollView().get_height() * 3 / 4);
+    }
+}
+
+// What the stored text's rows laid out mark, joined, and where it starts in the text (a text
+// of one line); none when nothing is marked.
+struct MarkedText {
+    std::string text;
+    std::size_t offset = 0;
+};
+std::optional<MarkedText> markedText(StoredTextView& view) {
+    const auto& rows = view.rows();
+    if (!rows) return std::nullopt;
+    std::optional<MarkedText> marked;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < rows->size(); offset += rows->row(i).size(), ++i) {
+        const Gtk::Label* label = view.laidOutRow(i);
+        PangoAttrList* attributes = label ? gtk_label_get_attributes(const_cast<GtkLabel*>(label->gobj())) : nullptr;
+        if (!attributes) continue;
+        GSList* list = pango_attr_list_get_attributes(attributes);
+        for (GSList* item = list; item; item = item->next) {
+            auto* attribute = static_cast<PangoAttribute*>(item->data);
+            if (attribute->klass->type != PANGO_ATTR_BACKGROUND) continue;
+            if (!marked) marked = MarkedText{"", offset + attribute->start_index};
+            marked->text += rows->row(i).substr(attribute->start_index, attribute->end_index - attribute->start_index);
+        }
+        g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    }
+    return marked;
+}
+
+// Find in a body given up counts the matches of the text it shows and marks each of them:
+// those the rows are cut inside, and one across a tag, which the page counted apart. "N of N"
+// marks the last.
+TEST_F(ThreadDetailViewTest, FindInABodyGivenUpMarksEachMatchItCounts) {
+    std::string paragraph = "<p>";
+    for (int i = 0; i < 30; ++i) paragraph += "Minutes: the board met. ";
+    paragraph += "Then the <b>board</b> rose. ";
+    for (int i = 0; i < 30; ++i) paragraph += "The Board adjourned. ";
+    auto thread = addThread(context, me, "t1");
+    addBodyMessage(thread, "minutes", 1, paragraph + "</p>");
+    context.save();
+    auto& shown = show("t1");
+    ASSERT_EQ(shown.bubbles().size(), 1u);
+    // Find is open as the body is given up: the page's count, then the text's.
+    auto& counter = shown.findBar().counter();
+    shown.presentFindBar();
+    shown.findBar().field().set_text("the board");
+    test::runMainLoopUntil([&] { return counter.get_text().raw() == "1 of 60"; }, nullptr, test::kPageWait);
+    giveUpEveryBody(shown);
+    StoredTextView& view = shown.bubbles()[0]->bodyView()->storedTextView();
+    test::runMainLoopUntil([&] { return view.laidOutRow(0) != nullptr; }, nullptr, test::kPageWait);
+
+    // The matches of the text as it reads, some of them cut by the rows.
+    std::string read = view.text();
+    ASSERT_EQ(read.find('\n'), std::string::npos);
+    std::string lowered = read;
+    for (char& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
+    std::vector<std::size_t> matches;
+    for (auto at = lowered.find("the board"); at != std::string::npos; at = lowered.find("the board", at + 9))
+        matches.push_back(at);
+    ASSERT_EQ(matches.size(), 61u);
+    std::set<std::size_t> cuts;
+    for (std::size_t i = 0, offset = 0; i + 1 < view.rows()->size(); ++i) cuts.insert(offset += view.rows()->row(i).size());
+    auto cut = [&](std::size_t at) { return cuts.lower_bound(at + 1) != cuts.end() && *cuts.lower_bound(at + 1) < at + 9; };
+    ASSERT_TRUE(std::any_of(matches.begin(), matches.end(), cut)) << "no match is cut by the rows";
+
+    ASSERT_TRUE(test::waitUpToPageWait([&] { return counter.get_text().raw() == "1 of 61"; }))
+        << "the counter reads " << counter.get_text();
+    // The first, then each from the last backwards.
+    for (int n = 1, step = 0; step < 61; ++step, n = 62 - step) {
+        SCOPED_TRACE(n);
+        if (step > 0) test::click(shown.findBar().previousButton());
+        std::string summary = std::to_string(n) + " of 61";
+        ASSERT_TRUE(test::waitUpToPageWait([&] { return counter.get_text().raw() == summary; }))
+            << "the counter reads " << counter.get_text();
+        std::size_t at = matches[static_cast<std::size_t>(n - 1)];
+        auto marksIt = [&] {
+            auto marked = markedText(view);
+            return marked && marked->offset == at && marked->text == read.substr(at, 9);
+        };
+        auto marked = [&] {
+            auto marked = markedText(view);
+            return marked ? "'" + marked->text + "' at " + std::to_string(marked->offset) : std::string("nothing");
+        };
+        EXPECT_TRUE(test::waitUpToPageWait(marksIt))
+            << (cut(at) ? "a match cut by the rows; " : "") << "marked: " << marked() << ", not at " << at;
+    }
+
+    // The page given up is heard no more: the engine may start it again, empty, when it is
+    // asked to find, and its answer (nothing found) set the count to none, the text's answer
+    // set it back, and the two answered each other without end.
+    int changes = 0;
+    auto watch = counter.property_label().signal_changed().connect([&] { ++changes; });
+    shown.bubbles()[0]->bodyView()->coordinator()->onFindResultChanged(
+        MessageBodyFindResult{"minutes", 0, std::nullopt, 0});
+    test::waitForFrames(window, 5);
+    watch.disconnect();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(counter.get_text().raw(), "2 of 61");
 }
 
 // Find results move the counter and the highlights and leave the bubbles alone: the open
