@@ -21,13 +21,31 @@ MessageWebProcess::MessageWebProcess(Id id, bool own, const WebProcessLimits::Se
     limits_.end = [this](WebProcessEnd why) { endFor(why); };
 }
 
-MessageWebProcess::~MessageWebProcess() { *alive_ = false; }
+MessageWebProcess::~MessageWebProcess() {
+    *alive_ = false;
+    dropLingering();
+}
 
 void MessageWebProcess::add(ScrollTransparentWebView* view) { views_.insert(view); }
 
 void MessageWebProcess::remove(ScrollTransparentWebView* view) {
     views_.erase(view);
+    // Closing the page waits for the process's main thread, which the page may hold: the process
+    // keeps the page, to be bounded and ended through it.
+    if (view->isLoading() && !view->hasProcessEnded() && !identifier_.empty()) {
+        lingering_.push_back(GObjectRef<WebKitWebView>::retain(view->webView()));
+        g_signal_connect(lingering_.back().get(), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                             static_cast<MessageWebProcess*>(self)->ended();
+                         }),
+                         this);
+    }
     loadingChanged();
+}
+
+void MessageWebProcess::dropLingering() {
+    for (auto& view : lingering_) g_signal_handlers_disconnect_by_data(view.get(), this);
+    lingering_.clear();
 }
 
 ScrollTransparentWebView* MessageWebProcess::loadingView() const {
@@ -38,7 +56,9 @@ ScrollTransparentWebView* MessageWebProcess::loadingView() const {
 
 // Held to its bounds from the moment it told who it is: a process still being started is not
 // late to answer (ending it then would abort the engine's launcher, and the application).
-void MessageWebProcess::loadingChanged() { limits_.setLoading(!identifier_.empty() && loadingView() != nullptr); }
+void MessageWebProcess::loadingChanged() {
+    limits_.setLoading(!identifier_.empty() && (loadingView() != nullptr || !lingering_.empty()));
+}
 
 void MessageWebProcess::engineResponsiveChanged(bool responsive) {
     if (!identifier_.empty() || responsive) limits_.setEngineResponsive(responsive);
@@ -65,11 +85,21 @@ void MessageWebProcess::ping() {
     ScrollTransparentWebView* view = loadingView();
     for (auto* other : views_)
         if (!view && !other->hasProcessEnded()) view = other;
-    if (!view) return;
     std::weak_ptr<bool> alive = alive_;
-    view->ping([this, alive, ping = pings_] {
-        if (!alive.expired() && ping == pings_) limits_.answered();
-    });
+    auto answered = [this, alive, ping = pings_] {
+        if (alive.expired() || ping != pings_) return;
+        // Free again: the pages left loading may close now.
+        if (!lingering_.empty()) {
+            dropLingering();
+            loadingChanged();
+        }
+        limits_.answered();
+    };
+    if (view) {
+        view->ping(std::move(answered));
+    } else if (!lingering_.empty()) {
+        ScrollTransparentWebView::ping(lingering_.back().get(), std::move(answered));
+    }
 }
 
 void MessageWebProcess::readMemory() {
@@ -88,17 +118,18 @@ void MessageWebProcess::readMemory() {
 
 void MessageWebProcess::endFor(WebProcessEnd why) {
     auto live = std::find_if(views_.begin(), views_.end(), [](auto* view) { return !view->hasProcessEnded(); });
-    if (live == views_.end()) {
+    if (live == views_.end() && lingering_.empty()) {
         limits_.processEnded();
         return;
     }
     endingFor_ = why;
     logger.info("Ending the web process of message views: %{public}s",
                 why == WebProcessEnd::unresponsive ? "it stopped answering while a page loaded" : "it passed its memory limit");
-    (*live)->endProcess();
+    webkit_web_view_terminate_web_process(live != views_.end() ? (*live)->webView() : lingering_.back().get());
 }
 
 void MessageWebProcess::ended() {
+    dropLingering();
     ++pings_;
     identifier_.clear();
     pid_.reset();

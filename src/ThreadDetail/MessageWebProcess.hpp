@@ -6,15 +6,21 @@
 // WebProcessLimits: pinged through a view of it while a page of it loads, its memory read on a
 // worker, and ended through the engine when it passes a limit. An end the application makes for
 // that reason is the fault of the process's pages, as a crash would be: the views are told why.
+// A view that goes while its page still loads (a pre-render given up at its deadline) leaves its
+// page behind: the process keeps it, still held to the bounds and ended through it, until the
+// process answers again or ends.
 
 #include <sys/types.h>
+#include <webkit/webkit.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "ThreadDetail/GObjectRef.hpp"
 #include "ThreadDetail/WebProcessLimits.hpp"
 #include "ThreadDetail/WebProcessRecovery.hpp"
 
@@ -55,6 +61,8 @@ public:
 
 private:
     ScrollTransparentWebView* loadingView() const;
+    // Drops the pages left loading: the process answers, or ended.
+    void dropLingering();
     void ping();
     void readMemory();
     void endFor(WebProcessEnd why);
@@ -62,6 +70,7 @@ private:
     Id id_;
     bool own_;
     std::set<ScrollTransparentWebView*> views_;
+    std::vector<GObjectRef<WebKitWebView>> lingering_;  // pages left loading by views gone
     std::string identifier_;
     std::optional<pid_t> pid_;
     bool finding_ = false;

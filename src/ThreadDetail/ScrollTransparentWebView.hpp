@@ -67,8 +67,8 @@ public:
     // Asks the page's process to answer: `answered` is called once its main thread has run the
     // question (or the question failed: the process ended).
     void ping(std::function<void()> answered);
-    // Ends the web process through the engine; every view of it is told.
-    void endProcess();
+    // The same, through a web view whose page no view of ours shows any more.
+    static void ping(WebKitWebView* view, std::function<void()> answered);
 
     // Registers or removes the "emailViewportMetrics" and "inlineImageDrag" handlers.
     void installScriptMessageHandlers();

@@ -628,9 +628,20 @@ TEST_F(WebProcessEndTest, APrerenderThatHoldsItsProcessHoldsNoMessageOpened) {
     EXPECT_TRUE(showsWords(opened, "table aligned left"));
     EXPECT_TRUE(pool.isPrerenderInFlight("held")) << "the message opened was shown only once the pre-render was ended";
     EXPECT_FALSE(opened.webView()->hasProcessEnded());
-    EXPECT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("held") || memory.ranAway(); },
-                        [] { return std::string(); }));
+    // The pre-render's deadline passes first: its view goes back, and its page, still held, is
+    // ended all the same.
+    std::optional<pid_t> held = prerender->process().pid();
+    ASSERT_TRUE(held);
+    prerender.reset();
+    prerenderClock.advance(std::chrono::seconds(11));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto running = test::webProcesses();
+            return memory.ranAway() || std::find(running.begin(), running.end(), *held) == running.end();
+        },
+        [] { return std::string(); }));
     EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
+    EXPECT_FALSE(pool.isPrerenderInFlight("held"));
     EXPECT_FALSE(pool.hasPrerendered("held"));
     pool.prerenderMessage("held", heldProcessBody(), false);
     test::drainMainLoop();
