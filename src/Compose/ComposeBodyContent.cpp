@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Compose/HTMLTag.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "Shared/HTMLText.hpp"
 
 namespace quill {
@@ -77,15 +78,25 @@ bool readEditorHTML(std::string_view html, const std::map<std::string, UUID, std
     return exact;
 }
 
+// How much of the HTML is read.
+enum class Extent { whole, toTheFirstLine };
+
 // Any other HTML, read as a browser lays out its text: white space folded, a line break at
-// each "<br>" and around each block, the head and scripts left out.
+// each "<br>" and around each block, the head and scripts left out. To the first line, the
+// reading stops at the end of the first line that holds more than white space.
 std::vector<ComposeBodyContent::Segment> readOtherHTML(std::string_view html,
-                                                       const std::map<std::string, UUID, std::less<>>& byContentID) {
+                                                       const std::map<std::string, UUID, std::less<>>& byContentID,
+                                                       Extent extent = Extent::whole) {
     std::vector<ComposeBodyContent::Segment> segments;
     std::string run;
-    bool atLineStart = true, pendingSpace = false, inHead = false;
+    bool atLineStart = true, pendingSpace = false, inHead = false, done = false;
+    // Where the line being read starts in `run`: each line is looked at once.
+    std::size_t lineStart = 0;
     auto lineBreak = [&] {
+        if (extent == Extent::toTheFirstLine && !unicode::trimmed(std::string_view(run).substr(lineStart)).empty())
+            done = true;
         run += '\n';
+        lineStart = run.size();
         atLineStart = true;
         pendingSpace = false;
     };
@@ -122,12 +133,13 @@ std::vector<ComposeBodyContent::Segment> readOtherHTML(std::string_view html,
                     if (pendingSpace && !atLineStart) run += ' ';
                     if (!run.empty()) segments.push_back(ComposeBodyContent::Segment::textRun(std::move(run)));
                     run.clear();
+                    lineStart = 0;
                     segments.push_back(ComposeBodyContent::Segment::object(*picture));
                     atLineStart = pendingSpace = false;
                 }
             }
         },
-        [] {});
+        [] {}, [&done] { return done; });
     // The line breaks that close the last blocks end nothing.
     while (!run.empty() && (run.back() == '\n' || run.back() == ' ')) run.pop_back();
     if (!run.empty()) segments.push_back(ComposeBodyContent::Segment::textRun(std::move(run)));
@@ -151,6 +163,13 @@ ComposeBodyContent::Restored ComposeBodyContent::restore(std::string_view html,
     restored.segments = readOtherHTML(html, byContentID);
     restored.dropsFormatting = true;
     return restored;
+}
+
+std::string ComposeBodyContent::firstLine(std::string_view html) {
+    std::string text;
+    for (const Segment& segment : readOtherHTML(html, {}, Extent::toTheFirstLine)) text += segment.text;
+    std::string_view rest = unicode::trimmed(text);
+    return std::string(unicode::trimmed(rest.substr(0, rest.find('\n'))));
 }
 
 ComposeBodyContent ComposeBodyContent::serialize(const std::vector<Segment>& segments,

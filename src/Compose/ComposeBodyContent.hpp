@@ -49,6 +49,10 @@ struct ComposeBodyContent {
         bool placesPictures() const;
     };
     static Restored restore(std::string_view html, const std::vector<ComposeAttachment>& inlineAttachments);
+    // The first line of the HTML's text that holds more than white space, as `restore` reads it
+    // (white space folded), trimmed; the HTML is read no further than that line's end, so that
+    // the heading of a block that carries megabytes costs what the heading does.
+    static std::string firstLine(std::string_view html);
 
     // The size an image is shown at: at most this wide, aspect kept, never enlarged.
     static constexpr double kMaximumImageWidth = 520;

@@ -107,12 +107,7 @@ std::optional<ComposeQuotedBlock> ComposeQuotedBlock::find(std::string_view html
     return found;
 }
 
-std::string ComposeQuotedBlock::heading(std::string_view blockHTML) {
-    std::string text;
-    for (const ComposeBodyContent::Segment& segment : ComposeBodyContent::restore(blockHTML, {}).segments) text += segment.text;
-    std::string_view rest = unicode::trimmed(text);
-    return std::string(unicode::trimmed(rest.substr(0, rest.find('\n'))));
-}
+std::string ComposeQuotedBlock::heading(std::string_view blockHTML) { return ComposeBodyContent::firstLine(blockHTML); }
 
 std::size_t ComposeQuotedBlock::headingStart(std::string_view text, std::string_view heading) {
     std::string wanted = FoldedText(unicode::trimmed(heading)).text.substr(0, kHeadingSearched);

@@ -32,22 +32,27 @@ struct HTMLTag {
 
 constexpr bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+struct ScanToTheEnd {
+    constexpr bool operator()() const { return false; }
+};
+
 // Calls onText with each run of text (still escaped), onTag with each tag, and onOther for
 // what holds neither (comments, declarations, the content of script and style elements).
-// One pass, linear in the input.
-template <class OnText, class OnTag, class OnOther>
-void scanHTML(std::string_view html, OnText onText, OnTag onTag, OnOther onOther) {
+// One pass, linear in the input; it stops early once `done()` holds after a call.
+template <class OnText, class OnTag, class OnOther, class Done = ScanToTheEnd>
+void scanHTML(std::string_view html, OnText onText, OnTag onTag, OnOther onOther, Done done = {}) {
     const std::size_t n = html.size();
     std::size_t i = 0, textStart = 0;
     auto flushText = [&](std::size_t end) {
         if (end > textStart) onText(html.substr(textStart, end - textStart));
     };
-    while (i < n) {
+    while (i < n && !done()) {
         std::size_t open = html.find('<', i);
         if (open == std::string_view::npos || open + 1 >= n) break;
         char next = html[open + 1];
         if (next == '!' || next == '?') {
             flushText(open);
+            if (done()) return;
             std::size_t end = html.substr(open).starts_with("<!--") ? html.find("-->", open + 4) : html.find('>', open + 2);
             end = end == std::string_view::npos ? n : end + (html[end] == '-' ? 3 : 1);
             onOther();
@@ -60,6 +65,7 @@ void scanHTML(std::string_view html, OnText onText, OnTag onTag, OnOther onOther
             continue;
         }
         flushText(open);
+        if (done()) return;
         HTMLTag tag;
         if (!HTMLTag::read(html, open, tag)) {
             onOther();
@@ -79,7 +85,7 @@ void scanHTML(std::string_view html, OnText onText, OnTag onTag, OnOther onOther
             i = textStart = close == std::string_view::npos ? n : close;
         }
     }
-    flushText(n);
+    if (!done()) flushText(n);
 }
 
 }  // namespace quill

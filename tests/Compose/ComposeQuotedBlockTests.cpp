@@ -70,6 +70,27 @@ TEST(ComposeQuotedBlock, HeadingTable) {
     EXPECT_EQ(ComposeQuotedBlock::heading(std::string(ComposeMessageSnapshot::kForwardHTMLHeading) + "Ann</div>"),
               "---------- Forwarded message ---------");
     EXPECT_EQ(ComposeQuotedBlock::heading("<div class=\"gmail_quote\"><img src=\"x\"> </div>"), "");
+    // The first line that holds more than white space, read no further than its end: what
+    // comes after it (megabytes of a forwarded part, an unclosed comment) is not its.
+    struct HeadingCase {
+        const char* name;
+        std::string html;
+        std::string heading;
+    } headings[] = {
+        {"after blank lines", "<div class=\"gmail_quote\"><br><p> </p>&#32;<br>\n <b>On  Tue,</b>\tAnn wrote:<br>hi</div>",
+         "On Tue, Ann wrote:"},
+        {"the last line", "<div class=\"gmail_quote\"><span>On Tue, Ann wrote:</span></div>", "On Tue, Ann wrote:"},
+        {"before a block", "<div class=\"gmail_quote\">On Tue, Ann wrote:<blockquote>hi</blockquote></div>",
+         "On Tue, Ann wrote:"},
+        {"the head left out", "<div class=\"gmail_quote\"><head><title>T</title>head</head><body>On Tue<br>x</div>",
+         "On Tue"},
+        {"before an unclosed comment", "<div class=\"gmail_quote\">On Tue, Ann wrote:<br><!-- hi", "On Tue, Ann wrote:"},
+        {"before megabytes", "<div class=\"gmail_quote\">On Tue<br>" + std::string(4'000'000, '&') + "</div>", "On Tue"},
+    };
+    for (const auto& c : headings) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ComposeQuotedBlock::heading(c.html), c.heading);
+    }
 
     const std::string heading = "On Tue, Ann <a@x.com> wrote:";
     const std::string nearMiss = [] {
