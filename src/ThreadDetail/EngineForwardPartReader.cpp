@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdint>
 #include <functional>
 
 #include "Platform/Concurrency/SharedResult.hpp"
 #include "Platform/Log/Log.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
+#include "ThreadDetail/MainQueue.hpp"
 #include "ThreadDetail/MemoryLimitedWebContext.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
 
@@ -276,35 +276,6 @@ std::optional<ForwardPart> answerOf(const std::string& json) {
     return std::nullopt;
 }
 
-// Runs `expire` once when `within` passes, unless it goes first. Main loop only.
-class Deadline {
-public:
-    Deadline(std::chrono::milliseconds within, std::function<void()> expire)
-        : state_(std::make_shared<State>(State{std::move(expire), 0})) {
-        state_->id = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(within.count(), 0)),
-            [](gpointer data) -> gboolean {
-                auto& state = *static_cast<std::shared_ptr<State>*>(data);
-                state->id = 0;
-                if (state->expire) state->expire();
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
-    }
-    ~Deadline() {
-        if (state_->id) g_source_remove(state_->id);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-private:
-    struct State {
-        std::function<void()> expire;
-        guint id;
-    };
-    std::shared_ptr<State> state_;
-};
-
 }  // namespace
 
 struct EngineForwardPartReader::Engine {
@@ -326,7 +297,7 @@ struct EngineForwardPartReader::Engine {
 
 EngineForwardPartReader::EngineForwardPartReader() : EngineForwardPartReader(Limits{}) {}
 
-EngineForwardPartReader::EngineForwardPartReader(Limits limits) : limits_(limits) {}
+EngineForwardPartReader::EngineForwardPartReader(Limits limits, Clock& clock) : limits_(limits), clock_(&clock) {}
 
 EngineForwardPartReader::~EngineForwardPartReader() {
     if (engine_) drop(engine_);
@@ -436,6 +407,7 @@ Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std:
 Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::string carried) {
     std::shared_ptr<Engine> engine = this->engine();
     const Limits limits = limits_;
+    const MainQueue queue(*clock_);
     // Past a bound the engine goes, and with it the reading it was at; the next part starts
     // an engine of its own.
     auto dropping = [self = std::weak_ptr<EngineForwardPartReader*>(self_), weak = std::weak_ptr<Engine>(engine)](
@@ -453,10 +425,12 @@ Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::string c
         };
     };
     {
-        Deadline start(limits.startWithin, dropping(true));
+        PendingBlock start;
+        start.schedule(queue, limits.startWithin, dropping(true));
         if (!co_await engine->loaded.ignoringCancellation() || !engine->view) co_return std::nullopt;
     }
-    Deadline bound(limits.partWithin, dropping(false));
+    PendingBlock bound;
+    bound.schedule(queue, limits.partWithin, dropping(false));
     SharedResult<std::optional<std::string>> answer;
     engine->calls.push_back(answer);
     GVariantDict arguments;

@@ -18,6 +18,7 @@
 #include <webkit/webkit.h>
 
 #include "Compose/ForwardPartReader.hpp"
+#include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
 
@@ -35,7 +36,8 @@ public:
     };
 
     EngineForwardPartReader();
-    explicit EngineForwardPartReader(Limits limits);
+    // The bounds are kept on `clock` (tests give a fake one).
+    explicit EngineForwardPartReader(Limits limits, Clock& clock = monotonicClock());
     ~EngineForwardPartReader() override;
     EngineForwardPartReader(const EngineForwardPartReader&) = delete;
     EngineForwardPartReader& operator=(const EngineForwardPartReader&) = delete;
@@ -54,6 +56,7 @@ private:
     Task<std::optional<std::string>> readPart(std::string carried);
 
     Limits limits_;
+    Clock* clock_;
     GObjectRef<WebKitWebContext> context_;
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<SerialTaskQueue> turns_ = std::make_shared<SerialTaskQueue>();
