@@ -278,59 +278,58 @@ std::optional<ForwardPart> answerOf(const std::string& json) {
 
 }  // namespace
 
+// One hidden view with its own web process. Ended (its process with it) when the process
+// crashes or passes its memory limit, when its page fails to load, or past a bound: each
+// reading then awaited answers none.
 struct EngineForwardPartReader::Engine {
     GObjectRef<WebKitWebView> view;
     // What the view's signal handlers were given; freed with the view.
     void* signals = nullptr;
-    // Whether the blank page loaded; false when the engine was dropped first.
+    // Whether the blank page loaded; false when the engine ended first.
     SharedResult<bool> loaded;
     bool navigated = false;
-    // The answer still awaited, settled empty when the engine goes.
+    // The answers still awaited, settled empty when the engine ends.
     std::vector<SharedResult<std::optional<std::string>>> calls;
 
-    void fail() {
+    bool ended() const { return !view; }
+
+    void end() {
+        if (!view) return;
+        GObjectRef<WebKitWebView> ending = std::move(view);
+        view = {};
+        g_signal_handlers_disconnect_matched(ending.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, signals);
+        // A process still at work on a part (or stuck in one) ends with the view.
+        webkit_web_view_terminate_web_process(ending.get());
         loaded.set(false);
         for (auto& call : calls) call.set(std::nullopt);
         calls.clear();
     }
+
+    static std::shared_ptr<Engine> start(WebKitWebContext* context);
 };
 
-EngineForwardPartReader::EngineForwardPartReader() : EngineForwardPartReader(Limits{}) {}
-
-EngineForwardPartReader::EngineForwardPartReader(Limits limits, Clock& clock) : limits_(limits), clock_(&clock) {}
-
-EngineForwardPartReader::~EngineForwardPartReader() {
-    if (engine_) drop(engine_);
-}
-
-std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine() {
-    if (engine_) return engine_;
-    if (!context_) context_ = memoryLimitedWebContext(limits_.memoryLimitMB);
+std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::Engine::start(WebKitWebContext* context) {
     auto engine = std::make_shared<Engine>();
     auto settings = quietSettings();
-    engine->view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session",
-        MessageWebViewFactory::shared().session(MessageViewNetwork::offline), "settings", settings.get(), nullptr)));
+    engine->view = GObjectRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                     MessageWebViewFactory::shared().session(MessageViewNetwork::offline), "settings", settings.get(), nullptr)));
     struct Signals {
-        std::weak_ptr<EngineForwardPartReader*> reader;
         std::weak_ptr<Engine> engine;
     };
-    auto* signals = new Signals{self_, engine};
+    auto* signals = new Signals{engine};
     engine->signals = signals;
     auto destroy = [](gpointer data, GClosure*) { delete static_cast<Signals*>(data); };
     WebKitWebView* view = engine->view.get();
     g_signal_connect_data(
         view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-            auto* s = static_cast<Signals*>(data);
-            auto reader = s->reader.lock();
-            auto engine = s->engine.lock();
             if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
                 logger().error("The forward's part reader ended past its memory limit");
             } else {
                 logger().error("The forward's part reader's process crashed");
             }
-            if (reader && engine) (*reader)->drop(engine);
+            if (auto engine = static_cast<Signals*>(data)->engine.lock()) engine->end();
         }),
         signals, destroy, GConnectFlags(0));
     // The blank page is the only navigation; nothing a part names is followed.
@@ -356,32 +355,49 @@ std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::engine
                      signals);
     g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-                         auto s = static_cast<Signals*>(data);
-                         auto reader = s->reader.lock();
-                         auto engine = s->engine.lock();
-                         if (reader && engine) (*reader)->drop(engine);
+                         if (auto engine = static_cast<Signals*>(data)->engine.lock()) engine->end();
                          return TRUE;
                      }),
                      signals);
     webkit_web_view_load_html(view, kBlankPage, "about:blank");
-    engine_ = engine;
     return engine;
 }
 
-void EngineForwardPartReader::drop(std::shared_ptr<Engine> engine) {
-    if (engine_ == engine) engine_.reset();
-    if (!engine->view) return;
-    GObjectRef<WebKitWebView> view = std::move(engine->view);
-    engine->view = {};
-    g_signal_handlers_disconnect_matched(view.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, engine->signals);
-    // A process still at work on a part (or stuck in one) ends with the view.
-    webkit_web_view_terminate_web_process(view.get());
-    engine->fail();
+EngineForwardPartReader::EngineForwardPartReader() : EngineForwardPartReader(Limits{}) {}
+
+EngineForwardPartReader::EngineForwardPartReader(Limits limits, Clock& clock) : limits_(limits), clock_(&clock) {}
+
+EngineForwardPartReader::~EngineForwardPartReader() {
+    for (const std::weak_ptr<Engine>& weak : engines_)
+        if (auto engine = weak.lock()) engine->end();
+}
+
+std::shared_ptr<EngineForwardPartReader::Engine> EngineForwardPartReader::take() {
+    if (kept_ && !kept_->ended()) return std::exchange(kept_, nullptr);
+    kept_.reset();
+    if (!context_) context_ = memoryLimitedWebContext(limits_.memoryLimitMB);
+    std::erase_if(engines_, [](const std::weak_ptr<Engine>& weak) { return weak.expired(); });
+    std::shared_ptr<Engine> engine = Engine::start(context_.get());
+    engines_.push_back(engine);
+    return engine;
+}
+
+void EngineForwardPartReader::keep(std::shared_ptr<Engine> engine) {
+    if (!engine || engine->ended()) return;
+    // One engine waits for the next forward; one more would only hold a process.
+    if (kept_ && !kept_->ended()) {
+        engine->end();
+        return;
+    }
+    kept_ = std::move(engine);
 }
 
 Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std::vector<std::string> parts) {
     std::vector<std::optional<ForwardPart>> answers(parts.size());
     if (parts.empty()) co_return answers;
+    const Limits limits = limits_;
+    Clock& clock = *clock_;
+    std::weak_ptr<EngineForwardPartReader*> alive = self_;
     // Encoding the parts and decoding each answer is the worker's: a part may be megabytes.
     std::vector<std::string> carried = co_await onWorker([parts = std::move(parts)] {
         std::vector<std::string> out;
@@ -389,48 +405,44 @@ Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std:
         for (const std::string& part : parts) out.push_back(carriedPart(part));
         return out;
     });
-    // One part at a time in the engine, in the order asked, whichever forward it is of: each
-    // has its own bound, so a stuck part holds the parts after it no longer than that.
-    std::shared_ptr<SerialTaskQueue> turns = turns_;
-    std::weak_ptr<EngineForwardPartReader*> alive = self_;
+    // The forward's parts one after the other, in the order asked, in an engine this forward
+    // holds alone: a part stuck in it holds the parts after it no longer than its bound, and
+    // holds no other forward's.
+    std::shared_ptr<Engine> engine;
     for (std::size_t i = 0; i < carried.size(); ++i) {
-        SerialTaskQueue::Turn turn = co_await turns->acquire();
-        // A reader gone meanwhile reads nothing more: the rest go as their words.
-        if (alive.expired()) break;
-        std::optional<std::string> json = co_await readPart(std::move(carried[i]));
-        turn.release();
+        {
+            auto self = alive.lock();
+            // A reader gone meanwhile reads nothing more: the rest go as their words.
+            if (!self) break;
+            if (!engine || engine->ended()) engine = (*self)->take();
+        }
+        std::optional<std::string> json = co_await readPart(engine, std::move(carried[i]), limits, clock);
         if (json) answers[i] = co_await onWorker([json = std::move(*json)] { return answerOf(json); });
     }
+    if (auto self = alive.lock()) (*self)->keep(std::move(engine));
     co_return answers;
 }
 
-Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::string carried) {
-    std::shared_ptr<Engine> engine = this->engine();
-    const Limits limits = limits_;
-    const MainQueue queue(*clock_);
-    // Past a bound the engine goes, and with it the reading it was at; the next part starts
-    // an engine of its own.
-    auto dropping = [self = std::weak_ptr<EngineForwardPartReader*>(self_), weak = std::weak_ptr<Engine>(engine)](
-                        bool starting) {
-        return [self, weak, starting] {
-            auto reader = self.lock();
+Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::shared_ptr<Engine> engine, std::string carried,
+                                                                   Limits limits, Clock& clock) {
+    const MainQueue queue(clock);
+    // Past a bound the engine ends, and with it the reading it was at; the forward's next part
+    // starts an engine of its own.
+    auto ending = [weak = std::weak_ptr<Engine>(engine)](const char* why) {
+        return [weak, why] {
             auto engine = weak.lock();
-            if (!reader || !engine) return;
-            if (starting) {
-                logger().error("The forward's part reader did not start in time");
-            } else {
-                logger().error("The forward's part reader gave no answer in time for a part");
-            }
-            (*reader)->drop(engine);
+            if (!engine || engine->ended()) return;
+            logger().error(why);
+            engine->end();
         };
     };
     {
         PendingBlock start;
-        start.schedule(queue, limits.startWithin, dropping(true));
-        if (!co_await engine->loaded.ignoringCancellation() || !engine->view) co_return std::nullopt;
+        start.schedule(queue, limits.startWithin, ending("The forward's part reader did not start in time"));
+        if (!co_await engine->loaded.ignoringCancellation() || engine->ended()) co_return std::nullopt;
     }
     PendingBlock bound;
-    bound.schedule(queue, limits.partWithin, dropping(false));
+    bound.schedule(queue, limits.partWithin, ending("The forward's part reader gave no answer in time for a part"));
     SharedResult<std::optional<std::string>> answer;
     engine->calls.push_back(answer);
     GVariantDict arguments;

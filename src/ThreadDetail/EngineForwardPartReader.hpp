@@ -1,25 +1,28 @@
 #pragma once
 
-// The forward's part reader in the browser engine, as the message reader reads a part: one
-// hidden web view of its own (an empty page, no network, page scripts off) parses each part
-// with the engine's HTML5 parser, writes what it read as a closed subset of HTML, and reads
-// that back in the block the forward sends it in, before a marker. A part goes as that HTML
-// only when the marker stands after the block with nothing of the part around or in it and the
-// block's words are the part's own; otherwise it goes as its words. The engine runs in a
-// process of its own, with a memory limit, and reads one part at a time, each within its own
-// bound: when the process ends (a crash, its memory limit) or a part gives no answer in time,
-// that part has none (it goes as its words) and the next part starts a new engine. Parts are
-// carried in and answers read on the worker pool. Main thread only.
+// The forward's part reader in the browser engine, as the message reader reads a part: a
+// hidden web view (an empty page, no network, page scripts off) parses each part with the
+// engine's HTML5 parser, writes what it read as a closed subset of HTML, and reads that back in
+// the block the forward sends it in, before a marker. A part goes as that HTML only when the
+// marker stands after the block with nothing of the part around or in it and the block's
+// words are the part's own; otherwise it goes as its words.
+//
+// Each forward reads its parts one after the other in an engine it holds alone, so that a
+// forward waits only for its own parts; an engine no forward holds any more is kept for the
+// next one. An engine runs in a process of its own, with a memory limit, and each part has its
+// own bound: when the process ends (a crash, its memory limit) or a part gives no answer in
+// time, that part has none (it goes as its words) and the forward's next part starts a new
+// engine. Parts are carried in and answers read on the worker pool. Main thread only.
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <webkit/webkit.h>
 
 #include "Compose/ForwardPartReader.hpp"
 #include "Platform/Concurrency/Clock.hpp"
-#include "Platform/Concurrency/SerialTaskQueue.hpp"
 #include "ThreadDetail/GObjectRef.hpp"
 
 namespace quill {
@@ -50,17 +53,22 @@ public:
 
 private:
     struct Engine;
-    std::shared_ptr<Engine> engine();
-    void drop(std::shared_ptr<Engine> engine);
-    // The script's answer for one part; none when the engine ended or the part's bound passed.
-    Task<std::optional<std::string>> readPart(std::string carried);
+    // An engine for a forward: the one an earlier forward left, or a new one.
+    std::shared_ptr<Engine> take();
+    // An engine a forward is done with: kept for the next forward, unless one is kept already.
+    void keep(std::shared_ptr<Engine> engine);
+    // The script's answer for one part in `engine`; none when the engine ended or a bound
+    // passed.
+    static Task<std::optional<std::string>> readPart(std::shared_ptr<Engine> engine, std::string carried,
+                                                     Limits limits, Clock& clock);
 
     Limits limits_;
     Clock* clock_;
     GObjectRef<WebKitWebContext> context_;
-    std::shared_ptr<Engine> engine_;
-    std::shared_ptr<SerialTaskQueue> turns_ = std::make_shared<SerialTaskQueue>();
-    // Held weakly by the engine's signals and the timers: gone with the reader.
+    // Every engine started, to be ended with the reader.
+    std::vector<std::weak_ptr<Engine>> engines_;
+    std::shared_ptr<Engine> kept_;
+    // Held weakly by the readings: gone with the reader.
     std::shared_ptr<EngineForwardPartReader*> self_ = std::make_shared<EngineForwardPartReader*>(this);
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <webkit/webkit.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "Data/GmailMessage.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "ThreadDetail/EngineForwardPartReader.hpp"
+#include "support/ChildProcesses.hpp"
 #include "support/ForwardFirstParts.hpp"
 #include "support/FuzzInputs.hpp"
 #include "support/GtkTestSupport.hpp"
@@ -283,21 +285,54 @@ std::string endlessPart(int paragraphs = 4000) {
     return part;
 }
 
-// A part whose reading reaches its bound, or its engine's memory limit, goes as its words alone:
-// the parts after it, and those of a forward asked for meanwhile, keep their formatting.
-TEST_F(ForwardPartReaderTest, AStuckPartGoesAsItsWordsAndHoldsNoOtherPart) {
-    EngineForwardPartReader reader({.partWithin = 10s, .startWithin = kEngineWait, .memoryLimitMB = 512});
+// The first web process of the engine's that was not there `before`, once it has told the
+// engine its id (stopping one before that would stop the engine's launch of it).
+pid_t newWebProcess(const std::vector<pid_t>& before) {
+    pid_t found = 0;
+    test::runMainLoopUntil(
+        [&] {
+            for (pid_t pid : test::webProcesses()) {
+                if (std::find(before.begin(), before.end(), pid) != before.end() || test::webProcessStarting(pid)) continue;
+                found = pid;
+                return true;
+            }
+            return false;
+        },
+        nullptr, kEngineWait);
+    return found;
+}
+
+// A forward waits only for its own parts. The first forward's engine is held (its process
+// stopped, so that its part never answers) and the clock stands still: a second forward asked
+// for meanwhile is read all the same, in an engine of its own. Once the held part's bound
+// passes on the clock, that part goes as its words alone and the part after it keeps its
+// formatting, read in another engine.
+TEST_F(ForwardPartReaderTest, AHeldPartHoldsNoOtherForward) {
+    FakeClock clock;
+    EngineForwardPartReader reader({.partWithin = 20s, .startWithin = 20s}, clock);
+    const std::vector<std::string> held = {endlessPart(), "<p>after <b>bold</b></p>"};
     std::optional<std::vector<std::optional<ForwardPart>>> first, second;
-    start(reader.read({endlessPart(), "<p>after <b>bold</b></p>"}), first);
+    std::vector<pid_t> before = test::webProcesses();
+    start(reader.read(held), first);
+    pid_t firstEngine = newWebProcess(before);
+    ASSERT_EQ(kill(firstEngine, SIGSTOP), 0);
+
     start(reader.read({"<p>other <i>forward</i></p>", kFooter}), second);
-    test::runMainLoopUntil([&] { return first && second; }, nullptr, kEngineWait);
-    ASSERT_EQ(first->size(), 2u);
-    EXPECT_FALSE((*first)[0]) << "the stuck part has no answer";
-    EXPECT_EQ((*first)[1], ForwardPart::html("<p>after <b>bold</b></p>"));
+    try {
+        test::runMainLoopUntil([&] { return first || second; }, nullptr, kEngineWait);
+    } catch (const test::WaitTimedOut&) {
+    }
+    ASSERT_TRUE(second) << "the second forward waits for the first forward's held part";
+    EXPECT_FALSE(first) << "the held part answered";
     EXPECT_EQ(*second, (std::vector<std::optional<ForwardPart>>{ForwardPart::html("<p>other <i>forward</i></p>"),
                                                                 ForwardPart::html(kFooter)}));
 
-    auto forward = ComposeState::forward(messageOf({endlessPart(), "<p>after <b>bold</b></p>"}), "me@example.com", "Me", *first);
+    clock.advance(20s);
+    test::runMainLoopUntil([&] { return first.has_value(); }, nullptr, kEngineWait);
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_FALSE((*first)[0]) << "the held part has no answer";
+    EXPECT_EQ((*first)[1], ForwardPart::html("<p>after <b>bold</b></p>"));
+    auto forward = ComposeState::forward(messageOf(held), "me@example.com", "Me", *first);
     EXPECT_NE(forward->htmlBody.get()->find("<div>Slow words<br>x<br>x<br>"), std::string::npos);
     EXPECT_TRUE(forward->htmlBody.get()->ends_with("<div><p>after <b>bold</b></p></div>\n\n</div>"));
 }
