@@ -2,8 +2,6 @@
 
 #include <webkit/webkit.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
 
@@ -13,6 +11,7 @@
 #include "ThreadDetail/MainQueue.hpp"
 #include "ThreadDetail/MemoryLimitedWebContext.hpp"
 #include "ThreadDetail/MessageWebViewFactory.hpp"
+#include "ThreadDetail/TextChunks.hpp"
 
 namespace quill {
 
@@ -216,8 +215,9 @@ const later = setTimeout.bind(globalThis);
 const pause = () => new Promise((resume) => { later(resume, 0); });
 
 // A part as the message view reads it: a document of its own, its head's content then its body's.
+// Its NUL bytes were dropped before it was carried, as the engine drops them reading it alone.
 async function read(part) {
-    const doc = parse("<!DOCTYPE html>" + part.replace(/\0/g, ""));
+    const doc = parse("<!DOCTYPE html>" + part);
     await pause();
     const from = [headOf(doc), bodyOf(doc)];
     const own = from.map(words).join("\n");
@@ -229,9 +229,16 @@ async function read(part) {
     return { words: lines(own) };
 }
 
+// The part's chunks were handed in before; the answer is handed out after, a chunk a call.
+const slot = "quillpost:forward-part";
+const chunks = globalThis[slot];
+globalThis[slot] = null;
 let answer = null;
-try { answer = await read(JSON.parse(part)); } catch (e) { }
-return JSON.stringify(answer);
+try { answer = await read(chunks.join("")); } catch (e) { }
+if (answer === null) { return "none"; }
+const kind = "html" in answer ? "html" : "words";
+globalThis[slot] = { text: answer[kind], at: 0 };
+return kind;
 )JS";
 }
 
@@ -260,21 +267,38 @@ GObjectRef<WebKitSettings> quietSettings() {
     return settings;
 }
 
-// One part as the script takes it: a JSON text, in which an invalid UTF-8 sequence becomes
-// U+FFFD and a NUL byte an escape that the script drops.
-std::string carriedPart(const std::string& part) {
-    return nlohmann::json(part).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// The reader's own script world: the part's chunks and its answer wait in its global object
+// between calls, where nothing of the page reaches them.
+constexpr const char* kWorld = "quillpost:forward-parts";
 
-std::optional<ForwardPart> answerOf(const std::string& json) {
-    nlohmann::json answer = nlohmann::json::parse(json, nullptr, false);
-    if (!answer.is_object()) return std::nullopt;
-    if (auto html = answer.find("html"); html != answer.end() && html->is_string())
-        return ForwardPart::html(html->get<std::string>());
-    if (auto words = answer.find("words"); words != answer.end() && words->is_string())
-        return ForwardPart::words(words->get<std::string>());
-    return std::nullopt;
+// Takes one chunk of a part (`chunk`), the part's first when `first` is 1.
+constexpr const char* kHandIn = R"JS("use strict";
+const slot = "quillpost:forward-part";
+if (first) { globalThis[slot] = []; }
+globalThis[slot].push(chunk);
+return "taken";
+)JS";
+
+// Gives the next chunk of the answer, of at most `limit` UTF-16 code units and never ending
+// between the two halves of a surrogate pair; "" once all was given.
+constexpr const char* kHandOut = R"JS("use strict";
+const answer = globalThis["quillpost:forward-part"];
+let end = Math.min(answer.text.length, answer.at + limit);
+if (end < answer.text.length && end > answer.at + 1) {
+    const last = answer.text.charCodeAt(end - 1);
+    if (last >= 0xD800 && last <= 0xDBFF) { end -= 1; }
 }
+const chunk = answer.text.slice(answer.at, end);
+answer.at = end;
+return chunk;
+)JS";
+
+// A main-loop turn carries at most this much of a part into the engine (UTF-8 bytes) or of its
+// answer out of it (UTF-16 code units, at most three bytes each): every conversion of a chunk
+// on the way (the argument's GVariant, the engine's strings, the answer's JavaScript value and
+// its UTF-8) then costs the same whatever the part's size.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr double kChunkCodeUnits = 128 * 1024;
 
 }  // namespace
 
@@ -398,11 +422,11 @@ Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std:
     const Limits limits = limits_;
     Clock& clock = *clock_;
     std::weak_ptr<EngineForwardPartReader*> alive = self_;
-    // Encoding the parts and decoding each answer is the worker's: a part may be megabytes.
-    std::vector<std::string> carried = co_await onWorker([parts = std::move(parts)] {
-        std::vector<std::string> out;
+    // Cutting the parts into chunks is the worker's: a part may be megabytes.
+    std::vector<std::vector<std::string>> carried = co_await onWorker([parts = std::move(parts)] {
+        std::vector<std::vector<std::string>> out;
         out.reserve(parts.size());
-        for (const std::string& part : parts) out.push_back(carriedPart(part));
+        for (const std::string& part : parts) out.push_back(TextChunks::of(part, kChunkBytes));
         return out;
     });
     // The forward's parts one after the other, in the order asked, in an engine this forward
@@ -416,15 +440,48 @@ Task<std::vector<std::optional<ForwardPart>>> EngineForwardPartReader::read(std:
             if (!self) break;
             if (!engine || engine->ended()) engine = (*self)->take();
         }
-        std::optional<std::string> json = co_await readPart(engine, std::move(carried[i]), limits, clock);
-        if (json) answers[i] = co_await onWorker([json = std::move(*json)] { return answerOf(json); });
+        answers[i] = co_await readPart(engine, std::move(carried[i]), limits, clock);
     }
     if (auto self = alive.lock()) (*self)->keep(std::move(engine));
     co_return answers;
 }
 
-Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::shared_ptr<Engine> engine, std::string carried,
-                                                                   Limits limits, Clock& clock) {
+Task<std::optional<std::string>> EngineForwardPartReader::call(std::shared_ptr<Engine> engine, const char* body,
+                                                               GVariant* arguments) {
+    if (engine->ended()) {
+        if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
+        co_return std::nullopt;
+    }
+    SharedResult<std::optional<std::string>> answer;
+    engine->calls.push_back(answer);
+    webkit_web_view_call_async_javascript_function(
+        engine->view.get(), body, -1, arguments, nullptr, kWorld, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<SharedResult<std::optional<std::string>>> settle(
+                static_cast<SharedResult<std::optional<std::string>>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                settle->set(std::string(text));
+                g_free(text);
+            } else {
+                logger().error("The forward's part reader failed: %s", error ? error->message : "no answer");
+                settle->set(std::nullopt);
+            }
+            g_clear_error(&error);
+            if (value) g_object_unref(value);
+        },
+        new SharedResult<std::optional<std::string>>(answer));
+    std::optional<std::string> text = co_await answer.ignoringCancellation();
+    std::erase_if(engine->calls, [](const auto& call) { return call.isSet(); });
+    co_return text;
+}
+
+Task<std::optional<ForwardPart>> EngineForwardPartReader::readPart(std::shared_ptr<Engine> engine,
+                                                                  std::vector<std::string> chunks, Limits limits,
+                                                                  Clock& clock) {
     const MainQueue queue(clock);
     // Past a bound the engine ends, and with it the reading it was at; the forward's next part
     // starts an engine of its own.
@@ -443,35 +500,36 @@ Task<std::optional<std::string>> EngineForwardPartReader::readPart(std::shared_p
     }
     PendingBlock bound;
     bound.schedule(queue, limits.partWithin, ending("The forward's part reader gave no answer in time for a part"));
-    SharedResult<std::optional<std::string>> answer;
-    engine->calls.push_back(answer);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "part", g_variant_new_take_string(g_strndup(carried.data(), carried.size())));
-    carried = {};
-    webkit_web_view_call_async_javascript_function(
-        engine->view.get(), script(), -1, g_variant_dict_end(&arguments), nullptr, "quillpost:forward-parts", nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            auto* settle = static_cast<SharedResult<std::optional<std::string>>*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value && jsc_value_is_string(value)) {
-                char* text = jsc_value_to_string(value);
-                settle->set(std::string(text));
-                g_free(text);
-            } else {
-                logger().error("The forward's part reader failed: %s", error ? error->message : "no answer");
-                settle->set(std::nullopt);
-            }
-            g_clear_error(&error);
-            if (value) g_object_unref(value);
-            delete settle;
-        },
-        new SharedResult<std::optional<std::string>>(answer));
-    std::optional<std::string> json = co_await answer.ignoringCancellation();
-    std::erase_if(engine->calls, [](const auto& call) { return call.isSet(); });
-    co_return json;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "chunk", g_variant_new_take_string(g_strndup(chunks[i].data(), chunks[i].size())));
+        // Numbers, strings and dictionaries are all a call takes.
+        g_variant_dict_insert_value(&arguments, "first", g_variant_new_double(i == 0 ? 1 : 0));
+        std::string{}.swap(chunks[i]);
+        if (!co_await call(engine, kHandIn, g_variant_dict_end(&arguments))) co_return std::nullopt;
+    }
+    std::optional<std::string> kind = co_await call(engine, script(), nullptr);
+    if (kind != "html" && kind != "words") co_return std::nullopt;
+    std::vector<std::string> answer;
+    for (;;) {
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "limit", g_variant_new_double(kChunkCodeUnits));
+        std::optional<std::string> chunk = co_await call(engine, kHandOut, g_variant_dict_end(&arguments));
+        if (!chunk) co_return std::nullopt;
+        if (chunk->empty()) break;
+        answer.push_back(std::move(*chunk));
+    }
+    // Joined on the worker: the answer may be tens of megabytes.
+    co_return co_await onWorker([html = *kind == "html", answer = std::move(answer)] {
+        std::string text;
+        std::size_t size = 0;
+        for (const std::string& chunk : answer) size += chunk.size();
+        text.reserve(size);
+        for (const std::string& chunk : answer) text += chunk;
+        return html ? ForwardPart::html(std::move(text)) : ForwardPart::words(std::move(text));
+    });
 }
 
 }  // namespace quill

@@ -12,7 +12,9 @@
 // next one. An engine runs in a process of its own, with a memory limit, and each part has its
 // own bound: when the process ends (a crash, its memory limit) or a part gives no answer in
 // time, that part has none (it goes as its words) and the forward's next part starts a new
-// engine. Parts are carried in and answers read on the worker pool. Main thread only.
+// engine. A part goes into the engine, and its answer comes out, a chunk per main-loop turn,
+// cut and joined on the worker pool: no turn handles more than a chunk of a part of any size.
+// Main thread only.
 
 #include <chrono>
 #include <memory>
@@ -47,8 +49,9 @@ public:
 
     Task<std::vector<std::optional<ForwardPart>>> read(std::vector<std::string> parts) override;
 
-    // The script that reads a part (a function body of `part`, the JSON text of one string)
-    // and answers the JSON text of {"html": …}, {"words": …} or null.
+    // The script that reads a part (a function body, run once the part's chunks were handed
+    // in) and keeps the HTML or the words it read, to be handed out in chunks; it answers
+    // "html", "words" or "none".
     static const char* script();
 
 private:
@@ -57,10 +60,14 @@ private:
     std::shared_ptr<Engine> take();
     // An engine a forward is done with: kept for the next forward, unless one is kept already.
     void keep(std::shared_ptr<Engine> engine);
-    // The script's answer for one part in `engine`; none when the engine ended or a bound
-    // passed.
-    static Task<std::optional<std::string>> readPart(std::shared_ptr<Engine> engine, std::string carried,
+    // One part, handed to `engine` in its chunks, as read there; none when the engine ended or
+    // a bound passed.
+    static Task<std::optional<ForwardPart>> readPart(std::shared_ptr<Engine> engine, std::vector<std::string> chunks,
                                                      Limits limits, Clock& clock);
+    // One call of the function `body` in the engine's page, in the reader's own script world,
+    // with `arguments` (a vardict GVariant, taken; or null): its answer when it is a string,
+    // none when the engine ended or the call failed.
+    static Task<std::optional<std::string>> call(std::shared_ptr<Engine> engine, const char* body, GVariant* arguments);
 
     Limits limits_;
     Clock* clock_;

@@ -261,6 +261,19 @@ TEST_F(ForwardPartReaderTest, EachFuzzInputAsFirstPartsStaysApartWithItsWords) {
     expectPartsApartWithTheirWords(fuzzCases(), reader);
 }
 
+// A part goes into the engine, and its answer comes out, a chunk per main-loop turn: a part of
+// megabytes comes back whole, each character a cut falls in (up to four bytes going in, a
+// surrogate pair of the engine's strings coming out) kept whole.
+TEST_F(ForwardPartReaderTest, APartOfManyChunksComesBackWhole) {
+    EngineForwardPartReader reader(kPatient);
+    const std::string face = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two UTF-16 code units
+    const std::string faces = "<p>" + repeated(face, 300'000) + "</p>";
+    const std::string mixed = "<p>" + repeated("a\xC3\xA9" + face + "&", 200'000) + "</p>";
+    const std::string mixedWritten = "<p>" + repeated("a\xC3\xA9" + face + "&amp;", 200'000) + "</p>";
+    EXPECT_EQ(readAll(reader, {faces, mixed}),
+              (std::vector<std::optional<ForwardPart>>{ForwardPart::html(faces), ForwardPart::html(mixedWritten)}));
+}
+
 // An engine that gives no answer in time answers nothing for each part (which then goes as its
 // words) and is not waited for; the next reading starts an engine of its own.
 TEST_F(ForwardPartReaderTest, AnEngineWithoutAnswerInTimeLeavesEachPartItsWords) {
