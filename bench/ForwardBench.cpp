@@ -87,10 +87,10 @@ Gap forward(const GmailMessage& message) {
     conversation.thread = GmailThread("t1", "", Date{}, false, false, R"(["INBOX"])");
     conversation.threadMessages = {message};
     conversation.queryMessages = {message};
-    ThreadActions actions("t1", "me@example.com", environment(), [&conversation] { return conversation; });
+    ThreadActions actions("t1", "me@example.com", environment(), [&conversation] { return &conversation; });
     ComposeWindow* window = nullptr;
-    actions.openComposeWindow = [&window](const ComposeWindowRequest& request) {
-        window = &openComposeWindow({}, request, ComposeEnvironment{});
+    actions.openComposeWindow = [&window](ComposeWindowRequest request) {
+        window = &openComposeWindow({}, std::move(request), ComposeEnvironment{});
     };
     Gap gap;
     {

@@ -338,18 +338,18 @@ ComposeEnvironment QuillpostApplication::composeEnvironment() {
     return environment;
 }
 
-void QuillpostApplication::trackComposeWindow(std::optional<ComposeWindowRequest> request, Gtk::Window& window) {
+void QuillpostApplication::trackComposeWindow(std::optional<UUID> requestID, Gtk::Window& window) {
     Gtk::Window* shown = &window;
     window.signal_hide().connect([this, shown] {
         std::erase_if(composeWindows_, [shown](const auto& entry) { return entry.window == shown; });
     });
     trackUsageActivity(window, usageAnalytics(), *activity_);
-    composeWindows_.push_back({std::move(request), shown});
+    composeWindows_.push_back({requestID, shown});
 }
 
-void QuillpostApplication::openComposeWindow(const ComposeWindowRequest& request) {
+void QuillpostApplication::openComposeWindow(ComposeWindowRequest request) {
     for (auto& entry : composeWindows_) {
-        if (entry.request == request) {
+        if (entry.requestID == request.id) {
             entry.window->present();
             return;
         }
@@ -358,9 +358,10 @@ void QuillpostApplication::openComposeWindow(const ComposeWindowRequest& request
         openRecoveryComposeWindow(request);
         return;
     }
+    UUID id = request.id;
     // The window is the application's; it deletes itself once hidden.
-    ComposeWindow& window = quill::openComposeWindow(self(), request, composeEnvironment());
-    trackComposeWindow(request, window);
+    ComposeWindow& window = quill::openComposeWindow(self(), std::move(request), composeEnvironment());
+    trackComposeWindow(id, window);
 }
 
 void QuillpostApplication::openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice) {
@@ -392,7 +393,7 @@ void QuillpostApplication::openRecoveryComposeWindow(const ComposeWindowRequest&
         std::erase_if(composeWindows_, [window](const auto& entry) { return entry.window == window; });
         Glib::signal_idle().connect_once([window] { delete window; });
     });
-    composeWindows_.push_back({request, window});
+    composeWindows_.push_back({request.id, window});
     window->present();
 }
 
@@ -403,7 +404,7 @@ void QuillpostApplication::on_activate() {
         // The whole window: what it shows may change without restarting the tracking.
         trackUsageActivity(*mainWindow_, usageAnalytics(), *activity_);
         mainWindow_->showStore(*persistence_, [this]() -> std::unique_ptr<Gtk::Widget> {
-            auto open = [this](ComposeWindowRequest request) { openComposeWindow(request); };
+            auto open = [this](ComposeWindowRequest request) { openComposeWindow(std::move(request)); };
             auto root = std::make_unique<RootView>(*appState_, open, [this, open]() -> std::unique_ptr<Gtk::Widget> {
                 return makeMailbox(open);
             });
@@ -453,7 +454,7 @@ std::unique_ptr<Gtk::Widget> QuillpostApplication::makeMailbox(std::function<voi
         readerServices_.container = services.container;
         readerServices_.environment = readerEnvironment_.get();
         readerServices_.defaults = &defaults_;
-        readerServices_.openComposeWindow = [open](const ComposeWindowRequest& request) { open(request); };
+        readerServices_.openComposeWindow = [open](ComposeWindowRequest request) { open(std::move(request)); };
         readerServices_.attachmentDownload = [&state]() -> std::optional<InlineImageReferences::AttachmentDownload> {
             GmailAPIClient* client = state.apiClient();
             if (!client) return std::nullopt;

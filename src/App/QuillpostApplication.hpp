@@ -97,8 +97,9 @@ public:
     // How many times the state was configured with an open store (at most once).
     int configurationCount() const { return configurationCount_; }
 
-    // The "compose" window for this request: the open one for an equal request, else a new one.
-    void openComposeWindow(const ComposeWindowRequest& request);
+    // The "compose" window for this request: the open one for the same request (its id), else
+    // a new one, which the request goes into.
+    void openComposeWindow(ComposeWindowRequest request);
     // A compose window over a state made elsewhere (a stored draft), with a line of what it
     // could not restore.
     void openComposeWindow(std::shared_ptr<ComposeState> state, std::optional<std::string> notice);
@@ -123,7 +124,7 @@ private:
     void presentActionError();
     void deliverOpenedURLs();
     void updateCheckForUpdatesAction();
-    void trackComposeWindow(std::optional<ComposeWindowRequest> request, Gtk::Window& window);
+    void trackComposeWindow(std::optional<UUID> requestID, Gtk::Window& window);
     // Shown for a request while the store has failed; replaced by the real window once it opens.
     void openRecoveryComposeWindow(const ComposeWindowRequest& request);
     Glib::RefPtr<Gtk::Application> self();
@@ -147,8 +148,10 @@ private:
     MainWindow* mainWindow_ = nullptr;
     StoreGatedWindow* preferencesWindow_ = nullptr;
     struct OpenComposeWindow {
-        // None for a window over a stored draft: never reused for a request.
-        std::optional<ComposeWindowRequest> request;
+        // The id of the request it shows (every request made has one of its own); none for a
+        // window over a stored draft: never reused for a request. Not the request itself: a
+        // forward's carries megabytes, which go into the window's state.
+        std::optional<UUID> requestID;
         Gtk::Window* window = nullptr;
     };
     std::vector<OpenComposeWindow> composeWindows_;

@@ -417,9 +417,9 @@ ComposeWindow& adopt(const Glib::RefPtr<Gtk::Application>& application, ComposeW
 
 }  // namespace
 
-ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, const ComposeWindowRequest& request,
+ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, ComposeWindowRequest request,
                                  ComposeEnvironment environment) {
-    return adopt(application, new ComposeWindow(request.makeComposeState(), std::move(environment)));
+    return adopt(application, new ComposeWindow(std::move(request).makeComposeState(), std::move(environment)));
 }
 
 ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<ComposeState> state,

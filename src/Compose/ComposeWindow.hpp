@@ -99,9 +99,9 @@ private:
 };
 
 // Opens a compose window of the application for a request (its state is built from the
-// request) or for a state made elsewhere (a stored draft loaded whole). The window is the
-// application's until it closes, then it is deleted.
-ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, const ComposeWindowRequest& request,
+// request, which goes into it) or for a state made elsewhere (a stored draft loaded whole).
+// The window is the application's until it closes, then it is deleted.
+ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, ComposeWindowRequest request,
                                  ComposeEnvironment environment);
 ComposeWindow& openComposeWindow(const Glib::RefPtr<Gtk::Application>& application, std::shared_ptr<ComposeState> state,
                                  ComposeEnvironment environment);

@@ -57,16 +57,22 @@ ComposeWindowRequest ComposeWindowRequest::fromComposeState(const ComposeState& 
     return request;
 }
 
-std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() const {
-    auto state = std::make_shared<ComposeState>(mode, fromEmail, fromDisplayName, toRecipients, ccRecipients,
-                                                bccRecipients, subject, htmlBody, std::vector<ComposeAttachment>{},
-                                                threadId, inReplyTo, references, std::nullopt);
-    state->toRecipientNames = toRecipientNames;
-    state->ccRecipientNames = ccRecipientNames;
-    state->bccRecipientNames = bccRecipientNames;
-    state->setOpeningBody(body);
-    state->draftId = draftId;
-    if (pendingHTMLBody) state->takeHTMLBodyWhenMade(pendingHTMLBody);
+std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() const& {
+    return ComposeWindowRequest(*this).makeComposeState();
+}
+
+std::shared_ptr<ComposeState> ComposeWindowRequest::makeComposeState() && {
+    auto state = std::make_shared<ComposeState>(mode, std::move(fromEmail), std::move(fromDisplayName),
+                                                std::move(toRecipients), std::move(ccRecipients),
+                                                std::move(bccRecipients), std::move(subject), std::move(htmlBody),
+                                                std::vector<ComposeAttachment>{}, std::move(threadId),
+                                                std::move(inReplyTo), std::move(references), std::nullopt);
+    state->toRecipientNames = std::move(toRecipientNames);
+    state->ccRecipientNames = std::move(ccRecipientNames);
+    state->bccRecipientNames = std::move(bccRecipientNames);
+    state->setOpeningBody(std::move(body));
+    state->draftId = std::move(draftId);
+    if (pendingHTMLBody) state->takeHTMLBodyWhenMade(std::move(pendingHTMLBody));
     return state;
 }
 

@@ -50,8 +50,11 @@ struct ComposeWindowRequest {
     // editor's HTML, the flags and the error texts are not carried.
     static ComposeWindowRequest fromComposeState(const ComposeState& state);
 
-    // A new state for the window: the request's content, a new id, no attachments.
-    std::shared_ptr<ComposeState> makeComposeState() const;
+    // A new state for the window: the request's content, a new id, no attachments. A request
+    // that goes with it gives the state its texts without copying them: a forward's HTML may
+    // be tens of megabytes.
+    std::shared_ptr<ComposeState> makeComposeState() const&;
+    std::shared_ptr<ComposeState> makeComposeState() &&;
 
     // The members in declaration order; the optional ones only when present, the names only
     // when there are any.

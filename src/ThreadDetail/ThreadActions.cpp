@@ -33,7 +33,7 @@ ClosingActionTexts ThreadActions::texts(ClosingThreadAction action) {
 }
 
 ThreadActions::ThreadActions(std::string threadId, std::string accountEmail, ThreadActionEnvironment& environment,
-                             std::function<ThreadConversation()> conversation)
+                             std::function<const ThreadConversation*()> conversation)
     : threadId_(std::move(threadId)),
       accountEmail_(std::move(accountEmail)),
       environment_(environment),
@@ -54,7 +54,7 @@ Task<void> ThreadActions::appear() {
     // A view left open across an account switch must not fetch or mark read in the name of
     // the account now signed in.
     if (!isSignedInAccount()) co_return;
-    if (!conversation_().hasVisibleMessages()) {
+    if (!conversation().hasVisibleMessages()) {
         auto email = environment_.currentUserEmail();
         setLoading(true);
         if (auto mutations = environment_.mutations()) co_await mutations->loadThread(threadId_, *email);
@@ -63,12 +63,12 @@ Task<void> ThreadActions::appear() {
     if (!isSignedInAccount()) co_return;
     // A read conversation stays as stored: marking it read again would send a request and
     // drop the stored version, so that the next listing fetches the whole thread once more.
-    if (!hasUnreadMessage(conversation_())) co_return;
+    if (!hasUnreadMessage(conversation())) co_return;
     if (auto mutations = environment_.mutations()) co_await mutations->markThreadRead(threadId_);
 }
 
 void ThreadActions::perform(ClosingThreadAction action) {
-    auto snapshot = conversation_().undoSnapshot();
+    auto snapshot = conversation().undoSnapshot();
     auto text = texts(action);
     if (dismiss) dismiss();
     // The task outlives the view: it holds copies of what it needs, and the environment is
@@ -107,18 +107,18 @@ void ThreadActions::markThreadUnread() {
 void ThreadActions::toggleStar() {
     // Star or unstar is decided when the task runs, from the rows as they are then; a view
     // gone by then leaves the state it showed at the press.
-    bool starredAtPress = conversation_().isStarred();
+    bool starredAtPress = conversation().isStarred();
     std::weak_ptr<ThreadActions*> weak = self_;
     runQuietly([weak, starredAtPress](ThreadMutations& m, std::string id) {
         auto self = weak.lock();
-        bool starred = self ? (*self)->conversation_().isStarred() : starredAtPress;
+        bool starred = self ? (*self)->conversation().isStarred() : starredAtPress;
         return starred ? m.unstarThread(std::move(id)) : m.starThread(std::move(id));
     });
 }
 
 void ThreadActions::reply(ReplyKind kind) {
-    auto visible = conversation_().visibleMessages();
-    if (visible.empty()) return;
+    const GmailMessage* newest = conversation().newestVisibleMessage();
+    if (!newest) return;
     auto from = environment_.currentUserEmail();
     if (!from) return;
     auto name = environment_.currentSenderDisplayName();
@@ -128,7 +128,9 @@ void ThreadActions::reply(ReplyKind kind) {
     // there. A forward of several HTML parts opens with each part as its words in its HTML
     // alternative, which then takes each part as the part reader read it once it answers.
     std::weak_ptr<ThreadActions*> weak = self_;
-    spawnDetached([weak, kind, latest = visible.front(), from = *from, name, reader]() -> Task<void> {
+    // The newest shown message is the one copy made here: the worker reads it while the
+    // conversation may change on the main loop.
+    spawnDetached([weak, kind, latest = *newest, from = *from, name, reader]() -> Task<void> {
         struct Opening {
             ComposeWindowRequest request;
             std::vector<std::string> parts;
@@ -157,7 +159,7 @@ void ThreadActions::reply(ReplyKind kind) {
         {
             auto self = weak.lock();
             if (!self || !(*self)->openComposeWindow) co_return;
-            (*self)->openComposeWindow(opening.request);
+            (*self)->openComposeWindow(std::move(opening.request));
         }
         if (!pending) co_return;
         std::vector<std::optional<ForwardPart>> readParts;

@@ -70,16 +70,19 @@ class ThreadActions {
 public:
     static ClosingActionTexts texts(ClosingThreadAction action);
 
-    // `conversation` reads the thread's rows as they are now.
+    // `conversation` shows the thread's rows as they are now, in place (until it is asked
+    // again): their bodies may be megabytes, and nothing copies them but what a task takes.
     ThreadActions(std::string threadId, std::string accountEmail, ThreadActionEnvironment& environment,
-                  std::function<ThreadConversation()> conversation);
+                  std::function<const ThreadConversation*()> conversation);
     ThreadActions(const ThreadActions&) = delete;
     ThreadActions& operator=(const ThreadActions&) = delete;
 
     // The view's own callbacks. A task that outlives the view (its server round trip ends
     // after another thread opened) reaches them only while these actions still exist.
     std::function<void()> dismiss;
-    std::function<void(const ComposeWindowRequest&)> openComposeWindow;
+    // The request is the callee's to keep: moved along, never copied (a forward's carries
+    // megabytes).
+    std::function<void(ComposeWindowRequest)> openComposeWindow;
     // The fetch of an empty thread runs.
     std::function<void(bool)> onLoadingChanged;
 
@@ -98,6 +101,7 @@ public:
     void applyLabelChange(LabelChange change);
 
 private:
+    const ThreadConversation& conversation() const { return *conversation_(); }
     bool isSignedInAccount() const;
     void setLoading(bool loading);
     void runQuietly(std::function<Task<bool>(ThreadMutations&, std::string)> operation);
@@ -105,7 +109,7 @@ private:
     std::string threadId_;
     std::string accountEmail_;
     ThreadActionEnvironment& environment_;
-    std::function<ThreadConversation()> conversation_;
+    std::function<const ThreadConversation*()> conversation_;
     bool isLoading_ = false;
     // Held weakly by the detached tasks: gone with the actions, and with them the view.
     std::shared_ptr<ThreadActions*> self_ = std::make_shared<ThreadActions*>(this);

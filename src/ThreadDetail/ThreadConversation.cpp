@@ -124,6 +124,11 @@ std::vector<GmailMessage> ThreadConversation::visibleMessages() const {
     return messages;
 }
 
+const GmailMessage* ThreadConversation::newestVisibleMessage() const {
+    std::vector<const GmailMessage*> order = visibleOrder();
+    return order.empty() ? nullptr : order.front();
+}
+
 std::vector<std::string> ThreadConversation::visibleMessageIds() const {
     std::vector<std::string> ids;
     for (const auto* message : visibleOrder()) ids.push_back(message->messageId);

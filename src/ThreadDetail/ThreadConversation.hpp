@@ -57,6 +57,8 @@ struct ThreadConversation {
     std::vector<std::string> visibleMessageIds() const;
     // Whether there is a message to list (the same as visibleMessages() not being empty).
     bool hasVisibleMessages() const;
+    // The first of visibleMessages(), in place; none when there is none.
+    const GmailMessage* newestVisibleMessage() const;
     const std::vector<MessageAttachment>& attachments(const std::string& messageId) const;
 
     // From the thread row, else the newest stored message, else false / true.

@@ -32,7 +32,7 @@ ThreadDetailModel::ThreadDetailModel(std::string threadId, std::string accountEm
     : threadId_(std::move(threadId)),
       accountEmail_(std::move(accountEmail)),
       container_(std::move(container)),
-      actions_(threadId_, accountEmail_, environment, [this] { return conversation_; }),
+      actions_(threadId_, accountEmail_, environment, [this] { return &conversation_; }),
       reader_(std::make_shared<Reader>()),
       actor_(std::make_unique<SerialExecutor>("thread-detail-store")) {
     reader_->container = container_;

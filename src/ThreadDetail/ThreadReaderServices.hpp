@@ -33,7 +33,7 @@ struct ThreadReaderServices {
     std::function<std::optional<InlineImageReferences::AttachmentDownload>()> attachmentDownload;
     // The "showStarred" setting; none: the star is offered.
     UserDefaults* defaults = nullptr;
-    std::function<void(const ComposeWindowRequest&)> openComposeWindow;
+    std::function<void(ComposeWindowRequest)> openComposeWindow;
     // Links a body asks to open in the in-app browser; none: they are dropped.
     std::function<void(const std::string& url)> openInAppBrowser;
     // The folder panel of the downloads; none: the desktop's folder chooser.

@@ -19,8 +19,10 @@ struct ReaderOverState : SyncedState {
 
     // The actions of a thread view on `threadId`, reading the rows as stored now.
     std::unique_ptr<ThreadActions> actionsFor(const std::string& threadId, const std::string& email, int* dismissed) {
-        auto actions = std::make_unique<ThreadActions>(threadId, email, environment, [this, threadId, email] {
-            return ThreadConversation::load(container->mainContext(), threadId, email);
+        auto read = std::make_shared<ThreadConversation>();
+        auto actions = std::make_unique<ThreadActions>(threadId, email, environment, [this, threadId, email, read] {
+            *read = ThreadConversation::load(container->mainContext(), threadId, email);
+            return read.get();
         });
         actions->dismiss = [dismissed] { ++*dismissed; };
         return actions;

@@ -82,7 +82,7 @@ protected:
 
     RecordingEnvironment env;
     ThreadConversation conversation;
-    ThreadActions actions{"t1", "me@example.test", env, [this] { return conversation; }};
+    ThreadActions actions{"t1", "me@example.test", env, [this] { return &conversation; }};
     int dismissed = 0;
     std::vector<ComposeWindowRequest> requests;
 };
