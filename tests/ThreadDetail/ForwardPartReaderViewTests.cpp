@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 
 #include "Compose/ComposeState.hpp"
 #include "Data/GmailMessage.hpp"
@@ -298,14 +299,26 @@ std::string endlessPart(int paragraphs = 4000) {
     return part;
 }
 
+// Whether the engine's web process `pid` has told the engine its id: its command line is
+// there (a process just started may not show it yet) and the socket it tells it over is closed.
+bool toldItsID(pid_t pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    if (arguments.size() < 4 || arguments.back().empty() ||
+        arguments.back().find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return !test::webProcessStarting(pid);
+}
+
 // The first web process of the engine's that was not there `before`, once it has told the
-// engine its id (stopping one before that would stop the engine's launch of it).
+// engine its id: one stopped before that would be one the engine cannot end.
 pid_t newWebProcess(const std::vector<pid_t>& before) {
     pid_t found = 0;
     test::runMainLoopUntil(
         [&] {
             for (pid_t pid : test::webProcesses()) {
-                if (std::find(before.begin(), before.end(), pid) != before.end() || test::webProcessStarting(pid)) continue;
+                if (std::find(before.begin(), before.end(), pid) != before.end() || !toldItsID(pid)) continue;
                 found = pid;
                 return true;
             }
@@ -314,6 +327,22 @@ pid_t newWebProcess(const std::vector<pid_t>& before) {
         nullptr, kEngineWait);
     return found;
 }
+
+// Stops a process until it goes: a process that goes on once its engine is gone ends by itself.
+class HeldProcess {
+public:
+    explicit HeldProcess(pid_t pid) : pid_(pid), held_(kill(pid, SIGSTOP) == 0) {}
+    ~HeldProcess() {
+        if (held_) kill(pid_, SIGCONT);
+    }
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_;
+    bool held_;
+};
 
 // A forward waits only for its own parts. The first forward's engine is held (its process
 // stopped, so that its part never answers) and the clock stands still: a second forward asked
@@ -327,8 +356,8 @@ TEST_F(ForwardPartReaderTest, AHeldPartHoldsNoOtherForward) {
     std::optional<std::vector<std::optional<ForwardPart>>> first, second;
     std::vector<pid_t> before = test::webProcesses();
     start(reader.read(held), first);
-    pid_t firstEngine = newWebProcess(before);
-    ASSERT_EQ(kill(firstEngine, SIGSTOP), 0);
+    HeldProcess firstEngine(newWebProcess(before));
+    ASSERT_TRUE(firstEngine.held());
 
     start(reader.read({"<p>other <i>forward</i></p>", kFooter}), second);
     try {
