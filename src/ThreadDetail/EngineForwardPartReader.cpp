@@ -280,9 +280,12 @@ return "taken";
 )JS";
 
 // Gives the next chunk of the answer, of at most `limit` UTF-16 code units and never ending
-// between the two halves of a surrogate pair; "" once all was given.
+// between the two halves of a surrogate pair; "" once all was given. The engine, kept for the
+// next forward, keeps nothing of the answer once it was given.
 constexpr const char* kHandOut = R"JS("use strict";
-const answer = globalThis["quillpost:forward-part"];
+const slot = "quillpost:forward-part";
+const answer = globalThis[slot];
+if (!answer) { return ""; }
 let end = Math.min(answer.text.length, answer.at + limit);
 if (end < answer.text.length && end > answer.at + 1) {
     const last = answer.text.charCodeAt(end - 1);
@@ -290,6 +293,7 @@ if (end < answer.text.length && end > answer.at + 1) {
 }
 const chunk = answer.text.slice(answer.at, end);
 answer.at = end;
+if (end >= answer.text.length) { globalThis[slot] = null; }
 return chunk;
 )JS";
 
