@@ -107,8 +107,10 @@ inline bool webProcessStarting(pid_t pid) {
     std::ifstream cmdline(dir + "/cmdline");
     std::vector<std::string> arguments;
     for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
-    // The program, its identifier, its connection, its id's socket.
-    if (arguments.size() < 4 || arguments.back().find_first_not_of("0123456789") != std::string::npos) return false;
+    // The program, its identifier, its connection, its id's socket. A command line not readable
+    // yet in full is a process just started.
+    if (arguments.size() < 4) return true;
+    if (arguments.back().find_first_not_of("0123456789") != std::string::npos) return false;
     std::error_code ec;
     auto file = std::filesystem::read_symlink(dir + "/fd/" + arguments.back(), ec);
     if (ec || file.string().rfind("socket:", 0) != 0) return false;
