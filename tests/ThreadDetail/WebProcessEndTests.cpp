@@ -167,6 +167,15 @@ protected:
         return view.webView()->processKind() == MessageViewProcess::own;
     }
 
+    // `done`, with the spacing before the reloads after each end let pass as it comes.
+    template <class Done>
+    auto spacingPassed(Done done) {
+        return [this, done] {
+            if (auto left = recovery().spacingLeft()) recoveryClock.advance(*left);
+            return done();
+        };
+    }
+
     // Every view has seen its process end: it draws nothing until its page is loaded again.
     ::testing::AssertionResult sawTheEnd() {
         return waitFor(
@@ -588,26 +597,49 @@ TEST_F(WebProcessEndTest, AMessageThatHoldsItsProcessIsEndedAndGivenUpAloneBesid
         input.html = heldProcessBody();
         auto& held = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
         conversation.column.append(held);
-        // The reloads after each end wait their spacing, which the test lets pass.
-        auto spaced = [&](auto done) {
-            return [&, done] {
-                if (auto left = recovery().spacingLeft()) recoveryClock.advance(*left);
-                return done();
-            };
-        };
-        EXPECT_TRUE(waitFor(spaced([&] { return held.showsStoredText() || memory.ranAway(); }),
+        EXPECT_TRUE(waitFor(spacingPassed([&] { return held.showsStoredText() || memory.ranAway(); }),
                             [] { return std::string(); }));
         EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
         EXPECT_TRUE(held.showsStoredText());
         EXPECT_TRUE(ownsProcess(held));
         EXPECT_EQ(recovery().endsCounted("held"), WebProcessRecovery::kEndsBeforeGivingUp);
-        EXPECT_TRUE(waitFor(spaced([&] { return ordinary.showsPicture() && !ordinary.webView()->isLoading(); }),
+        EXPECT_TRUE(waitFor(spacingPassed([&] { return ordinary.showsPicture() && !ordinary.webView()->isLoading(); }),
                             [&] { return endedOrGivenUp(ordinary); }));
         EXPECT_TRUE(pageText(*ordinary.webView()).find("table aligned left") != std::string::npos);
         EXPECT_FALSE(ordinary.showsStoredText());
         EXPECT_EQ(recovery().endsCounted("table aligned left"), 0);
         if (c.memoryLimitMB < 1024) EXPECT_LE(memory.peakMB(), c.memoryLimitMB + 400);
     }
+}
+
+// A held page whose view goes (its conversation closed) holds its own process no longer: it is
+// ended all the same.
+TEST_F(WebProcessEndTest, AHeldPageWhoseViewGoesIsEndedAllTheSame) {
+    ProcessLimits limits(600, std::chrono::seconds(600));
+    PeakMemory memory(600 + 1024);
+    HTMLMessageViewInput input = inputFor("held");
+    input.html = heldProcessBody();
+    auto& held = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
+    conversation.column.append(held);
+    // Its shared process is ended past the limit; it holds the process of its own it is shown in.
+    std::optional<pid_t> own;
+    ASSERT_TRUE(waitFor(spacingPassed([&] {
+                            if (!ownsProcess(held) || !loadsNow(held)) return false;
+                            own = held.webView()->process().pid();
+                            return own && held.webView()->process().limits().unansweredSince().has_value() &&
+                                   WebProcessIdentity::privateMemory(*own).value_or(0) < (300ull << 20);
+                        }),
+                        [&] { return endedOrGivenUp(held); }));
+    std::weak_ptr<ScrollTransparentWebView> view = held.webView();
+    views.clear();
+    ASSERT_TRUE(waitFor([&] { return view.expired(); }, [] { return std::string(); })) << "the pool kept the view";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            auto running = test::webProcesses();
+            return memory.ranAway() || std::find(running.begin(), running.end(), *own) == running.end();
+        },
+        [] { return std::string(); }));
+    EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
 }
 
 // A message that holds its process as a pre-render, while another message is opened: pre-renders
