@@ -1,9 +1,11 @@
 #include "ThreadDetail/MessageWebProcess.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "Platform/Concurrency/Executor.hpp"
 #include "Platform/Log/Log.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
 #include "ThreadDetail/ScrollTransparentWebView.hpp"
 #include "ThreadDetail/WebProcessIdentity.hpp"
 
@@ -11,6 +13,21 @@ namespace quill {
 namespace {
 
 constexpr Logger logger("MessageWebProcess");
+
+// Asks the process of `view`'s page to answer: `answered` is called once its main thread has run
+// the question (or the question failed: the process ended).
+void askToAnswer(WebKitWebView* view, std::function<void()> answered) {
+    using Answered = std::function<void()>;
+    webkit_web_view_evaluate_javascript(
+        view, "0", 1, MessagePageScripts::kWorldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Answered> call(static_cast<Answered*>(data));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            (*call)();
+        },
+        new Answered(std::move(answered)));
+}
 
 }  // namespace
 
@@ -81,10 +98,13 @@ void MessageWebProcess::identified(const std::string& identifier) {
 }
 
 void MessageWebProcess::ping() {
-    // A view whose page went with an earlier end would have the engine start a process for it.
+    // A view whose page went with an earlier end would have the engine start a process for it;
+    // a page left loading by a view gone is asked through its web view.
     ScrollTransparentWebView* view = loadingView();
     for (auto* other : views_)
         if (!view && !other->hasProcessEnded()) view = other;
+    WebKitWebView* asked = view ? view->webView() : lingering_.empty() ? nullptr : lingering_.back().get();
+    if (!asked) return;
     std::weak_ptr<bool> alive = alive_;
     auto answered = [this, alive, ping = pings_] {
         if (alive.expired() || ping != pings_) return;
@@ -95,11 +115,7 @@ void MessageWebProcess::ping() {
         }
         limits_.answered();
     };
-    if (view) {
-        view->ping(std::move(answered));
-    } else if (!lingering_.empty()) {
-        ScrollTransparentWebView::ping(lingering_.back().get(), std::move(answered));
-    }
+    askToAnswer(asked, std::move(answered));
 }
 
 void MessageWebProcess::readMemory() {

@@ -28,7 +28,7 @@ namespace quill {
 
 class ScrollTransparentWebView;
 
-class MessageWebProcess : public std::enable_shared_from_this<MessageWebProcess> {
+class MessageWebProcess {
 public:
     using Id = WebProcessRecovery::ProcessId;
 
@@ -73,7 +73,6 @@ private:
     std::vector<GObjectRef<WebKitWebView>> lingering_;  // pages left loading by views gone
     std::string identifier_;
     std::optional<pid_t> pid_;
-    bool finding_ = false;
     bool reading_ = false;
     std::optional<WebProcessEnd> endingFor_;
     std::uint64_t pings_ = 0;  // counts the pings, so that an answer from before an end is not taken

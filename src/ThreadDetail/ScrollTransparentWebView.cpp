@@ -259,23 +259,6 @@ void ScrollTransparentWebView::evaluate(const std::string& script, std::function
         new Call{std::move(done)});
 }
 
-void ScrollTransparentWebView::ping(std::function<void()> answered) {
-    evaluate("0", [answered = std::move(answered)](ScriptResult) { answered(); });
-}
-
-void ScrollTransparentWebView::ping(WebKitWebView* view, std::function<void()> answered) {
-    using Answered = std::function<void()>;
-    webkit_web_view_evaluate_javascript(
-        view, "0", 1, MessagePageScripts::kWorldName, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Answered> call(static_cast<Answered*>(data));
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-                g_object_unref(value);
-            (*call)();
-        },
-        new Answered(std::move(answered)));
-}
-
 void ScrollTransparentWebView::afterNextPaint(std::function<void(bool)> done) {
     if (processEnded_) {
         mainActor().post([done = std::move(done)] { done(false); });

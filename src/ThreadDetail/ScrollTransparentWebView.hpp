@@ -64,11 +64,6 @@ public:
 
     // The process ended since the document was last loaded.
     bool hasProcessEnded() const { return processEnded_; }
-    // Asks the page's process to answer: `answered` is called once its main thread has run the
-    // question (or the question failed: the process ended).
-    void ping(std::function<void()> answered);
-    // The same, through a web view whose page no view of ours shows any more.
-    static void ping(WebKitWebView* view, std::function<void()> answered);
 
     // Registers or removes the "emailViewportMetrics" and "inlineImageDrag" handlers.
     void installScriptMessageHandlers();

@@ -77,22 +77,21 @@ void WebProcessRecovery::loadStarted(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;
     ProcessId process = found->second.member.process();
-    Process& record = processes_[process];
-    Clock::Duration now = queue_.clock().now();
-    // A load begun in a quiet process begins a busy time: the pages loaded in it are the ones
-    // an end during it may be blamed on.
     bool othersLoading = std::any_of(members_.begin(), members_.end(), [&](const auto& m) {
         return m.first != id && m.second.state != State::waiting && m.second.state != State::givenUp &&
                m.second.member.process() == process && m.second.member.loading();
     });
-    if (!othersLoading && (!record.lastActive || now - *record.lastActive >= kQuiet)) record.busySince = now;
-    record.lastActive = now;
+    noteActivity(process, !othersLoading);
 }
 
-void WebProcessRecovery::processActive(ProcessId process) {
+void WebProcessRecovery::processActive(ProcessId process) { noteActivity(process, true); }
+
+void WebProcessRecovery::noteActivity(ProcessId process, bool mayBeginBusyTime) {
     Process& record = processes_[process];
     Clock::Duration now = queue_.clock().now();
-    if (!record.lastActive || now - *record.lastActive >= kQuiet) record.busySince = now;
+    // A load begun in a quiet process begins a busy time: the pages loaded in it are the ones
+    // an end during it may be blamed on.
+    if (mayBeginBusyTime && (!record.lastActive || now - *record.lastActive >= kQuiet)) record.busySince = now;
     record.lastActive = now;
 }
 
@@ -100,9 +99,8 @@ void WebProcessRecovery::loadFinished(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;
     Entry& entry = found->second;
-    Clock::Duration now = queue_.clock().now();
-    entry.finishedAt = now;
-    processes_[entry.member.process()].lastActive = now;
+    entry.finishedAt = queue_.clock().now();
+    noteActivity(entry.member.process(), false);
     if (entry.state != State::givenUp) entry.state = State::shown;
     if (stopReloading(id)) advance();
 }

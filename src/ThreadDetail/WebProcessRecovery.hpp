@@ -147,6 +147,9 @@ private:
         bool givenUp = false;
     };
 
+    // A page of `process` started or finished loading; one starting while none loads may begin
+    // a busy time.
+    void noteActivity(ProcessId process, bool mayBeginBusyTime);
     void endOnce(ProcessId process, WebProcessEnd how);
     // The pages of `process` that may have ended it.
     std::set<MemberId> suspects(ProcessId process, const std::set<MemberId>& lost) const;
