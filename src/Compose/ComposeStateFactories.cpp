@@ -107,12 +107,6 @@ std::string quoteBody(const GmailMessage& message) {
            CorrespondentName::shownFor(message.senderName, message.senderEmail) + " wrote:\n" + quoted;
 }
 
-std::string joined(const std::vector<std::string>& list, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? separator : "") + list[i];
-    return out;
-}
-
 // `list` without `self` and without repeats, each compared in lower case, in order.
 std::vector<std::string> othersThan(const std::vector<std::string>& list, const std::string& self,
                                     std::vector<std::string> start = {}) {
@@ -166,17 +160,10 @@ std::string senderText(const GmailMessage& message) {
     return address;
 }
 
-std::string recipientsText(const GmailMessage& message) {
-    std::vector<std::string> shown;
-    for (const std::string& address : message.decodedToRecipients())
-        shown.push_back(CorrespondentName::shownAddress(address));
-    return joined(shown, ", ");
-}
-
 std::string forwardBody(const GmailMessage& message) {
     return std::string(ComposeMessageSnapshot::kForwardMarker) + "\nFrom: " + senderText(message) +
            "\nDate: " + ComposeState::composedDateText(message.internalDate) + "\nSubject: " + message.subject +
-           "\nTo: " + recipientsText(message) + "\n\n" + bodyText(message);
+           "\nTo: " + CorrespondentName::shownAddresses(message.decodedToRecipients()) + "\n\n" + bodyText(message);
 }
 
 // The forwarded message's HTML. Its parts, when it has several, go one after another, each in
@@ -217,8 +204,9 @@ std::optional<std::string> forwardHTMLBody(const GmailMessage& message,
     if (!original) return std::nullopt;
     return ComposeMessageSnapshot::kForwardHTMLHeading + escapedHTML(senderText(message)) + "<br>\nDate: " +
            escapedHTML(ComposeState::composedDateText(message.internalDate)) + "<br>\nSubject: " +
-           escapedHTML(message.subject) + "<br>\nTo: " + escapedHTML(recipientsText(message)) +
-           "<br>\n</div>\n<br>\n" + *original + "\n</div>";
+           escapedHTML(message.subject) + "<br>\nTo: " +
+           escapedHTML(CorrespondentName::shownAddresses(message.decodedToRecipients())) + "<br>\n</div>\n<br>\n" +
+           *original + "\n</div>";
 }
 
 // What a reopened draft's editor starts from.

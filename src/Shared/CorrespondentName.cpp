@@ -213,6 +213,15 @@ std::string shownAddress(std::string_view address) {
     return std::string(address.substr(0, at + 1)) + shownDomain(address.substr(at + 1));
 }
 
+std::string shownAddresses(const std::vector<std::string>& addresses) {
+    std::string text;
+    for (const std::string& address : addresses) {
+        if (!text.empty()) text += ", ";
+        text += shownAddress(address);
+    }
+    return text;
+}
+
 bool mayStandFor(std::string_view name, std::string_view address) {
     std::string_view trimmed = unicode::trimmedBlanks(name);
     // An at sign however written, quoted or bracketed, makes the name read as an address (a

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quill::CorrespondentName {
 
@@ -28,6 +29,8 @@ namespace quill::CorrespondentName {
 // ASCII form; a label that has no valid form keeps its ASCII characters, the others read as
 // U+FFFD. Text without an at sign is no address and stays as it is.
 std::string shownAddress(std::string_view address);
+// A list of addresses, each as it is shown, joined by ", ".
+std::string shownAddresses(const std::vector<std::string>& addresses);
 
 // Whether `name` may be shown alone for `address`: it holds no at sign in any form, or it is
 // `address` as it is shown. A blank name holds none: whether it is shown is the place's own

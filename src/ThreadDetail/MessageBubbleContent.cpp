@@ -16,15 +16,6 @@ namespace quill::MessageBubbleContent {
 
 namespace {
 
-std::string joinedAddresses(const std::vector<std::string>& addresses) {
-    std::string text;
-    for (const auto& address : addresses) {
-        if (!text.empty()) text += ", ";
-        text += CorrespondentName::shownAddress(address);
-    }
-    return text;
-}
-
 // A decimal number with at least one digit after the point: 13 gives "13.0".
 std::string decimalText(double value) {
     char buffer[64];
@@ -49,8 +40,9 @@ std::string senderAddressLine(const GmailMessage& message) {
 
 std::vector<HeaderMetadataRow> headerMetadataRows(const GmailMessage& message, const std::string& formattedDate) {
     std::vector<HeaderMetadataRow> rows;
-    if (auto to = message.decodedToRecipients(); !to.empty()) rows.push_back({"To", joinedAddresses(to)});
-    if (auto cc = message.decodedCcRecipients(); !cc.empty()) rows.push_back({"Cc", joinedAddresses(cc)});
+    using CorrespondentName::shownAddresses;
+    if (auto to = message.decodedToRecipients(); !to.empty()) rows.push_back({"To", shownAddresses(to)});
+    if (auto cc = message.decodedCcRecipients(); !cc.empty()) rows.push_back({"Cc", shownAddresses(cc)});
     rows.push_back({"Date", formattedDate});
     auto optionalRow = [&](const char* label, const std::optional<std::string>& value) {
         if (value && !value->empty()) rows.push_back({label, *value});
