@@ -144,11 +144,11 @@ const std::string& pageTools() {
     // body holds (an aligned table or picture beside a short last paragraph) hang below its
     // box, not below the html box: the root is the page's formatting context, so its box holds
     // them, as it holds that margin; where it reaches past the margin, it ends where they do.
-    // Nothing is added to the page to measure it. Past the view's bottom, the page's scrolling area says the rest
-    // at once, without a walk: it reaches as far as anything is drawn (the html box with that
-    // margin, content positioned on the page), but never less than the view. Short of the
-    // view (a page the view was made taller than) it says nothing: there the lowest element
-    // box below the flow counts.
+    // Nothing is added to the page to measure it. Past the view's bottom, the page's scrolling
+    // area says the rest at once, without a walk: it reaches as far as anything is drawn (the
+    // html box with that margin, content positioned on the page), but never less than the
+    // view. Short of the view (a page the view was made taller than) it says nothing: there
+    // the lowest element box below the flow counts.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }

@@ -557,6 +557,15 @@ public:
     ~PeakMemory() { g_source_remove(timer_); }
     std::uint64_t peakMB() const { return peak_ >> 20; }
     bool ranAway() const { return ranAway_; }
+    // Waits until the web process `pid` is gone, or one ran away: whether it went.
+    ::testing::AssertionResult waitUntilGone(pid_t pid) const {
+        return waitFor(
+            [&] {
+                auto running = test::webProcesses();
+                return ranAway_ || std::find(running.begin(), running.end(), pid) == running.end();
+            },
+            [] { return std::string(); });
+    }
 
 private:
     static gboolean sample(gpointer self) {
@@ -633,12 +642,7 @@ TEST_F(WebProcessEndTest, AHeldPageWhoseViewGoesIsEndedAllTheSame) {
     std::weak_ptr<ScrollTransparentWebView> view = held.webView();
     views.clear();
     ASSERT_TRUE(waitFor([&] { return view.expired(); }, [] { return std::string(); })) << "the pool kept the view";
-    EXPECT_TRUE(waitFor(
-        [&] {
-            auto running = test::webProcesses();
-            return memory.ranAway() || std::find(running.begin(), running.end(), *own) == running.end();
-        },
-        [] { return std::string(); }));
+    EXPECT_TRUE(memory.waitUntilGone(*own));
     EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
 }
 
@@ -666,12 +670,7 @@ TEST_F(WebProcessEndTest, APrerenderThatHoldsItsProcessHoldsNoMessageOpened) {
     ASSERT_TRUE(held);
     prerender.reset();
     prerenderClock.advance(std::chrono::seconds(11));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            auto running = test::webProcesses();
-            return memory.ranAway() || std::find(running.begin(), running.end(), *held) == running.end();
-        },
-        [] { return std::string(); }));
+    EXPECT_TRUE(memory.waitUntilGone(*held));
     EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
     EXPECT_FALSE(pool.isPrerenderInFlight("held"));
     EXPECT_FALSE(pool.hasPrerendered("held"));
