@@ -101,7 +101,8 @@ const std::string kFooterCheck = test::nameProofCheck(R"JS(
 )JS");
 
 // Every input the fuzz target knows, and every shape above, followed by a plain part: the
-// plain part is shown on its own, whatever the parts before it leave open, in the real engine.
+// plain part is shown on its own, whatever the parts before it leave open, in the real engine,
+// and find finds its words there once.
 TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
     test::ensureGtk();
     test::ConversationWindow conversation(800, 880);
@@ -110,6 +111,8 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
     test::RecordingLinkRouting links;
     auto cases = partsCases();
     ASSERT_GT(cases.size(), 40u);
+    // What find answered in the case's view; made before the views, so it outlives each.
+    std::vector<MessageBodyFindResult> finds;
     std::unique_ptr<HTMLMessageView> view;
     int n = 0;
     for (const auto& c : cases) {
@@ -120,11 +123,16 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
         input.messageId = "m" + std::to_string(++n);
         input.loadExternalImages = false;
         input.linkRouting = &links;
+        finds.clear();
+        input.onFindResultChanged = [&finds](const MessageBodyFindResult& r) { finds.push_back(r); };
         // A view of its own each time: none is handed a page another case showed.
         if (view) conversation.column.remove(*view);
         view = std::make_unique<HTMLMessageView>(std::move(input), &pool);
         conversation.column.append(*view);
-        MessagePage& page = *view->webView();
+        // Held: a view whose web process ends shows its body in a page of another, and lets
+        // this one go.
+        std::shared_ptr<ScrollTransparentWebView> held = view->webView();
+        MessagePage& page = *held;
         test::waitForShownBody(page);
         // Measured, and the view as tall as the page (or the window): the footer's place is shown.
         // A page with nothing to measure is never so; the verdict then says what it lacks.
@@ -138,6 +146,11 @@ TEST(PartIsolationView, APlainPartAfterAnyPartsIsShownOnItsOwn) {
         ASSERT_TRUE(verdict) << c.name;
         EXPECT_EQ(nlohmann::json::parse(*verdict).get<std::string>(), "shown " + std::to_string(c.html.size() + 1))
             << c.name;
+        view->setFindRequest(MessageBodyFindRequest{"QUILLFOOTER", 1, 0});
+        test::waitUpToPageWait([&] { return !finds.empty(); });
+        ASSERT_FALSE(finds.empty()) << c.name << ": find never answered";
+        EXPECT_EQ(finds.back().matchCount, 1) << c.name;
+        EXPECT_TRUE(finds.back().activeMatchY) << c.name;
         if (c.name == "link left active in a nested table")
             test::saveScreenshot(conversation.window, test::screenshotFolder() / "part-isolation-link-left-active.png");
         if (c.name == "legacy references") {
