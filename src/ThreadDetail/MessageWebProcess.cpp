@@ -34,7 +34,7 @@ void askToAnswer(WebKitWebView* view, std::function<void()> answered) {
 MessageWebProcess::MessageWebProcess(Id id, bool own, const WebProcessLimits::Settings& settings, const MainQueue& queue)
     : id_(id), own_(own), limits_(settings, queue) {
     limits_.ping = [this] { ping(); };
-    limits_.readMemory = [this] { readMemory(); };
+    limits_.readUsage = [this] { readUsage(); };
     limits_.end = [this](WebProcessEnd why) { endFor(why); };
 }
 
@@ -118,16 +118,17 @@ void MessageWebProcess::ping() {
     askToAnswer(asked, std::move(answered));
 }
 
-void MessageWebProcess::readMemory() {
+void MessageWebProcess::readUsage() {
     if (!pid_ || reading_) return;
     reading_ = true;
     std::weak_ptr<bool> alive = alive_;
     workerPool().post([this, alive, pid = *pid_] {
         std::optional<std::uint64_t> bytes = WebProcessIdentity::privateMemory(pid);
-        mainActor().post([this, alive, pid, bytes] {
+        std::optional<std::chrono::nanoseconds> processor = WebProcessIdentity::processorTime(pid);
+        mainActor().post([this, alive, pid, bytes, processor] {
             if (alive.expired()) return;
             reading_ = false;
-            if (bytes && pid_ == pid) limits_.memoryRead(*bytes);
+            if (bytes && pid_ == pid) limits_.usageRead(*bytes, processor);
         });
     });
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace quill::WebProcessIdentity {
@@ -56,6 +57,24 @@ std::optional<std::uint64_t> privateMemory(pid_t pid) {
     std::uint64_t size = 0, resident = 0, shared = 0;
     if (!(statm >> size >> resident >> shared) || shared > resident) return std::nullopt;
     return (resident - shared) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::chrono::nanoseconds> processorTime(pid_t pid) {
+    // The fields after the command's name, which is in parentheses and may hold anything: the
+    // user and system times are the 14th and 15th of the line, in clock ticks.
+    std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        if (!(fields >> skipped)) return std::nullopt;
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return std::nullopt;
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    auto perTick = std::chrono::nanoseconds(std::chrono::seconds(1)) / ticks;
+    return perTick * static_cast<std::int64_t>(user + system);
 }
 
 }  // namespace quill::WebProcessIdentity

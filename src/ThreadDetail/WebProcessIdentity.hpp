@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,5 +27,9 @@ std::optional<pid_t> find(const std::string& identifier);
 // The memory that is the process's alone (resident and not shared with files or other
 // processes), in bytes; none when it cannot be read (it ended).
 std::optional<std::uint64_t> privateMemory(pid_t pid);
+
+// The processor time the process's threads have used since it started, user and system; none
+// when it cannot be read.
+std::optional<std::chrono::nanoseconds> processorTime(pid_t pid);
 
 }  // namespace quill::WebProcessIdentity

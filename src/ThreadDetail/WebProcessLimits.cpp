@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace quill {
+namespace {
+
+// How many bounds on the clock a process may leave a ping unanswered, whatever it does.
+constexpr int kHungBounds = 6;
+
+}  // namespace
 
 WebProcessLimits::WebProcessLimits(const Settings& settings, const MainQueue& queue) : settings_(settings), queue_(queue) {}
 
@@ -24,12 +30,18 @@ void WebProcessLimits::setLoading(bool loading) {
 
 void WebProcessLimits::answered() {
     pingSentAt_.reset();
+    answeringChanged();
     if (!busy()) check_.cancel();
+}
+
+void WebProcessLimits::answeringChanged() {
+    if (!unansweredSince()) processorAtUnanswered_.reset();
 }
 
 void WebProcessLimits::setEngineResponsive(bool responsive) {
     if (responsive) {
         engineUnresponsiveSince_.reset();
+        answeringChanged();
         if (!busy()) check_.cancel();
         return;
     }
@@ -37,8 +49,23 @@ void WebProcessLimits::setEngineResponsive(bool responsive) {
     if (busy() && !check_.isPending()) checkNow();
 }
 
-void WebProcessLimits::memoryRead(std::uint64_t bytes) {
-    if (!ended_ && bytes >= settings_.memoryLimit) endFor(WebProcessEnd::exceededMemoryLimit);
+void WebProcessLimits::usageRead(std::uint64_t memory, std::optional<Clock::Duration> processorTime) {
+    if (ended_) return;
+    processorTime_ = processorTime;
+    // The first reading since it stopped answering (one from before could hold the work of
+    // pages loaded long ago).
+    if (unansweredSince() && !processorAtUnanswered_) processorAtUnanswered_ = processorTime_;
+    if (memory >= settings_.memoryLimit) endFor(WebProcessEnd::exceededMemoryLimit);
+    else if (pastUnresponsiveBound()) endFor(WebProcessEnd::unresponsive);
+}
+
+bool WebProcessLimits::pastUnresponsiveBound() const {
+    auto since = unansweredSince();
+    if (!loading_ || !since) return false;
+    Clock::Duration unanswered = queue_.clock().now() - *since;
+    Clock::Duration bound = settings_.unresponsiveBound;
+    bool worked = processorAtUnanswered_ && processorTime_ && *processorTime_ - *processorAtUnanswered_ >= bound;
+    return (unanswered >= bound && worked) || unanswered >= kHungBounds * bound;
 }
 
 void WebProcessLimits::processEnded() {
@@ -46,6 +73,8 @@ void WebProcessLimits::processEnded() {
     ended_ = false;
     pingSentAt_.reset();
     engineUnresponsiveSince_.reset();
+    processorTime_.reset();
+    processorAtUnanswered_.reset();
     // Loads cut by the end are told again as the pages load anew.
     loading_ = false;
 }
@@ -60,7 +89,7 @@ void WebProcessLimits::scheduleCheck() {
 void WebProcessLimits::checkNow() {
     if (ended_) return;
     Clock::Duration now = queue_.clock().now();
-    if (auto since = unansweredSince(); loading_ && since && now - *since >= settings_.unresponsiveBound) {
+    if (pastUnresponsiveBound()) {
         endFor(WebProcessEnd::unresponsive);
         return;
     }
@@ -69,7 +98,7 @@ void WebProcessLimits::checkNow() {
         if (ping) ping();
     }
     std::weak_ptr<bool> alive = alive_;
-    if (readMemory) readMemory();
+    if (readUsage) readUsage();
     // Reading may have ended it, and with it this object's owner.
     if (alive.expired() || ended_) return;
     if (busy()) scheduleCheck();

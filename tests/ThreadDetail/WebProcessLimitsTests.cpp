@@ -12,20 +12,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A process as the limits see it: it answers pings or not, and has the memory it is given.
+// A process as the limits see it: it answers pings or not, has the memory it is given, and gets
+// the share of a processor it is given (none: its processor time cannot be read).
 struct Process {
     Process() {
         limits.ping = [this] { ++pings; if (answers) limits.answered(); };
-        limits.readMemory = [this] {
+        limits.readUsage = [this] {
             ++reads;
-            if (memory) limits.memoryRead(*memory);
+            if (memory) limits.usageRead(*memory, processorShare ? std::optional(processorTime) : std::nullopt);
         };
         limits.end = [this](WebProcessEnd why) { ends.push_back(why); };
     }
     // Lets `by` pass, a check interval at a time.
     void pass(std::chrono::milliseconds by) {
         for (auto step = settings.checkEvery; by > 0ms; by -= step) {
-            clock.advance(std::min(step, by));
+            auto passed = std::min(step, by);
+            clock.advance(passed);
+            if (processorShare)
+                processorTime += std::chrono::duration_cast<Clock::Duration>(passed * *processorShare);
             test::drainMainLoop();
         }
     }
@@ -35,36 +39,59 @@ struct Process {
     MainQueue queue{clock};
     WebProcessLimits limits{settings, queue};
     bool answers = true;
-    std::optional<std::uint64_t> memory;
+    std::optional<std::uint64_t> memory = 0;
+    std::optional<double> processorShare = 1.0;
+    Clock::Duration processorTime{0};
     int pings = 0;
     int reads = 0;
     std::vector<WebProcessEnd> ends;
 };
 
-// A process that leaves its ping unanswered while a page of it loads is ended once the bound has
-// passed, not before; one that answers, or one whose pages have loaded, is not.
-TEST(WebProcessLimits, AProcessUnansweredWhileAPageLoadsIsEndedAtTheBound) {
+// A process that leaves its ping unanswered while a page of it loads is ended once it has done so
+// for the bound while working the bound's worth of processor time: at the bound when it runs
+// flat out, later when a busy machine gives it little of a processor. One that answers nothing
+// for six bounds is ended whatever it did. One that answers, or whose pages have loaded, is not.
+TEST(WebProcessLimits, AProcessUnansweredWhileAPageLoadsIsEndedOnceItWorkedTheBound) {
     struct Case {
         const char* name;
         bool answers;
         bool loading;
-        bool ended;
+        std::optional<double> processorShare;
+        std::optional<std::chrono::seconds> endedAt;
     };
-    for (const Case& c : std::vector<Case>{{"held while loading", false, true, true},
-                                           {"answering while loading", true, true, false},
-                                           {"held after its pages loaded", false, false, false}}) {
+    for (const Case& c : std::vector<Case>{
+             {"held while loading, working flat out", false, true, 1.0, 10s},
+             {"held on a busy machine, a fifth of a processor", false, true, 0.2, 50s},
+             {"held, using no processor (hung)", false, true, 0.0, 60s},
+             {"held, its processor time not known", false, true, std::nullopt, 60s},
+             {"answering while loading", true, true, 1.0, std::nullopt},
+             {"held after its pages loaded", false, false, 1.0, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         Process process;
         process.answers = c.answers;
+        process.processorShare = c.processorShare;
         process.limits.setLoading(true);
         if (!c.loading) process.limits.setLoading(false);
-        process.pass(9s);
-        EXPECT_TRUE(process.ends.empty()) << "ended before the bound";
+        auto before = c.endedAt.value_or(60s) - 1s;
+        process.pass(before);
+        EXPECT_TRUE(process.ends.empty()) << "ended before " << c.endedAt.value_or(60s).count() << " s";
         process.pass(2s);
-        EXPECT_EQ(process.ends, c.ended ? std::vector<WebProcessEnd>{WebProcessEnd::unresponsive} : std::vector<WebProcessEnd>{});
-        process.pass(30s);
+        EXPECT_EQ(process.ends, c.endedAt ? std::vector<WebProcessEnd>{WebProcessEnd::unresponsive} : std::vector<WebProcessEnd>{});
+        process.pass(120s);
         EXPECT_LE(process.ends.size(), 1u) << "ended twice";
     }
+}
+
+// Only the work done since it stopped answering counts: a process that worked long on pages it
+// answered for, then is slow to answer on a busy machine, is not ended for that work.
+TEST(WebProcessLimits, WorkDoneWhileAnsweringIsNotCounted) {
+    Process process;
+    process.limits.setLoading(true);
+    process.pass(30s);
+    process.answers = false;
+    process.processorShare = 0.2;
+    process.pass(20s);
+    EXPECT_TRUE(process.ends.empty()) << "ended for work done while it answered";
 }
 
 // The engine saying the process does not answer counts from then, as an unanswered ping would.
