@@ -125,7 +125,8 @@ bool WebViewPool::workOnce() {
 
 bool WebViewPool::mayStartPrerender() const {
     // A pre-render started while a page of the pre-renders' process is shown could hold it.
-    return !waiting_.empty() && !recovery_->spacingLeft() && adopted_.empty();
+    // One given up at its deadline and still loading may hold the process too.
+    return !waiting_.empty() && !recovery_->spacingLeft() && adopted_.empty() && abandoned_.empty();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -194,6 +195,7 @@ void WebViewPool::dropEndedViews() {
     std::size_t dropped = 0;
     for (auto& family : warmViews_) dropped += std::erase_if(family, ended);
     dropped += std::erase_if(retiring_, ended);
+    if (std::erase_if(abandoned_, ended) > 0) scheduleWork();
     for (auto it = prerenderedCache_.begin(); it != prerenderedCache_.end();) {
         if (!ended(it->second.webView)) {
             ++it;
@@ -304,6 +306,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
     // With the cache full, the oldest pre-render of the family gives up its view to this one:
     // a view taken from the warm ones would be made up again and a view evicted later let go.
     if (auto oldest = oldestReusable(network); oldest != prerenderedOrder_.end()) {
+        recovery_->prerenderGone(*oldest);
         auto entry = prerenderedCache_.find(*oldest);
         view = entry->second.webView;
         prerenderedCache_.erase(entry);
@@ -342,7 +345,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
     inFlight_[messageId] = InFlight{view, std::move(deadline)};
     keep(view);
     view->loadBody(html, loadExternalImages);
-    recovery_->processActive(view->process().id());
+    recovery_->prerenderStarted(view->process().id(), messageId);
 }
 
 void WebViewPool::abandonPrerender(const std::string& messageId) {
@@ -351,9 +354,27 @@ void WebViewPool::abandonPrerender(const std::string& messageId) {
     auto view = it->second.view;
     inFlight_.erase(it);
     // The id stays in `prerendering_`: the message is not pre-rendered again; the reader
-    // loads it itself. The view goes back to the pool.
+    // loads it itself. The view goes back to the pool once its page no longer loads: until
+    // then the page may hold the process, and its end is heard here (the page is a suspect).
     view->onLoadFinished = nullptr;
-    recycleWebView(view);
+    if (!view->isLoading() || view->hasProcessEnded()) {
+        recovery_->prerenderGone(messageId);
+        recycleWebView(view);
+        return;
+    }
+    abandoned_.push_back(view);
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<ScrollTransparentWebView> weakView = view;
+    view->onLoadFinished = [this, alive, weakView, messageId] {
+        // Given back in a later turn: this callback stays set while it runs.
+        queue_.post([this, alive, weakView, messageId] {
+            auto finished = weakView.lock();
+            if (alive.expired() || !finished || std::erase(abandoned_, finished) == 0) return;
+            recovery_->prerenderFinished(finished->process().id(), messageId);
+            recycleWebView(finished);
+            scheduleWork();
+        });
+    };
 }
 
 void WebViewPool::completePrerender(const std::string& messageId, double height) {
@@ -362,7 +383,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
     auto view = it->second.view;
     inFlight_.erase(it);
     prerendering_.erase(messageId);
-    recovery_->processActive(view->process().id());
+    recovery_->prerenderFinished(view->process().id(), messageId);
     prerenderedCache_[messageId] = PrerenderedMessage{view, height, messageId};
     prerenderedOrder_.push_back(messageId);
     heights_.set(messageId, height);
@@ -370,6 +391,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
         std::string oldest = prerenderedOrder_.front();
         prerenderedOrder_.pop_front();
         auto entry = prerenderedCache_.find(oldest);
+        recovery_->prerenderGone(oldest);
         if (entry != prerenderedCache_.end()) {
             auto evicted = entry->second.webView;
             prerenderedCache_.erase(entry);
@@ -404,6 +426,7 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
         return &other.second.view->process() == &entry.webView->process();
     });
     if (entry.webView->hasProcessEnded() || shared) {
+        recovery_->prerenderGone(messageId);
         entry.webView->onLoadFinished = nullptr;
         recycleWebView(entry.webView);
         return std::nullopt;
