@@ -19,6 +19,9 @@ const Logger& logger() {
 
 // A pre-render that has not measured by then gives its view back.
 constexpr std::chrono::seconds kPrerenderDeadline{10};
+// A pre-render given up while its page still loads keeps its view at most this long: past the
+// bounds that end a process a page holds (a page waiting for a picture holds nothing).
+constexpr std::chrono::minutes kAbandonedHold{2};
 
 MessageViewNetwork networkFor(bool loadExternalImages) {
     return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
@@ -125,8 +128,7 @@ bool WebViewPool::workOnce() {
 
 bool WebViewPool::mayStartPrerender() const {
     // A pre-render started while a page of the pre-renders' process is shown could hold it.
-    // One given up at its deadline and still loading may hold the process too.
-    return !waiting_.empty() && !recovery_->spacingLeft() && adopted_.empty() && abandoned_.empty();
+    return !waiting_.empty() && !recovery_->spacingLeft() && adopted_.empty();
 }
 
 bool WebViewPool::isPrerenderInFlight(const std::string& messageId) const {
@@ -195,7 +197,7 @@ void WebViewPool::dropEndedViews() {
     std::size_t dropped = 0;
     for (auto& family : warmViews_) dropped += std::erase_if(family, ended);
     dropped += std::erase_if(retiring_, ended);
-    if (std::erase_if(abandoned_, ended) > 0) scheduleWork();
+    dropped += std::erase_if(abandoned_, ended);
     for (auto it = prerenderedCache_.begin(); it != prerenderedCache_.end();) {
         if (!ended(it->second.webView)) {
             ++it;
@@ -365,16 +367,15 @@ void WebViewPool::abandonPrerender(const std::string& messageId) {
     abandoned_.push_back(view);
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<ScrollTransparentWebView> weakView = view;
-    view->onLoadFinished = [this, alive, weakView, messageId] {
-        // Given back in a later turn: this callback stays set while it runs.
-        queue_.post([this, alive, weakView, messageId] {
-            auto finished = weakView.lock();
-            if (alive.expired() || !finished || std::erase(abandoned_, finished) == 0) return;
-            recovery_->prerenderFinished(finished->process().id(), messageId);
-            recycleWebView(finished);
-            scheduleWork();
-        });
+    auto release = [this, alive, weakView, messageId] {
+        auto held = weakView.lock();
+        if (alive.expired() || !held || std::erase(abandoned_, held) == 0) return;
+        if (!held->isLoading()) recovery_->prerenderFinished(held->process().id(), messageId);
+        recycleWebView(held);
     };
+    // Given back in a later turn: this callback stays set while it runs.
+    view->onLoadFinished = [this, release] { queue_.post(release); };
+    queue_.schedule(kAbandonedHold, release);
 }
 
 void WebViewPool::completePrerender(const std::string& messageId, double height) {

@@ -26,8 +26,8 @@
 // views shown in them and the pre-renders, is kept here (see WebProcessRecovery): an end of the
 // pre-renders' process is an end of a shared process, and a pre-render it may blame is shown
 // in a process of its own when its message is opened. A pre-render given up at its deadline
-// while its page still loads keeps its view until the page has loaded (or its process ended),
-// and no other pre-render starts meanwhile.
+// while its page still loads keeps its view until the page has loaded, its process ended, or
+// for a while past the bounds that end a held process: the end of its process is heard here.
 
 #include <sigc++/connection.h>
 

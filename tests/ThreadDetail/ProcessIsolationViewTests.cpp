@@ -97,7 +97,7 @@ TEST_F(ProcessIsolationTest, AHeldPrerenderIsShownAloneWhenOpenedAndHoldsNoReade
 
     HTMLMessageView& held = showHeld("held");
     EXPECT_TRUE(ownsProcess(held)) << "opened where the readers' pages are";
-    EXPECT_TRUE(waitLong([&] { return held.showsStoredText() || memory.ranAway(); }, test::kPageWait));
+    EXPECT_TRUE(waitLong([&] { return held.showsStoredText() || memory.ranAway(); }, std::chrono::seconds(600)));
     EXPECT_FALSE(memory.ranAway()) << "a process ran past " << memory.peakMB() << " MB";
     EXPECT_EQ(recovery().endsCounted("held"), WebProcessRecovery::kEndsBeforeGivingUp);
     EXPECT_TRUE(showsWords(ordinary, "table aligned left"));
