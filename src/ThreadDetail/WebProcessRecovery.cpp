@@ -206,7 +206,7 @@ void WebProcessRecovery::endOnce(ProcessId process, WebProcessEnd) {
         Message& message = messages_[lost[i].messageId];
         if (own) {
             // A process of a page's own: the end is the page's.
-            if (++message.counted >= kEndsBeforeGivingUp) givingUp.push_back(*lost[i].member);
+            if (lost[i].member && ++message.counted >= kEndsBeforeGivingUp) givingUp.push_back(*lost[i].member);
         } else if (isolated[i]) {
             message.suspect = true;
         }
