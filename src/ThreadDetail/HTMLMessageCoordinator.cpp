@@ -93,10 +93,8 @@ void HTMLMessageCoordinator::load(const std::string& html, bool loadExternalImag
         page->loadBody(html, loadExternalImages);
 }
 
-void HTMLMessageCoordinator::reloadPage() {
-    if (!lastLoadedHTML_) return;
-    std::string html = *lastLoadedHTML_;
-    load(html, lastLoadExternalImages_.value_or(true));
+void HTMLMessageCoordinator::reloadPage(const std::string& html, bool loadExternalImages) {
+    load(html, loadExternalImages);
     // The highlights went with the page: they are asked for again once it has loaded.
     if (lastFindRequest_) pendingFindRequest_ = lastFindRequest_;
 }

@@ -50,8 +50,9 @@ public:
     // Loads `html` unless it and the image choice are what was loaded last.
     void update(const std::string& html, bool loadExternalImages, bool adoptedPrerender);
     void load(const std::string& html, bool loadExternalImages);
-    // Loads the page shown last again (its web process ended), with the find it showed.
-    void reloadPage();
+    // Loads `html` again as the page (its web process ended, or a body made again given up had
+    // loaded none), with the find it showed.
+    void reloadPage(const std::string& html, bool loadExternalImages);
     void preparePrerenderedContentIfNeeded();
     void pageDidFinish();
     void teardown();

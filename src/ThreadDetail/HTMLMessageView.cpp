@@ -55,14 +55,19 @@ HTMLMessageView::HTMLMessageView(HTMLMessageViewInput input, WebViewPool* pool, 
     unmapWatch_ = signal_unmap().connect([this] { watchPlace(false); });
     joinRecovery();
     // A pre-render whose process ended has nothing to show: the body is loaded here. A message
-    // whose own process ended before is shown in one of its own again, never where others are.
+    // whose own process ended before, or that may have ended a shared one (a pre-render's
+    // too), is shown in one of its own, never where others are, and loads in its turn among
+    // those shown alone.
     if (input_.prerenderedWebView && input_.prerenderedWebView->hasProcessEnded()) input_.prerenderedWebView.reset();
     if (pool_.recovery().needsOwnProcess(input_.messageId)) {
         if (input_.prerenderedWebView) pool_.recycleWebView(std::exchange(input_.prerenderedWebView, nullptr));
         if (view) pool_.recycleWebView(view);
         attach(pool_.ownWebView(networkFor(input_.loadExternalImages)));
+        // Not shown yet, it waits for its place: nothing loads before it is configured below.
+        if (recovery_->state(member_) != WebProcessRecovery::State::givenUp) recovery_->loadAlone(member_);
     } else if (input_.prerenderedWebView) {
         attach(input_.prerenderedWebView);
+        recovery_->adoptPrerender(member_);
     } else if (view) {
         attach(std::move(view));
     } else {
@@ -261,6 +266,8 @@ void HTMLMessageView::reloadPage(bool ownProcess) {
         return;
     }
     logger().info("Loading message %s again", coordinator_->messageId());
+    // What is loaded is the body as it is now: a body made again given up loaded none, and one
+    // waiting may have changed meanwhile.
     // The picture went with the process: the view draws nothing until the page loaded again
     // has drawn itself, and the body keeps its place until the page is measured.
     showsPicture_ = false;
@@ -270,7 +277,8 @@ void HTMLMessageView::reloadPage(bool ownProcess) {
     pendingSliceTop_.reset();
     ++sliceWait_;
     holdsHeight_ = height_ > HTMLMessageCoordinator::kMinimumHeight;
-    coordinator_->reloadPage();
+    coordinator_->reloadPage(input_.html, input_.loadExternalImages);
+    coordinator_->applyFindRequest(input_.findRequest);
     queue_draw();
 }
 
@@ -335,8 +343,11 @@ void HTMLMessageView::update(HTMLMessageViewInput input) {
     webView_->openInAppBrowserHandler = input_.onOpenInAppBrowser;
     webView_->linkRouting = input_.linkRouting;
     configure();
-    // A given-up page is not loaded: it would end its process again.
-    if (recovery_ && recovery_->state(member_) == WebProcessRecovery::State::givenUp) return;
+    // A given-up page is not loaded: it would end its process again. One waiting to load again
+    // loads in its turn, as it is then.
+    if (recovery_ && (recovery_->state(member_) == WebProcessRecovery::State::givenUp ||
+                      recovery_->state(member_) == WebProcessRecovery::State::waiting))
+        return;
     coordinator_->update(input_.html, input_.loadExternalImages, static_cast<bool>(input_.prerenderedWebView));
     coordinator_->applyFindRequest(input_.findRequest);
     // An adopted page is drawn as it is; a loading one (this one's, or a pre-render still

@@ -18,8 +18,11 @@ WebProcessRecovery::MemberId WebProcessRecovery::join(Member member) {
 }
 
 void WebProcessRecovery::leave(MemberId id) {
-    members_.erase(id);
-    if (stopReloading(id)) advance();
+    auto found = members_.find(id);
+    if (found == members_.end()) return;
+    bool heldOwnLoad = found->second.state == State::loading && found->second.ownLoad;
+    members_.erase(found);
+    if (stopReloading(id) || heldOwnLoad) advance();
 }
 
 bool WebProcessRecovery::stopReloading(MemberId id) {
@@ -45,6 +48,22 @@ int WebProcessRecovery::endsCounted(const std::string& messageId) const {
 bool WebProcessRecovery::isGivenUp(const std::string& messageId) const {
     auto found = messages_.find(messageId);
     return found != messages_.end() && found->second.givenUp;
+}
+
+bool WebProcessRecovery::needsOwnProcess(const std::string& messageId) const {
+    auto found = messages_.find(messageId);
+    return found != messages_.end() && (found->second.counted > 0 || found->second.suspect);
+}
+
+int WebProcessRecovery::ownLoadsUnderWay() const {
+    int count = 0;
+    for (const auto& [id, entry] : members_) {
+        // Told to load alone, or loading alone by itself (a body whose image choice changed).
+        bool told = entry.state == State::loading && entry.ownLoad;
+        bool byItself = entry.state == State::shown && entry.member.ownsProcess() && entry.member.loading();
+        if (told || byItself) ++count;
+    }
+    return count;
 }
 
 bool WebProcessRecovery::isReloading() const {
@@ -84,7 +103,26 @@ void WebProcessRecovery::loadStarted(MemberId id) {
     noteActivity(process, !othersLoading);
 }
 
-void WebProcessRecovery::processActive(ProcessId process) { noteActivity(process, true); }
+void WebProcessRecovery::prerenderStarted(ProcessId process, const std::string& messageId) {
+    prerenders_[messageId] = Prerender{process, true, std::nullopt};
+    noteActivity(process, true);
+}
+
+void WebProcessRecovery::prerenderFinished(ProcessId process, const std::string& messageId) {
+    prerenders_[messageId] = Prerender{process, false, queue_.clock().now()};
+    noteActivity(process, false);
+}
+
+void WebProcessRecovery::prerenderGone(const std::string& messageId) { prerenders_.erase(messageId); }
+
+void WebProcessRecovery::adoptPrerender(MemberId id) {
+    auto found = members_.find(id);
+    if (found == members_.end()) return;
+    auto page = prerenders_.find(found->second.member.messageId);
+    if (page == prerenders_.end()) return;
+    found->second.finishedAt = page->second.finishedAt;
+    prerenders_.erase(page);
+}
 
 void WebProcessRecovery::noteActivity(ProcessId process, bool mayBeginBusyTime) {
     Process& record = processes_[process];
@@ -101,12 +139,19 @@ void WebProcessRecovery::loadFinished(MemberId id) {
     Entry& entry = found->second;
     entry.finishedAt = queue_.clock().now();
     noteActivity(entry.member.process(), false);
+    // Loaded alone: what it was suspected of is answered.
+    if (entry.member.ownsProcess() && entry.state != State::waiting) messages_[entry.member.messageId].suspect = false;
+    bool heldOwnLoad = entry.state == State::loading && entry.ownLoad;
     if (entry.state != State::givenUp) entry.state = State::shown;
-    if (stopReloading(id)) advance();
+    if (stopReloading(id) || heldOwnLoad) advance();
 }
 
 void WebProcessRecovery::processEnded(ProcessId process, WebProcessEnd how) {
-    if (how == WebProcessEnd::endedByApplication) return;
+    if (how == WebProcessEnd::endedByApplication) {
+        // No fault: the pre-renders it held are gone, and blamed for nothing.
+        std::erase_if(prerenders_, [&](const auto& page) { return page.second.process == process; });
+        return;
+    }
     // Every view of the process is told in the same turn: one end.
     if (!heardThisTurn_.insert(process).second) return;
     std::weak_ptr<bool> alive = alive_;
@@ -116,21 +161,16 @@ void WebProcessRecovery::processEnded(ProcessId process, WebProcessEnd how) {
     endOnce(process, how);
 }
 
-std::set<WebProcessRecovery::MemberId> WebProcessRecovery::suspects(ProcessId process,
-                                                                     const std::set<MemberId>& lost) const {
+std::vector<bool> WebProcessRecovery::suspects(ProcessId process, const std::vector<LostPage>& lost) const {
     const Process& record = processes_.at(process);
     Clock::Duration now = queue_.clock().now();
-    std::set<MemberId> loading;
-    for (MemberId id : lost)
-        if (members_.at(id).member.loading()) loading.insert(id);
-    bool quiet = loading.empty() && (!record.lastActive || now - *record.lastActive >= kQuiet);
+    bool loading = std::any_of(lost.begin(), lost.end(), [](const LostPage& page) { return page.loading; });
     // Nothing loaded lately: any page may have ended it (a picture decoded long after its load).
-    if (quiet) return lost;
-    std::set<MemberId> found = loading;
-    for (MemberId id : lost) {
-        const Entry& entry = members_.at(id);
-        if (entry.finishedAt && (!record.busySince || *entry.finishedAt >= *record.busySince)) found.insert(id);
-    }
+    bool quiet = !loading && (!record.lastActive || now - *record.lastActive >= kQuiet);
+    std::vector<bool> found;
+    for (const LostPage& page : lost)
+        found.push_back(quiet || page.loading ||
+                        (page.finishedAt && (!record.busySince || *page.finishedAt >= *record.busySince)));
     return found;
 }
 
@@ -142,31 +182,39 @@ void WebProcessRecovery::endOnce(ProcessId process, WebProcessEnd) {
     record.lastEnd = now;
     record.reloading.reset();
     // The pages it showed, or was loading: one waiting since an earlier end lost nothing now.
-    std::set<MemberId> lost;
+    std::vector<LostPage> lost;
     bool own = false;
     for (auto& [id, entry] : members_) {
         if (entry.state == State::waiting || entry.state == State::givenUp) continue;
         if (entry.member.process() != process) continue;
-        lost.insert(id);
+        lost.push_back({id, entry.member.messageId, entry.member.loading(), entry.finishedAt});
         own = own || entry.member.ownsProcess();
     }
+    // The pre-renders it held went with it.
+    for (auto page = prerenders_.begin(); page != prerenders_.end();) {
+        if (page->second.process != process) {
+            ++page;
+            continue;
+        }
+        lost.push_back({std::nullopt, page->first, page->second.loading, page->second.finishedAt});
+        page = prerenders_.erase(page);
+    }
     std::vector<MemberId> givingUp;
-    if (own) {
-        // A process of a page's own: the end is the page's.
-        for (MemberId id : lost) {
-            Entry& entry = members_.at(id);
-            entry.state = State::waiting;
-            entry.waitsOn = process;
-            if (++messages_[entry.member.messageId].counted >= kEndsBeforeGivingUp) givingUp.push_back(id);
+    std::vector<bool> isolated = own || record.runEnds >= kEndsInRun ? std::vector<bool>(lost.size(), true)
+                                                                     : suspects(process, lost);
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+        Message& message = messages_[lost[i].messageId];
+        if (own) {
+            // A process of a page's own: the end is the page's.
+            if (lost[i].member && ++message.counted >= kEndsBeforeGivingUp) givingUp.push_back(*lost[i].member);
+        } else if (isolated[i]) {
+            message.suspect = true;
         }
-    } else {
-        std::set<MemberId> isolated = record.runEnds >= kEndsInRun ? lost : suspects(process, lost);
-        for (MemberId id : lost) {
-            Entry& entry = members_.at(id);
-            entry.state = State::waiting;
-            entry.waitsOn = process;
-            entry.wantsOwnProcess = entry.wantsOwnProcess || isolated.count(id) > 0;
-        }
+        if (!lost[i].member) continue;
+        Entry& entry = members_.at(*lost[i].member);
+        entry.state = State::waiting;
+        entry.waitsOn = process;
+        entry.wantsOwnProcess = entry.wantsOwnProcess || (!own && isolated[i]);
     }
     auto spacing = spacingAfter(record.runEnds);
     record.spacingUntil = now + std::chrono::duration_cast<Clock::Duration>(spacing);
@@ -178,6 +226,11 @@ void WebProcessRecovery::endOnce(ProcessId process, WebProcessEnd) {
         if (onSpacingPassed) onSpacingPassed();
     });
     for (MemberId id : givingUp) giveUp(id);
+    // A load alone that the end cut leaves its turn to the next, which need not wait for this
+    // process's spacing.
+    queue_.post([this, alive] {
+        if (!alive.expired()) advance();
+    });
 }
 
 void WebProcessRecovery::giveUp(MemberId id) {
@@ -194,19 +247,26 @@ void WebProcessRecovery::placeChanged(MemberId id) {
     if (found != members_.end() && found->second.state == State::waiting) advance();
 }
 
-void WebProcessRecovery::tryAgain(MemberId id) {
+void WebProcessRecovery::loadAlone(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;
     Entry& entry = found->second;
-    messages_[entry.member.messageId].givenUp = false;
     entry.state = State::waiting;
     entry.wantsOwnProcess = true;
     entry.waitsOn.reset();
     advance();
 }
 
+void WebProcessRecovery::tryAgain(MemberId id) {
+    auto found = members_.find(id);
+    if (found == members_.end()) return;
+    messages_[found->second.member.messageId].givenUp = false;
+    loadAlone(id);
+}
+
 void WebProcessRecovery::advance() {
     std::vector<std::pair<MemberId, bool>> due;  // and whether in a process of its own
+    std::vector<std::pair<double, MemberId>> dueAlone;
     std::map<ProcessId, std::pair<MemberId, double>> nearestShared;
     for (auto& [id, entry] : members_) {
         if (entry.state != State::waiting) continue;
@@ -214,7 +274,7 @@ void WebProcessRecovery::advance() {
         std::optional<double> place = entry.member.place ? entry.member.place() : std::optional<double>(0.0);
         if (!place || *place > kNearScreens) continue;
         if (entry.wantsOwnProcess || entry.member.ownsProcess()) {
-            due.emplace_back(id, true);
+            dueAlone.emplace_back(*place, id);
             continue;
         }
         ProcessId process = entry.member.process();
@@ -222,12 +282,19 @@ void WebProcessRecovery::advance() {
         auto nearest = nearestShared.find(process);
         if (nearest == nearestShared.end() || *place < nearest->second.second) nearestShared[process] = {id, *place};
     }
+    // Alone, the nearest first, as many as may load at once.
+    std::sort(dueAlone.begin(), dueAlone.end());
+    int free = kOwnLoadsAtOnce - ownLoadsUnderWay();
+    for (std::size_t i = 0; i < dueAlone.size() && static_cast<int>(i) < free; ++i) due.emplace_back(dueAlone[i].second, true);
     for (auto& [process, nearest] : nearestShared) {
         due.emplace_back(nearest.first, false);
         processes_[process].reloading = nearest.first;
     }
     // Every state is set before any view is told: a view may report back at once.
-    for (auto& [id, own] : due) members_.at(id).state = State::loading;
+    for (auto& [id, own] : due) {
+        members_.at(id).state = State::loading;
+        members_.at(id).ownLoad = own;
+    }
     for (auto& [id, own] : due) {
         auto found = members_.find(id);
         if (found == members_.end() || found->second.state != State::loading) continue;

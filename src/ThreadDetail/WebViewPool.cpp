@@ -19,6 +19,9 @@ const Logger& logger() {
 
 // A pre-render that has not measured by then gives its view back.
 constexpr std::chrono::seconds kPrerenderDeadline{10};
+// A pre-render given up while its page still loads keeps its view at most this long: past the
+// bounds that end a process a page holds (a page waiting for a picture holds nothing).
+constexpr std::chrono::minutes kAbandonedHold{2};
 
 MessageViewNetwork networkFor(bool loadExternalImages) {
     return loadExternalImages ? MessageViewNetwork::images : MessageViewNetwork::offline;
@@ -194,6 +197,7 @@ void WebViewPool::dropEndedViews() {
     std::size_t dropped = 0;
     for (auto& family : warmViews_) dropped += std::erase_if(family, ended);
     dropped += std::erase_if(retiring_, ended);
+    dropped += std::erase_if(abandoned_, ended);
     for (auto it = prerenderedCache_.begin(); it != prerenderedCache_.end();) {
         if (!ended(it->second.webView)) {
             ++it;
@@ -304,6 +308,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
     // With the cache full, the oldest pre-render of the family gives up its view to this one:
     // a view taken from the warm ones would be made up again and a view evicted later let go.
     if (auto oldest = oldestReusable(network); oldest != prerenderedOrder_.end()) {
+        recovery_->prerenderGone(*oldest);
         auto entry = prerenderedCache_.find(*oldest);
         view = entry->second.webView;
         prerenderedCache_.erase(entry);
@@ -342,7 +347,7 @@ void WebViewPool::startPrerender(const std::string& messageId, const std::string
     inFlight_[messageId] = InFlight{view, std::move(deadline)};
     keep(view);
     view->loadBody(html, loadExternalImages);
-    recovery_->processActive(view->process().id());
+    recovery_->prerenderStarted(view->process().id(), messageId);
 }
 
 void WebViewPool::abandonPrerender(const std::string& messageId) {
@@ -351,9 +356,26 @@ void WebViewPool::abandonPrerender(const std::string& messageId) {
     auto view = it->second.view;
     inFlight_.erase(it);
     // The id stays in `prerendering_`: the message is not pre-rendered again; the reader
-    // loads it itself. The view goes back to the pool.
+    // loads it itself. The view goes back to the pool once its page no longer loads: until
+    // then the page may hold the process, and its end is heard here (the page is a suspect).
     view->onLoadFinished = nullptr;
-    recycleWebView(view);
+    if (!view->isLoading() || view->hasProcessEnded()) {
+        recovery_->prerenderGone(messageId);
+        recycleWebView(view);
+        return;
+    }
+    abandoned_.push_back(view);
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<ScrollTransparentWebView> weakView = view;
+    auto release = [this, alive, weakView, messageId] {
+        auto held = weakView.lock();
+        if (alive.expired() || !held || std::erase(abandoned_, held) == 0) return;
+        if (!held->isLoading()) recovery_->prerenderFinished(held->process().id(), messageId);
+        recycleWebView(held);
+    };
+    // Given back in a later turn: this callback stays set while it runs.
+    view->onLoadFinished = [this, release] { queue_.post(release); };
+    queue_.schedule(kAbandonedHold, release);
 }
 
 void WebViewPool::completePrerender(const std::string& messageId, double height) {
@@ -362,7 +384,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
     auto view = it->second.view;
     inFlight_.erase(it);
     prerendering_.erase(messageId);
-    recovery_->processActive(view->process().id());
+    recovery_->prerenderFinished(view->process().id(), messageId);
     prerenderedCache_[messageId] = PrerenderedMessage{view, height, messageId};
     prerenderedOrder_.push_back(messageId);
     heights_.set(messageId, height);
@@ -370,6 +392,7 @@ void WebViewPool::completePrerender(const std::string& messageId, double height)
         std::string oldest = prerenderedOrder_.front();
         prerenderedOrder_.pop_front();
         auto entry = prerenderedCache_.find(oldest);
+        recovery_->prerenderGone(oldest);
         if (entry != prerenderedCache_.end()) {
             auto evicted = entry->second.webView;
             prerenderedCache_.erase(entry);
@@ -404,6 +427,7 @@ std::optional<WebViewPool::PrerenderedMessage> WebViewPool::takePrerendered(cons
         return &other.second.view->process() == &entry.webView->process();
     });
     if (entry.webView->hasProcessEnded() || shared) {
+        recovery_->prerenderGone(messageId);
         entry.webView->onLoadFinished = nullptr;
         recycleWebView(entry.webView);
         return std::nullopt;

@@ -23,7 +23,11 @@
 // again. A pre-render whose process ended is not started again: the reader loads the message
 // itself, in its turn. No pre-render starts while views wait out the spacing after their
 // process ended (it would start the process at once). What is known of the processes, for the
-// views shown in them, is kept here (see WebProcessRecovery).
+// views shown in them and the pre-renders, is kept here (see WebProcessRecovery): an end of the
+// pre-renders' process is an end of a shared process, and a pre-render it may blame is shown
+// in a process of its own when its message is opened. A pre-render given up at its deadline
+// while its page still loads keeps its view until the page has loaded, its process ended, or
+// for a while past the bounds that end a held process: the end of its process is heard here.
 
 #include <sigc++/connection.h>
 
@@ -172,6 +176,8 @@ private:
     std::deque<std::string> prerenderedOrder_;
     std::map<std::string, InFlight> inFlight_;
     std::vector<ScrollTransparentWebView*> adopted_;  // pre-renders taken and not given back
+    // Pre-renders given up at their deadline whose pages still load.
+    std::vector<std::shared_ptr<ScrollTransparentWebView>> abandoned_;
     MessageHeightCache heights_;
     std::unique_ptr<WebProcessRecovery> recovery_;
     int prerenderWidth_ = kDefaultPrerenderWidth;

@@ -8,192 +8,19 @@
 #include <csignal>
 #include <set>
 
-#include "MessageViewTestSupport.hpp"
-#include "support/ChildProcesses.hpp"
-#include "RecordingLinkRouting.hpp"
 #include "ThreadDetail/InAppBrowserPresentation.hpp"
-#include "ThreadDetail/MessageWebViewFactory.hpp"
-#include "ThreadDetail/StoredBodyText.hpp"
-#include "ThreadDetail/WebProcessIdentity.hpp"
+#include "WebProcessEndFixture.hpp"
 #include "support/CountingHTTPServer.hpp"
 
 namespace quill {
 namespace {
 
-// Runs the main loop until `done` holds, for at most kPageWait, or until `failed` names what
-// went wrong (a web process ending when it should not have): then fails at once.
-template <class Done, class Failed>
-::testing::AssertionResult waitFor(Done done, Failed failed) {
-    std::string why;
-    test::waitUpToPageWait([&] {
-        if (done()) return true;
-        why = failed();
-        return !why.empty();
-    });
-    if (done()) return ::testing::AssertionSuccess();
-    if (!why.empty()) return ::testing::AssertionFailure() << why;
-    return ::testing::AssertionFailure() << "not within " << test::kPageWait.count() << " s";
-}
-
-std::string pageText(ScrollTransparentWebView& page) {
-    return test::evaluateInPage(page, "document.body ? document.body.innerText : ''").value_or("");
-}
-
-class WebProcessEndTest : public testing::Test {
-protected:
-    // The ends here are the test's own; its waits say what each expects after one.
-    test::WebProcessEndsExpected endsExpected;
-
-    void SetUp() override { test::runMainLoopUntil([&] { return !pool.isWarmingUp(); }, nullptr, test::kPageWait); }
-
-    WebProcessRecovery& recovery() { return pool.recovery(); }
-
-    // Waits until no web process is being started (every view has loaded its page, the pool
-    // makes no view and no pre-render waits for its turn): the engine aborts the application
-    // when a process it is launching ends. Then lets time pass, so that no page counts as
-    // just loaded: the process ends next while every page is shown quietly.
-    void settle() {
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (pool.isWarmingUp() || recovery().spacingLeft() || recovery().isReloading()) return false;
-                for (auto& view : views)
-                    if (loadsNow(*view)) return false;
-                return true;
-            },
-            [] { return std::string(); }));
-        recoveryClock.advance(std::chrono::seconds(10));
-    }
-
-    // The reloads after an end wait their spacing: no view loads again before it has passed.
-    ::testing::AssertionResult passSpacing() {
-        auto spaced = waitFor([&] { return recovery().spacingLeft().has_value(); }, [] { return std::string(); });
-        if (!spaced) return spaced << " (no reload was spaced)";
-        test::drainMainLoop();
-        if (recovery().isReloading()) return ::testing::AssertionFailure() << "a view loaded again before the spacing passed";
-        recoveryClock.advance(*recovery().spacingLeft());
-        return waitFor([&] { return !recovery().spacingLeft(); }, [] { return std::string(); });
-    }
-
-    // Shows `words` again in `view`, in a page large enough that it loads for a while.
-    void loadAgainSlowly(HTMLMessageView& view, const std::string& words) {
-        HTMLMessageViewInput input = inputFor(words);
-        input.html += largeFiller();
-        view.update(std::move(input));
-    }
-
-    static std::string largeFiller() {
-        std::string filler;
-        for (int i = 0; i < 5000; ++i) filler += "<p>filler paragraph " + std::to_string(i) + "</p>";
-        return filler;
-    }
-
-    // Pre-renders `words` as `id`; fails at once when the pool gave the pre-render up (its
-    // process ended while it loaded).
-    ::testing::AssertionResult prerender(const std::string& id, const std::string& words) {
-        pool.prerenderMessage(id, "<p>" + words + "</p>", false);
-        return waitFor([&] { return pool.hasPrerendered(id); },
-                       [&] { return pool.isPrerenderInFlight(id) ? "" : "the pre-render was given up"; });
-    }
-
-    HTMLMessageViewInput inputFor(const std::string& words) {
-        HTMLMessageViewInput input;
-        input.html = "<p>" + words + "</p>";
-        input.messageId = words;
-        input.loadExternalImages = false;
-        input.linkRouting = &links;
-        input.storedText = [](const std::string& html) { return StoredBodyText::readableText(html); };
-        return input;
-    }
-
-    HTMLMessageView& show(const std::string& words, std::shared_ptr<ScrollTransparentWebView> prerendered = nullptr,
-                          const std::string& style = "") {
-        HTMLMessageViewInput input = inputFor(words);
-        if (!style.empty()) input.html = "<p style=\"" + style + "\">" + words + "</p>";
-        input.prerenderedWebView = std::move(prerendered);
-        auto& view = *views.emplace_back(std::make_unique<HTMLMessageView>(std::move(input), &pool));
-        conversation.column.append(view);
-        return view;
-    }
-
-    // Loading in a live process (a load cut by an end never finishes).
-    static bool loadsNow(HTMLMessageView& view) {
-        return !view.showsStoredText() && view.webView()->isLoading() && !view.webView()->hasProcessEnded();
-    }
-
-    // Why the view will not show its page: its process ended and nothing loads it again (no
-    // reload waits for its spacing, none loads before it), or it gave up; empty when neither.
-    std::string endedOrGivenUp(HTMLMessageView& view) {
-        if (view.showsStoredText()) return "it shows its stored text";
-        if (!view.webView()->hasProcessEnded() || recovery().spacingLeft() || recovery().isReloading() ||
-            view.recoveryState() == WebProcessRecovery::State::loading)
-            return "";
-        for (auto& other : views)
-            if (loadsNow(*other)) return "";
-        return "its web process ended";
-    }
-
-    // The view shows `words` in its page, drawn.
-    ::testing::AssertionResult showsWords(HTMLMessageView& view, const std::string& words) {
-        return waitFor(
-            [&] {
-                return view.showsPicture() && !view.webView()->isLoading() &&
-                       pageText(*view.webView()).find(words) != std::string::npos;
-            },
-            [&] { return endedOrGivenUp(view); });
-    }
-
-    // The system process drawing the view's page, once its page is in it: the process told the
-    // view its id, so that ending it cannot cut its start (the engine aborts the application then).
-    pid_t processOf(HTMLMessageView& view) {
-        std::optional<pid_t> pid;
-        bool found = waitFor(
-            [&] {
-                pid = view.webView()->process().pid();
-                return pid && !test::webProcessStarting(*pid);
-            },
-            [&] { return endedOrGivenUp(view); });
-        EXPECT_TRUE(found) << "no process draws the view's page";
-        return found ? *pid : 0;
-    }
-
-    // Ends the process drawing the view's page (and the pages beside it there), as a crash would.
-    void endProcessOf(HTMLMessageView& view, int signal) {
-        pid_t pid = processOf(view);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(kill(pid, signal), 0);
-    }
-
-    static bool ownsProcess(HTMLMessageView& view) {
-        return view.webView()->processKind() == MessageViewProcess::own;
-    }
-
-    // `done`, with the spacing before the reloads after each end let pass as it comes.
-    template <class Done>
-    auto spacingPassed(Done done) {
-        return [this, done] {
-            if (auto left = recovery().spacingLeft()) recoveryClock.advance(*left);
-            return done();
-        };
-    }
-
-    // Every view has seen its process end: it draws nothing until its page is loaded again.
-    ::testing::AssertionResult sawTheEnd() {
-        return waitFor(
-            [&] {
-                for (auto& view : views)
-                    if (view->showsPicture()) return false;
-                return true;
-            },
-            [] { return std::string(); });
-    }
-
-    test::ConversationWindow conversation{800, 880};
-    FakeClock prerenderClock;
-    FakeClock recoveryClock;
-    WebViewPool pool{MainQueue(prerenderClock), MainQueue(recoveryClock)};
-    test::RecordingLinkRouting links;
-    std::vector<std::unique_ptr<HTMLMessageView>> views;
-};
+using test::heldProcessBody;
+using test::pageText;
+using test::PeakMemory;
+using test::ProcessLimits;
+using test::waitFor;
+using test::WebProcessEndTest;
 
 // Killed or aborted when every page was quietly shown, the process of the bodies ends: any of
 // them may have ended it, so each is shown again in a web process of its own (the engine's
@@ -450,17 +277,10 @@ TEST_F(WebProcessEndTest, APrerenderWhoseProcessEndedIsNotStartedAgain) {
     pid_t reader = processOf(shown);
     settle();
     pool.prerenderMessage("slow", "<p>kilo kumquats</p>" + largeFiller(), false);
-    std::optional<pid_t> prerenders;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            auto view = pool.prerenderingView("slow");
-            if (!view || !webkit_web_view_is_loading(view->webView())) return false;
-            prerenders = view->process().pid();
-            return prerenders && !test::webProcessStarting(*prerenders);
-        },
-        [&] { return pool.isPrerenderInFlight("slow") ? "" : "the pre-render was done or given up"; }));
-    ASSERT_NE(*prerenders, reader);
-    ASSERT_EQ(kill(*prerenders, SIGKILL), 0);
+    pid_t prerenders = 0;
+    ASSERT_TRUE(prerenderLoadsIn("slow", prerenders));
+    ASSERT_NE(prerenders, reader);
+    ASSERT_EQ(kill(prerenders, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return !pool.isPrerenderInFlight("slow"); }, [] { return std::string(); }));
     EXPECT_FALSE(pool.hasPrerendered("slow"));
     // Nor does another pre-render start the process again before the views' spacing passed.
@@ -521,69 +341,6 @@ TEST_F(WebProcessEndTest, ALongBodyGivenUpLaysOutOnlyTheTextInSight) {
     EXPECT_LT(textLaidOut(view), whole / 10);
 }
 
-// A scriptless message that holds its web process: each paragraph closes the one before it, and
-// with it a thousand bold elements that the parser opens again in the new one. The process's
-// main thread is held, its memory grows by a hundred megabytes a second, and the engine's own
-// memory limit, checked on that thread, never ends it.
-std::string heldProcessBody() {
-    std::string body = "<p>Slow words</p><p>";
-    for (int i = 0; i < 1000; ++i) body += "<b class=\"b" + std::to_string(i) + "\">";
-    body += "x";
-    for (int i = 0; i < 20000; ++i) body += "<p>word ";
-    return body;
-}
-
-// What the application bounds the message views' processes to, for one test.
-class ProcessLimits {
-public:
-    ProcessLimits(std::uint64_t memoryLimitMB, std::chrono::seconds unresponsiveBound)
-        : saved_(MessageWebViewFactory::shared().limits()) {
-        MessageWebViewFactory::shared().limits().memoryLimit = memoryLimitMB << 20;
-        MessageWebViewFactory::shared().limits().unresponsiveBound = unresponsiveBound;
-    }
-    ~ProcessLimits() { MessageWebViewFactory::shared().limits() = saved_; }
-
-private:
-    WebProcessLimits::Settings saved_;
-};
-
-// The most memory of its own any web process of this test has had, sampled ten times a second.
-// One that runs away (past `runaway`) is ended, so that a failing test does not take the machine.
-class PeakMemory {
-public:
-    explicit PeakMemory(std::uint64_t runawayMB) : runaway_(runawayMB << 20) {
-        timer_ = g_timeout_add(100, &PeakMemory::sample, this);
-    }
-    ~PeakMemory() { g_source_remove(timer_); }
-    std::uint64_t peakMB() const { return peak_ >> 20; }
-    bool ranAway() const { return ranAway_; }
-    // Waits until the web process `pid` is gone, or one ran away: whether it went.
-    ::testing::AssertionResult waitUntilGone(pid_t pid) const {
-        return waitFor(
-            [&] {
-                auto running = test::webProcesses();
-                return ranAway_ || std::find(running.begin(), running.end(), pid) == running.end();
-            },
-            [] { return std::string(); });
-    }
-
-private:
-    static gboolean sample(gpointer self) {
-        auto* me = static_cast<PeakMemory*>(self);
-        for (pid_t pid : test::webProcesses()) {
-            std::uint64_t bytes = WebProcessIdentity::privateMemory(pid).value_or(0);
-            me->peak_ = std::max(me->peak_, bytes);
-            if (bytes <= me->runaway_) continue;
-            me->ranAway_ = true;
-            kill(pid, SIGKILL);
-        }
-        return G_SOURCE_CONTINUE;
-    }
-    std::uint64_t runaway_;
-    std::uint64_t peak_ = 0;
-    bool ranAway_ = false;
-    guint timer_ = 0;
-};
 
 // A message that holds its process, beside an ordinary one in a conversation: the application
 // ends the process (past its memory limit, or once it has not answered for the bound while the

@@ -18,6 +18,7 @@ using State = WebProcessRecovery::State;
 using ProcessId = WebProcessRecovery::ProcessId;
 
 constexpr ProcessId kShared = 1;
+constexpr ProcessId kPrerenders = 2;
 
 // Message views as the recovery sees them: which process each is drawn in, where it is and
 // whether it loads, and what it was told to do. A view asked to load again in a process of its
@@ -289,7 +290,8 @@ TEST(WebProcessRecovery, CountsBelongToTheMessage) {
 
 // Pages going back to the shared process load one after another, the nearest to the visible
 // area first; a page farther than a body is made, or not shown, waits until it comes near. Pages
-// in processes of their own load at once, each in its own: one that never finishes holds none.
+// in processes of their own load beside them, each in its own: one that never finishes holds no
+// shared one.
 TEST(WebProcessRecovery, SharedReloadsGoOneAfterAnotherNearestFirstAndOwnOnesAtOnce) {
     Views views;
     views.add("below", 0.5);
@@ -372,6 +374,131 @@ TEST(WebProcessRecovery, ReloadsAreSpacedMoreWithEachEndAndARunIsBounded) {
     EXPECT_EQ(views.ownProcesses(), (std::set<std::string>{"a", "b"}));
     EXPECT_FALSE(views["a"].gaveUp);
     EXPECT_FALSE(views["b"].gaveUp);
+}
+
+// An end of the pre-renders' process is an end of a shared process: the pre-renders it may blame
+// (loading, loaded since it was last quiet, or all when it was quiet) are suspects, and their
+// messages are shown in processes of their own when opened, until one has loaded there. Nothing
+// counts against them. A pre-render a view shows is the view's, with its time of loading.
+TEST(WebProcessRecovery, ThePrerendersAnEndOfTheirProcessMayBlameAreShownAloneWhenOpened) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> loadedEarlier;
+        std::vector<std::string> loadedLately;
+        std::vector<std::string> loading;
+        std::set<std::string> suspects;
+    };
+    for (const Case& c : std::vector<Case>{{"one loading beside quiet ones", {"a", "b"}, {}, {"c"}, {"c"}},
+                                           {"one loaded lately, the next loading", {"a"}, {"b"}, {"c"}, {"b", "c"}},
+                                           {"a quiet process: every pre-render", {"a", "b", "c"}, {}, {}, {"a", "b", "c"}}}) {
+        SCOPED_TRACE(c.name);
+        Views views;
+        WebProcessRecovery& recovery = views.recovery;
+        for (const auto& name : c.loadedEarlier) {
+            recovery.prerenderStarted(kPrerenders, name);
+            recovery.prerenderFinished(kPrerenders, name);
+        }
+        views.clock.advance(WebProcessRecovery::kQuiet + 5s);
+        for (const auto& name : c.loadedLately) {
+            recovery.prerenderStarted(kPrerenders, name);
+            views.clock.advance(2s);
+            recovery.prerenderFinished(kPrerenders, name);
+        }
+        for (const auto& name : c.loading) recovery.prerenderStarted(kPrerenders, name);
+        // A reader's page beside them, in its own shared process, is not touched.
+        views.add("reader");
+        recovery.processEnded(kPrerenders, WebProcessEnd::exceededMemoryLimit);
+        test::drainMainLoop();
+        EXPECT_EQ(recovery.endsInRun(kPrerenders), 1);
+        EXPECT_EQ(views.state("reader"), State::shown);
+        for (auto name : {"a", "b", "c"}) {
+            EXPECT_EQ(recovery.needsOwnProcess(name), c.suspects.count(name) > 0) << name;
+            EXPECT_EQ(recovery.endsCounted(name), 0) << name;
+        }
+        // Opened, a suspect is shown alone (as the reader makes it: in a view of its own).
+        std::string suspect = *c.suspects.begin();
+        Views::View& opened = views.add("opened", 0.0, suspect);
+        opened.own = true;
+        opened.process = 300;
+        recovery.loadAlone(opened.id);
+        EXPECT_EQ(views.order, (std::vector<std::string>{"opened"}));
+        EXPECT_TRUE(recovery.needsOwnProcess(suspect)) << "forgotten before it loaded alone";
+        views.finishReloads();
+        EXPECT_FALSE(recovery.needsOwnProcess(suspect)) << "suspected still, though it loaded alone";
+        EXPECT_EQ(recovery.endsCounted(suspect), 0);
+    }
+    // A pre-render a view adopted is blamed as the view's page: loaded lately, it is a suspect.
+    Views views;
+    views.recovery.prerenderStarted(kPrerenders, "taken");
+    views.clock.advance(WebProcessRecovery::kQuiet + 1s);
+    views.recovery.prerenderFinished(kPrerenders, "taken");
+    views.recovery.prerenderStarted(kPrerenders, "gone");
+    views.recovery.prerenderFinished(kPrerenders, "gone");
+    views.recovery.prerenderGone("gone");
+    Views::View& taken = views.add("taken");
+    taken.process = kPrerenders;
+    views.recovery.adoptPrerender(taken.id);
+    views.clock.advance(1s);
+    views.end(kPrerenders);
+    EXPECT_EQ(views.state("taken"), State::waiting);
+    views.waitSpacing();
+    EXPECT_TRUE(views["taken"].own) << "the adopted pre-render was not a suspect";
+    EXPECT_FALSE(views.recovery.needsOwnProcess("gone")) << "a pre-render gone was blamed";
+}
+
+// Pages shown in processes of their own load two at a time, the nearest first, whatever asked
+// for them (an end, a body that needs one, "Try Again"): the next starts once one has loaded,
+// been given up, ended, or gone with its view. Each process may take the memory limit while its
+// page loads; so bounded, the views' processes together stay within a bound that does not grow
+// with the conversation.
+TEST(WebProcessRecovery, PagesShownAloneLoadTwoAtATime) {
+    ASSERT_EQ(WebProcessRecovery::kOwnLoadsAtOnce, 2);
+    Views views;
+    std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+    for (std::size_t i = 0; i < names.size(); ++i) views.add(names[i], 0.1 * static_cast<double>(i));
+    views.clock.advance(WebProcessRecovery::kQuiet + 1s);
+    views.end();  // quiet: every page is a suspect
+    views.waitSpacing();
+    auto loadingAlone = [&] {
+        std::set<std::string> found;
+        for (const auto& name : names)
+            if (views[name].own && views[name].loading) found.insert(name);
+        return found;
+    };
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(views.recovery.ownLoadsUnderWay(), 2);
+    // Loaded: the next nearest.
+    views.finish("a");
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"b", "c"}));
+    // Gone with its view.
+    views.recovery.leave(views["b"].id);
+    views["b"].loading = false;
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"c", "d"}));
+    // Its process ended: counted, and it waits its spacing; the next starts meanwhile.
+    views.endOwn("c");
+    EXPECT_EQ(views.recovery.endsCounted("c"), 1);
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"d", "e"}));
+    views.waitSpacing();
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"d", "e"})) << "a third loaded alone";
+    // Given up (its second end): the next.
+    views.finish("d");
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"e", "c"}));
+    views.endOwn("c");
+    ASSERT_TRUE(views["c"].gaveUp);
+    EXPECT_EQ(loadingAlone(), (std::set<std::string>{"e", "f"}));
+    // "Try Again", and a body that needs a process of its own, wait their turn too.
+    views.recovery.tryAgain(views["c"].id);
+    Views::View& made = views.add("made", 0.0, "d");
+    made.own = true;
+    made.process = 400;
+    views.recovery.loadAlone(made.id);
+    EXPECT_EQ(views.state("c"), State::waiting);
+    EXPECT_EQ(views.state("made"), State::waiting);
+    views.finish("e");
+    views.finish("f");
+    EXPECT_EQ(views.state("c"), State::loading);
+    EXPECT_EQ(views.state("made"), State::loading);
+    EXPECT_EQ(views.recovery.ownLoadsUnderWay(), 2);
 }
 
 // A view loading again into the shared process that goes lets the next one load.
