@@ -4,22 +4,69 @@
 
 #include <mutex>
 
+#include "Platform/Text/ASCII.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 namespace quill::AddressHeader {
 
 namespace {
 
-void collect(InternetAddressList* list, std::vector<Mailbox>& out) {
+// An address the header does not hold, in lower case: it stands in for the null address while
+// the parser reads the header.
+std::string standInAbsentFrom(std::string_view text) {
+    const std::string lower = lowercasedASCII(text);
+    for (int n = 0;; ++n) {
+        std::string standIn = "null-address-" + std::to_string(n) + "@quillpost.invalid";
+        if (lower.find(standIn) == std::string::npos) return standIn;
+    }
+}
+
+// `text` with `standIn` in every null address ("<>", the empty reverse path a delivery report
+// is sent from), outside quoted strings and comments: the parser leaves a mailbox without an
+// address out, and its name with it.
+std::string withNullAddressesAs(std::string_view text, std::string_view standIn) {
+    std::string out;
+    bool quoted = false;
+    int comments = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        out += c;
+        if (c == '\\' && (quoted || comments > 0)) {
+            if (i + 1 < text.size()) out += text[++i];
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (c == '(') {
+            ++comments;
+        } else if (comments > 0) {
+            if (c == ')') --comments;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            std::size_t end = text.find_first_not_of(" \t\r\n", i + 1);
+            if (end != std::string_view::npos && text[end] == '>') {
+                out += standIn;
+                out += '>';
+                i = end;
+            }
+        }
+    }
+    return out;
+}
+
+void collect(InternetAddressList* list, const std::string& nullStandIn, std::vector<Mailbox>& out) {
     for (int i = 0; list && i < internet_address_list_length(list); ++i) {
         InternetAddress* address = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
             const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
             const char* name = internet_address_get_name(address);
             if (!addr || !*addr) continue;
-            out.push_back({addr, name ? std::string(unicode::trimmedBlanks(name)) : std::string()});
+            std::string trimmedName = name ? std::string(unicode::trimmedBlanks(name)) : std::string();
+            bool isNull = addr == nullStandIn;
+            // An unnamed null address names nobody.
+            if (isNull && trimmedName.empty()) continue;
+            out.push_back({isNull ? std::string() : std::string(addr), std::move(trimmedName)});
         } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+            collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), nullStandIn, out);
         }
     }
 }
@@ -32,9 +79,11 @@ std::vector<Mailbox> mailboxes(std::string_view value) {
     // The parser reads a C string: a NUL would end the value early.
     std::string text(value);
     std::erase(text, '\0');
+    const std::string nullStandIn = standInAbsentFrom(text);
+    text = withNullAddressesAs(text, nullStandIn);
     std::vector<Mailbox> out;
     InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
-    collect(list, out);
+    collect(list, nullStandIn, out);
     if (list) g_object_unref(list);
     return out;
 }
