@@ -480,12 +480,12 @@ TEST(AddressHeaders, TheSenderIsReadByTheAddressParser) {
         // Without a name it names nobody: the mailboxes after it are read as before.
         {"<>", std::nullopt, ""},
         {"<>, Ann <ann@x.org>", "Ann", "ann@x.org"},
-        // "<>" in a quoted name or a comment is no address; an address the parser is given to
-        // read the null one by is kept where the header holds it.
+        // "<>" in a quoted name or a comment is no address. A header that holds the address
+        // the parser is given to read the null one by is read as before.
         {"\"Ann <> Lee\" <ann@x.org>", "Ann <> Lee", "ann@x.org"},
         {"ann@x.org (Ann <> Lee)", "Ann <> Lee", "ann@x.org"},
-        {"Mailer <null-address-0@quillpost.invalid>", "Mailer", "null-address-0@quillpost.invalid"},
-        {"Mailer <NULL-ADDRESS-0@quillpost.invalid>, Daemon <>", "Mailer", "NULL-ADDRESS-0@quillpost.invalid"},
+        {"Mailer <null@quillpost.invalid>", "Mailer", "null@quillpost.invalid"},
+        {"Daemon <>, Mailer <NULL@QuillPost.Invalid>", "Mailer", "NULL@QuillPost.Invalid"},
         // What the parser reads no mailbox in keeps its address as the store has always had it,
         // without a name.
         {"Ann < a b >", std::nullopt, " a b "},
