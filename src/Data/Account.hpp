@@ -17,8 +17,9 @@ struct Account {
     // Raised with every change to how fetched mail is decoded into the store (charsets, which
     // body parts are shown, address headers): mail stored under an older version is fetched
     // again (DecodingRulesUpgrade). 2: several HTML parts are kept apart, whole, instead of
-    // closed off and joined.
-    static constexpr std::int64_t currentDecodingRulesVersion = 2;
+    // closed off and joined. 3: a sender at the null address ("MAILER DAEMON <>") keeps its
+    // name.
+    static constexpr std::int64_t currentDecodingRulesVersion = 3;
 
     PersistentID<Account> id;
     std::string emailAddress;  // exactly as given: no trimming, no case folding

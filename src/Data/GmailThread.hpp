@@ -28,7 +28,8 @@ struct RowSummarySource {
 struct GmailThread : LabelQueryFields {
     // 2: a sender's name that reads as another address gives way to the sender's address.
     // 3: an at sign's look-alikes count, and an address is shown as CorrespondentName shows it.
-    static constexpr std::int64_t currentRowSummaryVersion = 3;
+    // 4: characters that draw nothing count for nothing inside a look-alike at sign.
+    static constexpr std::int64_t currentRowSummaryVersion = 4;
 
     PersistentID<GmailThread> id;
     std::string threadId;

@@ -94,12 +94,26 @@ icu::UnicodeString skeleton(const icu::UnicodeString& text) {
     return out;
 }
 
-// Whether the text holds an at sign in any form: a character whose folded skeleton holds one
-// (the compatibility forms fold to it), and, as an at sign is drawn as an "a" in a circle, a
-// circled "a" ("ⓐ", "Ⓐ") or an "a" followed by the combining enclosing circle.
+// The text as it is drawn: without the characters that draw nothing of their own (Unicode's
+// default-ignorable ones: variation selectors, joiners, the combining grapheme joiner, soft
+// hyphens, tags), so that none can part what the others draw together.
+icu::UnicodeString drawnText(std::string_view text) {
+    const icu::UnicodeString source = unicodeText(text);
+    icu::UnicodeString drawn;
+    for (int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
+        UChar32 c = source.char32At(i);
+        if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) drawn.append(c);
+    }
+    return drawn;
+}
+
+// Whether the text holds an at sign in any form, as it is drawn: a character whose folded
+// skeleton holds one (the compatibility forms fold to it), and, as an at sign is drawn as an
+// "a" in a circle, a circled "a" ("ⓐ", "Ⓐ") or an "a" followed by the combining enclosing
+// circle.
 bool holdsAtSign(std::string_view text) {
     constexpr UChar32 kEnclosingCircle = 0x20DD;
-    const icu::UnicodeString source = unicodeText(text);
+    const icu::UnicodeString source = drawnText(text);
     bool afterA = false;
     for (int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
         UChar32 c = source.char32At(i);

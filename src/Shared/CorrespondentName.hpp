@@ -15,8 +15,11 @@
 // someone else. So a name holding an at sign in any form (whatever Unicode's confusable data
 // takes for one, the compatibility forms "＠" and "﹫", and an "a" in a circle, "ⓐ", "Ⓐ") may
 // be shown alone only when it is the address as it is shown, letter case and compatibility
-// forms aside. Otherwise the address is shown. Names are judged as they are shown, so names
-// stored before this rule are judged the same way. Pure; any thread.
+// forms aside; otherwise the address is shown. Names are read as they are drawn: characters
+// that draw nothing (Unicode's default-ignorable ones: joiners, variation selectors) count
+// for nothing, so "a", a joiner and the enclosing circle is a circled "a". Names are judged
+// as they are shown, so names stored before this rule are judged the same way. Pure; any
+// thread.
 
 #include <optional>
 #include <string>

@@ -126,7 +126,8 @@ public:
     // The sender a From value names: its first mailbox as the address parser reads the
     // recipients' names (AddressHeader): quotes and their escapes undone, encoded words
     // decoded, a comment the name only when no phrase names the address; no name when it has
-    // none. A value in which the parser reads no mailbox keeps its text as the address (that
+    // none. The null address keeps its name ("MAILER DAEMON <>": that name, an empty
+    // address). A value in which the parser reads no mailbox keeps its text as the address (that
     // in angle brackets, else all of it, trimmed, trailing comments left out), with no name.
     static ParsedAddress parseSender(std::string_view value);
     // The stored recipients text of an address-list header: a JSON array of bare addresses,
@@ -136,7 +137,7 @@ public:
     // lower case; the first name given to an address counts. Each list is read by an address
     // parser (AddressHeader): quotes and their escapes undone, encoded words decoded, a group's
     // name no member's, a comment after an address no part of its name unless it is the only
-    // one; an address without a name has no entry.
+    // one; an address without a name, and the null address, have no entry.
     static std::map<std::string, std::string> recipientNames(const std::vector<std::optional<std::string>>& headers);
     // The header split at commas outside quotes, comments and angle brackets; entries trimmed,
     // empty ones dropped.

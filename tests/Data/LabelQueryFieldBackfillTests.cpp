@@ -92,7 +92,8 @@ TEST_F(BackfillTest, AThreadWithOnlyItsSummaryMissingGetsBothRecomputed) {
 }
 
 // As earlier builds summarised a sender: the name shown alone whatever it read as (version 1),
-// then a look-alike at sign not taken for one and an address shown as it was stored (version 2).
+// then a look-alike at sign not taken for one and an address shown as it was stored (version 2),
+// then a look-alike at sign parted by a character that draws nothing (version 3).
 TEST_F(BackfillTest, ASummaryThatShowedANameInPlaceOfAnotherAddressIsRedone) {
     struct Case {
         int version;
@@ -108,6 +109,8 @@ TEST_F(BackfillTest, ASummaryThatShowedANameInPlaceOfAnotherAddressIsRedone) {
          "attacker@evil.example"},
         {2, "support@\u0430\u0440\u0440\u04cf\u0435.com", "support@xn--80ak6aa92e.com",
          "[\"support@\u0430\u0440\u0440\u04cf\u0435.com\"]", "support@xn--80ak6aa92e.com"},
+        {3, "bossa\u200d\u20ddcompany.example", "attacker@evil.example", "[\"bossa\u200d\u20ddcompany.example\"]",
+         "attacker@evil.example"},
     };
     writeVersionZeroRows(*this);
     LabelQueryFieldBackfill::run(*container);

@@ -62,6 +62,52 @@ TEST(CorrespondentName, ANameThatReadsAsAnotherAddressGivesWayToTheAddress) {
     }
 }
 
+// A character that draws nothing of its own (Unicode's default-ignorable ones) parts nothing:
+// "a", any of them, then the enclosing circle is still drawn as a circled "a", an at sign.
+TEST(CorrespondentName, AnInvisibleCharacterHidesNoLookAlikeAtSign) {
+    const char* invisibles[] = {
+        "\ufe0f",           // variation selector 16
+        "\ufe00",           // variation selector 1
+        "\U000e0100",       // variation selector 17
+        "\u034f",           // combining grapheme joiner
+        "\u2060",           // word joiner
+        "\u200d",           // zero-width joiner
+        "\u200c",           // zero-width non-joiner
+        "\u200b",           // zero-width space
+        "\u00ad",           // soft hyphen
+        "\ufeff",           // zero-width no-break space
+        "\u180b",           // Mongolian free variation selector
+        "\u2064",           // invisible plus
+        "\U000e0061",       // tag letter a
+        "\u200d\ufe0f",     // several in a row
+        "\u034f\u2060\u200d",
+    };
+    for (const char* invisible : invisibles) {
+        struct Case {
+            std::string name;
+            const char* address;
+            bool mayStand;
+        };
+        const Case cases[] = {
+            {std::string("bossa") + invisible + "\u20ddcompany.example", "attacker@evil.example", false},
+            {std::string("boss\u0430") + invisible + "\u20ddcompany.example", "attacker@evil.example", false},
+            {std::string("boss") + invisible + "\u24d0company.example", "attacker@evil.example", false},
+            {std::string("Bossa") + invisible + "\u20dd" + invisible + "company.example", "attacker@evil.example",
+             false},
+            // Its own address with an invisible character in it reads as its own address.
+            {std::string("ann") + invisible + "@x.example", "ann@x.example", true},
+            // An enclosing circle over something other than an "a" is no at sign.
+            {std::string("Anna ") + invisible + "\u20dd", "anna@x.example", true},
+            {std::string("Team b") + invisible + "\u20dd", "team@x.example", true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " for " + c.address);
+            EXPECT_EQ(CorrespondentName::mayStandFor(c.name, c.address), c.mayStand);
+            EXPECT_EQ(CorrespondentName::shownFor(c.name, c.address), c.mayStand ? c.name : c.address);
+        }
+    }
+}
+
 // A domain's label is shown in Unicode where a browser would show it: one script (or the scripts
 // written together, as Japanese is), characters recommended for names, not all of them reading
 // as Latin letters. Any other label is shown in its ASCII form; one that has none keeps its ASCII

@@ -471,9 +471,23 @@ TEST(AddressHeaders, TheSenderIsReadByTheAddressParser) {
         {"Ann Lee <ann@x.org> (Team <lead@x.org>)", "Ann Lee", "ann@x.org"},
         // The first of several mailboxes.
         {"Boss <attacker@evil.example>, other@x.org", "Boss", "attacker@evil.example"},
+        // The null address, a delivery report's sender, keeps its name however it is written.
+        {"MAILER DAEMON <>", "MAILER DAEMON", ""},
+        {"\"Mail Delivery Subsystem\" < >", "Mail Delivery Subsystem", ""},
+        {"=?UTF-8?Q?Zustellsystem_M=C3=BCller?= <>", "Zustellsystem M\u00fcller", ""},
+        {"Postmaster <> (delivery report)", "Postmaster", ""},
+        {"Reports: Mailer <>;", "Mailer", ""},
+        // Without a name it names nobody: the mailboxes after it are read as before.
+        {"<>", std::nullopt, ""},
+        {"<>, Ann <ann@x.org>", "Ann", "ann@x.org"},
+        // "<>" in a quoted name or a comment is no address. A header that holds the address
+        // the parser is given to read the null one by is read as before.
+        {"\"Ann <> Lee\" <ann@x.org>", "Ann <> Lee", "ann@x.org"},
+        {"ann@x.org (Ann <> Lee)", "Ann <> Lee", "ann@x.org"},
+        {"Mailer <null@quillpost.invalid>", "Mailer", "null@quillpost.invalid"},
+        {"Daemon <>, Mailer <NULL@QuillPost.Invalid>", "Mailer", "NULL@QuillPost.Invalid"},
         // What the parser reads no mailbox in keeps its address as the store has always had it,
         // without a name.
-        {"<>", std::nullopt, ""},
         {"Ann < a b >", std::nullopt, " a b "},
         {"Mail Delivery System", std::nullopt, "Mail Delivery System"},
         {"undisclosed-recipients:;", std::nullopt, "undisclosed-recipients:;"},

@@ -326,6 +326,28 @@ TEST_F(SyncEngineTest, ASearchFetchesOnlyTheThreadsItDoesNotHoldAsListed) {
     EXPECT_EQ(fetchedThreads(server), std::vector<std::string>{});
 }
 
+// The store opened again as the application opens it (the decoding rules' upgrade first), and
+// the inbox listed once by a new engine: the threads that listing fetched, sorted, and what the
+// upgrade logged.
+struct Opening {
+    std::shared_ptr<ModelContainer> container;
+    std::vector<std::string> fetched;
+    std::vector<std::string> logLines;
+};
+Opening openAndListInbox(const SyncStoreFixture& store, GmailAPIClient& client, FakeGmailServer& server,
+                         const std::string& email, FakeClock& clock) {
+    test::LogCapture log;
+    Opening opening{ModelContainer::open(store.path(), mailStoreSchema()), {}, {}};
+    DecodingRulesUpgrade::run(*opening.container);
+    SyncEngine next(client, opening.container);
+    server.clearRequests();
+    test::runTask(next.syncThreadsForLabel(std::string("INBOX"), email, true), &clock);
+    opening.fetched = fetchedThreads(server);
+    std::sort(opening.fetched.begin(), opening.fetched.end());
+    opening.logLines = log.lines("Persistence");
+    return opening;
+}
+
 // Mail stored by a build with older decoding rules is fetched again once, as it is listed,
 // and then reads as this build decodes it; the next opening clears nothing.
 TEST_F(SyncEngineTest, MailStoredUnderOlderDecodingRulesIsFetchedAgainOnceAndDecodedRight) {
@@ -346,23 +368,7 @@ TEST_F(SyncEngineTest, MailStoredUnderOlderDecodingRulesIsFetchedAgainOnceAndDec
         "UPDATE GmailMessage SET bodyPlainText = '\xEF\xBF\xBD\xEF\xBF\xBD' WHERE messageId = 'k1';"
         "ALTER TABLE Account DROP COLUMN decodingRulesVersion;");
 
-    struct Opening {
-        std::shared_ptr<ModelContainer> container;
-        std::vector<std::string> fetched;
-        std::vector<std::string> logLines;
-    };
-    auto openAndList = [&] {
-        test::LogCapture log;
-        Opening opening{ModelContainer::open(store.path(), mailStoreSchema()), {}, {}};
-        DecodingRulesUpgrade::run(*opening.container);
-        SyncEngine next(client, opening.container);
-        server.clearRequests();
-        run(next.syncThreadsForLabel(std::string("INBOX"), email, true));
-        opening.fetched = fetchedThreads(server);
-        std::sort(opening.fetched.begin(), opening.fetched.end());
-        opening.logLines = log.lines("Persistence");
-        return opening;
-    };
+    auto openAndList = [&] { return openAndListInbox(store, client, server, email, clock); };
     Opening first = openAndList();
     EXPECT_EQ(first.fetched, (std::vector<std::string>{"t-k1", "t-u1"}));
     EXPECT_EQ(first.logLines, (std::vector<std::string>{
@@ -372,6 +378,43 @@ TEST_F(SyncEngineTest, MailStoredUnderOlderDecodingRulesIsFetchedAgainOnceAndDec
     EXPECT_EQ(store.message("k1")->bodyPlainText, "Привет");
 
     Opening second = openAndList();
+    EXPECT_EQ(second.fetched, std::vector<std::string>{});
+    EXPECT_EQ(second.logLines, std::vector<std::string>{});
+    expectStoreInvariants();
+}
+
+// A delivery report's sender at the null address ("MAILER DAEMON <>") is stored with its name,
+// which its row shows. A store the build before wrote holds such a sender with neither name nor
+// address: its thread, and only it, is fetched again once, and then named.
+TEST_F(SyncEngineTest, ASenderAtTheNullAddressKeepsItsNameAndAStoreThatLostItFetchesItsThreadAgain) {
+    GmailMessageSpec bounce{.id = "b1", .threadId = "t-b1", .internalDate = "1700000002000"};
+    bounce.headers = {{"From", "MAILER DAEMON <>"}, {"Subject", "Undelivered Mail Returned to Sender"}};
+    server.addMessage(email, bounce.json());
+    addMessage("u1", {"INBOX"}, std::nullopt, "1700000001000");
+    run(engine.syncThreads(email));
+    auto named = [&] {
+        auto message = store.message("b1");
+        std::string text = message->senderName.value_or("(no name)") + " <" + message->senderEmail + ">";
+        auto thread = store.thread("t-b1");
+        for (const std::string& name : thread->participantNames) text += ", row: " + name;
+        return text;
+    };
+    EXPECT_EQ(named(), "MAILER DAEMON <>, row: MAILER DAEMON");
+
+    // The store as the previous build left it: the sender unnamed in the message and its row.
+    store.rawExec(
+        "UPDATE GmailMessage SET senderName = NULL WHERE messageId = 'b1';"
+        "UPDATE GmailThread SET participantNames = '[\"\"]' WHERE threadId = 't-b1';"
+        "UPDATE Account SET decodingRulesVersion = 2;");
+    Opening first = openAndListInbox(store, client, server, email, clock);
+    EXPECT_EQ(first.fetched, std::vector<std::string>{"t-b1"});
+    EXPECT_EQ(first.logLines, (std::vector<std::string>{
+                                  "Persistence/info: Mail was stored under older decoding rules (version 2, now " +
+                                  std::to_string(Account::currentDecodingRulesVersion) +
+                                  "); it is fetched again as it is listed: threads 1, drafts 0"}));
+    EXPECT_EQ(named(), "MAILER DAEMON <>, row: MAILER DAEMON");
+
+    Opening second = openAndListInbox(store, client, server, email, clock);
     EXPECT_EQ(second.fetched, std::vector<std::string>{});
     EXPECT_EQ(second.logLines, std::vector<std::string>{});
     expectStoreInvariants();

@@ -83,6 +83,7 @@ TEST(MessageBubbleContent, TheSenderLineShowsTheAddressForANameThatReadsAsAnothe
     const Case cases[] = {
         {"Ann", "ann@example.test", "Ann", "ann@example.test"},
         {std::nullopt, "ann@example.test", "ann@example.test", "ann@example.test"},
+        {"MAILER DAEMON", "", "MAILER DAEMON", ""},  // the null address of a delivery report
         {"ANN@Example.Test", "ann@example.test", "ANN@Example.Test", "ann@example.test"},
         {"\"boss\"@company.example", "attacker@evil.example", "attacker@evil.example",
          "\"boss\"@company.example <attacker@evil.example>"},
