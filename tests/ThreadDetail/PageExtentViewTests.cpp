@@ -169,6 +169,13 @@ constexpr const char* kWordsAfterTheBody = R"JS(
            {content: value("content"), display: value("display"), drawn: drawn};
 )JS";
 
+// Words set directly in the body, with no element around them: lines of them at any width.
+std::string wordsAlone(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "Words set directly in the body, with no element around them. ";
+    return out;
+}
+
 // Twenty paragraphs: a column far taller than the stored text guesses at its narrow width.
 std::string twentyParagraphs() {
     std::string out;
@@ -229,6 +236,10 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
          asTallAsTheView + "<p>First paragraph.</p><p>Second paragraph.</p>", {}, nullptr, kLowestDrawn},
         {"a root and body as tall as the view, framed taller",
          asTallAsTheView + "<p>First paragraph.</p><p>Second paragraph.</p>", 700, nullptr, kLowestDrawn},
+        {"a part's root and body as tall as the view, before a footer",
+         test::mixedBody({test::textPart("text/html", asTallAsTheView + "<p>First paragraph of the first part.</p>"),
+                          test::textPart("text/plain", kFooter)}),
+         {}, nullptr, kLowestDrawn},
         {"a root and body as tall as the view beside a float",
          asTallAsTheView + "<div style=\"float: left; width: 120px; height: 200px; background: #ccc\"></div>"
                             "<p>First paragraph, beside the float.</p>",
@@ -245,8 +256,7 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
         {"a body drawn at half its size", "<style>body { transform: scale(0.5) }</style>" + twentyParagraphs(), {},
          nullptr, kLowestDrawn},
         {"words set directly in a body with a negative bottom margin",
-         "<style>body { margin-bottom: -60px }</style>Words set directly in the body.<br>A second line of them.",
-         {}, nullptr, kLowestDrawn},
+         "<style>body { margin-bottom: -60px }</style>" + wordsAlone(40), {}, nullptr, kLowestDrawn},
     };
     test::ensureGtk();
     for (const LayoutCase& c : cases) {
@@ -265,16 +275,22 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
             if (!bottom) return std::nullopt;
             return std::max(double(HTMLMessageCoordinator::kMinimumHeight), std::ceil(*bottom));
         };
+        // Measured: the view's first frame may be as tall as the page by chance.
         auto fits = [&] {
             auto height = expected();
-            return !view.webView()->isLoading() && view.showsPicture() && height &&
+            return !view.webView()->isLoading() && view.showsPicture() && bodies.pool.cachedHeight("m0") && height &&
                    std::abs(view.publishedHeight() - *height) <= 2 && std::abs(view.get_height() - *height) <= 2;
         };
         // A view that keeps publishing heights is not waited for to the end.
         auto settledOrRunning = [&] { return fits() || published.size() > 40; };
+        auto pageWidth = [&] { return numberInPage(*view.webView(), "return window.innerWidth;").value_or(0); };
+        test::waitForShownBody(*view.webView());
         for (int width : {0, 300}) {
             SCOPED_TRACE(width == 0 ? "the window's width" : "narrower");
+            double wider = pageWidth();
             view.set_margin_end(width);
+            // The page is narrower before it is measured again.
+            if (width > 0) test::waitUpToPageWait([&] { return pageWidth() < wider; });
             test::waitUpToPageWait(settledOrRunning);
             auto height = expected();
             ASSERT_TRUE(height);
@@ -283,8 +299,10 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
             // Settled, it keeps its height: no growth, no alternation.
             std::size_t settled = published.size();
             watchAWhile(*view.webView());
-            EXPECT_EQ(published.size(), settled) << "heights published once settled: " << testing::PrintToString(
-                                                        std::vector<double>(published.begin() + settled, published.end()));
+            std::vector<double> since(published.begin() + static_cast<std::ptrdiff_t>(settled), published.end());
+            EXPECT_EQ(published.size(), settled) << "heights published once settled: " << testing::PrintToString(since);
+            height = expected();
+            ASSERT_TRUE(height);
             EXPECT_NEAR(view.publishedHeight(), *height, 2);
             published.clear();
             if (c.laidOut)
