@@ -75,6 +75,10 @@ const std::string& pageTools() {
     const length = (element, name) => parseFloat(propertyValue(computedStyle(win, element), name)) || 0;
     const margin = (element, side) => length(element, "margin-" + side);
     const elementClientTop = getter(E, "clientTop");
+    const offsetHeight = getter(HTMLElement.prototype, "offsetHeight");
+    const createRange = method(D, "createRange");
+    const selectNodeContents = method(Range.prototype, "selectNodeContents");
+    const rangeRect = method(Range.prototype, "getBoundingClientRect");
     const lastElementChild = getter(E, "lastElementChild");
     const previousElementSibling = getter(E, "previousElementSibling");
     const blockLevel = new Set(["block", "list-item", "flow-root", "table", "flex", "grid"]);
@@ -131,33 +135,179 @@ const std::string& pageTools() {
     const computedMap = Computed && E.computedStyleMap ? method(E, "computedStyleMap") : null;
     const computedValue = Computed ? method(Computed.prototype, "get") : null;
     const valueText = Computed ? method(CSSStyleValue.prototype, "toString") : null;
+    // A least height of its own holds nothing where the box is taller than it.
     function heldByContent(element) {
         if (!computedMap) { return true; }
         const map = computedMap(element);
         const value = (name) => valueText(computedValue(map, name));
-        return value("height") === "auto" && value("max-height") === "none" &&
-               (value("min-height") === "auto" || parseFloat(value("min-height")) === 0);
+        if (value("height") !== "auto" || value("max-height") !== "none") { return false; }
+        const least = value("min-height");
+        if (least === "auto" || parseFloat(least) === 0) { return true; }
+        if (!least.endsWith("px")) { return false; }
+        const size = (name) => length(element, name);
+        const content = boundingRect(element).height - size("padding-top") - size("padding-bottom") -
+                        size("border-top-width") - size("border-bottom-width");
+        return content > parseFloat(least) + 0.5;
     }
-    // Where the lowest thing drawn in the page ends, from the page's top. The flow ends with
-    // the body's scrolling area: as far as the body's box and what overflows it draw, without
-    // a last paragraph's margin that collapses through the body's end (not drawn). Floats the
-    // body holds (an aligned table or picture beside a short last paragraph) hang below its
-    // box, not below the html box: the root is the page's formatting context, so its box holds
-    // them, as it holds that margin; where it reaches past the margin, it ends where they do.
-    // Nothing is added to the page to measure it. Past the view's bottom, the page's scrolling
-    // area says the rest at once, without a walk: it reaches as far as anything is drawn (the
-    // html box with that margin, content positioned on the page), but never less than the
-    // view. Short of the view (a page the view was made taller than) it says nothing: there
-    // the lowest element box below the flow counts.
+    // The heights of the html and body boxes that follow the view's (a percentage of the
+    // view, vh and its kin, or a value the page may compute from them): taken away while the
+    // page is measured, so that the view's height never feeds its own measure. Each message
+    // rule and inline style of either element is read; the answer is kept until the page's
+    // style changes.
+    const followsView = /%|v(?:h|b|min|max)\b|var\(|env\(|attr\(/i;
+    const heightNames = { "height": "height", "block-size": "height", "min-height": "min-height",
+                          "min-block-size": "min-height", "max-height": "max-height",
+                          "max-block-size": "max-height" };
+    const freed = { "height": ["height", "block-size", "auto"], "min-height": ["min-height", "min-block-size", "auto"],
+                    "max-height": ["max-height", "max-block-size", "none"] };
+    const styleSheets = getter(D, "styleSheets");
+    const sheetList = lister(StyleSheetList.prototype);
+    const matches = method(E, "matches");
+    const inlineStyle = getter(HTMLElement.prototype, "style");
+    const getAttribute = method(E, "getAttribute");
+    const getStyleAttribute = (element) => getAttribute(element, "style");
+    const setStyle = method(CSSStyleDeclaration.prototype, "setProperty");
+    const setAttribute = method(E, "setAttribute");
+    const removeAttribute = method(E, "removeAttribute");
+    const animationsOf = E.getAnimations ? method(E, "getAnimations") : null;
+    const Transition = win.CSSTransition || null;
+    const takeRecords = method(Mutations.prototype, "takeRecords");
+    const scrollX = getter(win, "scrollX");
+    const scrollTo = method(win, "scrollTo");
+    // The scripts' own mutation observers: the heights taken away and given back are no change.
+    const ownObservers = [];
+    let viewLengths = { key: null, names: null };
+    function declaredFollowingView(style, found) {
+        for (const name in heightNames) {
+            const value = propertyValue(style, name);
+            if (value && followsView.test(value)) { found.add(heightNames[name]); }
+        }
+    }
+    function lengthsFollowingView(elements) {
+        const sheets = sheetList(styleSheets(doc));
+        let key = "";
+        for (const element of elements) { key += getStyleAttribute(element) + "\n"; }
+        const rulesOf = (holder) => { try { return holder.cssRules || null; } catch (e) { return null; } };
+        for (const sheet of sheets) {
+            const rules = rulesOf(sheet);
+            key += (rules ? rules.length : -1) + ",";
+        }
+        if (key === viewLengths.key) { return viewLengths.names; }
+        const names = elements.map(() => new Set());
+        elements.forEach((element, i) => declaredFollowingView(inlineStyle(element), names[i]));
+        let budget = 20000;
+        const visit = (rules, depth) => {
+            for (let i = 0; rules && i < rules.length && budget > 0 && depth < 16; i++, budget--) {
+                const rule = rules[i];
+                if (rule.style && typeof rule.selectorText === "string") {
+                    const found = new Set();
+                    declaredFollowingView(rule.style, found);
+                    if (found.size) {
+                        elements.forEach((element, j) => {
+                            let applies = false;
+                            try { applies = matches(element, rule.selectorText); } catch (e) { }
+                            if (applies) { found.forEach((name) => names[j].add(name)); }
+                        });
+                    }
+                }
+                visit(rulesOf(rule), depth + 1);
+            }
+        };
+        for (const sheet of sheets) { visit(rulesOf(sheet), 0); }
+        // A percentage the engine computed (whatever set it) follows its container's height.
+        elements.forEach((element, i) => {
+            if (!computedMap) { return; }
+            const map = computedMap(element);
+            for (const name of ["height", "min-height", "max-height"]) {
+                if (valueText(computedValue(map, name)).indexOf("%") >= 0) { names[i].add(name); }
+            }
+        });
+        viewLengths = { key: key, names: names };
+        return names;
+    }
+    // Takes the heights that follow the view away from the html and body boxes (as keywords,
+    // which no transition eases); returns what gives them back, none where nothing is taken.
+    // A box whose height is in a transition keeps it: taking it away would end the transition.
+    function freeOfTheView(root, body) {
+        const elements = body ? [root, body] : [root];
+        const names = lengthsFollowingView(elements);
+        const restores = [];
+        elements.forEach((element, i) => {
+            if (!names[i].size) { return; }
+            if (animationsOf && Transition && animationsOf(element).some((a) => a instanceof Transition)) { return; }
+            if (propertyValue(computedStyle(win, element), "transition-behavior").indexOf("allow-discrete") >= 0) {
+                return;
+            }
+            const saved = getStyleAttribute(element);
+            const style = inlineStyle(element);
+            names[i].forEach((name) => {
+                const [physical, logical, value] = freed[name];
+                setStyle(style, physical, value, "important");
+                setStyle(style, logical, value, "important");
+            });
+            restores.push(() => saved === null ? removeAttribute(element, "style")
+                                               : setAttribute(element, "style", saved));
+        });
+        if (!restores.length) { return null; }
+        const x = scrollX(win), y = scrollY(win);
+        return () => {
+            restores.forEach((restore) => restore());
+            for (const observer of ownObservers) { takeRecords(observer); }
+            if (scrollY(win) !== y || scrollX(win) !== x) { scrollTo(win, x, y); }
+        };
+    }
+    // A transformed body draws itself and all it holds as transformed: its boxes as drawn, and
+    // its scrolling area as its box is scaled; the html box (laid out untransformed) says
+    // nothing.
+    function transformedHeight(body, top) {
+        const rect = boundingRect(body);
+        const laidOut = offsetHeight(body);
+        const ratio = laidOut > 0 ? rect.height / laidOut : 1;
+        const contents = createRange(doc);
+        selectNodeContents(contents, body);
+        const inside = rangeRect(contents);
+        const bottom = Math.max(rect.bottom, inside.height > 0 ? inside.bottom : rect.bottom,
+                                rect.top + (elementClientTop(body) + elementScrollHeight(body)) * ratio);
+        return Math.ceil(bottom + top + Math.max(0, margin(body, "bottom")));
+    }
+    // Where the lowest thing drawn in the page ends, from the page's top: measured with the
+    // html and body boxes free of the view's height, which then feeds nothing of the measure.
+    // Their own heights are given back before the page is drawn again.
     function fullHeight() {
         const root = documentElement(doc);
         if (!root) { return 0; }
+        const body = documentBody(doc);
+        const restore = freeOfTheView(root, body);
+        try {
+            return measuredHeight(root, body);
+        } finally {
+            if (restore) { restore(); }
+        }
+    }
+    // The flow ends with the body's scrolling area: as far as the body's box and what overflows
+    // it draw, without a last paragraph's margin that collapses through the body's end (not
+    // drawn). Floats the body holds (an aligned table or picture beside a short last paragraph)
+    // hang below its box, not below the html box: the root is the page's formatting context, so
+    // its box holds them, as it holds that margin; where it reaches past the margin, it ends
+    // where they do. Nothing is added to the page to measure it. Past the view's bottom, the
+    // page's scrolling area says the rest at once, without a walk: it reaches as far as anything
+    // is drawn (the html box with that margin, content positioned on the page), but never less
+    // than the view. Short of the view (a page the view was made taller than) it says nothing:
+    // there the lowest element box below the flow counts.
+    function measuredHeight(root, body) {
+        const top = scrollY(win);
+        const transformed = (element) => {
+            const style = computedStyle(win, element);
+            return ["transform", "scale", "rotate", "translate"].some((name) => {
+                const value = propertyValue(style, name);
+                return value !== "" && value !== "none";
+            });
+        };
+        if (body && (transformed(body) || transformed(root))) { return transformedHeight(body, top); }
         const extent = elementScrollHeight(root);
         const view = elementClientHeight(root);
-        const top = scrollY(win);
         const rootRect = boundingRect(root);
         const rootBottom = rootRect.bottom + top + margin(root, "bottom");
-        const body = documentBody(doc);
         let flow = rootBottom;
         if (body) {
             const rect = boundingRect(body);
@@ -169,7 +319,9 @@ const std::string& pageTools() {
                                    held > end + trailingMargin(body, end, top) + 0.5
                                ? held
                                : end;
-            flow = Math.max(end, rect.height + above, drawn, floats) + below;
+            // A negative margin below the body draws nothing higher: what the body draws is
+            // still drawn.
+            flow = Math.max(end, rect.height + above, drawn, floats) + Math.max(0, below);
         }
         if (extent > view + 0.5) { return Math.ceil(extent > rootBottom + 1 ? extent : flow); }
         if (flow >= view - 0.5 || !body) { return Math.ceil(flow); }
@@ -257,6 +409,8 @@ const std::string& pageTools() {
         parse: (text) => parseFromString(new Parser(), text, "text/html"),
         resizeObserver: (callback) => new Observer(callback),
         mutationObserver: (callback) => new Mutations(callback),
+        // A mutation observer of the scripts' own: measuring's passing changes are not its.
+        ownObserver: (observer) => { ownObservers.push(observer); return observer; },
         setStart: method(Range.prototype, "setStart"),
         setEnd: method(Range.prototype, "setEnd"),
         rangeRect: method(Range.prototype, "getBoundingClientRect"),
@@ -484,7 +638,7 @@ const std::string& viewportMetrics() {
     }
     const root = t.documentElement(doc);
     if (root) {
-        t.observeMutations(t.mutationObserver(scheduleMeasure), root,
+        t.observeMutations(t.ownObserver(t.mutationObserver(scheduleMeasure)), root,
                            { subtree: true, childList: true, attributes: true, characterData: true });
     }
 )JS"));

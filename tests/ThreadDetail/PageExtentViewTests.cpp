@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "MessageViewTestSupport.hpp"
@@ -89,6 +91,30 @@ constexpr const char* kLowestBox = R"JS(
     return bottom + window.scrollY + below;
 )JS";
 
+// Where the lowest thing drawn inside the body ends (each element's box and each text's), with
+// the body's bottom margin below it (a negative one draws nothing higher): how tall the view is
+// to be where the html and body boxes are as tall as the view, or taller than what they draw.
+constexpr const char* kLowestDrawn = R"JS(
+    if (!body) { return null; }
+    let bottom = 0;
+    const lower = (rect) => {
+        if (rect.width > 0 || rect.height > 0) { bottom = Math.max(bottom, rect.bottom); }
+    };
+    for (const element of Array.from(call(Element.prototype, "getElementsByTagName", body, "*"))) {
+        lower(call(Element.prototype, "getBoundingClientRect", element));
+    }
+    const walker = call(Document.prototype, "createTreeWalker", document, body, 4);
+    for (let node = call(TreeWalker.prototype, "nextNode", walker); node;
+         node = call(TreeWalker.prototype, "nextNode", walker)) {
+        if (!get(Node.prototype, "nodeValue", node).trim()) { continue; }
+        const range = call(Document.prototype, "createRange", document);
+        call(Range.prototype, "selectNodeContents", range, node);
+        lower(call(Range.prototype, "getBoundingClientRect", range));
+    }
+    const below = parseFloat(call(CSSStyleDeclaration.prototype, "getPropertyValue", getComputedStyle(body), "margin-bottom")) || 0;
+    return bottom + window.scrollY + Math.max(0, below);
+)JS";
+
 struct LayoutCase {
     const char* name;
     std::string html;
@@ -97,7 +123,21 @@ struct LayoutCase {
     // A check in the page that answers true where the page is laid out as the message wrote it,
     // and what it found otherwise.
     const char* laidOut = nullptr;
+    // Where the page's lowest drawn thing ends, as a check in the page.
+    const char* lowest = kLowestBox;
 };
+
+// Runs the page for a while once its view has settled: a second, and at least twenty of the
+// page's frames (a busy machine draws fewer in a second). A measure that follows the view's
+// own height publishes again meanwhile.
+void watchAWhile(ScrollTransparentWebView& page) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int frames = 0; frames < 20 || std::chrono::steady_clock::now() < until; ++frames) {
+        auto painted = std::make_shared<bool>(false);
+        page.afterNextPaint([painted](bool) { *painted = true; });
+        test::runMainLoopUntil([&] { return *painted; }, nullptr, test::kPageWait);
+    }
+}
 
 // A flex body's last item ends at the body's right edge: the date of a header spread from end
 // to end.
@@ -129,6 +169,13 @@ constexpr const char* kWordsAfterTheBody = R"JS(
            {content: value("content"), display: value("display"), drawn: drawn};
 )JS";
 
+// Words set directly in the body, with no element around them: lines of them at any width.
+std::string wordsAlone(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "Words set directly in the body, with no element around them. ";
+    return out;
+}
+
 // Twenty paragraphs: a column far taller than the stored text guesses at its narrow width.
 std::string twentyParagraphs() {
     std::string out;
@@ -143,6 +190,9 @@ std::string twentyParagraphs() {
 // Measuring adds nothing the message's layout sees: a flex or grid body lays out its own items
 // alone, and a message's rule for what follows its body is its own.
 TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
+    const std::string asTallAsTheView = "<style>html, body { height: 100% }</style>";
+    const std::string tallFloat =
+        "<div style=\"float: left; width: 200px; height: 420px; background: #ccc\"></div><p>Short last paragraph.</p>";
     const std::string tallPicture =
         "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='100' height='700'%3E%3C/svg%3E";
     const std::vector<LayoutCase> cases = {
@@ -181,6 +231,32 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
          kFooterAtTheBottom},
         {"the message's own words after its body",
          "<style>body::after { content: \"QUILLAFTER words\" }</style><p>Words.</p>", {}, kWordsAfterTheBody},
+        // Heights that follow the view's own make it no taller than what the page draws.
+        {"a root and body as tall as the view over a first paragraph",
+         asTallAsTheView + "<p>First paragraph.</p><p>Second paragraph.</p>", {}, nullptr, kLowestDrawn},
+        {"a root and body as tall as the view, framed taller",
+         asTallAsTheView + "<p>First paragraph.</p><p>Second paragraph.</p>", 700, nullptr, kLowestDrawn},
+        {"a part's root and body as tall as the view, before a footer",
+         test::mixedBody({test::textPart("text/html", asTallAsTheView + "<p>First paragraph of the first part.</p>"),
+                          test::textPart("text/plain", kFooter)}),
+         {}, nullptr, kLowestDrawn},
+        {"a root and body as tall as the view beside a float",
+         asTallAsTheView + "<div style=\"float: left; width: 120px; height: 200px; background: #ccc\"></div>"
+                            "<p>First paragraph, beside the float.</p>",
+         {}, nullptr, kLowestDrawn},
+        {"a body at least as tall as the view beside a float",
+         "<style>body { min-height: 100vh }</style>" + tallFloat, {}, nullptr, kLowestDrawn},
+        {"a root at least as tall as the view beside a float",
+         "<style>html { min-height: 100vh }</style>" + tallFloat, {}, nullptr, kLowestDrawn},
+        {"a root at least as tall as its container beside a float",
+         "<style>html { min-height: 100% }</style>" + tallFloat, {}, nullptr, kLowestDrawn},
+        {"a root of a least height of its own beside a float",
+         "<style>html { min-height: 300px }</style>" + tallFloat, {}, nullptr, kLowestDrawn},
+        // Transforms and negative margins are measured as drawn.
+        {"a body drawn at half its size", "<style>body { transform: scale(0.5) }</style>" + twentyParagraphs(), {},
+         nullptr, kLowestDrawn},
+        {"words set directly in a body with a negative bottom margin",
+         "<style>body { margin-bottom: -60px }</style>" + wordsAlone(40), {}, nullptr, kLowestDrawn},
     };
     test::ensureGtk();
     for (const LayoutCase& c : cases) {
@@ -188,26 +264,47 @@ TEST(PageExtentView, AViewIsAsTallAsTheLowestThingItsPageDraws) {
         test::ShownAndPrerenderedBodies bodies;
         double framedAt = c.framedAt.value_or(MessageBubbleContent::initialBodyHeight(
             StoredBodyText(c.html).estimatedHeight(bodies.pool.prerenderWidth())));
-        bodies.add(c.html, [&](HTMLMessageViewInput& input) { input.initialHeight = framedAt; }, false);
+        std::vector<double> published;
+        bodies.add(c.html, [&](HTMLMessageViewInput& input) {
+            input.initialHeight = framedAt;
+            input.contentHeight = [&published](double height) { published.push_back(height); };
+        }, false);
         HTMLMessageView& view = *bodies.views[0];
         auto expected = [&]() -> std::optional<double> {
-            auto bottom = numberInPage(*view.webView(), kLowestBox);
+            auto bottom = numberInPage(*view.webView(), c.lowest);
             if (!bottom) return std::nullopt;
             return std::max(double(HTMLMessageCoordinator::kMinimumHeight), std::ceil(*bottom));
         };
+        // Measured: the view's first frame may be as tall as the page by chance.
         auto fits = [&] {
             auto height = expected();
-            return !view.webView()->isLoading() && view.showsPicture() && height &&
+            return !view.webView()->isLoading() && view.showsPicture() && bodies.pool.cachedHeight("m0") && height &&
                    std::abs(view.publishedHeight() - *height) <= 2 && std::abs(view.get_height() - *height) <= 2;
         };
+        // A view that keeps publishing heights is not waited for to the end.
+        auto settledOrRunning = [&] { return fits() || published.size() > 40; };
+        auto pageWidth = [&] { return numberInPage(*view.webView(), "return window.innerWidth;").value_or(0); };
+        test::waitForShownBody(*view.webView());
         for (int width : {0, 300}) {
             SCOPED_TRACE(width == 0 ? "the window's width" : "narrower");
+            double wider = pageWidth();
             view.set_margin_end(width);
-            test::waitUpToPageWait(fits);
+            // The page is narrower before it is measured again.
+            if (width > 0) test::waitUpToPageWait([&] { return pageWidth() < wider; });
+            test::waitUpToPageWait(settledOrRunning);
             auto height = expected();
             ASSERT_TRUE(height);
             EXPECT_NEAR(view.publishedHeight(), *height, 2) << "framed at " << framedAt;
             EXPECT_NEAR(view.get_height(), *height, 2);
+            // Settled, it keeps its height: no growth, no alternation.
+            std::size_t settled = published.size();
+            watchAWhile(*view.webView());
+            std::vector<double> since(published.begin() + static_cast<std::ptrdiff_t>(settled), published.end());
+            EXPECT_EQ(published.size(), settled) << "heights published once settled: " << testing::PrintToString(since);
+            height = expected();
+            ASSERT_TRUE(height);
+            EXPECT_NEAR(view.publishedHeight(), *height, 2);
+            published.clear();
             if (c.laidOut)
                 EXPECT_EQ(test::evaluateInPage(*view.webView(), test::nameProofCheck(c.laidOut)),
                           std::optional<std::string>("true"));
