@@ -118,8 +118,9 @@ TEST(WebProcessLimits, AProcessThatHoldsAPageIsEndedOnceItWorkedItsBound) {
         }
         process.pass(20min);
         if (c.endedAt) {
-            ASSERT_EQ(process.ends, std::vector<WebProcessEnd>{WebProcessEnd::unresponsive});
-            EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(process.endedAt[0]).count(), c.endedAt->count());
+            EXPECT_EQ(process.ends, std::vector<WebProcessEnd>{WebProcessEnd::unresponsive});
+            if (!process.ends.empty())
+                EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(process.endedAt[0]).count(), c.endedAt->count());
         } else {
             EXPECT_TRUE(process.ends.empty()) << "ended at " << std::chrono::duration_cast<std::chrono::seconds>(process.endedAt[0]).count() << " s";
         }
