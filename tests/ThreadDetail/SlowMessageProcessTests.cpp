@@ -171,35 +171,45 @@ TEST_F(SlowMessageProcessTest, ALargeMessageOnSlowedProcessesIsShownAndNeverGive
     ASSERT_GT(html.size(), 4500000u);
     HTMLMessageView& view = show("newsletter", html);
     // While its part is read, the page answers: its carrier is still there as the engine's load
-    // of the page ends.
+    // of the page ends (in any of the pages that show it: the shared process may be ended first).
     std::optional<bool> carrierThere;
-    std::shared_ptr<ScrollTransparentWebView> first = view.webView();
-    gulong watch = g_signal_connect(first->webView(), "load-changed",
-                                    G_CALLBACK(+[](WebKitWebView* page, WebKitLoadEvent event, gpointer data) {
-                                        if (event != WEBKIT_LOAD_FINISHED) return;
-                                        auto* there = static_cast<std::optional<bool>*>(data);
-                                        webkit_web_view_evaluate_javascript(
-                                            page, "document.querySelector('textarea[data-quillpost-part]') !== null",
-                                            -1, MessagePageScripts::kWorldName, nullptr, nullptr,
-                                            [](GObject* source, GAsyncResult* result, gpointer data) {
-                                                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                                                    WEBKIT_WEB_VIEW(source), result, nullptr);
-                                                if (!value) return;
-                                                *static_cast<std::optional<bool>*>(data) = jsc_value_to_boolean(value);
-                                                g_object_unref(value);
-                                            },
-                                            there);
-                                    }),
-                                    &carrierThere);
+    std::vector<std::pair<std::shared_ptr<ScrollTransparentWebView>, gulong>> watched;
+    auto watch = [&] {
+        if (!watched.empty() && watched.back().first == view.webView()) return;
+        watched.emplace_back(
+            view.webView(),
+            g_signal_connect(view.webView()->webView(), "load-changed",
+                             G_CALLBACK(+[](WebKitWebView* page, WebKitLoadEvent event, gpointer data) {
+                                 if (event != WEBKIT_LOAD_FINISHED) return;
+                                 webkit_web_view_evaluate_javascript(
+                                     page, "document.querySelector('textarea[data-quillpost-part]') !== null", -1,
+                                     MessagePageScripts::kWorldName, nullptr, nullptr,
+                                     [](GObject* source, GAsyncResult* result, gpointer data) {
+                                         JSCValue* value =
+                                             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                                         if (!value) return;
+                                         auto& there = *static_cast<std::optional<bool>*>(data);
+                                         there = there.value_or(false) || jsc_value_to_boolean(value);
+                                         g_object_unref(value);
+                                     },
+                                     data);
+                             }),
+                             &carrierThere));
+    };
+    watch();
     {
         SlowedWebProcesses slowed(0.25);
-        EXPECT_TRUE(waitFor([&] { return shows(view, "The end of the newsletter"); }, [&] { return givenUp(view); },
-                            240s));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                watch();
+                return shows(view, "The end of the newsletter");
+            },
+            [&] { return givenUp(view); }, 240s));
     }
-    g_signal_handler_disconnect(first->webView(), watch);
+    for (auto& [page, handler] : watched) g_signal_handler_disconnect(page->webView(), handler);
     EXPECT_FALSE(view.showsStoredText());
     EXPECT_EQ(recovery().endsCounted("newsletter"), 0);
-    EXPECT_TRUE(carrierThere.value_or(true)) << "the page answered only once its part was read";
+    EXPECT_EQ(carrierThere, std::optional<bool>(true)) << "the page answered only once its part was read";
 }
 
 // A page that never finishes is still ended, in a process of its own too, and given up; the
