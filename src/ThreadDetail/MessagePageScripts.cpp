@@ -450,6 +450,86 @@ const std::string& pageTools() {
     t.measure = function () {
         return { scale: t.scale(), rawHeight: fullHeight() };
     };
+    // Reading a part: `markup` read as a document of its own, as the engine reads a page, but
+    // written to a new document in slices, a task each, so that the process answers between
+    // them (a ping, an input event). The tokenizer keeps its state from one write to the next,
+    // so the tree is the one the whole text gives at once: a slice may end anywhere, but never
+    // between the halves of a surrogate pair. `done(document)` once read, `failed(error)` when
+    // the engine would not. `sliceChars` is for tests.
+    const implementation = getter(D, "implementation");
+    const createHTMLDocument = method(DOMImplementation.prototype, "createHTMLDocument");
+    const documentOpen = method(D, "open");
+    const documentWrite = method(D, "write");
+    const documentClose = method(D, "close");
+    const postMessage = method(win, "postMessage");
+    const messageData = getter(MessageEvent.prototype, "data");
+    const stopImmediatePropagation = method(Event.prototype, "stopImmediatePropagation");
+    const performance = win.performance;
+    const clockNow = method(Performance.prototype, "now");
+    const sliceOf = method(String.prototype, "slice");
+    const charCodeAt = method(String.prototype, "charCodeAt");
+    // The next slice waits for a message the window posts itself: a task of its own, which no
+    // hidden page's timer throttling delays. A message no script of the page can post.
+    const nextToken = "quillpost-next-" + Math.random();
+    const next = [];
+    method(EventTarget.prototype, "addEventListener")(win, "message", function (event) {
+        if (messageData(event) !== nextToken) { return; }
+        stopImmediatePropagation(event);
+        const job = next.shift();
+        if (job) { job(); }
+    }, true);
+    const later = (job) => {
+        next.push(job);
+        postMessage(win, nextToken, "*");
+    };
+    const kSliceChars = 16384;
+    const kSliceMilliseconds = 25;
+    t.readDocument = function (markup, done, failed, sliceChars) {
+        const size = sliceChars || kSliceChars;
+        let part = null, at = 0;
+        const slice = function () {
+            try {
+                if (!part) {
+                    part = createHTMLDocument(implementation(doc), "");
+                    documentOpen(part);
+                }
+                const start = clockNow(performance);
+                while (at < markup.length) {
+                    let end = Math.min(markup.length, at + size);
+                    const last = charCodeAt(markup, end - 1);
+                    if (end < markup.length && last >= 0xD800 && last <= 0xDBFF) { end++; }
+                    documentWrite(part, sliceOf(markup, at, end));
+                    at = end;
+                    if (clockNow(performance) - start >= kSliceMilliseconds) { break; }
+                }
+                if (at < markup.length) {
+                    later(slice);
+                    return;
+                }
+                documentClose(part);
+            } catch (error) {
+                failed(error);
+                return;
+            }
+            done(part);
+        };
+        slice();
+    };
+    // The parts are read after the page's own load: what needs them waits. `whenPartsShown(job)`
+    // runs `job` once every part is in its place (at once when they are); `partsShown()` says
+    // they are.
+    let shown = false;
+    const waiting = [];
+    t.whenPartsShown = function (job) {
+        if (shown) { job(); } else { waiting.push(job); }
+    };
+    t.partsShown = function () {
+        if (shown) { return; }
+        shown = true;
+        while (waiting.length) {
+            try { waiting.shift()(); } catch (e) { }
+        }
+    };
     Object.freeze(t);
     Object.defineProperty(win, Symbol.for("quillpost.page"), { value: t, configurable: true });
 })();)JS");
@@ -461,7 +541,7 @@ const std::string& shownParts() {
     if (!t || !t.once("parts")) { return; }
     const doc = t.document;
     const body = t.body(doc);
-    if (!body) { return; }
+    if (!body) { return t.partsShown(); }
     const carriers = [];
     for (let node = t.firstElementChild(body); node; node = t.nextElementSibling(node)) {
         if (t.localName(node) === "textarea" && t.hasAttribute(node, "data-quillpost-part")) { carriers.push(node); }
@@ -499,8 +579,7 @@ const std::string& shownParts() {
         t.setAttribute(container, "data-quillpost-part", "");
         return container;
     }
-    function show(carrier) {
-        const part = t.parse("<!DOCTYPE html>" + t.value(carrier));
+    function show(carrier, part) {
         removeAll(part, lone ? "script, meta[http-equiv]" : "script, meta, base, link, title");
         if (lone) {
             copyAttributes(t.documentElement(part), t.documentElement(doc));
@@ -525,14 +604,29 @@ const std::string& shownParts() {
         t.setTextContent(words, t.value(carrier));
         t.insertBefore(body, words, carrier);
     }
-    for (let i = 0; i < carriers.length; i++) {
-        try {
-            show(carriers[i]);
-        } catch (e) {
-            try { showAsWords(carriers[i]); } catch (ignored) { }
+    // One part after another, each read in slices (see readDocument): a large part holds the
+    // page's process no longer than a slice at a time.
+    function showFrom(i) {
+        if (i >= carriers.length) {
+            t.partsShown();
+            return;
         }
-        t.remove(carriers[i]);
+        const carrier = carriers[i];
+        const shownAs = function (showIt) {
+            try {
+                showIt();
+            } catch (e) {
+                try { showAsWords(carrier); } catch (ignored) { }
+            }
+            try { t.remove(carrier); } catch (ignored) { }
+            showFrom(i + 1);
+        };
+        let markup = null;
+        try { markup = "<!DOCTYPE html>" + t.value(carrier); } catch (e) { }
+        if (markup === null) { return shownAs(() => showAsWords(carrier)); }
+        t.readDocument(markup, (part) => shownAs(() => show(carrier, part)), () => shownAs(() => showAsWords(carrier)));
     }
+    showFrom(0);
 )JS"));
     return script;
 }
@@ -587,16 +681,19 @@ const std::string& autoLink() {
         const parent = t.parentNode(node);
         if (parent) { t.replaceChild(parent, fragment, node); }
     }
-    const body = t.body(doc);
-    if (!body) { return; }
-    const walker = t.createTreeWalker(doc, body, 4 /* SHOW_TEXT */, null);
-    const nodes = [];
-    let node;
-    while ((node = t.nextNode(walker))) {
-        const text = t.nodeValue(node) || "";
-        if (shouldLinkify(node) && /https?:\/\/[^\s<]+/.test(text)) { nodes.push(node); }
-    }
-    nodes.forEach(linkifyTextNode);
+    // The parts are in the page once they are read.
+    t.whenPartsShown(function () {
+        const body = t.body(doc);
+        if (!body) { return; }
+        const walker = t.createTreeWalker(doc, body, 4 /* SHOW_TEXT */, null);
+        const nodes = [];
+        let node;
+        while ((node = t.nextNode(walker))) {
+            const text = t.nodeValue(node) || "";
+            if (shouldLinkify(node) && /https?:\/\/[^\s<]+/.test(text)) { nodes.push(node); }
+        }
+        nodes.forEach(linkifyTextNode);
+    });
 )JS"));
     return script;
 }

@@ -32,7 +32,7 @@ void askToAnswer(WebKitWebView* view, std::function<void()> answered) {
 }  // namespace
 
 MessageWebProcess::MessageWebProcess(Id id, bool own, const WebProcessLimits::Settings& settings, const MainQueue& queue)
-    : id_(id), own_(own), limits_(settings, queue) {
+    : id_(id), own_(own), limits_(settings, queue, own) {
     limits_.ping = [this] { ping(); };
     limits_.readUsage = [this] { readUsage(); };
     limits_.end = [this](WebProcessEnd why) { endFor(why); };
@@ -71,10 +71,18 @@ ScrollTransparentWebView* MessageWebProcess::loadingView() const {
     return nullptr;
 }
 
+bool MessageWebProcess::showsMessage() const {
+    return std::any_of(views_.begin(), views_.end(), [](auto* view) {
+        return view->holdsMessage() && !view->isLoading() && !view->hasProcessEnded();
+    });
+}
+
 // Held to its bounds from the moment it told who it is: a process still being started is not
 // late to answer (ending it then would abort the engine's launcher, and the application).
 void MessageWebProcess::loadingChanged() {
-    limits_.setLoading(!identifier_.empty() && (loadingView() != nullptr || !lingering_.empty()));
+    bool known = !identifier_.empty();
+    limits_.setLoading(known && (loadingView() != nullptr || !lingering_.empty()));
+    limits_.setShowing(known && showsMessage());
 }
 
 void MessageWebProcess::engineResponsiveChanged(bool responsive) {
@@ -141,7 +149,7 @@ void MessageWebProcess::endFor(WebProcessEnd why) {
     }
     endingFor_ = why;
     logger.info("Ending the web process of message views: %{public}s",
-                why == WebProcessEnd::unresponsive ? "it stopped answering while a page loaded" : "it passed its memory limit");
+                why == WebProcessEnd::unresponsive ? "it stopped answering while it held a page" : "it passed its memory limit");
     webkit_web_view_terminate_web_process(live != views_.end() ? (*live)->webView() : lingering_.back().get());
 }
 

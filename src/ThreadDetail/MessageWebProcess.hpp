@@ -3,8 +3,9 @@
 // One web process of the message views: a family's, which the views made for it share (its id
 // stays the same as the engine starts it again after an end), or one view's own. It learns the
 // system process behind it from the pages made in it (see WebProcessIdentity), and holds it to
-// WebProcessLimits: pinged through a view of it while a page of it loads, its memory and
-// processor time read on a worker, and ended through the engine when it passes a limit. An end
+// WebProcessLimits: pinged through a view of it while it holds a message's page (loading, or
+// shown), its memory and processor time read on a worker, and ended through the engine when it
+// passes a limit. A process with only empty pages (views kept warm) is asked nothing. An end
 // the application makes for that reason is the fault of the process's pages, as a crash would
 // be: the views are told why.
 // A view that goes while its page still loads (a pre-render given up at its deadline) leaves its
@@ -62,6 +63,8 @@ public:
 
 private:
     ScrollTransparentWebView* loadingView() const;
+    // Whether a view of it shows a message's page, loaded.
+    bool showsMessage() const;
     // Drops the pages left loading: the process answers, or ended.
     void dropLingering();
     void ping();

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Concurrency/Executor.hpp"
 #include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
 #include "ThreadDetail/MessagePageScripts.hpp"
@@ -140,6 +138,7 @@ void ScrollTransparentWebView::setBackgroundColor(const GdkRGBA& color) {
 
 void ScrollTransparentWebView::loadEmpty() {
     pendingLoad_ = false;
+    holdsMessage_ = false;
     ++bodyRequests_;
     loadMarked(MarkedPage::of(""));
 }
@@ -176,6 +175,7 @@ void ScrollTransparentWebView::loadMarked(MarkedPage marked) {
 void ScrollTransparentWebView::loadBody(const std::string& storedHTML, bool loadExternalImages) {
     std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
     pendingLoad_ = true;
+    holdsMessage_ = true;
     std::uint64_t request = ++bodyRequests_;
     // The page grows with the body: it is made on a worker. Loads asked for before the factory
     // is ready are queued; the newest body wins, so a body rewritten meanwhile (its pictures
@@ -201,23 +201,44 @@ void ScrollTransparentWebView::loadBody(const std::string& storedHTML, bool load
 bool ScrollTransparentWebView::isLoading() const { return pendingLoad_ || !documentFinished_; }
 
 // The engine may still report the end of the document this view showed before: only the
-// document loaded last counts, told by its mark.
+// document loaded last counts, told by its mark. The page's own load ends before its parts are
+// read (the page script reads them a slice at a time): the document is finished once they are
+// in their places.
 void ScrollTransparentWebView::loadFinished() {
     if (documentFinished_) return;
     // The mark of the document shown: the comment loadMarked puts before it, the document node's
     // first child, read through the page's tools (a message's element named "firstChild" is what
     // the document's own property answers).
-    static const auto& kMark = *new std::string(std::string("(function(){const tools = ") + MessagePageScripts::kTools +
-                                                "; return tools ? tools.documentMark() : '';})()");
-    std::weak_ptr<ScrollTransparentWebView> weak = weak_from_this();
-    evaluate(kMark, [weak, mark = documentMark_](ScriptResult result) {
-        auto self = weak.lock();
-        if (!self || self->documentFinished_ || mark != self->documentMark_) return;
-        if (result.json != nlohmann::json(mark).dump()) return;
-        self->documentFinished_ = true;
-        self->process_->loadingChanged();
-        if (self->onLoadFinished) self->onLoadFinished();
-    });
+    static const auto& kMark = *new std::string(std::string("const tools = ") + MessagePageScripts::kTools +
+                                                "; if (!tools) { return ''; }"
+                                                "await new Promise(resolve => tools.whenPartsShown(resolve));"
+                                                "return tools.documentMark();");
+    struct Check {
+        std::weak_ptr<ScrollTransparentWebView> view;
+        std::string mark;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view_.get(), kMark.c_str(), -1, nullptr, MessagePageScripts::kWorldName, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Check> check(static_cast<Check*>(data));
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            std::string mark;
+            if (value) {
+                if (jsc_value_is_string(value)) {
+                    char* text = jsc_value_to_string(value);
+                    mark = text;
+                    g_free(text);
+                }
+                g_object_unref(value);
+            }
+            auto self = check->view.lock();
+            if (!self || self->documentFinished_ || check->mark != self->documentMark_ || mark != check->mark) return;
+            self->documentFinished_ = true;
+            self->process_->loadingChanged();
+            if (self->onLoadFinished) self->onLoadFinished();
+        },
+        new Check{weak_from_this(), documentMark_});
 }
 
 double ScrollTransparentWebView::magnification() const { return webkit_web_view_get_zoom_level(view_.get()); }

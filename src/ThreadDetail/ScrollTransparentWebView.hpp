@@ -64,6 +64,8 @@ public:
 
     // The process ended since the document was last loaded.
     bool hasProcessEnded() const { return processEnded_; }
+    // A message's page was asked for last, not the empty one.
+    bool holdsMessage() const { return holdsMessage_; }
 
     // Registers or removes the "emailViewportMetrics" and "inlineImageDrag" handlers.
     void installScriptMessageHandlers();
@@ -128,6 +130,7 @@ private:
     MessageContextMenu menu_;
     bool handlersInstalled_ = false;
     bool pendingLoad_ = false;
+    bool holdsMessage_ = false;
     // Counts the bodies asked for: a page made for an older one is dropped.
     std::uint64_t bodyRequests_ = 0;
     std::optional<MarkedPage> pendingDocument_;

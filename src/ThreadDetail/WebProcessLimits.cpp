@@ -5,16 +5,17 @@
 namespace quill {
 namespace {
 
-// How many bounds on the clock a process may leave a ping unanswered, whatever it does.
+// How many bounds on the clock a shared process may leave a ping unanswered, whatever it does.
 constexpr int kHungBounds = 6;
 
 }  // namespace
 
-WebProcessLimits::WebProcessLimits(const Settings& settings, const MainQueue& queue) : settings_(settings), queue_(queue) {}
+WebProcessLimits::WebProcessLimits(const Settings& settings, const MainQueue& queue, bool own)
+    : settings_(settings), queue_(queue), own_(own) {}
 
 WebProcessLimits::~WebProcessLimits() { *alive_ = false; }
 
-bool WebProcessLimits::busy() const { return !ended_ && (loading_ || pingSentAt_ || engineUnresponsiveSince_); }
+bool WebProcessLimits::watched() const { return !ended_ && (holdsPage() || unansweredSince()); }
 
 std::optional<Clock::Duration> WebProcessLimits::unansweredSince() const {
     if (pingSentAt_ && engineUnresponsiveSince_) return std::min(*pingSentAt_, *engineUnresponsiveSince_);
@@ -22,16 +23,24 @@ std::optional<Clock::Duration> WebProcessLimits::unansweredSince() const {
 }
 
 void WebProcessLimits::setLoading(bool loading) {
+    bool began = loading && !loading_;
     loading_ = loading;
     // A load begun is asked at once: the bound runs from its start.
-    if (!busy()) check_.cancel();
-    else if (!check_.isPending()) checkNow();
+    if (!watched()) check_.cancel();
+    else if (began || !check_.isPending()) checkNow();
+}
+
+void WebProcessLimits::setShowing(bool showing) {
+    showing_ = showing;
+    if (!watched()) check_.cancel();
+    else if (!check_.isPending()) scheduleCheck();
 }
 
 void WebProcessLimits::answered() {
     pingSentAt_.reset();
     answeringChanged();
-    if (!busy()) check_.cancel();
+    // Answered while its pages are only shown: asked again in a while.
+    if (!watched() || !loading_) scheduleCheck();
 }
 
 void WebProcessLimits::answeringChanged() {
@@ -42,11 +51,12 @@ void WebProcessLimits::setEngineResponsive(bool responsive) {
     if (responsive) {
         engineUnresponsiveSince_.reset();
         answeringChanged();
-        if (!busy()) check_.cancel();
+        if (!watched()) check_.cancel();
         return;
     }
-    if (!engineUnresponsiveSince_) engineUnresponsiveSince_ = queue_.clock().now();
-    if (busy() && !check_.isPending()) checkNow();
+    if (engineUnresponsiveSince_) return;
+    engineUnresponsiveSince_ = queue_.clock().now();
+    if (watched()) checkNow();
 }
 
 void WebProcessLimits::usageRead(std::uint64_t memory, std::optional<Clock::Duration> processorTime) {
@@ -61,10 +71,11 @@ void WebProcessLimits::usageRead(std::uint64_t memory, std::optional<Clock::Dura
 
 bool WebProcessLimits::pastUnresponsiveBound() const {
     auto since = unansweredSince();
-    if (!loading_ || !since) return false;
+    if (!holdsPage() || !since) return false;
     Clock::Duration unanswered = queue_.clock().now() - *since;
-    Clock::Duration bound = settings_.unresponsiveBound;
+    Clock::Duration bound = own_ ? settings_.ownUnresponsiveBound : settings_.unresponsiveBound;
     bool worked = processorAtUnanswered_ && processorTime_ && *processorTime_ - *processorAtUnanswered_ >= bound;
+    if (own_) return unanswered >= bound && worked;
     return (unanswered >= bound && worked) || unanswered >= kHungBounds * bound;
 }
 
@@ -75,13 +86,19 @@ void WebProcessLimits::processEnded() {
     engineUnresponsiveSince_.reset();
     processorTime_.reset();
     processorAtUnanswered_.reset();
-    // Loads cut by the end are told again as the pages load anew.
+    // Pages cut by the end are told again as they load anew.
     loading_ = false;
+    showing_ = false;
 }
 
 void WebProcessLimits::scheduleCheck() {
+    if (!watched()) {
+        check_.cancel();
+        return;
+    }
+    bool busy = loading_ || unansweredSince();
     std::weak_ptr<bool> alive = alive_;
-    check_.schedule(queue_, settings_.checkEvery, [this, alive] {
+    check_.schedule(queue_, busy ? settings_.checkEvery : settings_.askShownEvery, [this, alive] {
         if (!alive.expired()) checkNow();
     });
 }
@@ -93,15 +110,18 @@ void WebProcessLimits::checkNow() {
         endFor(WebProcessEnd::unresponsive);
         return;
     }
+    // Read while a page loads, and once the process is late to answer: one that answers
+    // promptly while its pages are only shown is pinged and nothing more.
+    bool late = unansweredSince().has_value();
     if (!pingSentAt_) {
         pingSentAt_ = now;
         if (ping) ping();
     }
     std::weak_ptr<bool> alive = alive_;
-    if (readUsage) readUsage();
+    if ((loading_ || late) && readUsage) readUsage();
     // Reading may have ended it, and with it this object's owner.
     if (alive.expired() || ended_) return;
-    if (busy()) scheduleCheck();
+    scheduleCheck();
 }
 
 void WebProcessLimits::endFor(WebProcessEnd why) {

@@ -184,6 +184,18 @@ struct ShownAndPrerenderedBodies {
     static std::string prerenderId(std::size_t i) { return "p" + std::to_string(i); }
 };
 
+// A scriptless message that holds its web process: each paragraph closes the one before it, and
+// with it a thousand bold elements that the parser opens again in the new one. The process's
+// main thread is held, its memory grows by a hundred megabytes a second, and the engine's own
+// memory limit, checked on that thread, never ends it.
+inline std::string heldProcessBody() {
+    std::string body = "<p>Slow words</p><p>";
+    for (int i = 0; i < 1000; ++i) body += "<b class=\"b" + std::to_string(i) + "\">";
+    body += "x";
+    for (int i = 0; i < 20000; ++i) body += "<p>word ";
+    return body;
+}
+
 struct NamedCase {
     std::string name;
     std::string body;

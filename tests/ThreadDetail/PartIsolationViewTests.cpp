@@ -10,6 +10,7 @@
 #include "MixedMessageBodies.hpp"
 #include "RecordingLinkRouting.hpp"
 #include "Shared/HTMLBodyParts.hpp"
+#include "ThreadDetail/MessagePageScripts.hpp"
 #include "support/FuzzInputs.hpp"
 
 namespace quill {
@@ -208,6 +209,100 @@ TEST(PartIsolationView, EachPartKeepsItsOwnAttributes) {
         test::waitForShownBody(page);
         EXPECT_EQ(test::evaluateInPage(page, c.script), std::optional<std::string>(c.expected)) << c.name;
     }
+}
+
+// A part is read a slice at a time, so that the page answers between slices: the tree is the
+// one the whole text gives at once, wherever the slices end (inside a tag, an attribute, a
+// reference, a comment, a raw-text element, between the halves of a surrogate pair or of a
+// line break), for every input the fuzz target knows and every shape above.
+TEST(PartIsolationView, APartReadInSlicesIsTheTreeReadAtOnce) {
+    test::ensureGtk();
+    test::ConversationWindow conversation;
+    auto page = ScrollTransparentWebView::create(MessageViewNetwork::offline);
+    conversation.column.append(page->widget());
+    page->loadBody("<p>a page</p>", false);
+    test::waitForShownBody(*page);
+    std::vector<std::string> texts = {
+        "<p title=\"caf&eacute; \xF0\x9F\x98\x80\">smile \xF0\x9F\x98\x80\xF0\x9F\x98\x80 &amp caf&eacute</p>\r\n<br>\r\r\n",
+        "<table><tr><td>a<!-- a comment -- with <b> inside --><script>if (a < b) { '</scr' + 'ipt>'; }</script>"
+        "<style>p > b { color: red }</style><textarea><b>not bold</b></textarea><template><td>x</template>",
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><svg><foreignObject><p>in svg</svg><math><mi>x"};
+    for (const auto& c : partsCases())
+        for (const auto& part : c.html) texts.push_back(part);
+    // Each node in order: its kind, name, namespace, attributes and text; a template's content.
+    // (Read through the prototypes: a part's named elements answer an element's own properties.)
+    const std::string dump = R"JS(
+        const get = (proto, name) => { const g = Object.getOwnPropertyDescriptor(proto, name).get; return (o) => g.call(o); };
+        const N = Node.prototype, E = Element.prototype, A = Attr.prototype, M = NamedNodeMap.prototype;
+        const nodeType = get(N, "nodeType"), nodeName = get(N, "nodeName"), namespace = get(E, "namespaceURI");
+        const nodeValue = get(N, "nodeValue"), firstChild = get(N, "firstChild"), nextSibling = get(N, "nextSibling");
+        const attributes = get(E, "attributes"), localName = get(E, "localName"), mapLength = get(M, "length");
+        const item = M.item, attrNamespace = get(A, "namespaceURI"), attrName = get(A, "name"), attrValue = get(A, "value");
+        const content = get(HTMLTemplateElement.prototype, "content"), compatMode = get(Document.prototype, "compatMode");
+        const publicId = get(DocumentType.prototype, "publicId"), systemId = get(DocumentType.prototype, "systemId");
+        function dump(document) {
+            const out = [];
+            (function walk(node, depth) {
+                const type = nodeType(node);
+                const entry = [depth, type, nodeName(node)];
+                if (type === 1) {
+                    entry.push(namespace(node));
+                    const list = attributes(node);
+                    for (let i = 0; i < mapLength(list); i++) {
+                        const a = item.call(list, i);
+                        entry.push(attrNamespace(a), attrName(a), attrValue(a));
+                    }
+                } else if (type === 10) {
+                    entry.push(publicId(node), systemId(node));
+                } else {
+                    entry.push(nodeValue(node));
+                }
+                out.push(JSON.stringify(entry));
+                if (type === 1 && localName(node) === "template" && namespace(node) === "http://www.w3.org/1999/xhtml") {
+                    walk(content(node), depth + 1);
+                }
+                for (let child = firstChild(node); child; child = nextSibling(child)) { walk(child, depth + 1); }
+            })(document, 0);
+            return compatMode(document) + "\n" + out.join("\n");
+        }
+    )JS";
+    int compared = 0;
+    for (const auto& text : texts) {
+        std::string markup = nlohmann::json("<!DOCTYPE html>" + text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        for (int slice : {1, 2, 3, 5, 16, 4096}) {
+            std::string script = std::string("const t = ") + MessagePageScripts::kTools + ";" + dump +
+                                 "const markup = " + markup + ";"
+                                 "const whole = dump(t.parse(markup));"
+                                 "const part = await new Promise((done, failed) => t.readDocument(markup, done, failed, " +
+                                 std::to_string(slice) + "));"
+                                 "const sliced = dump(part);"
+                                 "return sliced === whole ? 'same' : sliced + '\\n--- read at once ---\\n' + whole;";
+            auto state = std::make_shared<std::optional<std::string>>();
+            webkit_web_view_call_async_javascript_function(
+                page->webView(), script.c_str(), -1, nullptr, MessagePageScripts::kWorldName, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::optional<std::string>>> state(
+                        static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+                    GError* error = nullptr;
+                    JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    if (!value) {
+                        **state = std::string("failed: ") + (error ? error->message : "");
+                        g_clear_error(&error);
+                        return;
+                    }
+                    char* answer = jsc_value_to_string(value);
+                    **state = answer;
+                    g_free(answer);
+                    g_object_unref(value);
+                },
+                new std::shared_ptr<std::optional<std::string>>(state));
+            test::runMainLoopUntil([&] { return state->has_value(); }, nullptr, test::kPageWait);
+            EXPECT_EQ(**state, "same") << "slices of " << slice << " of " << text.substr(0, 200);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 200);
 }
 
 }  // namespace

@@ -215,18 +215,6 @@ protected:
     std::vector<std::unique_ptr<HTMLMessageView>> views;
 };
 
-// A scriptless message that holds its web process: each paragraph closes the one before it, and
-// with it a thousand bold elements that the parser opens again in the new one. The process's
-// main thread is held, its memory grows by a hundred megabytes a second, and the engine's own
-// memory limit, checked on that thread, never ends it.
-inline std::string heldProcessBody() {
-    std::string body = "<p>Slow words</p><p>";
-    for (int i = 0; i < 1000; ++i) body += "<b class=\"b" + std::to_string(i) + "\">";
-    body += "x";
-    for (int i = 0; i < 20000; ++i) body += "<p>word ";
-    return body;
-}
-
 // What the application bounds the message views' processes to, for one test.
 class ProcessLimits {
 public:
@@ -234,6 +222,8 @@ public:
         : saved_(MessageWebViewFactory::shared().limits()) {
         MessageWebViewFactory::shared().limits().memoryLimit = memoryLimitMB << 20;
         MessageWebViewFactory::shared().limits().unresponsiveBound = unresponsiveBound;
+        // A page that holds its process holds one of its own as long: only such a page works so.
+        MessageWebViewFactory::shared().limits().ownUnresponsiveBound = unresponsiveBound;
     }
     ~ProcessLimits() { MessageWebViewFactory::shared().limits() = saved_; }
 

@@ -12,16 +12,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A process as the limits see it: it answers pings or not, has the memory it is given, and gets
-// the share of a processor it is given (none: its processor time cannot be read).
+// A process as the limits see it: it answers pings from a time on (none: never), has the memory
+// it is given, and gets the share of a processor it is given (none: its processor time cannot be
+// read). Ends are noted with the time they came at.
 struct Process {
-    Process() {
-        limits.ping = [this] { ++pings; if (answers) limits.answered(); };
+    explicit Process(bool own = false) : limits{settings, queue, own} {
+        limits.ping = [this] {
+            ++pings;
+            pingOut = true;
+            answerIfFree();
+        };
         limits.readUsage = [this] {
             ++reads;
             if (memory) limits.usageRead(*memory, processorShare ? std::optional(processorTime) : std::nullopt);
         };
-        limits.end = [this](WebProcessEnd why) { ends.push_back(why); };
+        limits.end = [this](WebProcessEnd why) {
+            ends.push_back(why);
+            endedAt.push_back(clock.now());
+        };
+    }
+    void answerIfFree() {
+        if (!pingOut || !answersFrom || clock.now() < *answersFrom) return;
+        pingOut = false;
+        limits.answered();
     }
     // Lets `by` pass, a check interval at a time.
     void pass(std::chrono::milliseconds by) {
@@ -30,55 +43,87 @@ struct Process {
             clock.advance(passed);
             if (processorShare)
                 processorTime += std::chrono::duration_cast<Clock::Duration>(passed * *processorShare);
+            answerIfFree();
             test::drainMainLoop();
         }
     }
 
-    WebProcessLimits::Settings settings{.memoryLimit = 1000, .unresponsiveBound = 10s, .checkEvery = 1s};
+    WebProcessLimits::Settings settings{.memoryLimit = 1000,
+                                        .unresponsiveBound = 10s,
+                                        .ownUnresponsiveBound = 60s,
+                                        .checkEvery = 1s,
+                                        .askShownEvery = 5s};
     FakeClock clock;
     MainQueue queue{clock};
-    WebProcessLimits limits{settings, queue};
-    bool answers = true;
+    WebProcessLimits limits;
+    std::optional<Clock::Duration> answersFrom = Clock::Duration(0);
+    bool pingOut = false;
     std::optional<std::uint64_t> memory = 0;
     std::optional<double> processorShare = 1.0;
     Clock::Duration processorTime{0};
     int pings = 0;
     int reads = 0;
     std::vector<WebProcessEnd> ends;
+    std::vector<Clock::Duration> endedAt;
 };
 
-// A process that leaves its ping unanswered while a page of it loads is ended once it has done so
-// for the bound while working the bound's worth of processor time: at the bound when it runs
-// flat out, later when a busy machine gives it little of a processor. One that answers nothing
-// for six bounds is ended whatever it did. One that answers, or whose pages have loaded, is not.
-TEST(WebProcessLimits, AProcessUnansweredWhileAPageLoadsIsEndedOnceItWorkedTheBound) {
+enum class Pages { loading, shown, none };
+
+// A process that leaves its ping unanswered while it holds a page (loading, or shown) is ended
+// once it has done so for its bound while working the bound's worth of processor time.
+// A shared one: at the bound when it runs flat out, later when a busy machine gives it little of
+// a processor, and at six bounds whatever it did, for its neighbours' sake. One of its own: only
+// once it has worked a minute without answering, which a page that is only slow (a large one on
+// a busy machine, or one given a twentieth of a processor) never does; nothing on the clock alone
+// ends it. Shown pages are asked every five seconds, the bound running from the ping. One that
+// answers, or that holds no page, is not ended.
+TEST(WebProcessLimits, AProcessThatHoldsAPageIsEndedOnceItWorkedItsBound) {
     struct Case {
         const char* name;
-        bool answers;
-        bool loading;
+        bool own;
+        Pages pages;
+        std::optional<std::chrono::seconds> answersFrom;  // none: never
         std::optional<double> processorShare;
         std::optional<std::chrono::seconds> endedAt;
     };
     for (const Case& c : std::vector<Case>{
-             {"held while loading, working flat out", false, true, 1.0, 10s},
-             {"held on a busy machine, a fifth of a processor", false, true, 0.2, 50s},
-             {"held, using no processor (hung)", false, true, 0.0, 60s},
-             {"held, its processor time not known", false, true, std::nullopt, 60s},
-             {"answering while loading", true, true, 1.0, std::nullopt},
-             {"held after its pages loaded", false, false, 1.0, std::nullopt}}) {
+             {"shared, held while loading, flat out", false, Pages::loading, std::nullopt, 1.0, 10s},
+             {"shared, held on a busy machine, a fifth of a processor", false, Pages::loading, std::nullopt, 0.2, 50s},
+             {"shared, held, using no processor (hung)", false, Pages::loading, std::nullopt, 0.0, 60s},
+             {"shared, held, its processor time not known", false, Pages::loading, std::nullopt, std::nullopt, 60s},
+             {"shared, a slow page given a twentieth of a processor", false, Pages::loading, 150s, 0.05, 60s},
+             {"shared, held after its page was shown, flat out", false, Pages::shown, std::nullopt, 1.0, 16s},
+             {"shared, held after its page was shown, hung", false, Pages::shown, std::nullopt, 0.0, 65s},
+             {"shared, answering while loading", false, Pages::loading, 0s, 1.0, std::nullopt},
+             {"shared, answering while shown", false, Pages::shown, 0s, 1.0, std::nullopt},
+             {"shared, unanswered with no page", false, Pages::none, std::nullopt, 1.0, std::nullopt},
+             {"own, held while loading, flat out (never finishes)", true, Pages::loading, std::nullopt, 1.0, 60s},
+             {"own, never finishes on a busy machine, a fifth of a processor", true, Pages::loading, std::nullopt, 0.2, 300s},
+             {"own, held after its page was shown, flat out", true, Pages::shown, std::nullopt, 1.0, 66s},
+             {"own, a slow page given a twentieth of a processor", true, Pages::loading, 500s, 0.05, std::nullopt},
+             {"own, a slow page on a busy machine, a fifth of a processor", true, Pages::loading, 250s, 0.2, std::nullopt},
+             {"own, using no processor (stopped)", true, Pages::loading, std::nullopt, 0.0, std::nullopt},
+             {"own, its processor time not known", true, Pages::shown, std::nullopt, std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        Process process;
-        process.answers = c.answers;
+        Process process(c.own);
+        process.answersFrom = c.answersFrom;
         process.processorShare = c.processorShare;
-        process.limits.setLoading(true);
-        if (!c.loading) process.limits.setLoading(false);
-        auto before = c.endedAt.value_or(60s) - 1s;
-        process.pass(before);
-        EXPECT_TRUE(process.ends.empty()) << "ended before " << c.endedAt.value_or(60s).count() << " s";
-        process.pass(2s);
-        EXPECT_EQ(process.ends, c.endedAt ? std::vector<WebProcessEnd>{WebProcessEnd::unresponsive} : std::vector<WebProcessEnd>{});
-        process.pass(120s);
-        EXPECT_LE(process.ends.size(), 1u) << "ended twice";
+        // A page shown is asked first five seconds on; a page that loaded and went leaves its
+        // ping unanswered from its start.
+        if (c.pages == Pages::shown) {
+            process.limits.setShowing(true);
+        } else {
+            process.limits.setLoading(true);
+            if (c.pages == Pages::none) process.limits.setLoading(false);
+        }
+        process.pass(20min);
+        if (c.endedAt) {
+            EXPECT_EQ(process.ends, std::vector<WebProcessEnd>{WebProcessEnd::unresponsive});
+            if (!process.ends.empty())
+                EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(process.endedAt[0]).count(), c.endedAt->count());
+        } else {
+            EXPECT_TRUE(process.ends.empty()) << "ended at " << std::chrono::duration_cast<std::chrono::seconds>(process.endedAt[0]).count() << " s";
+        }
     }
 }
 
@@ -88,7 +133,7 @@ TEST(WebProcessLimits, WorkDoneWhileAnsweringIsNotCounted) {
     Process process;
     process.limits.setLoading(true);
     process.pass(30s);
-    process.answers = false;
+    process.answersFrom.reset();
     process.processorShare = 0.2;
     process.pass(20s);
     EXPECT_TRUE(process.ends.empty()) << "ended for work done while it answered";
@@ -99,7 +144,7 @@ TEST(WebProcessLimits, TheEnginesWordCountsAsAnUnansweredPing) {
     Process process;
     process.limits.setLoading(true);
     process.pass(5s);
-    process.answers = false;  // answered the pings so far; the engine notices first now
+    process.answersFrom.reset();  // answered the pings so far; the engine notices first now
     process.limits.setEngineResponsive(false);
     process.pass(9s);
     EXPECT_TRUE(process.ends.empty());
@@ -131,11 +176,43 @@ TEST(WebProcessLimits, MemoryPastTheLimitEndsABusyProcessAndAQuietOneIsNotAsked)
     EXPECT_FALSE(quiet.limits.isChecking());
 }
 
+// A process whose pages are only shown costs next to nothing while it answers: a ping every five
+// seconds, nothing read. Once a ping goes unanswered past a check interval it is read every
+// second (its memory past the limit ends it), and once it answers again it is left alone again.
+TEST(WebProcessLimits, AShownProcessIsPingedEveryFewSecondsAndReadOnlyOnceLate) {
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own" : "shared");
+        Process process(own);
+        process.memory = 900;
+        process.limits.setShowing(true);
+        process.pass(60s);
+        EXPECT_EQ(process.pings, 12);
+        EXPECT_EQ(process.reads, 0);
+        // A page laid out again for twelve seconds: the ping at 65 s is answered at 72 s.
+        process.answersFrom = process.clock.now() + 12s;
+        process.pass(15s);
+        EXPECT_EQ(process.reads, 6) << "read once a second from a second after the ping, until answered";
+        EXPECT_TRUE(process.ends.empty());
+        process.pass(60s);
+        EXPECT_EQ(process.reads, 6);
+        EXPECT_EQ(process.pings, 12 + 1 + 12);
+        process.answersFrom.reset();
+        process.memory = 1000;
+        process.pass(7s);
+        EXPECT_EQ(process.ends, std::vector<WebProcessEnd>{WebProcessEnd::exceededMemoryLimit});
+        process.limits.processEnded();
+        int pings = process.pings;
+        process.pass(60s);
+        EXPECT_EQ(process.pings, pings) << "asked after its end, before a page was shown again";
+        EXPECT_FALSE(process.limits.isChecking());
+    }
+}
+
 // Once its process has ended, nothing of it is held against the new one: its pages' loads are
 // checked from their start.
 TEST(WebProcessLimits, AnEndForgetsWhatWasAsked) {
     Process process;
-    process.answers = false;
+    process.answersFrom.reset();
     process.limits.setLoading(true);
     process.pass(11s);
     ASSERT_EQ(process.ends.size(), 1u);
