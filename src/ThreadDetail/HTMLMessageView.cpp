@@ -192,6 +192,7 @@ void HTMLMessageView::detach() {
     webView_->onMagnificationChanged = nullptr;
     webView_->onScriptMessage = nullptr;
     webView_->onProcessEnded = nullptr;
+    webView_->onProcessHeld = nullptr;
     webView_->clearInlineImageCandidate();
     gtk_widget_unparent(GTK_WIDGET(webView_->webView()));
     pool_.recycleWebView(webView_);
@@ -235,6 +236,9 @@ void HTMLMessageView::configure() {
     };
     webView_->onMagnificationChanged = [weak] {
         if (auto c = weak.lock()) c->magnificationDidChange();
+    };
+    webView_->onProcessHeld = [this, alive] {
+        if (!alive.expired() && recovery_) recovery_->processHeld(webView_->process().id());
     };
     webView_->onProcessEnded = [this, alive](WebProcessEnd how) {
         if (alive.expired() || !recovery_) return;

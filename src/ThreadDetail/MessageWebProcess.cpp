@@ -36,6 +36,10 @@ MessageWebProcess::MessageWebProcess(Id id, bool own, const WebProcessLimits::Se
     limits_.ping = [this] { ping(); };
     limits_.readUsage = [this] { readUsage(); };
     limits_.end = [this](WebProcessEnd why) { endFor(why); };
+    limits_.held = [this] {
+        for (auto* view : std::set(views_))
+            if (view->onProcessHeld) view->onProcessHeld();
+    };
 }
 
 MessageWebProcess::~MessageWebProcess() {

@@ -59,6 +59,8 @@ public:
     // The web process that drew the page ended (told for each view it served): the view
     // shows nothing and answers nothing until a document is loaded again.
     std::function<void(WebProcessEnd)> onProcessEnded;
+    // The process has left a ping unanswered a while: some page of it holds it.
+    std::function<void()> onProcessHeld;
     // Pre-rendering: links are cancelled and routed nowhere.
     bool followsNoLinks = false;
 

@@ -112,12 +112,17 @@ void WebProcessLimits::checkNow() {
     }
     // Read while a page loads, and once the process is late to answer: one that answers
     // promptly while its pages are only shown is pinged and nothing more.
-    bool late = unansweredSince().has_value();
+    std::optional<Clock::Duration> since = unansweredSince();
+    bool late = since.has_value();
+    std::weak_ptr<bool> alive = alive_;
+    if (since && now - *since >= settings_.heldAfter && held) {
+        held();
+        if (alive.expired() || ended_) return;
+    }
     if (!pingSentAt_) {
         pingSentAt_ = now;
         if (ping) ping();
     }
-    std::weak_ptr<bool> alive = alive_;
     if ((loading_ || late) && readUsage) readUsage();
     // Reading may have ended it, and with it this object's owner.
     if (alive.expired() || ended_) return;

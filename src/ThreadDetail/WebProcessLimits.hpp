@@ -59,6 +59,8 @@ public:
         std::chrono::milliseconds checkEvery{1000};
         // How often a process whose pages are only shown is asked.
         std::chrono::milliseconds askShownEvery{5000};
+        // A ping unanswered this long means a page holds the process (told to `held`).
+        std::chrono::milliseconds heldAfter{2000};
     };
 
     // Both are read at each check: a change applies from the next one on. `own`: the process
@@ -75,6 +77,8 @@ public:
     std::function<void()> readUsage;
     // Ends the process for a fault (unresponsive or past its memory limit); told once an end.
     std::function<void(WebProcessEnd)> end;
+    // Told at each check while a ping has gone unanswered past `heldAfter`.
+    std::function<void()> held;
 
     // Whether a page of the process is loading.
     void setLoading(bool loading);

@@ -133,6 +133,15 @@ void WebProcessRecovery::noteActivity(ProcessId process, bool mayBeginBusyTime) 
     record.lastActive = now;
 }
 
+void WebProcessRecovery::processHeld(ProcessId process) {
+    Process& record = processes_[process];
+    Clock::Duration now = queue_.clock().now();
+    // A hold that began in a quiet process is no later load's: every page shown is suspect until
+    // the process is quiet again.
+    if (!record.lastActive || now - *record.lastActive >= kQuiet) record.busySince.reset();
+    record.lastActive = now;
+}
+
 void WebProcessRecovery::loadFinished(MemberId id) {
     auto found = members_.find(id);
     if (found == members_.end()) return;

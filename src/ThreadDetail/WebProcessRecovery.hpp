@@ -113,6 +113,9 @@ public:
     void prerenderGone(const std::string& messageId);
     // The view shows the pre-render of its message: what is known of that page is the view's.
     void adoptPrerender(MemberId id);
+    // `process` has left a ping unanswered a while: a page holds it, so it is not quiet. Held
+    // while it was quiet, any page it shows may be the one.
+    void processHeld(ProcessId process);
     // `process` ended: told by each view it served, members or not, in the same turn.
     void processEnded(ProcessId process, WebProcessEnd how);
     // The view was shown, hidden or moved: one waiting for its place may be due.
@@ -156,7 +159,7 @@ private:
     struct Process {
         int runEnds = 0;
         std::optional<Clock::Duration> lastEnd;
-        std::optional<Clock::Duration> lastActive;  // a page of it last started or finished loading
+        std::optional<Clock::Duration> lastActive;  // a page of it last started or finished loading, or held it
         std::optional<Clock::Duration> busySince;   // a load began in it, quiet before
         std::optional<Clock::Duration> spacingUntil;
         std::optional<MemberId> reloading;  // the page loading again into it (shared ones)

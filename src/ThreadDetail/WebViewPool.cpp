@@ -185,10 +185,17 @@ void WebViewPool::keep(const std::shared_ptr<ScrollTransparentWebView>& view) {
             dropEndedViews();
         });
     };
+    view->onProcessHeld = [this, alive, weakView] {
+        if (alive.expired()) return;
+        if (auto held = weakView.lock()) recovery_->processHeld(held->process().id());
+    };
 }
 
 std::shared_ptr<ScrollTransparentWebView> WebViewPool::handOut(std::shared_ptr<ScrollTransparentWebView> view) {
-    if (view) view->onProcessEnded = nullptr;
+    if (view) {
+        view->onProcessEnded = nullptr;
+        view->onProcessHeld = nullptr;
+    }
     return view;
 }
 
@@ -237,6 +244,7 @@ void WebViewPool::recycleWebView(const std::shared_ptr<ScrollTransparentWebView>
     // A view whose process ended is let go; a new one is made in its stead.
     if (view->hasProcessEnded()) {
         view->onProcessEnded = nullptr;
+        view->onProcessHeld = nullptr;
         prewarm();
         return;
     }

@@ -26,6 +26,7 @@ struct Process {
             ++reads;
             if (memory) limits.usageRead(*memory, processorShare ? std::optional(processorTime) : std::nullopt);
         };
+        limits.held = [this] { ++helds; };
         limits.end = [this](WebProcessEnd why) {
             ends.push_back(why);
             endedAt.push_back(clock.now());
@@ -63,6 +64,7 @@ struct Process {
     Clock::Duration processorTime{0};
     int pings = 0;
     int reads = 0;
+    int helds = 0;
     std::vector<WebProcessEnd> ends;
     std::vector<Clock::Duration> endedAt;
 };
@@ -188,13 +190,16 @@ TEST(WebProcessLimits, AShownProcessIsPingedEveryFewSecondsAndReadOnlyOnceLate) 
         process.pass(60s);
         EXPECT_EQ(process.pings, 12);
         EXPECT_EQ(process.reads, 0);
+        EXPECT_EQ(process.helds, 0) << "a process that answers at once is held by no page";
         // A page laid out again for twelve seconds: the ping at 65 s is answered at 72 s.
         process.answersFrom = process.clock.now() + 12s;
         process.pass(15s);
         EXPECT_EQ(process.reads, 6) << "read once a second from a second after the ping, until answered";
+        EXPECT_EQ(process.helds, 5) << "told each second from two seconds after the ping, until answered";
         EXPECT_TRUE(process.ends.empty());
         process.pass(60s);
         EXPECT_EQ(process.reads, 6);
+        EXPECT_EQ(process.helds, 5);
         EXPECT_EQ(process.pings, 12 + 1 + 12);
         process.answersFrom.reset();
         process.memory = 1000;

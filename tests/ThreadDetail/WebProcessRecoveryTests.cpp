@@ -166,12 +166,15 @@ TEST(WebProcessRecovery, ThePagesThatMayHaveEndedASharedProcessAreShownInProcess
         std::vector<std::string> loadedLately;   // one after another, the last 150 ms before the end
         std::vector<std::string> loading;        // when the end came
         std::set<std::string> own;
+        bool heldWhileQuiet = false;  // a page held it (pings went unanswered) before the loads
     };
     for (const Case& c : std::vector<Case>{
              {"one loading beside quiet ones", {"a", "b"}, {}, {"c"}, {"c"}},
              {"one loaded just before, the next loading", {"a"}, {"b"}, {"c"}, {"b", "c"}},
              {"a run of loads, none quiet between", {"a"}, {"b", "c"}, {}, {"b", "c"}},
-             {"a quiet process: any page", {"a", "b", "c"}, {}, {}, {"a", "b", "c"}}}) {
+             {"a quiet process: any page", {"a", "b", "c"}, {}, {}, {"a", "b", "c"}},
+             {"held while quiet, then one loading: any page", {"a", "b"}, {}, {"c"}, {"a", "b", "c"}, true},
+             {"held while quiet, then a run of loads: any page", {"a"}, {"b"}, {"c"}, {"a", "b", "c"}, true}}) {
         SCOPED_TRACE(c.name);
         Views views;
         for (auto name : {"a", "b", "c"}) views.add(name);
@@ -180,9 +183,17 @@ TEST(WebProcessRecovery, ThePagesThatMayHaveEndedASharedProcessAreShownInProcess
             views.finish(name);
         }
         views.clock.advance(WebProcessRecovery::kQuiet + 5s);
+        // Told once a second while the process does not answer, from before the loads to the end.
+        auto heldFor = [&](std::chrono::seconds time) {
+            for (auto left = time; left > 0s; left -= 1s) {
+                if (c.heldWhileQuiet) views.recovery.processHeld(kShared);
+                views.clock.advance(1s);
+            }
+        };
+        heldFor(3s);
         for (const auto& name : c.loadedLately) {
             views.load(name);
-            views.clock.advance(3s);
+            heldFor(3s);
             views.finish(name);
         }
         views.clock.advance(150ms);
