@@ -25,7 +25,7 @@
 #include "Shared/Base64URL.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "Sync/OptimisticThreadStore.hpp"
-#include "ThreadDetail/StoredBodyText.hpp"
+#include "ThreadDetail/StoredText/StoredBodyText.hpp"
 #include "support/MainLoopHarness.hpp"
 #include "support/TempDir.hpp"
 

@@ -29,8 +29,8 @@
 #include "API/MIMEEncoder.hpp"
 #include "AutoFill/VerificationCodeDetector.hpp"
 #include "Shared/Base64URL.hpp"
-#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
-#include "ThreadDetail/StoredBodyText.hpp"
+#include "ThreadDetail/MessagePage/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/StoredText/StoredBodyText.hpp"
 // The independent reader of the tests, which also writes the service's part tree.
 #include "../tests/API/GMimeReader.hpp"
 

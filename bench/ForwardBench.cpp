@@ -20,8 +20,8 @@
 #include "Compose/ComposeWindow.hpp"
 #include "Platform/Concurrency/Executor.hpp"
 #include "Shared/HTMLBodyParts.hpp"
-#include "ThreadDetail/EngineForwardPartReader.hpp"
-#include "ThreadDetail/ThreadActions.hpp"
+#include "ThreadDetail/ForwardReading/EngineForwardPartReader.hpp"
+#include "ThreadDetail/Conversation/ThreadActions.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopStallMeter.hpp"
 

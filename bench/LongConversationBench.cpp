@@ -57,9 +57,9 @@
 #include "BenchSupport.hpp"
 #include "Inbox/ThreadRowWithHoverButtons.hpp"
 #include "MainWindowSession.hpp"
-#include "ThreadDetail/HTMLMessageView.hpp"
-#include "ThreadDetail/MessageBubbleView.hpp"
-#include "ThreadDetail/WebViewPool.hpp"
+#include "ThreadDetail/MessagePage/HTMLMessageView.hpp"
+#include "ThreadDetail/Conversation/MessageBubbleView.hpp"
+#include "ThreadDetail/WebProcesses/WebViewPool.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/TempDir.hpp"
 

@@ -27,7 +27,7 @@
 #include "Platform/Http/CurlHttpTransport.hpp"
 #include "Sync/BackgroundPersistence.hpp"
 #include "Sync/SyncTestSupport.hpp"
-#include "ThreadDetail/ThreadDetailView.hpp"
+#include "ThreadDetail/Conversation/ThreadDetailView.hpp"
 #include "support/FakeGmailServer/FakeGmailServer.hpp"
 #include "support/MainLoopHarness.hpp"
 

@@ -17,8 +17,8 @@
 
 #include "BenchSupport.hpp"
 #include "Platform/Concurrency/Executor.hpp"
-#include "ThreadDetail/StoredBodyText.hpp"
-#include "ThreadDetail/StoredTextView.hpp"
+#include "ThreadDetail/StoredText/StoredBodyText.hpp"
+#include "ThreadDetail/StoredText/StoredTextView.hpp"
 #include "support/GtkTestSupport.hpp"
 #include "support/MainLoopStallMeter.hpp"
 

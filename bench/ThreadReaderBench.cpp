@@ -20,8 +20,8 @@
 #include "Data/GmailThread.hpp"
 #include "Data/MailStoreSchema.hpp"
 #include "Platform/Store/ModelContext.hpp"
-#include "ThreadDetail/RecordingThreadEnvironment.hpp"
-#include "ThreadDetail/ThreadDetailModel.hpp"
+#include "ThreadDetail/Conversation/RecordingThreadEnvironment.hpp"
+#include "ThreadDetail/Conversation/ThreadDetailModel.hpp"
 #include "support/MainLoopHarness.hpp"
 
 namespace {

@@ -23,9 +23,9 @@
 #include "Shared/CharsetText.hpp"
 #include "Shared/HTMLBodyParts.hpp"
 #include "Shared/HTMLText.hpp"
-#include "ThreadDetail/EmailHTMLDocumentEnvelope.hpp"
-#include "ThreadDetail/InlineImageReferences.hpp"
-#include "ThreadDetail/StoredBodyText.hpp"
+#include "ThreadDetail/MessagePage/EmailHTMLDocumentEnvelope.hpp"
+#include "ThreadDetail/InlineImages/InlineImageReferences.hpp"
+#include "ThreadDetail/StoredText/StoredBodyText.hpp"
 #include "support/CarriedParts.hpp"
 
 using namespace quill;

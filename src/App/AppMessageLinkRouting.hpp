@@ -4,7 +4,7 @@
 // default browser, and a mailto link with a recipient to a new message from the signed-in
 // account, as one the desktop hands over.
 
-#include "ThreadDetail/MessageLinkRouting.hpp"
+#include "ThreadDetail/MessagePage/MessageLinkRouting.hpp"
 
 namespace quill {
 

@@ -4,7 +4,7 @@
 // the sync engine's thread changes, the signed-in address and name, the "Action Failed"
 // alert and the undo offer, and the reader of a forward's HTML parts the application gives.
 
-#include "ThreadDetail/ThreadActions.hpp"
+#include "ThreadDetail/Conversation/ThreadActions.hpp"
 
 namespace quill {
 

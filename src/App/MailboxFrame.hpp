@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "ThreadDetail/InAppBrowserPresentation.hpp"
+#include "ThreadDetail/InAppBrowser/InAppBrowserPresentation.hpp"
 
 namespace quill {
 

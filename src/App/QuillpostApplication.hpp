@@ -16,7 +16,7 @@
 #include "Compose/ComposeWindowRequest.hpp"
 #include "Compose/DraftListModel.hpp"
 #include "Inbox/MainTabView.hpp"
-#include "ThreadDetail/ThreadReaderServices.hpp"
+#include "ThreadDetail/Conversation/ThreadReaderServices.hpp"
 #include "Platform/AppInfo/AppInfo.hpp"
 #include "Platform/Observation/Observable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"

@@ -2,7 +2,7 @@
 
 // The thread reader's thread changes carried out by the sync engine.
 
-#include "ThreadDetail/ThreadActions.hpp"
+#include "ThreadDetail/Conversation/ThreadActions.hpp"
 
 namespace quill {
 

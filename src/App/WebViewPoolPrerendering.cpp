@@ -1,6 +1,6 @@
 #include "App/WebViewPoolPrerendering.hpp"
 
-#include "ThreadDetail/WebViewPool.hpp"
+#include "ThreadDetail/WebProcesses/WebViewPool.hpp"
 
 namespace quill {
 

@@ -6,8 +6,8 @@
 
 #include "App/AppThreadActionEnvironment.hpp"
 #include "App/SyncedAppState.hpp"
-#include "ThreadDetail/ThreadActions.hpp"
-#include "ThreadDetail/ThreadDetailModel.hpp"
+#include "ThreadDetail/Conversation/ThreadActions.hpp"
+#include "ThreadDetail/Conversation/ThreadDetailModel.hpp"
 
 using namespace quill;
 using namespace quill::test::synced;
