@@ -14,7 +14,8 @@ class ModelContainer;
 // build's (Account::currentDecodingRulesVersion), the stored versions of its threads and
 // drafts are cleared once, so each is fetched and decoded again as it is listed, and the
 // account is marked current. Where the later rules change only some stored messages (those
-// of a sender at the null address stored without a name), only the threads holding one are. Nothing is deleted: the store still shows what it holds meanwhile.
+// of a sender at the null address stored without a name), only the threads holding one are.
+// Nothing is deleted: the store still shows what it holds meanwhile.
 // One transaction of its own context, logged; runs on the thread that opens the store, before
 // anyone else holds the container. Throws the store's error unchanged; a failure changes nothing.
 struct DecodingRulesUpgrade {

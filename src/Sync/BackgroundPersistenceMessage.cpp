@@ -137,7 +137,8 @@ std::map<std::string, std::string> BackgroundPersistence::recipientNames(
     for (const std::optional<std::string>& header : headers) {
         if (!header) continue;
         for (AddressHeader::Mailbox& mailbox : AddressHeader::mailboxes(*header))
-            if (!mailbox.name.empty() && !mailbox.address.empty()) names.emplace(unicode::lowercased(mailbox.address), std::move(mailbox.name));
+            if (!mailbox.name.empty() && !mailbox.address.empty())
+                names.emplace(unicode::lowercased(mailbox.address), std::move(mailbox.name));
     }
     return names;
 }
